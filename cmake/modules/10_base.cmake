@@ -1,0 +1,10 @@
+# Shared core: the event queue, background workers and the settings file.
+add_library(vantrel_base STATIC
+  src/core/events.h
+  src/core/worker.h src/core/worker.cpp
+  src/core/config.h src/core/config.cpp
+)
+target_include_directories(vantrel_base PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantrel_base PUBLIC Qt6::Core Threads::Threads nlohmann_json::nlohmann_json)
+
+vantrel_add_test(test_config SOURCES tests/unit/test_config.cpp LIBS vantrel_base)

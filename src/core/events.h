@@ -1,0 +1,92 @@
+#pragma once
+// Events that background threads hand to the GUI thread.
+//
+// The receiver thread queues decoded WSJT-X messages; each short-lived worker
+// queues exactly one result. Only the GUI thread takes from the queue, every
+// POLL_MS, and routes each event by its kind.
+
+#include "core/logbook_record.h"
+#include "core/wsjtx/messages.h"
+
+#include <QMap>
+#include <QString>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace vantrel {
+
+// Outcome of one QSO upload or retry.
+struct QrzResultEvent {
+    qint64 row_id = 0;
+    QString status;         // "OK" or "FAIL"
+    OptText logid;          // with "OK": the LOGID QRZ answered, may be null
+    QString reason;         // with "FAIL"
+};
+
+// Outcome of one QRZ connection test.
+struct QrzTestEvent {
+    bool ok = false;
+    QString detail;                  // with ok false: the error text
+    QMap<QString, QString> response; // with ok true: the parsed STATUS answer
+};
+
+// Outcome of one logbook fetch.
+struct QrzFetchEvent {
+    bool ok = false;
+    RecordList records;  // with ok true
+    OptText count;       // with ok true: COUNT as QRZ reported it, or null
+    QString detail;      // with ok false
+};
+
+// Outcome of one clock check.
+struct ClockOffsetEvent {
+    bool ok = false;
+    double offset = 0.0;  // seconds, local minus true time (with ok true)
+    QString detail;       // with ok false
+};
+
+// Outcome of one clock correction.
+struct ClockSyncResultEvent {
+    bool ok = false;
+    QString detail;
+};
+
+// Outcome of one QSL-sent update.
+struct QslToggleResultEvent {
+    bool ok = false;
+    RecordPtr record;       // the very record the operator acted on
+    QString new_status;     // "Y" or "N"
+    OptText qslsdate;       // YYYYMMDD or null
+    QString detail;         // with ok false
+};
+
+using AppEvent = std::variant<WsjtxMessage, QrzResultEvent, QrzTestEvent, QrzFetchEvent,
+                              ClockOffsetEvent, ClockSyncResultEvent, QslToggleResultEvent>;
+
+// Thread-safe unbounded FIFO: any thread puts, the GUI thread takes.
+class EventQueue {
+public:
+    void put(AppEvent event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::optional<AppEvent> try_take() {
+        std::lock_guard lock(mutex_);
+        if (events_.empty()) return std::nullopt;
+        AppEvent e = std::move(events_.front());
+        events_.pop_front();
+        return e;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<AppEvent> events_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,88 @@
+#pragma once
+// One QSO of the QRZ logbook: an ordered map from lower-case ADIF field name
+// to value. Iteration follows first insertion; giving an existing key a new
+// value leaves it in its place.
+//
+// Records are shared, never copied, between the full logbook list, the
+// limited list and the logbook table: hold them through RecordPtr.
+// A logbook holds 100,000 records of ~35 fields each, so the record is kept
+// compact: field names are interned process-wide (a small integer per name)
+// and the values of one record live in one buffer.
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Process-wide table of interned field names; thread-safe.
+class FieldNames {
+public:
+    // Id of a (lower-case) field name, adding it when new.
+    static std::uint16_t intern(QStringView name);
+    // Id of a name when it is already known.
+    static std::optional<std::uint16_t> find(QStringView name);
+    static QString name(std::uint16_t id);
+};
+
+class LogbookRecord {
+public:
+    enum class Kind : std::uint8_t { Null, Integer, Text };
+
+    LogbookRecord();
+    ~LogbookRecord();
+    LogbookRecord(const LogbookRecord&);
+    LogbookRecord& operator=(const LogbookRecord&);
+    LogbookRecord(LogbookRecord&&) noexcept;
+    LogbookRecord& operator=(LogbookRecord&&) noexcept;
+
+    // Setting a key keeps its first place; a new key goes to the end.
+    void set(QStringView key, const QString& value);
+    void set(QStringView key, QStringView value);
+    void set_int(QStringView key, qint64 value);
+    void set_null(QStringView key);
+
+    bool contains(QStringView key) const;
+    // The value as text: "" when absent or null, an integer in decimal.
+    QString get(QStringView key) const;
+    Kind kind(QStringView key) const;  // Null when absent
+
+    // Ordered access, 0 <= i < size().
+    int size() const;
+    QString key_at(int i) const;
+    Kind kind_at(int i) const;
+    QString value_at(int i) const;  // "" for null
+    qint64 int_at(int i) const;     // 0 unless Integer
+
+    // Grows on every change; views cache derived data (search text) by it.
+    std::uint32_t revision() const;
+
+    // The record's QRZ logbook id: app_qrzlog_logid when non-empty, else logid.
+    QString logbook_id() const;
+
+    // Rough heap bytes held by this record (benchmarks).
+    std::size_t heap_bytes() const;
+
+private:
+    struct Impl;
+    // Implementation detail owned by adif/logbook_record.cpp.
+    struct Entry {
+        std::uint16_t field;
+        Kind kind;
+        std::uint32_t offset;  // into data_ (Text) or low bits (Integer)
+        std::uint32_t length;
+    };
+    std::vector<Entry> entries_;
+    std::string data_;  // UTF-8 of all text values, back to back
+    std::uint32_t revision_ = 0;
+    int index_of(QStringView key) const;
+};
+
+using RecordPtr = std::shared_ptr<LogbookRecord>;
+using RecordList = std::vector<RecordPtr>;
+
+}  // namespace vantrel

@@ -1,0 +1,121 @@
+#pragma once
+// Typed WSJT-X messages as decoded from one UDP datagram.
+//
+// Every message has the header (schema, type, client id). Heartbeat, Status,
+// Decode and QSOLogged carry their own fields; every other type carries the
+// header only. Text fields that WSJT-X may send as null are std::optional:
+// a null text and a field missing from a short datagram read alike.
+
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace vantrel {
+
+using OptText = std::optional<QString>;
+
+inline constexpr quint32 MAGIC = 0xADBCCBDAu;
+inline constexpr quint32 NULL_UTF8_LEN = 0xFFFFFFFFu;
+
+inline constexpr quint32 TYPE_HEARTBEAT = 0;
+inline constexpr quint32 TYPE_STATUS = 1;
+inline constexpr quint32 TYPE_DECODE = 2;
+inline constexpr quint32 TYPE_CLEAR = 3;
+inline constexpr quint32 TYPE_REPLY = 4;
+inline constexpr quint32 TYPE_QSO_LOGGED = 5;
+inline constexpr quint32 TYPE_CLOSE = 6;
+inline constexpr quint32 TYPE_REPLAY = 7;
+inline constexpr quint32 TYPE_HALT_TX = 8;
+inline constexpr quint32 TYPE_FREE_TEXT = 9;
+inline constexpr quint32 TYPE_WSPR_DECODE = 10;
+inline constexpr quint32 TYPE_LOCATION = 11;
+inline constexpr quint32 TYPE_LOGGED_ADIF = 12;
+inline constexpr quint32 TYPE_HIGHLIGHT_CALLSIGN = 13;
+inline constexpr quint32 TYPE_SWITCH_CONFIGURATION = 14;
+inline constexpr quint32 TYPE_CONFIGURE = 15;
+
+struct Heartbeat {
+    quint32 max_schema = 0;
+    OptText version;
+    OptText revision;
+};
+
+struct Status {
+    quint64 dial_frequency_hz = 0;
+    OptText mode;
+    OptText dx_call;
+    OptText report;
+    OptText tx_mode;
+    bool tx_enabled = false;
+    bool transmitting = false;
+    bool decoding = false;
+    qint32 rx_df = 0;
+    qint32 tx_df = 0;
+    OptText my_call;
+    OptText my_grid;
+    OptText dx_grid;
+    // optional group
+    std::optional<bool> tx_watchdog;
+    OptText sub_mode;
+    std::optional<bool> fast_mode;
+    std::optional<quint8> special_operation_mode;
+    std::optional<quint32> frequency_tolerance;
+    std::optional<quint32> tr_period;
+    OptText configuration_name;
+    OptText tx_message;
+};
+
+struct Decode {
+    bool is_new = false;
+    QTime decode_time;
+    qint32 snr = 0;
+    double delta_time_s = 0.0;
+    quint32 delta_frequency_hz = 0;
+    OptText mode;
+    OptText message;
+    // optional group
+    std::optional<bool> low_confidence;
+    std::optional<bool> off_air;
+};
+
+struct QsoLogged {
+    QDateTime datetime_off;  // UTC
+    OptText dx_call;
+    OptText dx_grid;
+    quint64 tx_frequency_hz = 0;
+    OptText mode;
+    OptText report_sent;
+    OptText report_received;
+    OptText tx_power;
+    OptText comments;
+    OptText name;
+    // optional group
+    std::optional<QDateTime> datetime_on;  // UTC
+    OptText operator_call;
+    OptText my_call;
+    OptText my_grid;
+    OptText exchange_sent;
+    OptText exchange_received;
+    OptText adif_propagation_mode;
+    // Not on the wire: the band name the logged-QSO pipeline derives from
+    // tx_frequency_hz before it builds the ADIF record.
+    OptText band;
+};
+
+struct WsjtxMessage {
+    quint32 schema = 0;
+    quint32 type = 0;
+    OptText id;
+    std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged> body;
+
+    const Heartbeat* heartbeat() const { return std::get_if<Heartbeat>(&body); }
+    const Status* status() const { return std::get_if<Status>(&body); }
+    const Decode* decode() const { return std::get_if<Decode>(&body); }
+    const QsoLogged* qso_logged() const { return std::get_if<QsoLogged>(&body); }
+    QsoLogged* qso_logged() { return std::get_if<QsoLogged>(&body); }
+};
+
+}  // namespace vantrel
