@@ -1,0 +1,161 @@
+// Settings file: defaults, key order, the exact file text, permissions and
+// the atomic replacement of the file on save.
+#include "core/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vantrel;
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        old_home_ = qgetenv("HOME");
+        qputenv("HOME", home_.path().toLocal8Bit());
+    }
+    void TearDown() override { qputenv("HOME", old_home_); }
+
+    void write_file(const QByteArray& bytes) {
+        QDir().mkpath(CONFIG_DIR());
+        QFile f(CONFIG_FILE());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read_file() {
+        QFile f(CONFIG_FILE());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+    static mode_t mode_of(const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+        return st.st_mode & 0777;
+    }
+
+    QTemporaryDir home_;
+    QByteArray old_home_;
+};
+
+const char* const kDefaultFile =
+    "{\n"
+    "  \"qrz_api_key\": \"\",\n"
+    "  \"wsjtx_host\": \"127.0.0.1\",\n"
+    "  \"wsjtx_port\": 2237,\n"
+    "  \"reply_heartbeat\": true,\n"
+    "  \"qrz_logbook_refresh_minutes\": 60,\n"
+    "  \"qso_sort\": {\n"
+    "    \"col\": \"date\",\n"
+    "    \"desc\": true\n"
+    "  },\n"
+    "  \"logbook_sort\": {\n"
+    "    \"col\": \"date\",\n"
+    "    \"desc\": true\n"
+    "  },\n"
+    "  \"clock_autosync_enabled\": false,\n"
+    "  \"qso_notifications_enabled\": true,\n"
+    "  \"qrz_logbook_display_limit\": 100,\n"
+    "  \"ntp_server\": \"pool.ntp.org\"\n"
+    "}";
+
+}  // namespace
+
+TEST_F(ConfigTest, FirstStartCreatesPrivateFolderButNoFile) {
+    Settings s = load_config();
+    EXPECT_EQ(s, DEFAULTS());
+    EXPECT_TRUE(QDir(CONFIG_DIR()).exists());
+    EXPECT_EQ(mode_of(CONFIG_DIR()), 0700u);
+    EXPECT_FALSE(QFile::exists(CONFIG_FILE()));
+}
+
+TEST_F(ConfigTest, DefaultsAreWrittenByteForByte) {
+    save_config(load_config());
+    EXPECT_EQ(read_file().toStdString(), kDefaultFile);
+    EXPECT_EQ(mode_of(CONFIG_FILE()), 0600u);
+}
+
+TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndStayUntouched) {
+    const QByteArray cases[] = {"", "{not json", "[1, 2, 3]", "\"text\"", "{\"a\": \"\xff\xfe\"}", "null"};
+    for (const QByteArray& bytes : cases) {
+        write_file(bytes);
+        EXPECT_EQ(load_config(), DEFAULTS()) << bytes.toStdString();
+        EXPECT_EQ(read_file(), bytes);
+    }
+}
+
+TEST_F(ConfigTest, PartialFileKeepsItsValueAndGainsEveryDefaultOnSave) {
+    write_file("{\"wsjtx_port\": 2238}");
+    Settings s = load_config();
+    EXPECT_EQ(s["wsjtx_port"], 2238);
+    EXPECT_EQ(s["ntp_server"], NTP_SERVER);
+    save_config(s);
+    std::string expected = kDefaultFile;
+    expected.replace(expected.find("2237"), 4, "2238");
+    EXPECT_EQ(read_file().toStdString(), expected);
+}
+
+TEST_F(ConfigTest, UnknownKeysFollowTheKnownOnesInFileOrder) {
+    write_file("{\"zeta\": 1, \"ntp_server\": \"time.example\", \"alpha\": [true, null]}");
+    Settings s = load_config();
+    std::vector<std::string> keys;
+    for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+    ASSERT_EQ(keys.size(), 13u);
+    EXPECT_EQ(keys[10], "ntp_server");
+    EXPECT_EQ(keys[11], "zeta");
+    EXPECT_EQ(keys[12], "alpha");
+    save_config(s);
+    save_config(load_config());
+    const std::string text = read_file().toStdString();
+    EXPECT_NE(text.find("\"ntp_server\": \"time.example\",\n  \"zeta\": 1,\n  \"alpha\": [\n    true,\n    null\n  ]\n}"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(ConfigTest, NumbersKeepTheirKindAndNonAsciiIsEscaped) {
+    Settings s = load_config();
+    s["qrz_logbook_refresh_minutes"] = 60.0;
+    s["ntp_server"] = "zeit.bundesanstalt-f\xc3\xbcr.de\xf0\x9f\x93\xa1";
+    save_config(s);
+    const std::string text = read_file().toStdString();
+    EXPECT_NE(text.find("\"qrz_logbook_refresh_minutes\": 60.0,"), std::string::npos);
+    EXPECT_NE(text.find("f\\u00fcr.de\\ud83d\\udce1"), std::string::npos);
+    for (unsigned char c : text) EXPECT_LT(c, 0x80);
+    EXPECT_EQ(text.back(), '}');
+    Settings back = load_config();
+    EXPECT_TRUE(back["qrz_logbook_refresh_minutes"].is_number_float());
+    EXPECT_EQ(settings_text(back, "qrz_logbook_refresh_minutes"), "60.0");
+    EXPECT_EQ(back["ntp_server"], s["ntp_server"]);
+    EXPECT_EQ(back["reply_heartbeat"], true);
+}
+
+TEST_F(ConfigTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
+    write_file("{\"wsjtx_port\": 1111}");
+    // A second name for the old file: an in-place rewrite would change it,
+    // a replacement by rename leaves it as it was.
+    const QString old_link = CONFIG_DIR() + "/old.json";
+    ASSERT_EQ(::link(CONFIG_FILE().toLocal8Bit().constData(), old_link.toLocal8Bit().constData()), 0);
+    Settings s = load_config();
+    s["wsjtx_port"] = 2222;
+    save_config(s);
+    QFile old(old_link);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("{\"wsjtx_port\": 1111}"));
+    EXPECT_EQ(load_config()["wsjtx_port"], 2222);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(CONFIG_DIR()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(ConfigTest, FolderThatCannotBeCreatedIsAnError) {
+    // A plain file where the settings folder should be.
+    QFile blocker(CONFIG_DIR());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(load_config(), ConfigError);
+    EXPECT_THROW(save_config(DEFAULTS()), ConfigError);
+}
