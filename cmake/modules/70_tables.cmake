@@ -1,0 +1,10 @@
+# The sortable tables (model + view) and the flag images of their country cells.
+add_library(vantrel_tables STATIC
+  src/app/sortable_table.h src/app/sortable_table.cpp
+  src/app/flag_badges.h src/app/flag_badges.cpp
+)
+target_include_directories(vantrel_tables PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantrel_tables PUBLIC vantrel_base Qt6::Widgets)
+
+vantrel_add_test(test_tables SOURCES tests/gui/test_tables.cpp LIBS vantrel_tables GUI)
+vantrel_add_bench(bench_tables SOURCES bench/bench_tables.cpp LIBS vantrel_tables)

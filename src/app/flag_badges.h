@@ -1,0 +1,83 @@
+#pragma once
+// Country flag images for the tables' `country` cells.
+//
+// One PNG per country code in the flags folder (`DE.png`, ...), plus the
+// placeholder `_unknown.png`. Rules of `image`:
+//   - an empty code means "country not found" and asks for the placeholder;
+//   - a code without its own file gets the placeholder;
+//   - a code whose own file exists but does not load gets no image (the
+//     placeholder is not tried);
+//   - with the placeholder file missing (or broken), whoever would show it
+//     gets no image.
+// Each key is looked up once; the result (image or none) is kept until the
+// cache is destroyed. Nothing is reloaded.
+//
+// The badge itself is drawn by FlagDelegate inside the `country` cell, 2 px
+// from the cell's left edge and vertically centred, over COUNTRY_INDENT.
+// GUI thread only (QPixmap).
+
+#include <QHash>
+#include <QPixmap>
+#include <QString>
+#include <QStringView>
+#include <QStyledItemDelegate>
+
+namespace vantrel {
+
+// Put before a country name in every `country` cell so the flag does not
+// cover it: nine spaces. A cell without a country is written empty.
+inline constexpr QStringView COUNTRY_INDENT = u"         ";
+
+// Key of the placeholder image (file `_unknown.png`).
+inline constexpr QStringView UNKNOWN_FLAG_KEY = u"_unknown";
+
+class FlagCache {
+public:
+    // flags_dir: the folder holding `<CODE>.png` and `_unknown.png`.
+    explicit FlagCache(QString flags_dir);
+
+    const QString& flags_dir() const { return dir_; }
+
+    // The image for a country code (may be empty); a null pixmap means
+    // "no badge". Codes that are not plain file names (anything but
+    // letters, digits, '_' and '-') never name a file: they count as a
+    // code without its own file and get the placeholder.
+    QPixmap image(const QString& code);
+
+    // Number of keys looked up so far (each loads at most once).
+    int cached_keys() const { return int(images_.size()); }
+
+    // The process-wide cache that the application's tables share, over
+    // FLAGS_DIR(). Created on first use.
+    static FlagCache& shared();
+    // Sets the folder of the shared cache. Call before the shared cache is
+    // first used (at start-up); later calls have no effect on it.
+    static void set_shared_dir(const QString& flags_dir);
+
+private:
+    QString dir_;
+    QHash<QString, QPixmap> images_;  // null pixmap = no image
+};
+
+// The folder of the shared cache: the one given to set_shared_dir, else
+// `assets/flags` beside the executable.
+QString FLAGS_DIR();
+
+// Draws each cell as the default delegate does, then the row's flag (the
+// model's FLAG_ROLE, a QPixmap) in the cell of column `flag_column`.
+class FlagDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    FlagDelegate(int flag_column, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // Where the flag goes in a cell: 2 px from its left edge, vertically
+    // centred (never above the top edge), the offset rounded down.
+    static QPoint badge_position(const QRect& cell, const QSize& image_size);
+
+private:
+    int flag_column_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,578 @@
+#include "app/sortable_table.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMetaType>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <numeric>
+
+#include "app/flag_badges.h"
+
+namespace vantrel {
+
+// ---------------------------------------------------------------- sort state
+
+Settings sort_state_to_json(const SortState& s) {
+    Settings j = Settings::object();
+    j["col"] = s.col.toStdString();
+    j["desc"] = s.desc;
+    return j;
+}
+
+SortState sort_state_from_json(const Settings& value, const QStringList& columns,
+                               const SortState& fallback) {
+    if (!value.is_object()) return fallback;
+    auto col = value.find("col");
+    if (col == value.end() || !col->is_string()) return fallback;
+    SortState s;
+    s.col = QString::fromStdString(col->get<std::string>());
+    if (!columns.contains(s.col)) return fallback;
+    auto desc = value.find("desc");
+    s.desc = desc != value.end() && desc->is_boolean() && desc->get<bool>();
+    return s;
+}
+
+// ---------------------------------------------------------------- sort keys
+
+namespace {
+
+bool is_digit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+
+}  // namespace
+
+bool parse_sort_number(QStringView text, double* value) {
+    const QStringView t = text.trimmed();
+    const qsizetype n = t.size();
+    if (n == 0 || n > 4096) return false;
+    qsizetype i = 0;
+    bool negative = false;
+    if (t[i] == u'+' || t[i] == u'-') {
+        negative = t[i] == u'-';
+        ++i;
+    }
+    const qsizetype mantissa_start = i;
+    qsizetype int_digits = 0, frac_digits = 0;
+    qsizetype first_nonzero_int = -1, leading_frac_zeros = 0;
+    bool frac_nonzero = false;
+    while (i < n && is_digit(t[i])) {
+        if (first_nonzero_int < 0 && t[i] != u'0') first_nonzero_int = int_digits;
+        ++int_digits;
+        ++i;
+    }
+    if (i < n && t[i] == u'.') {
+        ++i;
+        while (i < n && is_digit(t[i])) {
+            if (!frac_nonzero && t[i] == u'0') ++leading_frac_zeros;
+            if (t[i] != u'0') frac_nonzero = true;
+            ++frac_digits;
+            ++i;
+        }
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    long long exponent = 0;
+    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+            exp_negative = t[i] == u'-';
+            ++i;
+        }
+        qsizetype exp_digits = 0;
+        while (i < n && is_digit(t[i])) {
+            if (exponent < 100000000) exponent = exponent * 10 + (t[i].unicode() - '0');
+            ++exp_digits;
+            ++i;
+        }
+        if (exp_digits == 0) return false;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != n) return false;
+
+    // Only ASCII is left: convert without the sign (from_chars takes no '+').
+    const QByteArray bytes = t.mid(mantissa_start).toLatin1();
+    double v = 0;
+    auto [end, ec] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), v,
+                                     std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow is not finite; underflow is a (signed) zero.
+        long long magnitude;
+        if (first_nonzero_int >= 0)
+            magnitude = (int_digits - first_nonzero_int) + exponent;
+        else if (frac_nonzero)
+            magnitude = -leading_frac_zeros + exponent;
+        else
+            magnitude = -1;
+        if (magnitude > 0) return false;
+        v = 0;
+    } else if (ec != std::errc() || end != bytes.constData() + bytes.size()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    if (value) *value = negative ? -v : v;
+    return true;
+}
+
+SortKey make_sort_key(const QString& cell) {
+    SortKey k;
+    double v = 0;
+    if (parse_sort_number(cell, &v)) {
+        k.number = v;
+    } else {
+        k.is_text = true;
+        k.text = cell.toLower();
+    }
+    return k;
+}
+
+SortKey make_pair_sort_key(const QString& date, const QString& time) {
+    SortKey k;
+    k.is_text = true;
+    k.text = date;
+    k.text2 = time;
+    return k;
+}
+
+int compare_code_points(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = pa[i], y = pb[i];
+        if (x == y) continue;
+        // Surrogates (U+D800..U+DFFF) stand for code points above U+FFFF:
+        // move them above U+E000..U+FFFF.
+        auto fix = [](char16_t u) -> int {
+            if (u >= 0xE000) return int(u) - 0x800;
+            if (u >= 0xD800) return int(u) + 0x2000;
+            return int(u);
+        };
+        return fix(x) < fix(y) ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool operator<(const SortKey& a, const SortKey& b) {
+    if (a.is_text != b.is_text) return !a.is_text;
+    if (!a.is_text) return a.number < b.number;
+    const int c = compare_code_points(a.text, b.text);
+    if (c != 0) return c < 0;
+    return compare_code_points(a.text2, b.text2) < 0;
+}
+
+// ---------------------------------------------------------------- rows
+
+QColor row_tag_color(RowTag tag) {
+    switch (tag) {
+        case RowTag::Ok: return QColor(0x1a, 0x7f, 0x37);
+        case RowTag::Fail: return QColor(0xc6, 0x28, 0x28);
+        case RowTag::Pending: return QColor(0xb8, 0x86, 0x0b);
+        case RowTag::None: break;
+    }
+    return QColor();
+}
+
+// ---------------------------------------------------------------- model
+
+SortableTableModel::SortableTableModel(QList<TableColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {
+    country_col_ = column_index(u"country");
+    date_col_ = column_index(u"date");
+    time_col_ = column_index(u"time");
+}
+
+QStringList SortableTableModel::column_ids() const {
+    QStringList ids;
+    ids.reserve(columns_.size());
+    for (const auto& c : columns_) ids << c.id;
+    return ids;
+}
+
+int SortableTableModel::column_index(QStringView id) const {
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i].id == id) return i;
+    return -1;
+}
+
+QMap<QString, QString> SortableTableModel::heading_texts() const {
+    QMap<QString, QString> m;
+    for (const auto& c : columns_)
+        if (!c.heading.isEmpty()) m.insert(c.id, c.heading);
+    return m;
+}
+
+QString SortableTableModel::heading_display(int column) const {
+    if (column < 0 || column >= columns_.size()) return QString();
+    const TableColumn& c = columns_[column];
+    QString text = c.heading.isEmpty() ? c.id : c.heading;
+    if (c.id == indicator_col_) text += indicator_desc_ ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
+    return text;
+}
+
+void SortableTableModel::set_flag_cache(FlagCache* cache) {
+    flags_ = cache;
+    if (!rows_.empty() && country_col_ >= 0)
+        emit dataChanged(index(0, country_col_), index(row_count() - 1, country_col_), {FLAG_ROLE});
+}
+
+FlagCache* SortableTableModel::flag_cache() const { return flags_ ? flags_ : &FlagCache::shared(); }
+
+RowId SortableTableModel::insert_row(int position, TableRow row) {
+    position = std::clamp(position, 0, row_count());
+    const RowId id = next_id_++;
+    beginInsertRows(QModelIndex(), position, position);
+    rows_.insert(rows_.begin() + position, Row{id, std::move(row)});
+    if (!index_dirty_ && position == row_count() - 1)
+        index_.insert(id, position);
+    else
+        index_dirty_ = true;
+    endInsertRows();
+    return id;
+}
+
+RowId SortableTableModel::append_row(TableRow row) { return insert_row(row_count(), std::move(row)); }
+
+RowId SortableTableModel::replace_rows(std::vector<TableRow> rows) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(rows.size());
+    const RowId first = rows.empty() ? NO_ROW : next_id_;
+    for (auto& r : rows) rows_.push_back(Row{next_id_++, std::move(r)});
+    index_.clear();
+    index_dirty_ = true;
+    endResetModel();
+    return first;
+}
+
+bool SortableTableModel::remove_row(RowId id) {
+    const int r = row_of(id);
+    if (r < 0) return false;
+    beginRemoveRows(QModelIndex(), r, r);
+    rows_.erase(rows_.begin() + r);
+    index_.remove(id);
+    if (r != row_count()) index_dirty_ = true;
+    endRemoveRows();
+    return true;
+}
+
+void SortableTableModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    index_.clear();
+    index_dirty_ = false;
+    endResetModel();
+}
+
+void SortableTableModel::rebuild_index() const {
+    index_.clear();
+    index_.reserve(qsizetype(rows_.size()));
+    for (int i = 0; i < int(rows_.size()); ++i) index_.insert(rows_[size_t(i)].id, i);
+    index_dirty_ = false;
+}
+
+int SortableTableModel::row_of(RowId id) const {
+    if (id == NO_ROW) return -1;
+    if (index_dirty_) rebuild_index();
+    return index_.value(id, -1);
+}
+
+SortableTableModel::Row* SortableTableModel::find(RowId id) {
+    const int r = row_of(id);
+    return r < 0 ? nullptr : &rows_[size_t(r)];
+}
+
+RowId SortableTableModel::row_id_at(int row) const {
+    if (row < 0 || row >= row_count()) return NO_ROW;
+    return rows_[size_t(row)].id;
+}
+
+const TableRow* SortableTableModel::row(RowId id) const {
+    const int r = row_of(id);
+    return r < 0 ? nullptr : &rows_[size_t(r)].data;
+}
+
+const TableRow& SortableTableModel::row_at(int row) const { return rows_.at(size_t(row)).data; }
+
+QString SortableTableModel::cell(RowId id, QStringView column) const {
+    const TableRow* r = row(id);
+    const int c = column_index(column);
+    if (!r || c < 0 || c >= r->cells.size()) return QString();
+    return r->cells[c];
+}
+
+std::vector<RowId> SortableTableModel::row_ids() const {
+    std::vector<RowId> ids;
+    ids.reserve(rows_.size());
+    for (const auto& r : rows_) ids.push_back(r.id);
+    return ids;
+}
+
+RowId SortableTableModel::oldest_row() const {
+    RowId oldest = NO_ROW;
+    for (const auto& r : rows_)
+        if (oldest == NO_ROW || r.id < oldest) oldest = r.id;
+    return oldest;
+}
+
+void SortableTableModel::emit_row_changed(int row) {
+    if (columns_.isEmpty()) return;
+    emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+}
+
+bool SortableTableModel::set_cells(RowId id, QStringList cells) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.cells = std::move(cells);
+    emit_row_changed(row_of(id));
+    return true;
+}
+
+bool SortableTableModel::set_cell(RowId id, QStringView column, const QString& text) {
+    Row* r = find(id);
+    const int c = column_index(column);
+    if (!r || c < 0) return false;
+    QStringList& cells = r->data.cells;
+    while (cells.size() <= c) cells.append(QString());
+    cells[c] = text;
+    const QModelIndex i = index(row_of(id), c);
+    emit dataChanged(i, i);
+    return true;
+}
+
+bool SortableTableModel::set_tag(RowId id, RowTag tag) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.tag = tag;
+    emit_row_changed(row_of(id));
+    return true;
+}
+
+bool SortableTableModel::set_flag(RowId id, std::optional<QString> flag) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.flag = std::move(flag);
+    if (country_col_ >= 0) {
+        const QModelIndex i = index(row_of(id), country_col_);
+        emit dataChanged(i, i, {FLAG_ROLE});
+    }
+    return true;
+}
+
+bool SortableTableModel::set_key(RowId id, qint64 key) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.key = key;
+    return true;
+}
+
+bool SortableTableModel::set_user(RowId id, std::shared_ptr<void> user) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.user = std::move(user);
+    return true;
+}
+
+void SortableTableModel::sort_rows(const QString& column, bool desc) {
+    const int c = column_index(column);
+    const size_t n = rows_.size();
+    if (c >= 0 && n > 1) {
+        auto text_of = [](const TableRow& r, int col) -> QString {
+            return col < r.cells.size() ? r.cells[col] : QString();
+        };
+        std::vector<SortKey> keys(n);
+        const bool pair = c == date_col_ && time_col_ >= 0;
+        for (size_t i = 0; i < n; ++i) {
+            const TableRow& r = rows_[i].data;
+            keys[i] = pair ? make_pair_sort_key(text_of(r, date_col_), text_of(r, time_col_))
+                           : make_sort_key(text_of(r, c));
+        }
+        std::vector<int> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        // Both directions stable against the present order: descending puts
+        // larger keys first and keeps equal keys as they are.
+        if (desc)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int a, int b) { return keys[size_t(b)] < keys[size_t(a)]; });
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+
+        bool moved = false;
+        for (size_t i = 0; i < n && !moved; ++i) moved = order[i] != int(i);
+        if (moved) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            std::vector<int> new_row_of(n);
+            std::vector<Row> sorted;
+            sorted.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                new_row_of[size_t(order[i])] = int(i);
+                sorted.push_back(std::move(rows_[size_t(order[i])]));
+            }
+            rows_ = std::move(sorted);
+            index_dirty_ = true;
+            const QModelIndexList from = persistentIndexList();
+            QModelIndexList to;
+            to.reserve(from.size());
+            for (const QModelIndex& i : from)
+                to.append(index(new_row_of[size_t(i.row())], i.column()));
+            changePersistentIndexList(from, to);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+    set_header_indicator(column, desc);
+}
+
+void SortableTableModel::set_header_indicator(const QString& column, bool desc) {
+    if (indicator_col_ == column && indicator_desc_ == desc) return;
+    indicator_col_ = column;
+    indicator_desc_ = desc;
+    if (!columns_.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, int(columns_.size()) - 1);
+}
+
+int SortableTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : row_count();
+}
+
+int SortableTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
+    if (!idx.isValid() || idx.row() >= row_count() || idx.column() >= columns_.size()) return {};
+    const Row& r = rows_[size_t(idx.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return idx.column() < r.data.cells.size() ? r.data.cells[idx.column()] : QString();
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        case Qt::ForegroundRole: {
+            const QColor c = row_tag_color(r.data.tag);
+            return c.isValid() ? QVariant(c) : QVariant();
+        }
+        case FLAG_ROLE: {
+            if (idx.column() != country_col_ || !r.data.flag) return {};
+            const QPixmap pm = flag_cache()->image(*r.data.flag);
+            return pm.isNull() ? QVariant() : QVariant(pm);
+        }
+        case ROW_ID_ROLE:
+            return QVariant::fromValue<quint64>(r.id);
+        default:
+            return {};
+    }
+}
+
+QVariant SortableTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) return heading_display(section);
+    return {};
+}
+
+// ---------------------------------------------------------------- view
+
+SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QString>& headings,
+                             const QMap<QString, int>& widths, SortState& sort_state,
+                             QWidget* parent, FlagCache* flags)
+    : QTableView(parent), sort_(&sort_state) {
+    qRegisterMetaType<vantrel::RowId>("vantrel::RowId");
+    QList<TableColumn> cols;
+    for (const QString& id : columns) cols.append(TableColumn{id, headings.value(id), widths.value(id, 100)});
+    model_ = new SortableTableModel(cols, this);
+    if (flags) model_->set_flag_cache(flags);
+    setModel(model_);
+    setItemDelegate(new FlagDelegate(model_->column_index(u"country"), this));
+
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+    QHeaderView* h = horizontalHeader();
+    h->setSectionsClickable(true);
+    h->setSortIndicatorShown(false);
+    h->setHighlightSections(false);
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    h->setStretchLastSection(true);
+    for (int i = 0; i < cols.size(); ++i) setColumnWidth(i, cols[i].width);
+
+    connect(h, &QHeaderView::sectionClicked, this, [this](int section) {
+        const auto& cs = model_->columns();
+        if (section >= 0 && section < cs.size()) on_header_click(cs[section].id);
+    });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        emit row_context_menu(row_id_at(pos), viewport()->mapToGlobal(pos));
+    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const RowId id = model_->row_id_at(index.row());
+        if (id != NO_ROW) emit row_double_clicked(id);
+    });
+
+    update_header_indicator(sort_->col, sort_->desc);
+}
+
+void SortableTable::apply_tree_sort() { apply_tree_sort(sort_->col, sort_->desc); }
+
+void SortableTable::apply_tree_sort(const QString& column, bool desc) { model_->sort_rows(column, desc); }
+
+void SortableTable::update_header_indicator(const QString& column, bool desc) {
+    model_->set_header_indicator(column, desc);
+}
+
+void SortableTable::on_header_click(const QString& column) {
+    SortState& s = *sort_;
+    if (s.col == column) {
+        s.desc = !s.desc;
+    } else {
+        s.col = column;
+        s.desc = false;
+    }
+    apply_tree_sort(s.col, s.desc);
+    try {
+        emit header_clicked(column);
+    } catch (const std::exception& e) {
+        std::cerr << "heading click: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "heading click: unknown error" << std::endl;
+    }
+}
+
+std::vector<RowId> SortableTable::selected_row_ids() const {
+    std::vector<int> rows;
+    if (selectionModel())
+        for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<RowId> ids;
+    ids.reserve(rows.size());
+    for (int r : rows) ids.push_back(model_->row_id_at(r));
+    return ids;
+}
+
+void SortableTable::select_row(RowId id) {
+    const int r = model_->row_of(id);
+    if (r < 0 || !selectionModel()) return;
+    const QModelIndex i = model_->index(r, 0);
+    selectionModel()->setCurrentIndex(
+        i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+RowId SortableTable::row_id_at(const QPoint& viewport_pos) const {
+    const QModelIndex i = indexAt(viewport_pos);
+    return i.isValid() ? model_->row_id_at(i.row()) : NO_ROW;
+}
+
+void SortableTable::scroll_to_row(RowId id) {
+    const int r = model_->row_of(id);
+    if (r >= 0) scrollTo(model_->index(r, 0));
+}
+
+}  // namespace vantrel

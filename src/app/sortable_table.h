@@ -1,0 +1,270 @@
+#pragma once
+// The sortable tables of the main window: Logged QSOs, QRZ Logbook and
+// Band Activity.
+//
+// SortableTableModel holds the rows in display order and re-sorts them in
+// place (std::stable_sort, both directions stable against the present
+// order). SortableTable is the view: fixed column widths, left-aligned
+// cells, row tags as text colours, the flag in the `country` cell, arrows on
+// the active heading, and the heading-click rule.
+//
+// Rows are addressed by RowId: a handle given when the row is added, kept
+// through sorting, insertions and removals, never reused by the same model.
+// Ids grow with every insertion, so the smallest id is the oldest row.
+//
+// Typical use (the application keeps the SortState fields):
+//
+//   auto* t = new SortableTable({"time","snr",...}, headings, widths,
+//                               band_activity_sort, parent);
+//   t->setObjectName("tree_band_activity");
+//   connect(t, &SortableTable::header_clicked, app, &VantrelApp::save_sorts);
+//   TableRow r; r.cells = {...}; r.flag = code.isEmpty() ? std::nullopt
+//                                                        : std::optional(code);
+//   t->table_model()->insert_row(0, std::move(r));
+//   t->apply_tree_sort();
+//
+// GUI thread only.
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QTableView>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/config.h"
+
+namespace vantrel {
+
+class FlagCache;
+
+// ---------------------------------------------------------------- sort state
+
+// A table's sort order: the column id and the direction. The application
+// keeps one per table (`qso_sort`, `logbook_sort`, `band_activity_sort`) and
+// hands it to the table by reference; heading clicks change it in place.
+struct SortState {
+    QString col;
+    bool desc = false;
+    friend bool operator==(const SortState&, const SortState&) = default;
+};
+
+// {"col": ..., "desc": ...} as stored under `qso_sort` / `logbook_sort`.
+Settings sort_state_to_json(const SortState& s);
+// Reads a stored sort state. A value that is not an object, lacks a text
+// `col`, or names a column not in `columns` gives `fallback`; a missing or
+// non-boolean `desc` counts as false.
+SortState sort_state_from_json(const Settings& value, const QStringList& columns,
+                               const SortState& fallback);
+
+// ---------------------------------------------------------------- sort keys
+
+// True when `text`, with surrounding white space removed, is a finite
+// decimal number: optional sign; digits with optional '.' and fraction, or
+// '.' and digits; optional exponent. ("+05" -> 5, "12:34:56" and "20m" are
+// not numbers, nor are "inf", "nan", "1_000", "0x10".)
+bool parse_sort_number(QStringView text, double* value);
+
+// The sort key of one cell (or of a date+time pair). Numbers come before
+// texts; numbers compare by value; texts compare by Unicode code point
+// (texts are lower-cased when the key is made). Pair keys (date, time)
+// compare as texts, date first.
+struct SortKey {
+    bool is_text = false;  // false: number class
+    double number = 0;
+    QString text;
+    QString text2;  // time of a date+time pair
+};
+SortKey make_sort_key(const QString& cell);
+SortKey make_pair_sort_key(const QString& date, const QString& time);
+// Code-point order of two strings (UTF-16 compared so that characters
+// beyond U+FFFF sort after U+E000..U+FFFF, as by code point).
+int compare_code_points(QStringView a, QStringView b);
+bool operator<(const SortKey& a, const SortKey& b);
+
+// ---------------------------------------------------------------- rows
+
+using RowId = quint64;
+inline constexpr RowId NO_ROW = 0;  // never a valid id
+
+// Row text colour.
+enum class RowTag { None, Ok, Fail, Pending };
+// #1a7f37, #c62828, #b8860b; an invalid colour for None.
+QColor row_tag_color(RowTag tag);
+
+struct TableRow {
+    // One text per column, in column order; missing trailing cells read "".
+    QStringList cells;
+    RowTag tag = RowTag::None;
+    // The flag: nullopt = no flag at all; "" = the placeholder (country not
+    // found); "DE" = that country's flag (placeholder when it has no file).
+    std::optional<QString> flag;
+    // Free for the caller: a key (e.g. a database id) and/or a shared object
+    // (e.g. the logbook's RecordPtr; read back with user_as<LogbookRecord>).
+    qint64 key = 0;
+    std::shared_ptr<void> user;
+};
+
+struct TableColumn {
+    QString id;
+    QString heading;  // empty: the id is shown
+    int width = 100;  // pixels
+};
+
+// ---------------------------------------------------------------- model
+
+class SortableTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Extra data roles.
+    static constexpr int FLAG_ROLE = Qt::UserRole + 1;    // QPixmap, only in the `country` column
+    static constexpr int ROW_ID_ROLE = Qt::UserRole + 2;  // RowId (quint64)
+
+    explicit SortableTableModel(QList<TableColumn> columns, QObject* parent = nullptr);
+
+    // Columns.
+    const QList<TableColumn>& columns() const { return columns_; }
+    QStringList column_ids() const;
+    int column_index(QStringView id) const;  // -1 when not a column
+    // Heading texts without arrows (`heading_texts`).
+    QMap<QString, QString> heading_texts() const;
+    // The heading as shown: text (or id) plus " ▲"/" ▼" on the active column.
+    QString heading_display(int column) const;
+
+    // Flags come from this cache (not owned); default FlagCache::shared().
+    void set_flag_cache(FlagCache* cache);
+    FlagCache* flag_cache() const;
+
+    // Rows. Positions are display rows; out-of-range positions are clamped.
+    RowId insert_row(int position, TableRow row);
+    RowId append_row(TableRow row);
+    // Replaces every row at once (one model reset, no per-row signals).
+    // The new rows get the ids first, first+1, ... in the given order;
+    // returns first (NO_ROW when `rows` is empty).
+    RowId replace_rows(std::vector<TableRow> rows);
+    bool remove_row(RowId id);  // false when unknown
+    void clear();
+
+    // Changes by id; false when the id is unknown (or the column).
+    bool set_cells(RowId id, QStringList cells);
+    bool set_cell(RowId id, QStringView column, const QString& text);
+    bool set_tag(RowId id, RowTag tag);
+    bool set_flag(RowId id, std::optional<QString> flag);
+    bool set_key(RowId id, qint64 key);
+    bool set_user(RowId id, std::shared_ptr<void> user);
+
+    // Lookup.
+    int row_count() const { return int(rows_.size()); }
+    int row_of(RowId id) const;          // display row, -1 when unknown
+    RowId row_id_at(int row) const;      // NO_ROW when out of range
+    bool contains(RowId id) const { return row_of(id) >= 0; }
+    const TableRow* row(RowId id) const;  // nullptr when unknown; valid until the next change
+    const TableRow& row_at(int row) const;  // 0 <= row < row_count()
+    QString cell(RowId id, QStringView column) const;  // "" when unknown
+    std::vector<RowId> row_ids() const;  // display order
+    RowId oldest_row() const;            // smallest id, NO_ROW when empty
+    template <class T>
+    std::shared_ptr<T> user_as(RowId id) const {
+        const TableRow* r = row(id);
+        return r ? std::static_pointer_cast<T>(r->user) : nullptr;
+    }
+
+    // Sorting (`_apply_tree_sort` without the view): re-orders all rows
+    // stably by `column` and sets the arrows. The column `date` sorts by
+    // (date, time) when the table also has `time`. A column that is not in
+    // the table leaves the order as it is.
+    void sort_rows(const QString& column, bool desc);
+    // The arrows (`_update_header_indicator`): the active column and its
+    // direction; a column that is not in the table shows no arrow.
+    void set_header_indicator(const QString& column, bool desc);
+    const QString& indicator_column() const { return indicator_col_; }
+    bool indicator_desc() const { return indicator_desc_; }
+
+    // QAbstractTableModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    struct Row {
+        RowId id;
+        TableRow data;
+    };
+    void rebuild_index() const;
+    Row* find(RowId id);
+    void emit_row_changed(int row);
+
+    QList<TableColumn> columns_;
+    int country_col_ = -1;
+    int date_col_ = -1;
+    int time_col_ = -1;
+    std::vector<Row> rows_;
+    RowId next_id_ = 1;
+    mutable QHash<RowId, int> index_;  // id -> display row
+    mutable bool index_dirty_ = false;
+    FlagCache* flags_ = nullptr;
+    QString indicator_col_;
+    bool indicator_desc_ = false;
+};
+
+// ---------------------------------------------------------------- view
+
+class SortableTable : public QTableView {
+    Q_OBJECT
+public:
+    // `_make_tree`: columns in order, heading texts and widths (pixels) by
+    // column id (a missing width gives 100, a missing heading the id). The
+    // sort state is kept by reference and must outlive the table; the
+    // initial arrows follow it. The flag goes into the `country` column.
+    SortableTable(const QStringList& columns, const QMap<QString, QString>& headings,
+                  const QMap<QString, int>& widths, SortState& sort_state,
+                  QWidget* parent = nullptr, FlagCache* flags = nullptr);
+
+    SortableTableModel* table_model() const { return model_; }
+    SortState& sort_state() const { return *sort_; }
+
+    // `_apply_tree_sort` with the table's sort state (call after every
+    // insertion and fill), or with an explicit column and direction.
+    void apply_tree_sort();
+    void apply_tree_sort(const QString& column, bool desc);
+    // `_update_header_indicator`.
+    void update_header_indicator(const QString& column, bool desc);
+    // `_on_header_click`: same column flips `desc`, another column starts
+    // ascending; re-sorts; then emits header_clicked. Heading clicks of the
+    // view call this.
+    void on_header_click(const QString& column);
+
+    // Selection helpers (display order).
+    std::vector<RowId> selected_row_ids() const;
+    void select_row(RowId id);   // selects only this row and makes it current
+    RowId row_id_at(const QPoint& viewport_pos) const;  // NO_ROW when none
+    void scroll_to_row(RowId id);
+
+signals:
+    // After every heading click, once the table is re-sorted and the sort
+    // state changed. The application saves `qso_sort` and `logbook_sort`
+    // here, for a click on any of the three tables (the Band Activity order
+    // itself is never stored). A handler that throws is caught and the
+    // error written to standard error.
+    void header_clicked(const QString& column);
+    // Right click: the row under the cursor (NO_ROW over empty space) and
+    // the global position for the menu. The selection is left unchanged.
+    void row_context_menu(vantrel::RowId id, const QPoint& global_pos);
+    // Double click on a row.
+    void row_double_clicked(vantrel::RowId id);
+
+private:
+    SortableTableModel* model_;
+    SortState* sort_;
+};
+
+}  // namespace vantrel
