@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -22,7 +23,10 @@ namespace vantrel {
 // Process-wide table of interned field names; thread-safe.
 class FieldNames {
 public:
-    // Id of a (lower-case) field name, adding it when new.
+    // Id of a (lower-case) field name, adding it when new. The table holds
+    // FULL names at most; past that intern answers FULL and the record
+    // setters drop such a key.
+    static constexpr std::uint16_t FULL = 0xFFFF;
     static std::uint16_t intern(QStringView name);
     // Id of a name when it is already known.
     static std::optional<std::uint16_t> find(QStringView name);
@@ -67,19 +71,29 @@ public:
     // Rough heap bytes held by this record (benchmarks).
     std::size_t heap_bytes() const;
 
+    // The UTF-8 bytes of the i-th value ("" for null and integer values).
+    std::string_view text_utf8_at(int i) const;
+    // The field id (FieldNames) of the i-th key.
+    std::uint16_t field_at(int i) const;
+
 private:
-    struct Impl;
-    // Implementation detail owned by adif/logbook_record.cpp.
+    friend struct RecordBuilder;  // the ADIF reader fills records in place
+    // One field: its interned name and where its value lives. A Text value is
+    // `length` UTF-8 bytes at `offset` in data_; an Integer is split over
+    // offset (low 32 bits) and length (high 32 bits).
     struct Entry {
         std::uint16_t field;
         Kind kind;
-        std::uint32_t offset;  // into data_ (Text) or low bits (Integer)
+        std::uint32_t offset;
         std::uint32_t length;
     };
     std::vector<Entry> entries_;
     std::string data_;  // UTF-8 of all text values, back to back
     std::uint32_t revision_ = 0;
     int index_of(QStringView key) const;
+    int index_of_field(std::uint16_t field) const;
+    Entry& entry_for(QStringView key);
+    void put_text(QStringView key, QStringView value);
 };
 
 using RecordPtr = std::shared_ptr<LogbookRecord>;

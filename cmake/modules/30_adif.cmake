@@ -1,0 +1,14 @@
+# ADIF records, bands and countries; the SQLite QSO store.
+add_library(vantrel_adif STATIC
+  src/core/logbook_record.h src/core/logbook_record.cpp
+  src/core/record_builder.h
+  src/core/adif.h src/core/adif.cpp
+  src/core/bands_countries.h src/core/bands_countries.cpp
+)
+target_include_directories(vantrel_adif PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantrel_adif PUBLIC vantrel_base Qt6::Core)
+
+add_library(vantrel_storage STATIC
+  src/core/storage.h src/core/storage.cpp
+)
+target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)

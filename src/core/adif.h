@@ -1,0 +1,43 @@
+#pragma once
+// ADIF records: writing one record per logged QSO or per logbook record, and
+// reading the ADIF text the QRZ Logbook returns. No state; thread-safe.
+
+#include "core/logbook_record.h"
+#include "core/wsjtx/messages.h"
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <optional>
+
+namespace vantrel {
+
+// Field names build_adif_record_from_fields never writes.
+extern const std::array<QStringView, 7> _ADIF_RESUBMIT_EXCLUDE;
+bool _is_resubmit_excluded(QStringView name);
+
+// One field "<name:len>value", len counting the UTF-8 bytes of the value;
+// "" when the value is null or empty. An integer is written in decimal.
+QString _adif_field(QStringView name, QStringView value);
+QString _adif_field(QStringView name, const QString& value);
+QString _adif_field(QStringView name, const char* value);  // UTF-8
+QString _adif_field(QStringView name, const OptText& value);
+QString _adif_field(QStringView name, qint64 value);
+// The i-th field of a record, whatever kind of value it holds.
+QString _adif_field(const LogbookRecord& record, int i);
+
+// The record uploaded for a logged QSO, ending in "<eor>". The band comes
+// from band_from_freq_hz of tx_frequency_hz.
+QString build_adif_record(const QsoLogged& qso);
+QString build_adif_record(const WsjtxMessage& message);  // its QSOLogged body
+
+// Every field of a logbook record in its order, except the excluded names and
+// empty or null values, ending in "<eor>".
+QString build_adif_record_from_fields(const LogbookRecord& fields);
+
+// The records of ADIF text, in order. Names come back in lower case, values
+// exactly as the specifiers cover them (lengths read in code points). Never
+// fails: whatever is not a data specifier is passed over.
+RecordList parse_adif(QStringView text);
+
+}  // namespace vantrel

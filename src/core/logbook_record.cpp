@@ -1,0 +1,284 @@
+#include "core/logbook_record.h"
+
+#include "core/record_builder.h"
+
+#include <QHash>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace vantrel {
+
+// ---------------------------------------------------------------- FieldNames
+
+namespace {
+
+// Names live in fixed chunks that never move, so name() reads them without
+// the lock: an id is only ever handed out after its name was stored.
+constexpr int CHUNK_BITS = 8;
+constexpr int CHUNK_SIZE = 1 << CHUNK_BITS;
+constexpr int CHUNK_COUNT = (FieldNames::FULL + CHUNK_SIZE) / CHUNK_SIZE;
+
+struct NameTable {
+    std::mutex mutex;
+    QHash<QString, std::uint16_t> ids;
+    std::array<std::atomic<QString*>, CHUNK_COUNT> chunks{};
+    std::uint32_t count = 0;
+
+    ~NameTable() {
+        for (auto& c : chunks) delete[] c.load();
+    }
+};
+
+NameTable& names() {
+    static NameTable table;
+    return table;
+}
+
+}  // namespace
+
+std::uint16_t FieldNames::intern(QStringView name) {
+    NameTable& t = names();
+    std::lock_guard lock(t.mutex);
+    const QString key = name.toString();
+    auto it = t.ids.constFind(key);
+    if (it != t.ids.cend()) return it.value();
+    if (t.count >= FULL) return FULL;
+    const std::uint32_t id = t.count;
+    auto& chunk = t.chunks[id >> CHUNK_BITS];
+    QString* c = chunk.load(std::memory_order_relaxed);
+    if (!c) {
+        c = new QString[CHUNK_SIZE];
+        chunk.store(c, std::memory_order_release);
+    }
+    c[id & (CHUNK_SIZE - 1)] = key;
+    t.ids.insert(key, static_cast<std::uint16_t>(id));
+    ++t.count;
+    return static_cast<std::uint16_t>(id);
+}
+
+std::optional<std::uint16_t> FieldNames::find(QStringView name) {
+    NameTable& t = names();
+    std::lock_guard lock(t.mutex);
+    auto it = t.ids.constFind(name.toString());
+    if (it == t.ids.cend()) return std::nullopt;
+    return it.value();
+}
+
+QString FieldNames::name(std::uint16_t id) {
+    NameTable& t = names();
+    if (id == FULL) return {};
+    const QString* c = t.chunks[id >> CHUNK_BITS].load(std::memory_order_acquire);
+    if (!c) return {};
+    return c[id & (CHUNK_SIZE - 1)];
+}
+
+// ------------------------------------------------------------- LogbookRecord
+
+LogbookRecord::LogbookRecord() = default;
+LogbookRecord::~LogbookRecord() = default;
+LogbookRecord::LogbookRecord(const LogbookRecord&) = default;
+LogbookRecord& LogbookRecord::operator=(const LogbookRecord&) = default;
+LogbookRecord::LogbookRecord(LogbookRecord&&) noexcept = default;
+LogbookRecord& LogbookRecord::operator=(LogbookRecord&&) noexcept = default;
+
+int LogbookRecord::index_of_field(std::uint16_t field) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].field == field) return static_cast<int>(i);
+    return -1;
+}
+
+int LogbookRecord::index_of(QStringView key) const {
+    const auto id = FieldNames::find(key);
+    if (!id) return -1;
+    return index_of_field(*id);
+}
+
+LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
+    static Entry discard;
+    const std::uint16_t id = FieldNames::intern(key);
+    if (id == FieldNames::FULL) {
+        discard = Entry{};
+        return discard;
+    }
+    ++revision_;
+    const int i = index_of_field(id);
+    if (i >= 0) return entries_[static_cast<std::size_t>(i)];
+    entries_.push_back(Entry{id, Kind::Null, 0, 0});
+    return entries_.back();
+}
+
+void LogbookRecord::put_text(QStringView key, QStringView value) {
+    const QByteArray utf8 = value.toUtf8();
+    const std::size_t offset = data_.size();
+    Entry& e = entry_for(key);
+    e.kind = Kind::Text;
+    e.offset = static_cast<std::uint32_t>(offset);
+    e.length = static_cast<std::uint32_t>(utf8.size());
+    data_.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+void LogbookRecord::set(QStringView key, const QString& value) { put_text(key, value); }
+void LogbookRecord::set(QStringView key, QStringView value) { put_text(key, value); }
+
+void LogbookRecord::set_int(QStringView key, qint64 value) {
+    Entry& e = entry_for(key);
+    const auto u = static_cast<std::uint64_t>(value);
+    e.kind = Kind::Integer;
+    e.offset = static_cast<std::uint32_t>(u & 0xFFFFFFFFu);
+    e.length = static_cast<std::uint32_t>(u >> 32);
+}
+
+void LogbookRecord::set_null(QStringView key) {
+    Entry& e = entry_for(key);
+    e.kind = Kind::Null;
+    e.offset = 0;
+    e.length = 0;
+}
+
+bool LogbookRecord::contains(QStringView key) const { return index_of(key) >= 0; }
+
+QString LogbookRecord::get(QStringView key) const {
+    const int i = index_of(key);
+    return i < 0 ? QString() : value_at(i);
+}
+
+LogbookRecord::Kind LogbookRecord::kind(QStringView key) const {
+    const int i = index_of(key);
+    return i < 0 ? Kind::Null : kind_at(i);
+}
+
+int LogbookRecord::size() const { return static_cast<int>(entries_.size()); }
+
+QString LogbookRecord::key_at(int i) const {
+    return FieldNames::name(entries_[static_cast<std::size_t>(i)].field);
+}
+
+LogbookRecord::Kind LogbookRecord::kind_at(int i) const {
+    return entries_[static_cast<std::size_t>(i)].kind;
+}
+
+std::uint16_t LogbookRecord::field_at(int i) const {
+    return entries_[static_cast<std::size_t>(i)].field;
+}
+
+std::string_view LogbookRecord::text_utf8_at(int i) const {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    if (e.kind != Kind::Text) return {};
+    return std::string_view(data_.data() + e.offset, e.length);
+}
+
+QString LogbookRecord::value_at(int i) const {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    switch (e.kind) {
+    case Kind::Text:
+        return QString::fromUtf8(data_.data() + e.offset, static_cast<qsizetype>(e.length));
+    case Kind::Integer:
+        return QString::number(int_at(i));
+    case Kind::Null:
+        break;
+    }
+    return QString();
+}
+
+qint64 LogbookRecord::int_at(int i) const {
+    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    if (e.kind != Kind::Integer) return 0;
+    return static_cast<qint64>((static_cast<std::uint64_t>(e.length) << 32) | e.offset);
+}
+
+std::uint32_t LogbookRecord::revision() const { return revision_; }
+
+QString LogbookRecord::logbook_id() const {
+    QString id = get(u"app_qrzlog_logid");
+    if (!id.isEmpty()) return id;
+    return get(u"logid");
+}
+
+std::size_t LogbookRecord::heap_bytes() const {
+    std::size_t n = entries_.capacity() * sizeof(Entry);
+    if (data_.capacity() > std::string().capacity()) n += data_.capacity() + 1;
+    return n;
+}
+
+// ------------------------------------------------------------- RecordBuilder
+
+RecordBuilder::RecordBuilder() : seen_(static_cast<std::size_t>(FieldNames::FULL) + 1, 0) {
+    entries_.reserve(64);
+    data.reserve(1024);
+}
+
+RecordBuilder::Entry& RecordBuilder::slot(std::uint16_t field) {
+    const std::uint64_t s = seen_[field];
+    if ((s >> 32) == generation_) return entries_[static_cast<std::uint32_t>(s)];
+    seen_[field] = (static_cast<std::uint64_t>(generation_) << 32) | entries_.size();
+    entries_.push_back(Entry{field, Kind::Null, 0, 0});
+    return entries_.back();
+}
+
+void RecordBuilder::add_text_at(std::uint16_t field, std::size_t offset, std::size_t length) {
+    if (field == FieldNames::FULL) return;
+    Entry& e = slot(field);
+    e.kind = Kind::Text;
+    e.offset = static_cast<std::uint32_t>(offset);
+    e.length = static_cast<std::uint32_t>(length);
+}
+
+void RecordBuilder::add_text_utf8(std::uint16_t field, std::string_view utf8) {
+    const std::size_t offset = data.size();
+    data.append(utf8);
+    add_text_at(field, offset, utf8.size());
+}
+
+void RecordBuilder::add_int(std::uint16_t field, qint64 value) {
+    if (field == FieldNames::FULL) return;
+    Entry& e = slot(field);
+    const auto u = static_cast<std::uint64_t>(value);
+    e.kind = Kind::Integer;
+    e.offset = static_cast<std::uint32_t>(u & 0xFFFFFFFFu);
+    e.length = static_cast<std::uint32_t>(u >> 32);
+}
+
+void RecordBuilder::add_null(std::uint16_t field) {
+    if (field == FieldNames::FULL) return;
+    Entry& e = slot(field);
+    e.kind = Kind::Null;
+    e.offset = 0;
+    e.length = 0;
+}
+
+void RecordBuilder::clear() {
+    entries_.clear();
+    data.clear();
+    if (++generation_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        generation_ = 1;
+    }
+}
+
+RecordPtr RecordBuilder::finish() {
+    auto rec = std::make_shared<LogbookRecord>();
+    rec->entries_.assign(entries_.begin(), entries_.end());
+    // Keep only the bytes that live entries point at (a repeated field
+    // leaves its earlier value behind in `data`).
+    std::size_t live = 0;
+    for (const Entry& e : entries_)
+        if (e.kind == Kind::Text) live += e.length;
+    if (live == data.size()) {
+        rec->data_.assign(data);
+    } else {
+        rec->data_.reserve(live);
+        for (Entry& e : rec->entries_) {
+            if (e.kind != Kind::Text) continue;
+            const std::size_t at = rec->data_.size();
+            rec->data_.append(data, e.offset, e.length);
+            e.offset = static_cast<std::uint32_t>(at);
+        }
+    }
+    rec->revision_ = 1;
+    clear();
+    return rec;
+}
+
+}  // namespace vantrel

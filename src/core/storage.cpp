@@ -1,0 +1,428 @@
+#include "core/storage.h"
+
+#include "core/record_builder.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+namespace vantrel {
+
+namespace {
+
+// ---------------------------------------------------------- SQLite wrapper
+
+[[noreturn]] void fail(sqlite3* db) {
+    throw StorageError(db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+}
+
+// One prepared statement, finalized on scope exit. Values are always bound,
+// never spliced into the statement text.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int i, const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        check(sqlite3_bind_text(stmt_, i, utf8.constData(), static_cast<int>(utf8.size()),
+                                SQLITE_TRANSIENT));
+    }
+    // Bytes that outlive the next step().
+    void bind_static(int i, std::string_view utf8) {
+        check(sqlite3_bind_text(stmt_, i, utf8.empty() ? "" : utf8.data(),
+                                static_cast<int>(utf8.size()), SQLITE_STATIC));
+    }
+    void bind(int i, const OptText& value) {
+        if (value) bind(i, *value);
+        else check(sqlite3_bind_null(stmt_, i));
+    }
+    void bind(int i, qint64 value) { check(sqlite3_bind_int64(stmt_, i, value)); }
+
+    // True while a row is available; false when done.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail(db_);
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+    int columns() const { return sqlite3_column_count(stmt_); }
+    const char* column_name(int i) const { return sqlite3_column_name(stmt_, i); }
+    int type(int i) const { return sqlite3_column_type(stmt_, i); }
+    bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+    qint64 integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    std::string_view bytes(int i) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        const int n = sqlite3_column_bytes(stmt_, i);
+        return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+    }
+    QString text(int i) const {
+        const std::string_view b = bytes(i);
+        return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    }
+    OptText opt_text(int i) const {
+        if (is_null(i)) return std::nullopt;
+        return text(i);
+    }
+
+private:
+    void check(int rc) {
+        if (rc != SQLITE_OK) fail(db_);
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN ... COMMIT; rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        exec(db_, "COMMIT");
+        done_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+constexpr const char* CREATE_QSOS =
+    "CREATE TABLE IF NOT EXISTS qsos ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " received_at TEXT NOT NULL,"
+    " qso_date TEXT, time_on TEXT, dx_call TEXT, dx_grid TEXT, band TEXT, mode TEXT,"
+    " rst_sent TEXT, rst_received TEXT, my_call TEXT, adif TEXT,"
+    " qrz_status TEXT NOT NULL DEFAULT 'PENDING',"
+    " qrz_logid TEXT, qrz_reason TEXT)";
+constexpr const char* CREATE_QRZ_LOGBOOK =
+    "CREATE TABLE IF NOT EXISTS qrz_logbook ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " call TEXT, qso_date TEXT, time_on TEXT, band TEXT, mode TEXT,"
+    " rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT, logid TEXT, name TEXT)";
+constexpr const char* CREATE_META =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+
+constexpr const char* QSO_COLUMNS =
+    "id, received_at, qso_date, time_on, dx_call, dx_grid, band, mode, rst_sent,"
+    " rst_received, my_call, adif, qrz_status, qrz_logid, qrz_reason";
+
+QsoRow read_qso(const Statement& s) {
+    QsoRow r;
+    r.id = s.integer(0);
+    r.received_at = s.text(1);
+    r.qso_date = s.text(2);
+    r.time_on = s.text(3);
+    r.dx_call = s.text(4);
+    r.dx_grid = s.text(5);
+    r.band = s.text(6);
+    r.mode = s.text(7);
+    r.rst_sent = s.text(8);
+    r.rst_received = s.text(9);
+    r.my_call = s.text(10);
+    r.adif = s.text(11);
+    r.qrz_status = s.text(12);
+    r.qrz_logid = s.opt_text(13);
+    r.qrz_reason = s.opt_text(14);
+    return r;
+}
+
+QString text_or_empty(const OptText& t) { return t ? *t : QString(); }
+
+std::optional<QDateTime> valid_utc(const QDateTime& t) {
+    if (t.isValid()) return t.toUTC();
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString _iso_utc(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+    std::int64_t secs = us / 1000000;
+    std::int64_t frac = us % 1000000;
+    if (frac < 0) {
+        frac += 1000000;
+        secs -= 1;
+    }
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    if (frac == 0) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, static_cast<long long>(frac));
+    }
+    return QString::fromLatin1(buf);
+}
+
+QString _iso_utc_now() { return _iso_utc(std::chrono::system_clock::now()); }
+
+// ------------------------------------------------------------------- Storage
+
+Storage::Storage(const QString& db_path) {
+    std::lock_guard lock(_lock);
+    const QByteArray path = db_path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.constData(), &_conn, flags, nullptr) != SQLITE_OK) {
+        const std::string msg = _conn ? sqlite3_errmsg(_conn) : "out of memory";
+        sqlite3_close_v2(_conn);
+        _conn = nullptr;
+        throw StorageError(msg);
+    }
+    try {
+        Transaction tx(_conn);
+        exec(_conn, CREATE_QSOS);
+        exec(_conn, CREATE_QRZ_LOGBOOK);
+        exec(_conn, CREATE_META);
+        _migrate();
+        tx.commit();
+    } catch (...) {
+        sqlite3_close_v2(_conn);
+        _conn = nullptr;
+        throw;
+    }
+}
+
+Storage::~Storage() {
+    if (_conn) sqlite3_close_v2(_conn);
+}
+
+void Storage::_migrate() {
+    bool has_logid = false;
+    bool has_name = false;
+    {
+        Statement s(_conn, "PRAGMA table_info(qrz_logbook)");
+        while (s.step()) {
+            const std::string_view name = s.bytes(1);
+            if (name == "logid") has_logid = true;
+            if (name == "name") has_name = true;
+        }
+    }
+    if (!has_logid) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN logid TEXT");
+    if (!has_name) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN name TEXT");
+}
+
+#define VANTREL_REQUIRE_OPEN() \
+    if (!_conn) throw StorageError("the store is closed")
+
+qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
+    std::optional<QDateTime> start;
+    if (qso.datetime_on) start = valid_utc(*qso.datetime_on);
+    if (!start) start = valid_utc(qso.datetime_off);
+    const QString received_at = _iso_utc_now();
+
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    Statement s(_conn,
+                "INSERT INTO qsos (received_at, qso_date, time_on, dx_call, dx_grid, band, mode,"
+                " rst_sent, rst_received, my_call, adif, qrz_status)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'PENDING')");
+    s.bind(1, received_at);
+    s.bind(2, start ? start->date().toString(u"yyyy-MM-dd") : QString(""));
+    s.bind(3, start ? start->time().toString(u"HH:mm:ss") : QString(""));
+    s.bind(4, text_or_empty(qso.dx_call));
+    s.bind(5, text_or_empty(qso.dx_grid));
+    s.bind(6, text_or_empty(qso.band));
+    s.bind(7, text_or_empty(qso.mode));
+    s.bind(8, text_or_empty(qso.report_sent));
+    s.bind(9, text_or_empty(qso.report_received));
+    s.bind(10, text_or_empty(qso.my_call));
+    s.bind(11, adif_record);
+    s.run();
+    const qint64 id = sqlite3_last_insert_rowid(_conn);
+    tx.commit();
+    return id;
+}
+
+qint64 Storage::add_qso(const WsjtxMessage& qso, const QString& adif_record) {
+    if (const QsoLogged* q = qso.qso_logged()) return add_qso(*q, adif_record);
+    return add_qso(QsoLogged{}, adif_record);
+}
+
+std::optional<QsoRow> Storage::get_qso(qint64 row_id) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    const std::string sql = std::string("SELECT ") + QSO_COLUMNS + " FROM qsos WHERE id = ?1";
+    Statement s(_conn, sql.c_str());
+    s.bind(1, row_id);
+    if (!s.step()) return std::nullopt;
+    return read_qso(s);
+}
+
+void Storage::update_status(qint64 row_id, const QString& status, const OptText& logid,
+                            const OptText& reason) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    Statement s(_conn,
+                "UPDATE qsos SET qrz_status = ?1, qrz_logid = ?2, qrz_reason = ?3 WHERE id = ?4");
+    s.bind(1, status);
+    s.bind(2, logid);
+    s.bind(3, reason);
+    s.bind(4, row_id);
+    s.run();
+    tx.commit();
+}
+
+std::vector<QsoRow> Storage::list_qsos(int limit) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    const std::string sql =
+        std::string("SELECT ") + QSO_COLUMNS + " FROM qsos ORDER BY id DESC LIMIT ?1";
+    Statement s(_conn, sql.c_str());
+    s.bind(1, static_cast<qint64>(limit));
+    std::vector<QsoRow> rows;
+    while (s.step()) rows.push_back(read_qso(s));
+    return rows;
+}
+
+void Storage::replace_qrz_logbook(const RecordList& records) {
+    const QString updated_at = _iso_utc_now();
+
+    // Cache column <- record key, resolved to field ids once.
+    static constexpr std::array<std::pair<const char16_t*, int>, 10> KEYS = {{
+        {u"call", 1}, {u"qso_date", 2}, {u"time_on", 3}, {u"band", 4}, {u"mode", 5},
+        {u"rst_sent", 6}, {u"rst_rcvd", 7}, {u"gridsquare", 8}, {u"app_qrzlog_logid", 9},
+        {u"name", 10},
+    }};
+    std::array<std::uint16_t, KEYS.size()> ids{};
+    for (std::size_t k = 0; k < KEYS.size(); ++k) ids[k] = FieldNames::intern(KEYS[k].first);
+
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    exec(_conn, "DELETE FROM qrz_logbook");
+    Statement insert(_conn,
+                     "INSERT INTO qrz_logbook (call, qso_date, time_on, band, mode, rst_sent,"
+                     " rst_rcvd, gridsquare, logid, name)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    std::array<QByteArray, KEYS.size()> converted;  // integer values, as text
+    for (const RecordPtr& rec : records) {
+        for (int c = 1; c <= static_cast<int>(KEYS.size()); ++c) insert.bind_static(c, {});
+        if (rec) {
+            for (int i = 0; i < rec->size(); ++i) {
+                const std::uint16_t field = rec->field_at(i);
+                for (std::size_t k = 0; k < KEYS.size(); ++k) {
+                    if (ids[k] != field) continue;
+                    if (rec->kind_at(i) == LogbookRecord::Kind::Integer) {
+                        converted[k] = QByteArray::number(rec->int_at(i));
+                        insert.bind_static(KEYS[k].second,
+                                           std::string_view(converted[k].constData(),
+                                                            static_cast<std::size_t>(converted[k].size())));
+                    } else {
+                        insert.bind_static(KEYS[k].second, rec->text_utf8_at(i));
+                    }
+                    break;
+                }
+            }
+        }
+        insert.run();
+        insert.reset();
+    }
+    Statement meta(_conn,
+                   "INSERT INTO meta (key, value) VALUES ('qrz_logbook_updated_at', ?1)"
+                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    meta.bind(1, updated_at);
+    meta.run();
+    tx.commit();
+}
+
+RecordList Storage::get_qrz_logbook() {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, "SELECT * FROM qrz_logbook ORDER BY qso_date DESC, time_on DESC");
+    const int n = s.columns();
+    std::vector<std::uint16_t> fields(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        fields[static_cast<std::size_t>(i)] = FieldNames::intern(QString::fromUtf8(s.column_name(i)));
+    RecordList out;
+    RecordBuilder b;
+    while (s.step()) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint16_t f = fields[static_cast<std::size_t>(i)];
+            switch (s.type(i)) {
+            case SQLITE_NULL:
+                b.add_null(f);
+                break;
+            case SQLITE_INTEGER:
+                // only id is stored as an integer; the others hold text
+                if (i == 0 || std::string_view(s.column_name(i)) == "id") {
+                    b.add_int(f, s.integer(i));
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                b.add_text_utf8(f, s.bytes(i));
+                break;
+            }
+        }
+        out.push_back(b.finish());
+    }
+    return out;
+}
+
+QSet<QString> Storage::get_qrz_logbook_logids() {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, "SELECT logid FROM qrz_logbook WHERE logid IS NOT NULL AND logid <> ''");
+    QSet<QString> ids;
+    while (s.step()) ids.insert(s.text(0));
+    return ids;
+}
+
+qint64 Storage::count_qrz_logbook() {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, "SELECT COUNT(*) FROM qrz_logbook");
+    s.step();
+    return s.integer(0);
+}
+
+OptText Storage::get_meta(const QString& key, const OptText& default_value) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, "SELECT value FROM meta WHERE key = ?1");
+    s.bind(1, key);
+    if (!s.step()) return default_value;
+    return s.opt_text(0);
+}
+
+void Storage::close() {
+    std::lock_guard lock(_lock);
+    if (_conn) {
+        sqlite3_close_v2(_conn);
+        _conn = nullptr;
+    }
+}
+
+}  // namespace vantrel

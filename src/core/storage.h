@@ -1,0 +1,95 @@
+#pragma once
+// The local store: one SQLite 3 file (qsos.db) holding every logged QSO with
+// its upload outcome (table qsos), the cache of the QRZ logbook as last
+// fetched (table qrz_logbook) and small named values (table meta).
+//
+// One connection, usable from any thread; every operation holds the store's
+// lock from its first statement to its last. Each write is one transaction:
+// on failure it is rolled back and StorageError carries SQLite's message.
+
+#include "core/logbook_record.h"
+#include "core/wsjtx/messages.h"
+
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+
+namespace vantrel {
+
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row of the qsos table.
+struct QsoRow {
+    qint64 id = 0;
+    QString received_at;   // ISO 8601 UTC, e.g. 2024-05-01T12:00:00.250000+00:00
+    QString qso_date;      // YYYY-MM-DD or ""
+    QString time_on;       // HH:MM:SS or ""
+    QString dx_call;
+    QString dx_grid;
+    QString band;
+    QString mode;
+    QString rst_sent;
+    QString rst_received;
+    QString my_call;
+    QString adif;
+    QString qrz_status;    // "PENDING", "OK" or "FAIL"
+    OptText qrz_logid;     // null unless an upload succeeded
+    OptText qrz_reason;    // null unless an upload failed
+};
+
+// "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" in UTC, without the fraction at whole
+// seconds.
+QString _iso_utc(std::chrono::system_clock::time_point t);
+QString _iso_utc_now();
+
+class Storage {
+public:
+    // Opens (creating when absent) the database file and its tables.
+    explicit Storage(const QString& db_path);
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // A logged QSO (its band already derived) and the ADIF record built for
+    // it, as a new "PENDING" row; answers the row id.
+    qint64 add_qso(const QsoLogged& qso, const QString& adif_record);
+    qint64 add_qso(const WsjtxMessage& qso, const QString& adif_record);
+    std::optional<QsoRow> get_qso(qint64 row_id);
+    // Sets all three of status, logid and reason (a value not given is null).
+    // An unknown id changes nothing.
+    void update_status(qint64 row_id, const QString& status,
+                       const OptText& logid = std::nullopt,
+                       const OptText& reason = std::nullopt);
+    // At most `limit` rows, highest id first.
+    std::vector<QsoRow> list_qsos(int limit = 500);
+
+    // Replaces the whole logbook cache (and its time stamp) in one
+    // transaction; on failure the previous cache stays.
+    void replace_qrz_logbook(const RecordList& records);
+    // Cache rows keyed by column name (id an integer; logid, not
+    // app_qrzlog_logid; a never-written column is null), newest
+    // qso_date/time_on first.
+    RecordList get_qrz_logbook();
+    QSet<QString> get_qrz_logbook_logids();
+    qint64 count_qrz_logbook();
+
+    OptText get_meta(const QString& key, const OptText& default_value = std::nullopt);
+
+    void close();
+
+private:
+    void _migrate();
+    sqlite3* _conn = nullptr;
+    std::mutex _lock;
+};
+
+}  // namespace vantrel
