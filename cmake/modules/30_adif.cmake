@@ -12,3 +12,5 @@ add_library(vantrel_storage STATIC
   src/core/storage.h src/core/storage.cpp
 )
 target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
+
+vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)

@@ -1,0 +1,362 @@
+// ADIF writing and reading, and the LogbookRecord map.
+#include "core/adif.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <random>
+
+using namespace vantrel;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+// The QSO of the worked example: every other text empty or null.
+QsoLogged example_qso() {
+    QsoLogged q;
+    q.dx_call = "DL1ABC";
+    q.dx_grid = "JN47";
+    q.mode = "FT8";
+    q.report_sent = "-12";
+    q.report_received = "-08";
+    q.datetime_on = utc(2024, 5, 1, 12, 34, 15, 500);
+    q.datetime_off = utc(2024, 5, 1, 12, 35, 30);
+    q.tx_frequency_hz = 14074000;
+    q.my_call = "K1ABC";
+    q.my_grid = "FN31";
+    q.tx_power = "";
+    q.comments = QString();
+    q.name = std::nullopt;
+    q.operator_call = "";
+    return q;
+}
+
+// Keys and values of a record, in order, as "k=v" strings.
+std::vector<QString> dump(const LogbookRecord& r) {
+    std::vector<QString> out;
+    for (int i = 0; i < r.size(); ++i) out.push_back(r.key_at(i) + "=" + r.value_at(i));
+    return out;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- writing
+
+TEST(AdifField, LengthsAndEmptyValues) {
+    EXPECT_EQ(_adif_field(u"call", OptText()), "");
+    EXPECT_EQ(_adif_field(u"call", QString("")), "");
+    EXPECT_EQ(_adif_field(u"call", QString()), "");
+    EXPECT_EQ(_adif_field(u"n", QString("0")), "<n:1>0");
+    // six letters, one of them two bytes in UTF-8
+    EXPECT_EQ(_adif_field(u"name", QString::fromUtf8("Jürgen")), QString::fromUtf8("<name:7>Jürgen"));
+    // a character outside the BMP: one code point, two UTF-16 units, four bytes
+    EXPECT_EQ(_adif_field(u"comment", QString::fromUtf8("a😀")), QString::fromUtf8("<comment:5>a😀"));
+    EXPECT_EQ(_adif_field(u"id", qint64(42)), "<id:2>42");
+}
+
+TEST(BuildAdifRecord, WorkedExampleByteForByte) {
+    const QString expected =
+        "<call:6>DL1ABC<gridsquare:4>JN47<mode:3>FT8<rst_sent:3>-12<rst_rcvd:3>-08"
+        "<qso_date:8>20240501<time_on:6>123415<qso_date_off:8>20240501<time_off:6>123530"
+        "<freq:9>14.074000<band:3>20m<station_callsign:5>K1ABC<my_gridsquare:4>FN31<eor>";
+    EXPECT_EQ(build_adif_record(example_qso()), expected);
+    EXPECT_EQ(build_adif_record(example_qso()).toUtf8(), expected.toUtf8());
+    WsjtxMessage m;
+    m.type = TYPE_QSO_LOGGED;
+    m.body = example_qso();
+    EXPECT_EQ(build_adif_record(m), expected);
+}
+
+TEST(BuildAdifRecord, OnlyDatetimeOffGivesBothStartAndEnd) {
+    QsoLogged q;
+    q.dx_call = "W1AW";
+    q.datetime_off = utc(2023, 12, 31, 23, 59, 59, 999);
+    EXPECT_EQ(build_adif_record(q),
+              "<call:4>W1AW<qso_date:8>20231231<time_on:6>235959"
+              "<qso_date_off:8>20231231<time_off:6>235959<eor>");
+    // an invalid (null) datetime_on counts as absent
+    q.datetime_on = QDateTime();
+    EXPECT_EQ(build_adif_record(q),
+              "<call:4>W1AW<qso_date:8>20231231<time_on:6>235959"
+              "<qso_date_off:8>20231231<time_off:6>235959<eor>");
+}
+
+TEST(BuildAdifRecord, LocalTimesAreWrittenInUtc) {
+    QsoLogged q;
+    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(14, 0, 0), Qt::OffsetFromUTC, 7200);
+    EXPECT_EQ(build_adif_record(q),
+              "<qso_date:8>20240501<time_on:6>120000<qso_date_off:8>20240501<time_off:6>120000<eor>");
+}
+
+TEST(BuildAdifRecord, FrequencyAndBand) {
+    struct Case {
+        quint64 hz;
+        const char* fields;
+    } cases[] = {
+        {0, ""},
+        {1300000000, "<freq:11>1300.000000<band:4>23cm"},
+        {1300000001, "<freq:11>1300.000001"},
+        {137800, "<freq:8>0.137800<band:5>2190m"},
+        {14074000, "<freq:9>14.074000<band:3>20m"},
+        {5000000, "<freq:8>5.000000"},
+    };
+    for (const Case& c : cases) {
+        QsoLogged q;
+        q.tx_frequency_hz = c.hz;
+        EXPECT_EQ(build_adif_record(q), QString(c.fields) + "<eor>") << c.hz;
+    }
+}
+
+TEST(BuildAdifRecord, EmptyOptionalsDropOutAndOrderHolds) {
+    QsoLogged q;
+    q.dx_call = "DL1ABC";
+    q.dx_grid = std::nullopt;
+    q.mode = "FT8";
+    q.adif_propagation_mode = "";
+    q.tx_power = "5";
+    q.comments = "c";
+    q.name = QString::fromUtf8("Zoë");
+    q.my_call = "K1ABC";
+    q.operator_call = "K1OP";
+    q.my_grid = "FN31";
+    q.exchange_sent = "1A";
+    q.exchange_received = "2B";
+    EXPECT_EQ(build_adif_record(q),
+              QString::fromUtf8("<call:6>DL1ABC<mode:3>FT8<tx_pwr:1>5<comment:1>c<name:4>Zoë"
+                                "<station_callsign:5>K1ABC<operator:4>K1OP<my_gridsquare:4>FN31"
+                                "<stx_string:2>1A<srx_string:2>2B<eor>"));
+    q.adif_propagation_mode = "EME";
+    EXPECT_TRUE(build_adif_record(q).endsWith("<prop_mode:3>EME<eor>"));
+}
+
+TEST(BuildAdifRecordFromFields, SkipsExcludedAndEmptyKeepsOrder) {
+    LogbookRecord r;
+    r.set(u"app_qrzlog_logid", QString("123"));
+    r.set(u"distance", QString("100"));
+    r.set(u"call", QString("DL1ABC"));
+    EXPECT_EQ(build_adif_record_from_fields(r), "<call:6>DL1ABC<eor>");
+
+    for (QStringView name : _ADIF_RESUBMIT_EXCLUDE) {
+        LogbookRecord x;
+        x.set(name, QString("v"));
+        EXPECT_EQ(build_adif_record_from_fields(x), "<eor>") << name.toString().toStdString();
+    }
+
+    // a cached row: integer id, logid under its column name, a null column
+    LogbookRecord row;
+    row.set_int(u"id", 7);
+    row.set(u"call", QString("K1ABC"));
+    row.set(u"qso_date", QString("20240501"));
+    row.set(u"rst_sent", QString(""));
+    row.set(u"logid", QString("99"));
+    row.set_null(u"name");
+    row.set(u"comment", QString::fromUtf8("Grüße"));
+    EXPECT_EQ(build_adif_record_from_fields(row),
+              QString::fromUtf8("<id:1>7<call:5>K1ABC<qso_date:8>20240501<logid:2>99<comment:7>Grüße<eor>"));
+}
+
+TEST(BuildAdifRecordFromFields, RoundTripsThroughParse) {
+    LogbookRecord r;
+    r.set(u"call", QString("DL1ABC"));
+    r.set(u"comment", QString::fromUtf8("<eor> inside, <b>, é and 😀"));
+    r.set(u"qsl_sent", QString("N"));
+    const QString text = build_adif_record_from_fields(r);
+    // The writer counts bytes; the reader counts code points. A value that
+    // is followed directly by the next field still reads back whole.
+    RecordList back = parse_adif(text);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->get(u"call"), "DL1ABC");
+    EXPECT_EQ(back[0]->get(u"qsl_sent"), "N");
+}
+
+// ---------------------------------------------------------------- the record
+
+TEST(LogbookRecord, OrderKindsAndRevision) {
+    LogbookRecord r;
+    EXPECT_EQ(r.size(), 0);
+    const auto rev0 = r.revision();
+    r.set(u"call", QString("A1AA"));
+    r.set(u"band", QStringView(u"20m"));
+    r.set_int(u"id", -5);
+    r.set_null(u"name");
+    r.set(u"call", QString("B2BB"));  // keeps its first place
+    EXPECT_GT(r.revision(), rev0);
+    EXPECT_EQ(dump(r), (std::vector<QString>{"call=B2BB", "band=20m", "id=-5", "name="}));
+    EXPECT_EQ(r.kind(u"id"), LogbookRecord::Kind::Integer);
+    EXPECT_EQ(r.int_at(2), -5);
+    EXPECT_EQ(r.kind(u"name"), LogbookRecord::Kind::Null);
+    EXPECT_EQ(r.kind(u"missing"), LogbookRecord::Kind::Null);
+    EXPECT_TRUE(r.contains(u"name"));
+    EXPECT_FALSE(r.contains(u"missing"));
+    EXPECT_EQ(r.get(u"missing"), "");
+    r.set_int(u"big", std::numeric_limits<qint64>::min());
+    EXPECT_EQ(r.get(u"big"), QString::number(std::numeric_limits<qint64>::min()));
+    r.set(u"big", QString::fromUtf8("ü"));
+    EXPECT_EQ(r.get(u"big"), QString::fromUtf8("ü"));
+
+    LogbookRecord copy = r;
+    copy.set(u"call", QString("C3CC"));
+    EXPECT_EQ(r.get(u"call"), "B2BB");
+    EXPECT_EQ(copy.get(u"call"), "C3CC");
+}
+
+TEST(LogbookRecord, LogbookId) {
+    LogbookRecord fetched;
+    fetched.set(u"app_qrzlog_logid", QString("111"));
+    fetched.set(u"logid", QString("222"));
+    EXPECT_EQ(fetched.logbook_id(), "111");
+    LogbookRecord cached;
+    cached.set(u"app_qrzlog_logid", QString(""));
+    cached.set(u"logid", QString("222"));
+    EXPECT_EQ(cached.logbook_id(), "222");
+    EXPECT_EQ(LogbookRecord().logbook_id(), "");
+}
+
+// ----------------------------------------------------------------- reading
+
+struct ParseCase {
+    const char* label;
+    const char* text;  // UTF-8
+    // records as "k=v|k=v", one string per record
+    std::vector<const char*> records;
+};
+
+class ParseAdif : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseAdif, Reads) {
+    const ParseCase& c = GetParam();
+    const RecordList recs = parse_adif(QString::fromUtf8(c.text));
+    std::vector<QString> got;
+    for (const RecordPtr& r : recs) {
+        QStringList parts;
+        for (int i = 0; i < r->size(); ++i) parts << r->key_at(i) + "=" + r->value_at(i);
+        got.push_back(parts.join('|'));
+    }
+    std::vector<QString> want;
+    for (const char* r : c.records) want.push_back(QString::fromUtf8(r));
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseAdif,
+    ::testing::Values(
+        ParseCase{"empty", "", {}},
+        ParseCase{"no_specifier", "just text <b>bold</b> <eor>", {}},
+        ParseCase{"two_records", "<call:4>W1AW<band:3>20m<eor><call:5>K1ABC<eor>",
+                  {"call=W1AW|band=20m", "call=K1ABC"}},
+        ParseCase{"header_upper_eoh", "<adif_ver:5>3.1.4<programid:3>QRZ\n<EOH>\n<call:4>W1AW<eor>\n",
+                  {"call=W1AW"}},
+        ParseCase{"header_without_eoh_joins_first_record", "<adif_ver:1>3<call:4>W1AW<EoR>",
+                  {"adif_ver=3|call=W1AW"}},
+        ParseCase{"names_lowered_values_kept", "<CALL:4>w1aw<Band:3>20M<eor>", {"call=w1aw|band=20M"}},
+        ParseCase{"type_letter_ignored", "<qso_date:8:D>20240501<time_on:6>123400<eor>",
+                  {"qso_date=20240501|time_on=123400"}},
+        ParseCase{"two_letter_type_is_no_specifier", "<qso_date:8:DT>20240501<call:2>AB<eor>", {"call=AB"}},
+        ParseCase{"value_holds_eor", "<comment:11>a<eor>b<x:1>c<call:2>AB<eor>", {"comment=a<eor>b<x:1|call=AB"}},
+        ParseCase{"duplicate_keeps_first_place", "<call:1>A<band:3>20m<call:1>B<eor>", {"call=B|band=20m"}},
+        ParseCase{"double_eor_adds_nothing", "<call:1>A<eor><eor>  <EOR><call:1>B", {"call=A", "call=B"}},
+        ParseCase{"length_beyond_end_takes_rest", "<call:1>A<comment:99>short", {"call=A|comment=short"}},
+        ParseCase{"last_record_without_eor", "<call:1>A<eor>\n<call:1>B\n", {"call=A", "call=B"}},
+        ParseCase{"text_between_fields_passed_over", "junk <call:1>A , <not a tag> <band:3>20m<eor> tail",
+                  {"call=A|band=20m"}},
+        ParseCase{"zero_length_value", "<call:0><band:3>20m<eor>", {"call=|band=20m"}},
+        ParseCase{"malformed_tags", "<:3>abc<call:>x<call:3x>y<call 3>z<call:1>A<eor>", {"call=A"}},
+        ParseCase{"eor_inside_header_value_not_marker", "<x:5><eoh><eoh><call:1>A<eor>", {"call=A"}},
+        // six letters with one two-byte letter behind a length of 6, followed
+        // directly by the next field: code points, read whole
+        ParseCase{"code_point_length", "<name:6>Jürgen<call:4>W1AW<eor>", {"name=Jürgen|call=W1AW"}},
+        // one code point outside the BMP counts once
+        ParseCase{"surrogate_pair_is_one", "<comment:3>a😀b<call:1>A<eor>", {"comment=a😀b|call=A"}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.label); });
+
+// A length counted in UTF-8 bytes, as seen in real logbook answers.
+TEST(ParseAdifByteCountedLengths, ByteReadingWinsOnlyBeforeWhiteSpaceOrNextField) {
+    struct Case {
+        const char* text;
+        const char* name;  // expected value of "name"
+        const char* call;  // expected value of "call" ("" = absent)
+    } cases[] = {
+        // 15 characters, one accented, declared as 16 bytes, one field per line
+        {"<name:16>Jose Maria Pére\n<call:4>EA1X\n<eor>\n", "Jose Maria Pére", "EA1X"},
+        {"<name:16>Jose Maria Pére\r\n<call:4>EA1X\r\n<eor>\r\n", "Jose Maria Pére", "EA1X"},
+        // no line break: the code-point reading would eat the "<" of call
+        {"<name:16>Jose Maria Pére<call:4>EA1X<eor>", "Jose Maria Pére", "EA1X"},
+        // at the end of the text
+        {"<call:4>EA1X<name:16>Jose Maria Pére\n", "Jose Maria Pére", "EA1X"},
+        // the code-point count is right: a letter follows the byte reading
+        {"<name:6>Jürgen<call:4>EA1X<eor>", "Jürgen", "EA1X"},
+        // byte count that ends inside a character: code points win
+        {"<name:3>üü\n<call:4>EA1X<eor>", "üü\n", "EA1X"},
+        // a byte count that ends on a boundary before white space
+        {"<name:2>ü\n<call:4>EA1X<eor>", "ü", "EA1X"},
+        // ASCII-only values are never re-read
+        {"<name:5>abcd\n<call:4>EA1X<eor>", "abcd\n", "EA1X"},
+        // white space then text (not a field) after the byte reading
+        {"<name:3>é x<call:4>EA1X<eor>", "é x", "EA1X"},
+    };
+    for (const Case& c : cases) {
+        const RecordList recs = parse_adif(QString::fromUtf8(c.text));
+        ASSERT_EQ(recs.size(), 1u) << c.text;
+        EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
+        EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
+    }
+}
+
+TEST(ParseAdif, NullAndViewsOfLargerText) {
+    EXPECT_TRUE(parse_adif(QStringView()).empty());
+    const QString big = "<call:4>W1AW<eor><call:5>K1ABC<eor>";
+    // a view that ends inside a value: the value is cut at the view's end
+    const RecordList recs = parse_adif(QStringView(big).left(10));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]->get(u"call"), "W1");
+}
+
+// Random mutations of a valid logbook: never a crash, a hang or a read past
+// the input (the sanitizers watch), and every value stays inside the text.
+TEST(ParseAdifFuzz, RandomMutationsAreHarmless) {
+    const QString seed_text = QString::fromUtf8(
+        "ADIF export <adif_ver:5>3.1.4 <eoh>\n"
+        "<call:6>DL1ABC<qso_date:8:D>20240501<time_on:6>123415<name:16>Jose Maria Pére\n"
+        "<comment:11>a<eor>b<x:1>c<app_qrzlog_logid:9>123456789<eor>\n"
+        "<CALL:5>K1ABC<freq:9>14.074000<name:6>Jürgen<comment:3>a😀b<EOR>\n");
+    const char16_t alphabet[] = u"<>:eEoOrRhH0123456789abcDL_ \n\u00e9\U0001F600";
+    std::mt19937 rng(20240501);
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string t(reinterpret_cast<const char16_t*>(seed_text.utf16()), seed_text.size());
+        const int edits = 1 + static_cast<int>(rng() % 12);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = t.empty() ? 0 : rng() % (t.size() + 1);
+            switch (rng() % 4) {
+            case 0:  // insert
+                t.insert(t.begin() + static_cast<long>(at),
+                         alphabet[rng() % (sizeof(alphabet) / sizeof(char16_t) - 1)]);
+                break;
+            case 1:  // delete
+                if (at < t.size()) t.erase(at, 1);
+                break;
+            case 2:  // replace with any unit, lone surrogates included
+                if (at < t.size()) t[at] = static_cast<char16_t>(rng() % 0x10000);
+                break;
+            default:  // truncate
+                t.resize(at);
+                break;
+            }
+        }
+        // Parse a view of an exact-size heap copy so a read past the end is
+        // caught by AddressSanitizer.
+        std::unique_ptr<char16_t[]> heap(new char16_t[t.size() + 1]);
+        std::copy(t.begin(), t.end(), heap.get());
+        const QStringView view(heap.get(), static_cast<qsizetype>(t.size()));
+        const RecordList recs = parse_adif(view);
+        for (const RecordPtr& r : recs) {
+            ASSERT_GT(r->size(), 0);
+            for (int i = 0; i < r->size(); ++i) {
+                ASSERT_FALSE(r->key_at(i).isEmpty());
+                ASSERT_LE(r->value_at(i).size(), view.size());
+            }
+        }
+    }
+}
