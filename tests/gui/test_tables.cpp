@@ -1,9 +1,524 @@
+// The sortable tables and their flags, with real widgets offscreen.
 #include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <stdexcept>
+
+#include "app/flag_badges.h"
 #include "app/sortable_table.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+using namespace vantrel;
+
+namespace {
+
+// The Band Activity columns; the Logged QSOs ones (with date and time).
+const QStringList BAND_COLUMNS = {"time", "snr", "delta", "call", "country", "mode", "message"};
+const QMap<QString, QString> BAND_HEADINGS = {
+    {"time", "UTC"},          {"snr", "SNR"},          {"delta", "Δf (Hz)"}, {"call", "Callsign"},
+    {"country", "Country"},   {"mode", "Mode"},        {"message", "Message"}};
+const QMap<QString, int> BAND_WIDTHS = {{"time", 80}, {"snr", 50},  {"delta", 70},  {"call", 90},
+                                        {"country", 130}, {"mode", 60}, {"message", 220}};
+const QStringList QSO_COLUMNS = {"date", "time", "call", "country", "band",
+                                 "mode", "rst_s", "rst_r", "status", "detail"};
+const QMap<QString, QString> QSO_HEADINGS = {
+    {"date", "Date"}, {"time", "UTC"},     {"call", "Callsign"}, {"country", "Country"},
+    {"band", "Band"}, {"mode", "Mode"},    {"rst_s", "RST-S"},   {"rst_r", "RST-R"},
+    {"status", "QRZ status"}, {"detail", "Detail"}};
+const QMap<QString, int> QSO_WIDTHS = {{"date", 90}, {"time", 70}, {"call", 90}, {"country", 130},
+                                       {"band", 60}, {"mode", 60}, {"rst_s", 55}, {"rst_r", 55},
+                                       {"status", 90}, {"detail", 200}};
+
+// A row whose cells are given by column id; the `detail` / `message` cell
+// carries a label the tests read the order by.
+TableRow make_row(const SortableTableModel& m, const QMap<QString, QString>& cells) {
+    TableRow r;
+    for (const QString& id : m.column_ids()) r.cells << cells.value(id);
+    return r;
+}
+
+QStringList column_texts(const SortableTableModel& m, const QString& col) {
+    QStringList out;
+    for (RowId id : m.row_ids()) out << m.cell(id, col);
+    return out;
+}
+
+QStringList headings(const SortableTableModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.columnCount(); ++i)
+        out << m.headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    return out;
+}
+
+void write_png(const QString& path, QSize size, QColor color) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(path, "PNG"));
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+TEST(SortNumber, RecognisesFiniteDecimalsOnly) {
+    struct Case {
+        const char16_t* text;
+        bool number;
+        double value;
+    };
+    const Case cases[] = {
+        {u"-12", true, -12},   {u"15", true, 15},      {u"+05", true, 5},     {u" -10 ", true, -10},
+        {u".5", true, 0.5},    {u"5.", true, 5},       {u"1e3", true, 1000},  {u"-.5E+2", true, -50},
+        {u"1e-999", true, 0},  {u"0.00", true, 0},     {u"\t7\n", true, 7},
+        {u"", false, 0},       {u"   ", false, 0},     {u"12:34:56", false, 0}, {u"20m", false, 0},
+        {u"inf", false, 0},    {u"nan", false, 0},     {u"-Infinity", false, 0}, {u"1_000", false, 0},
+        {u"0x10", false, 0},   {u"1e", false, 0},      {u"e5", false, 0},     {u".", false, 0},
+        {u"+", false, 0},      {u"1.2.3", false, 0},   {u"1e999", false, 0},  {u"+-1", false, 0},
+        {u"1 2", false, 0},    {u"١٢", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -999;
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(parse_sort_number(text, &v), c.number) << text.toStdString();
+        if (c.number) {
+            EXPECT_DOUBLE_EQ(v, c.value) << text.toStdString();
+        }
+    }
+}
+
+TEST(SortKeys, CodePointOrder) {
+    // Lower-cased texts compare by code point: "z" < "é" (U+00E9), and a
+    // character beyond U+FFFF after U+FF01 (UTF-16 alone would put it before).
+    EXPECT_LT(compare_code_points(u"z", u"é"), 0);
+    EXPECT_LT(compare_code_points(u"\uFF01", QString::fromUcs4(U"\U0001F600")), 0);
+    EXPECT_LT(compare_code_points(u"ab", u"abc"), 0);
+    EXPECT_EQ(compare_code_points(u"abc", u"abc"), 0);
+    EXPECT_TRUE(make_sort_key("999") < make_sort_key(""));  // numbers before texts
+    EXPECT_TRUE(make_sort_key("") < make_sort_key("a"));
+    EXPECT_FALSE(make_sort_key("ABC") < make_sort_key("abc"));
+    EXPECT_FALSE(make_sort_key("abc") < make_sort_key("ABC"));
+}
+
+// ---------------------------------------------------------------- sorting
+
+struct SortCase {
+    const char* name;
+    bool qso_table;            // Logged QSOs columns, else Band Activity
+    QString col;               // sorted column
+    QList<QStringList> rows;   // per row: value of `col` (or date,time), label
+    bool desc;
+    QStringList expected;      // labels in the expected order
+};
+
+class SortExamples : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortExamples, OrdersRows) {
+    const SortCase& c = GetParam();
+    SortState state{c.col, c.desc};
+    SortableTable t(c.qso_table ? QSO_COLUMNS : BAND_COLUMNS, c.qso_table ? QSO_HEADINGS : BAND_HEADINGS,
+                    c.qso_table ? QSO_WIDTHS : BAND_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    const QString label_col = c.qso_table ? "detail" : "message";
+    for (const QStringList& r : c.rows) {
+        QMap<QString, QString> cells{{label_col, r.last()}};
+        if (c.col == "date") {
+            cells["date"] = r[0];
+            cells["time"] = r[1];
+        } else {
+            cells[c.col] = r[0];
+        }
+        m.append_row(make_row(m, cells));
+    }
+    t.apply_tree_sort();
+    EXPECT_EQ(column_texts(m, label_col), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, SortExamples,
+    ::testing::Values(
+        SortCase{"SnrNumericAscending", false, "snr", {{"15", "a"}, {"-12", "b"}, {"3", "c"}}, false, {"b", "c", "a"}},
+        SortCase{"SnrNumericDescending", false, "snr", {{"15", "a"}, {"-12", "b"}, {"3", "c"}}, true, {"a", "c", "b"}},
+        SortCase{"SignedReports", true, "rst_s", {{"+05", "a"}, {"-10", "b"}, {"0", "c"}}, false, {"b", "c", "a"}},
+        SortCase{"NumbersBeforeTextsAscending", false, "delta", {{"abc", "t1"}, {"700", "n1"}, {"", "e"}, {"-3", "n2"}},
+                 false, {"n2", "n1", "e", "t1"}},
+        SortCase{"TextsBeforeNumbersDescending", false, "delta", {{"abc", "t1"}, {"700", "n1"}, {"", "e"}, {"-3", "n2"}},
+                 true, {"t1", "e", "n1", "n2"}},
+        SortCase{"TimesAndBandsAreTexts", true, "band", {{"20m", "a"}, {"160m", "b"}, {"6m", "c"}}, false, {"b", "a", "c"}},
+        SortCase{"TextsLowerCased", false, "call", {{"dl1abc", "a"}, {"DK2XY", "b"}, {"ea3", "c"}}, false, {"b", "a", "c"}},
+        SortCase{"EmptyCountryFirst", true, "country",
+                 {{"         Germany", "de"}, {"", "none"}, {"         Austria", "oe"}}, false, {"none", "oe", "de"}},
+        SortCase{"SameDaySortsByTime", true, "date",
+                 {{"2024-05-01", "12:00:00", "noon"}, {"2024-05-01", "09:30:00", "morning"},
+                  {"2024-04-30", "23:59:59", "eve"}, {"2024-05-01", "18:00:00", "night"}},
+                 false, {"eve", "morning", "noon", "night"}},
+        SortCase{"DateDescending", true, "date",
+                 {{"2024-05-01", "12:00:00", "noon"}, {"2024-05-01", "09:30:00", "morning"},
+                  {"2024-04-30", "23:59:59", "eve"}},
+                 true, {"noon", "morning", "eve"}},
+        SortCase{"EqualKeysKeepOrderAscending", false, "call", {{"K1A", "1"}, {"AA1", "2"}, {"K1A", "3"}, {"AA1", "4"}},
+                 false, {"2", "4", "1", "3"}},
+        SortCase{"EqualKeysKeepOrderDescending", false, "call", {{"K1A", "1"}, {"AA1", "2"}, {"K1A", "3"}, {"AA1", "4"}},
+                 true, {"1", "3", "2", "4"}},
+        SortCase{"UnknownColumnKeepsOrder", false, "nope", {{"x", "1"}, {"a", "2"}}, false, {"1", "2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sorting, StableAgainstThePresentOrderNotTheInsertionOrder) {
+    // Sort by time, then by callsign: rows with the same callsign keep the
+    // time order, ascending and descending alike (not the reverse of it).
+    SortState state{"time", false};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    const QList<QStringList> rows = {{"120030", "K1A", "a"}, {"120000", "AA1", "b"},
+                                     {"120015", "K1A", "c"}, {"120045", "AA1", "d"}};
+    for (const auto& r : rows) m.append_row(make_row(m, {{"time", r[0]}, {"call", r[1]}, {"message", r[2]}}));
+    t.apply_tree_sort();
+    EXPECT_EQ(column_texts(m, "message"), (QStringList{"b", "c", "a", "d"}));
+    t.apply_tree_sort("call", false);
+    EXPECT_EQ(column_texts(m, "message"), (QStringList{"b", "d", "c", "a"}));
+    t.apply_tree_sort("time", false);
+    t.apply_tree_sort("call", true);
+    EXPECT_EQ(column_texts(m, "message"), (QStringList{"c", "a", "b", "d"}));
+}
+
+TEST(Sorting, KeepsIdsSelectionAndTags) {
+    SortState state{"snr", false};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    const RowId a = m.append_row(make_row(m, {{"snr", "5"}, {"message", "a"}}));
+    const RowId b = m.append_row(make_row(m, {{"snr", "-5"}, {"message", "b"}}));
+    const RowId c = m.insert_row(0, make_row(m, {{"snr", "0"}, {"message", "c"}}));
+    m.set_tag(a, RowTag::Fail);
+    t.select_row(a);
+    t.apply_tree_sort();
+    EXPECT_EQ(m.row_ids(), (std::vector<RowId>{b, c, a}));
+    EXPECT_EQ(t.selected_row_ids(), std::vector<RowId>{a});
+    EXPECT_EQ(m.data(m.index(m.row_of(a), 0), Qt::ForegroundRole).value<QColor>(), QColor("#c62828"));
+    EXPECT_EQ(m.cell(a, u"message"), "a");
+}
+
+// ---------------------------------------------------------------- rows
+
+TEST(Rows, InsertUpdateRemoveByStableIds) {
+    SortState state{"time", true};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    const RowId first = m.append_row(make_row(m, {{"call", "A"}}));
+    const RowId top = m.insert_row(0, make_row(m, {{"call", "B"}}));
+    const RowId clamped = m.insert_row(99, make_row(m, {{"call", "C"}}));
+    EXPECT_EQ(column_texts(m, "call"), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(m.oldest_row(), first);
+    EXPECT_EQ(m.row_id_at(0), top);
+    EXPECT_EQ(m.row_id_at(3), NO_ROW);
+
+    EXPECT_TRUE(m.set_cell(first, u"snr", "-7"));
+    EXPECT_EQ(m.cell(first, u"snr"), "-7");
+    EXPECT_FALSE(m.set_cell(first, u"nope", "x"));
+    EXPECT_TRUE(m.set_cells(top, {"1200", "3"}));
+    EXPECT_EQ(m.cell(top, u"call"), "");  // missing trailing cells read ""
+
+    const struct {
+        RowTag tag;
+        QColor color;
+    } tags[] = {{RowTag::Ok, QColor("#1a7f37")}, {RowTag::Fail, QColor("#c62828")},
+                {RowTag::Pending, QColor("#b8860b")}, {RowTag::None, QColor()}};
+    for (const auto& tc : tags) {
+        EXPECT_TRUE(m.set_tag(clamped, tc.tag));
+        const QVariant v = m.data(m.index(m.row_of(clamped), 3), Qt::ForegroundRole);
+        EXPECT_EQ(v.isValid() ? v.value<QColor>() : QColor(), tc.color);
+    }
+
+    auto payload = std::make_shared<QString>("record");
+    EXPECT_TRUE(m.set_user(first, payload));
+    EXPECT_TRUE(m.set_key(first, 42));
+    EXPECT_EQ(*m.user_as<QString>(first), "record");
+    EXPECT_EQ(m.row(first)->key, 42);
+
+    EXPECT_TRUE(m.remove_row(top));
+    EXPECT_FALSE(m.remove_row(top));
+    EXPECT_FALSE(m.set_tag(top, RowTag::Ok));
+    EXPECT_EQ(m.row_ids(), (std::vector<RowId>{first, clamped}));
+    EXPECT_EQ(m.row_of(clamped), 1);
+
+    m.clear();
+    EXPECT_EQ(m.row_count(), 0);
+    EXPECT_EQ(m.oldest_row(), NO_ROW);
+    EXPECT_GT(m.append_row(make_row(m, {})), clamped);  // ids never reused
+}
+
+TEST(Rows, ReplaceAllRowsInOneReset) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    m.append_row(make_row(m, {{"call", "old"}}));
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&m, &QAbstractItemModel::rowsInserted);
+    std::vector<TableRow> rows;
+    for (int i = 0; i < 1000; ++i) {
+        TableRow r = make_row(m, {{"call", QString("C%1").arg(i)}});
+        r.key = i;
+        rows.push_back(std::move(r));
+    }
+    const RowId first = m.replace_rows(std::move(rows));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(inserts.count(), 0);
+    ASSERT_EQ(m.row_count(), 1000);
+    EXPECT_EQ(m.row_of(first + 999), 999);
+    EXPECT_EQ(m.cell(first + 500, u"call"), "C500");
+    EXPECT_EQ(m.row(first + 7)->key, 7);
+    EXPECT_EQ(m.replace_rows({}), NO_ROW);
+    EXPECT_EQ(m.row_count(), 0);
+}
+
+// ---------------------------------------------------------------- headings
+
+TEST(Headings, ArrowsFollowClicksAndHookFiresAfterSort) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    t.setObjectName("tree_qsos");
+    t.resize(1100, 300);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    SortableTableModel& m = *t.table_model();
+
+    // The arrow is there before any row.
+    EXPECT_EQ(headings(m), (QStringList{"Date ▼", "UTC", "Callsign", "Country", "Band", "Mode", "RST-S",
+                                        "RST-R", "QRZ status", "Detail"}));
+    m.append_row(make_row(m, {{"date", "2024-01-01"}, {"call", "zz1"}}));
+    m.append_row(make_row(m, {{"date", "2024-01-02"}, {"call", "AA1"}}));
+    m.append_row(make_row(m, {{"date", "2024-01-03"}, {"call", "mm1"}}));
+    t.apply_tree_sort();
+
+    QStringList seen_order;
+    SortState seen_state;
+    QObject::connect(&t, &SortableTable::header_clicked, [&](const QString&) {
+        seen_order = column_texts(m, "call");
+        seen_state = t.sort_state();
+    });
+    QSignalSpy clicks(&t, &SortableTable::header_clicked);
+
+    auto click_heading = [&](int section) {
+        QHeaderView* h = t.horizontalHeader();
+        const QPoint p(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, p);
+    };
+    const struct {
+        int section;
+        SortState state;
+        QStringList calls;
+        QString heading;
+    } steps[] = {
+        {2, {"call", false}, {"AA1", "mm1", "zz1"}, "Callsign ▲"},
+        {2, {"call", true}, {"zz1", "mm1", "AA1"}, "Callsign ▼"},
+        {0, {"date", false}, {"zz1", "AA1", "mm1"}, "Date ▲"},
+    };
+    for (const auto& s : steps) {
+        click_heading(s.section);
+        EXPECT_EQ(state, s.state);
+        EXPECT_EQ(seen_state, s.state);  // the hook sees the new state ...
+        EXPECT_EQ(seen_order, s.calls);  // ... and the table already re-sorted
+        const QStringList hs = headings(m);
+        EXPECT_EQ(hs[s.section], s.heading);
+        EXPECT_EQ(hs.filter(u"▲").size() + hs.filter(u"▼").size(), 1);  // active heading only
+    }
+    EXPECT_EQ(clicks.count(), 3);
+}
+
+TEST(Headings, FailingHookDoesNotStopTheTable) {
+    SortState state{"time", true};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state);
+    QObject::connect(&t, &SortableTable::header_clicked,
+                     [](const QString&) { throw std::runtime_error("disk full"); });
+    t.on_header_click("snr");
+    EXPECT_EQ(state, (SortState{"snr", false}));
+    EXPECT_EQ(t.table_model()->heading_display(1), "SNR ▲");
+    t.on_header_click("snr");
+    EXPECT_EQ(state, (SortState{"snr", true}));
+}
+
+TEST(Headings, MissingHeadingShowsIdAndUnknownColumnHasNoArrow) {
+    SortState state{"gone", false};
+    SortableTable t({"a", "b"}, {{"a", "A"}}, {}, state);
+    EXPECT_EQ(headings(*t.table_model()), (QStringList{"A", "b"}));
+    t.update_header_indicator("b", false);
+    EXPECT_EQ(headings(*t.table_model()), (QStringList{"A", "b ▲"}));
+}
+
+TEST(SortStateJson, ReadsAndFallsBack) {
+    const SortState fallback{"date", true};
+    const QStringList cols = QSO_COLUMNS;
+    const struct {
+        const char* json;
+        SortState expected;
+    } cases[] = {
+        {R"({"col":"call","desc":false})", {"call", false}},
+        {R"({"col":"call","desc":true})", {"call", true}},
+        {R"({"col":"call"})", {"call", false}},
+        {R"({"col":"call","desc":"yes"})", {"call", false}},
+        {R"({"col":"snr","desc":true})", fallback},
+        {R"({"desc":false})", fallback},
+        {R"({"col":7})", fallback},
+        {R"("date")", fallback},
+        {R"(null)", fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sort_state_from_json(Settings::parse(c.json), cols, fallback), c.expected) << c.json;
+    EXPECT_EQ(sort_state_to_json({"call", true}).dump(), R"({"col":"call","desc":true})");
+}
+
+// ---------------------------------------------------------------- view
+
+TEST(View, ColumnsLayoutAndRowSignals) {
+    SortState state{"time", true};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state);
+    t.resize(600, 300);  // narrower than the columns: no stretching
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    SortableTableModel& m = *t.table_model();
+    for (int i = 0; i < BAND_COLUMNS.size(); ++i)
+        EXPECT_EQ(t.columnWidth(i), BAND_WIDTHS[BAND_COLUMNS[i]]) << BAND_COLUMNS[i].toStdString();
+    EXPECT_EQ(t.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(t.selectionBehavior(), QAbstractItemView::SelectRows);
+
+    const RowId a = m.append_row(make_row(m, {{"call", "A"}}));
+    const RowId b = m.append_row(make_row(m, {{"call", "B"}}));
+    EXPECT_EQ(Qt::Alignment(m.data(m.index(0, 3), Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask,
+              Qt::AlignLeft);
+
+    QSignalSpy menus(&t, &SortableTable::row_context_menu);
+    QSignalSpy doubles(&t, &SortableTable::row_double_clicked);
+    const QPoint on_b = t.visualRect(m.index(m.row_of(b), 3)).center();
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, on_b, t.viewport()->mapToGlobal(on_b));
+    QApplication::sendEvent(t.viewport(), &ev);
+    const QPoint below(on_b.x(), t.viewport()->height() - 2);
+    QContextMenuEvent ev2(QContextMenuEvent::Mouse, below, t.viewport()->mapToGlobal(below));
+    QApplication::sendEvent(t.viewport(), &ev2);
+    ASSERT_EQ(menus.count(), 2);
+    EXPECT_EQ(menus[0][0].value<RowId>(), b);
+    EXPECT_EQ(menus[0][1].toPoint(), t.viewport()->mapToGlobal(on_b));
+    EXPECT_EQ(menus[1][0].value<RowId>(), NO_ROW);
+
+    const QPoint on_a = t.visualRect(m.index(m.row_of(a), 0)).center();
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, on_a);  // the view pairs the double click with a press
+    QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, on_a);
+    ASSERT_EQ(doubles.count(), 1);
+    EXPECT_EQ(doubles[0][0].value<RowId>(), a);
+}
+
+// ---------------------------------------------------------------- flags
+
+class Flags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        write_png(dir.filePath("DE.png"), {16, 11}, Qt::red);
+        write_png(dir.filePath("_unknown.png"), {12, 9}, Qt::blue);
+        write_bytes(dir.filePath("XX.png"), "not a png at all");
+        write_bytes(dir.filePath("secret.png"), "x");
+        ASSERT_TRUE(bare.isValid());  // no placeholder here
+        write_png(bare.filePath("DE.png"), {16, 11}, Qt::red);
+    }
+    QTemporaryDir dir, bare;
+};
+
+TEST_F(Flags, ImageOrPlaceholderOrNonePerCase) {
+    const QSize DE(16, 11), UNKNOWN(12, 9), NONE;
+    const struct {
+        bool with_placeholder;
+        std::optional<QString> flag;
+        QSize expected;
+    } cases[] = {
+        {true, QString("DE"), DE},
+        {true, QString("FR"), UNKNOWN},         // no own file
+        {true, QString(""), UNKNOWN},           // country not found (QSO and logbook rows)
+        {true, std::nullopt, NONE},             // no flag asked (Band Activity without country)
+        {true, QString("XX"), NONE},            // own file broken: placeholder not tried
+        {true, QString("../secret"), UNKNOWN},  // not a plain name: never a path
+        {false, QString("DE"), DE},
+        {false, QString("FR"), NONE},           // placeholder missing too
+        {false, QString(""), NONE},
+    };
+    FlagCache with(dir.path()), without(bare.path());
+    for (const auto& c : cases) {
+        SortState state{"time", true};
+        SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state, nullptr,
+                        c.with_placeholder ? &with : &without);
+        SortableTableModel& m = *t.table_model();
+        TableRow r = make_row(m, {{"country", "         Somewhere"}});
+        r.flag = c.flag;
+        m.append_row(std::move(r));
+        const QVariant v = m.data(m.index(0, 4), SortableTableModel::FLAG_ROLE);
+        EXPECT_EQ(v.isValid() ? v.value<QPixmap>().size() : QSize(), c.expected)
+            << c.flag.value_or("<none>").toStdString() << " placeholder=" << c.with_placeholder;
+        EXPECT_FALSE(m.data(m.index(0, 3), SortableTableModel::FLAG_ROLE).isValid());  // other columns
+    }
+}
+
+TEST_F(Flags, EachKeyLoadsOnceAndStaysCached) {
+    FlagCache cache(dir.path());
+    EXPECT_EQ(cache.image("DE").size(), QSize(16, 11));
+    EXPECT_TRUE(cache.image("XX").isNull());
+    ASSERT_TRUE(QFile::remove(dir.filePath("DE.png")));
+    write_png(dir.filePath("XX.png"), {16, 11}, Qt::green);
+    EXPECT_EQ(cache.image("DE").size(), QSize(16, 11));
+    EXPECT_TRUE(cache.image("XX").isNull());
+    EXPECT_EQ(cache.cached_keys(), 2);
+}
+
+TEST(FlagPosition, TwoPixelsInVerticallyCentred) {
+    const struct {
+        QRect cell;
+        QSize image;
+        QPoint expected;
+    } cases[] = {
+        {{100, 40, 130, 21}, {16, 11}, {102, 45}},
+        {{0, 0, 130, 20}, {16, 11}, {2, 4}},    // (20 - 11) / 2 rounds down
+        {{0, 10, 130, 8}, {16, 11}, {2, 10}},   // taller than the cell: at the top
+    };
+    for (const auto& c : cases) EXPECT_EQ(FlagDelegate::badge_position(c.cell, c.image), c.expected);
+}
+
+TEST_F(Flags, DrawnInTheCountryCellAndFollowScrolling) {
+    FlagCache cache(dir.path());
+    SortState state{"time", false};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state, nullptr, &cache);
+    t.resize(800, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    SortableTableModel& m = *t.table_model();
+    for (int i = 0; i < 60; ++i) {
+        TableRow r = make_row(m, {{"time", QString("12%1").arg(i, 4, 10, QChar('0'))}, {"country", "         Germany"}});
+        if (i % 2 == 0) r.flag = QString("DE");  // odd rows: no flag
+        m.append_row(std::move(r));
+    }
+    t.apply_tree_sort();
+
+    auto pixel_in_badge = [&](int row) {
+        const QRect cell = t.visualRect(m.index(row, 4));
+        const QPoint p = FlagDelegate::badge_position(cell, {16, 11}) + QPoint(8, 5);
+        return t.viewport()->grab().toImage().pixelColor(p);
+    };
+    EXPECT_EQ(pixel_in_badge(0), QColor(Qt::red));
+    EXPECT_NE(pixel_in_badge(1), QColor(Qt::red));
+
+    // Scrolled: the flag is drawn on the row's new place in the same paint.
+    t.scrollTo(m.index(40, 0), QAbstractItemView::PositionAtTop);
+    EXPECT_EQ(pixel_in_badge(40), QColor(Qt::red));
+    EXPECT_NE(pixel_in_badge(41), QColor(Qt::red));
+
+    // A removed row takes its flag with it.
+    m.remove_row(m.row_id_at(40));
+    EXPECT_NE(pixel_in_badge(40), QColor(Qt::red));
 }
