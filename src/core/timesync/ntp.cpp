@@ -1,0 +1,110 @@
+// The SNTP offset query: one 48-byte request, one reply.
+
+#include "core/timesync/internal.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int NTP_PACKET_SIZE = 48;
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+quint32 read_u32(const char* p) { return qFromBigEndian<quint32>(p); }
+
+TimeSyncError unreachable(const QString& server, const QString& error) {
+    return TimeSyncError(QStringLiteral("Could not reach %1: %2").arg(server, error));
+}
+
+}  // namespace
+
+double _ntp_to_unix(quint32 seconds, quint32 fraction) {
+    return (static_cast<double>(seconds) - static_cast<double>(_NTP_UNIX_EPOCH_DELTA)) +
+           static_cast<double>(fraction) / 4294967296.0;
+}
+
+double _offset_from_times(double t0, double t1, double t2, double t3) {
+    // theta is the usual NTP offset, true time minus local time.
+    const double theta = ((t1 - t0) + (t2 - t3)) / 2.0;
+    return -theta;
+}
+
+double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
+    // Resolve first, so that the time a name lookup takes does not sit
+    // between t0 and the transmission and skew the offset.
+    QHostAddress address;
+    if (!address.setAddress(server) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        const QHostInfo info = QHostInfo::fromName(server);
+        if (info.error() != QHostInfo::NoError)
+            throw unreachable(server, info.errorString());
+        address = QHostAddress();
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+        }
+        if (address.isNull()) throw unreachable(server, QStringLiteral("no IPv4 address"));
+    }
+
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+        throw std::runtime_error("Could not open a UDP socket: " + socket.errorString().toStdString());
+
+    std::array<char, NTP_PACKET_SIZE> request{};
+    request[0] = 0x1B;  // leap indicator 0, version 3, mode 3 (client)
+    std::array<char, NTP_PACKET_SIZE> reply{};
+    qint64 reply_size = -1;
+
+    const qint64 timeout_ms = std::max<qint64>(0, std::llround(timeout_s * 1000.0));
+    const double t0 = wall_clock();
+    if (socket.writeDatagram(request.data(), NTP_PACKET_SIZE, address, port) != NTP_PACKET_SIZE)
+        throw unreachable(server, socket.errorString());
+    const QDeadlineTimer deadline(timeout_ms);
+    double t3 = 0.0;
+    while (reply_size < 0) {
+        if (!socket.hasPendingDatagrams()) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || !socket.waitForReadyRead(static_cast<int>(left))) {
+                if (socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired() ||
+                    socket.error() == QAbstractSocket::UnknownSocketError)
+                    throw unreachable(server, QStringLiteral("timed out"));
+                throw unreachable(server, socket.errorString());
+            }
+            continue;
+        }
+        QHostAddress from;
+        quint16 from_port = 0;
+        const qint64 n = socket.readDatagram(reply.data(), NTP_PACKET_SIZE, &from, &from_port);
+        const double now = wall_clock();
+        if (n < 0) {
+            // An ICMP error (port unreachable) surfaces here on some systems.
+            throw unreachable(server, socket.errorString());
+        }
+        if (from_port != port || !from.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+            continue;  // not the server's reply: keep waiting for it
+        reply_size = n;
+        t3 = now;
+    }
+    socket.close();
+
+    if (reply_size < NTP_PACKET_SIZE) throw TimeSyncError(QStringLiteral("Malformed NTP response"));
+
+    const double t1 = _ntp_to_unix(read_u32(reply.data() + 32), read_u32(reply.data() + 36));
+    const double t2 = _ntp_to_unix(read_u32(reply.data() + 40), read_u32(reply.data() + 44));
+    return _offset_from_times(t0, t1, t2, t3);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+#pragma once
+// Clock discipline: how far the computer's clock is from an NTP server, and
+// asking the operating system's own time service to correct it.
+//
+// Both calls block (network, child processes, an elevation prompt) and are
+// made only from worker threads. The module keeps no state between calls.
+
+#include "core/config.h"  // NTP_SERVER
+
+#include <QString>
+#include <QtGlobal>
+#include <stdexcept>
+
+namespace vantrel {
+
+// The module's error kind: one message, shown to the operator unchanged.
+class TimeSyncError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit TimeSyncError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+inline constexpr quint16 NTP_PORT = 123;
+inline constexpr double NTP_TIMEOUT_S = 5.0;
+// Limit for every command the clock correction runs; an authentication
+// dialog that pkexec shows counts against it.
+inline constexpr double CLOCK_COMMAND_TIMEOUT_S = 20.0;
+
+// One SNTP exchange with `server` (host name or IPv4 address) on `port`.
+// Answers the offset in seconds: local clock minus true time, positive when
+// the local clock is ahead.
+// Throws TimeSyncError: "Could not reach {server}: {error}" (no name
+// resolution, send or receive failure, no reply within `timeout_s`),
+// "Malformed NTP response" (reply shorter than 48 bytes).
+// A failure to create the socket itself throws std::runtime_error.
+double query_ntp_offset(const QString& server = QString::fromLatin1(NTP_SERVER),
+                        double timeout_s = NTP_TIMEOUT_S, quint16 port = NTP_PORT);
+
+// Has the operating system correct the clock from `server` and answers a
+// short description of what was done (shown as "Synced: {detail}").
+// Linux: timedatectl, then chronyc or ntpdate under pkexec; Windows: the
+// Windows Time service through w32tm, elevated when needed. Each command is
+// killed after `command_timeout_s`. Throws TimeSyncError; a server name that
+// is not a plain host name or address is refused before any command runs.
+QString sync_system_clock(const QString& server = QString::fromLatin1(NTP_SERVER),
+                          double command_timeout_s = CLOCK_COMMAND_TIMEOUT_S);
+
+}  // namespace vantrel

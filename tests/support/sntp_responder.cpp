@@ -1,0 +1,149 @@
+#include "support/sntp_responder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel::test {
+
+namespace {
+
+constexpr double NTP_UNIX_DELTA = 2208988800.0;
+
+double now_unix() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int bind_loopback(quint16* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) throw std::runtime_error("SntpResponder: socket() failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof(a);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("SntpResponder: bind() failed");
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+void put_u32(unsigned char* p, quint32 v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+void put_ts(unsigned char* p, NtpTimestamp t) {
+    put_u32(p, t.seconds);
+    put_u32(p + 4, t.fraction);
+}
+
+}  // namespace
+
+NtpTimestamp ntp_timestamp(double unix_seconds) {
+    const double ntp = unix_seconds + NTP_UNIX_DELTA;
+    const double whole = std::floor(ntp);
+    double frac = std::round((ntp - whole) * 4294967296.0);
+    quint64 secs = static_cast<quint64>(whole);
+    if (frac >= 4294967296.0) {
+        frac = 0.0;
+        ++secs;
+    }
+    return {static_cast<quint32>(secs), static_cast<quint32>(frac)};
+}
+
+SntpResponder::SntpResponder(double clock_offset) : clock_offset_(clock_offset) {
+    fd_ = bind_loopback(&port_);
+    try {
+        other_fd_ = bind_loopback(&other_port_);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+SntpResponder::~SntpResponder() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    ::close(other_fd_);
+}
+
+void SntpResponder::set_clock_offset(double clock_offset) {
+    std::lock_guard lock(mutex_);
+    clock_offset_ = clock_offset;
+    fixed_.reset();
+}
+
+void SntpResponder::set_fixed_timestamps(NtpTimestamp receive, NtpTimestamp transmit) {
+    std::lock_guard lock(mutex_);
+    fixed_ = std::make_pair(receive, transmit);
+}
+
+void SntpResponder::set_mode(Mode mode) {
+    std::lock_guard lock(mutex_);
+    mode_ = mode;
+}
+
+void SntpResponder::set_reply_size(int bytes) {
+    std::lock_guard lock(mutex_);
+    reply_size_ = bytes;
+}
+
+std::vector<unsigned char> SntpResponder::last_request() const {
+    std::lock_guard lock(mutex_);
+    return last_request_;
+}
+
+void SntpResponder::serve() {
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        unsigned char in[512];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof(from);
+        const ssize_t n =
+            ::recvfrom(fd_, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) continue;
+        const double received = now_unix();
+
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        last_request_.assign(in, in + n);
+        if (mode_ == Mode::silent) continue;
+
+        unsigned char out[48] = {};
+        out[0] = 0x1C;  // leap 0, version 3, mode 4 (server)
+        out[1] = 2;     // stratum
+        if (n >= 48) std::memcpy(out + 24, in + 40, 8);  // originate = the client's transmit time
+        if (fixed_) {
+            put_ts(out + 32, fixed_->first);
+            put_ts(out + 40, fixed_->second);
+        } else {
+            put_ts(out + 32, ntp_timestamp(received - clock_offset_));
+            put_ts(out + 40, ntp_timestamp(now_unix() - clock_offset_));
+        }
+        const int size = std::max(0, std::min(reply_size_, 48));
+        const int send_fd = mode_ == Mode::reply_other_port ? other_fd_ : fd_;
+        ::sendto(send_fd, out, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
+                 from_len);
+    }
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,69 @@
+#pragma once
+// A local SNTP server for tests: binds 127.0.0.1 on a free port and answers
+// each request on a thread of its own, with timestamps chosen by the test.
+
+#include <QtGlobal>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test {
+
+struct NtpTimestamp {
+    quint32 seconds = 0;   // since 1900-01-01
+    quint32 fraction = 0;  // units of 2^-32 s
+};
+
+// The NTP timestamp of `unix_seconds` (seconds since 1970).
+NtpTimestamp ntp_timestamp(double unix_seconds);
+
+class SntpResponder {
+public:
+    enum class Mode {
+        reply,             // answer from the port the request went to
+        reply_other_port,  // answer from a second socket on another port
+        silent,            // never answer
+    };
+
+    // `clock_offset`: the offset the client should measure, in seconds,
+    // local clock minus true time (the server's clock runs that much behind).
+    explicit SntpResponder(double clock_offset = 0.0);
+    ~SntpResponder();
+    SntpResponder(const SntpResponder&) = delete;
+    SntpResponder& operator=(const SntpResponder&) = delete;
+
+    quint16 port() const { return port_; }
+    quint16 other_port() const { return other_port_; }
+
+    void set_clock_offset(double clock_offset);
+    // Answer these receive and transmit timestamps instead of the clock.
+    void set_fixed_timestamps(NtpTimestamp receive, NtpTimestamp transmit);
+    void set_mode(Mode mode);
+    // Length of the reply datagram (48 normally; less for a short reply).
+    void set_reply_size(int bytes);
+
+    int requests() const { return requests_.load(); }
+    std::vector<unsigned char> last_request() const;
+
+private:
+    void serve();
+
+    int fd_ = -1;
+    int other_fd_ = -1;
+    quint16 port_ = 0;
+    quint16 other_port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    double clock_offset_ = 0.0;
+    std::optional<std::pair<NtpTimestamp, NtpTimestamp>> fixed_;
+    Mode mode_ = Mode::reply;
+    int reply_size_ = 48;
+    std::vector<unsigned char> last_request_;
+    std::thread thread_;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,200 @@
+// The offset query against a real NTP server: Debian's chronyd on loopback,
+// serving its own clock without touching it (-x, local stratum 8). Our
+// measurement must agree within 5 ms with chrony's own measurement of the same
+// server (chronyd -Q) and with a second, independent SNTP client.
+
+#include "core/timesync/timesync.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vantrel {
+namespace {
+
+constexpr double AGREEMENT_S = 0.005;
+
+QString find_chronyd() {
+    return QStandardPaths::findExecutable("chronyd", {"/usr/sbin", "/sbin", "/usr/local/sbin"});
+}
+
+quint16 free_udp_port() {
+    QUdpSocket s;
+    if (!s.bind(QHostAddress::LocalHost, 0)) return 0;
+    return s.localPort();
+}
+
+QStringList user_options() {
+    // Run as ourselves: no privilege drop to the _chrony user (which could not
+    // write into our temporary folder), no root check when we are not root.
+    QStringList opts;
+    if (const passwd* pw = ::getpwuid(::geteuid())) opts << "-u" << QString::fromLocal8Bit(pw->pw_name);
+    if (::geteuid() != 0) opts << "-U";
+    return opts;
+}
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// A second SNTP client written independently of the one under test: plain
+// BSD sockets, a connected socket, the request's transmit timestamp checked
+// against the reply's originate timestamp.
+std::optional<double> independent_offset(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    unsigned char req[48] = {};
+    req[0] = (4 << 3) | 3;  // version 4, client
+    const unsigned char cookie[8] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+    std::memcpy(req + 40, cookie, 8);
+    unsigned char rep[128];
+    const double t0 = wall_clock();
+    const ssize_t sent = ::send(fd, req, sizeof(req), 0);
+    const ssize_t n = ::recv(fd, rep, sizeof(rep), 0);
+    const double t3 = wall_clock();
+    ::close(fd);
+    if (sent != 48 || n < 48 || std::memcmp(rep + 24, cookie, 8) != 0) return std::nullopt;
+    auto ts = [&](int at) {
+        auto u32 = [&](int i) {
+            return (quint32(rep[i]) << 24) | (quint32(rep[i + 1]) << 16) | (quint32(rep[i + 2]) << 8) |
+                   quint32(rep[i + 3]);
+        };
+        return double(u32(at)) - 2208988800.0 + double(u32(at + 4)) / 4294967296.0;
+    };
+    const double t1 = ts(32), t2 = ts(40);
+    return ((t0 - t1) + (t3 - t2)) / 2.0;  // local minus server
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class ChronyPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chronyd_ = find_chronyd();
+        if (chronyd_.isEmpty()) GTEST_SKIP() << "chronyd is not installed (Debian package chrony)";
+        ASSERT_TRUE(dir_.isValid());
+        port_ = free_udp_port();
+        ASSERT_NE(port_, 0);
+        const QString conf = dir_.filePath("chrony.conf");
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("local stratum 8\n"
+                               "allow 127.0.0.1\n"
+                               "port %1\n"
+                               "bindaddress 127.0.0.1\n"
+                               "cmdport 0\n"
+                               "pidfile %2\n"
+                               "driftfile %3\n")
+                    .arg(port_)
+                    .arg(dir_.filePath("chronyd.pid"), dir_.filePath("chrony.drift"))
+                    .toLocal8Bit());
+        f.close();
+
+        server_.setProgram(chronyd_);
+        server_.setArguments(QStringList{"-x", "-d", "-f", conf} + user_options());
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start();
+        if (!server_.waitForStarted(5000)) GTEST_SKIP() << "chronyd could not be started: " << server_.errorString().toStdString();
+
+        // Wait until it answers (it serves its local clock once running).
+        for (int i = 0; i < 40; ++i) {
+            if (server_.state() != QProcess::Running) break;
+            try {
+                query_ntp_offset(QStringLiteral("127.0.0.1"), 0.25, port_);
+                return;
+            } catch (const TimeSyncError&) {
+            }
+        }
+        server_.waitForFinished(100);
+        GTEST_SKIP() << "chronyd did not serve time on 127.0.0.1:" << port_
+                     << " in this environment; its output:\n"
+                     << server_.readAll().toStdString();
+    }
+
+    void TearDown() override {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(5000)) {
+                server_.kill();
+                server_.waitForFinished(-1);
+            }
+        }
+    }
+
+    QString chronyd_;
+    QTemporaryDir dir_;
+    quint16 port_ = 0;
+    QProcess server_;
+};
+
+TEST_F(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 7; ++i) {
+        ours.push_back(query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_));
+        const std::optional<double> other = independent_offset(port_);
+        ASSERT_TRUE(other.has_value()) << "the independent client got no valid reply";
+        theirs.push_back(*other);
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("chronyd 127.0.0.1:%u  vantrel %+.6f s  independent client %+.6f s  difference %.6f s\n",
+                unsigned(port_), a, b, std::abs(a - b));
+    EXPECT_NEAR(a, b, AGREEMENT_S);
+}
+
+// chrony's own client mode: -Q measures the server's offset once and prints
+// "System clock wrong by X seconds (ignored)" without setting the clock.
+// X is the correction chrony would apply, true minus local time: the
+// opposite sign of our offset.
+TEST_F(ChronyPeer, OffsetAgreesWithChronysOwnMeasurement) {
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(chronyd_, QStringList{"-Q", "-t", "10", "-f", QFile::exists("/dev/null") ? "/dev/null" : ""} +
+                              user_options() +
+                              QStringList{QStringLiteral("server 127.0.0.1 port %1 iburst maxsamples 1").arg(port_)});
+    const double ours_before = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_);
+    ASSERT_TRUE(probe.waitForFinished(20000)) << "chronyd -Q did not finish";
+    const double ours_after = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_);
+    const QString output = QString::fromLocal8Bit(probe.readAll());
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(System clock wrong by (-?[0-9.]+) seconds)").match(output);
+    if (!m.hasMatch()) GTEST_SKIP() << "chronyd -Q gave no measurement here: " << output.toStdString();
+    const double chrony_offset = -m.captured(1).toDouble();
+    const double ours = (ours_before + ours_after) / 2.0;
+    std::printf("chronyd 127.0.0.1:%u  vantrel %+.6f s  chronyd -Q %+.6f s  difference %.6f s\n",
+                unsigned(port_), ours, chrony_offset, std::abs(ours - chrony_offset));
+    EXPECT_NEAR(ours, chrony_offset, AGREEMENT_S);
+}
+
+}  // namespace
+}  // namespace vantrel
