@@ -14,3 +14,4 @@ add_library(vantrel_storage STATIC
 target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
 
 vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)
+vantrel_add_test(test_bands SOURCES tests/unit/test_bands.cpp LIBS vantrel_adif)
