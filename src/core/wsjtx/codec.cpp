@@ -1,0 +1,312 @@
+#include "core/wsjtx/codec.h"
+
+#include <QtEndian>
+#include <bit>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+constexpr qint64 MS_PER_DAY = 86'400'000;
+// First and last representable millisecond, counted from 1970-01-01 UTC.
+constexpr qint64 MIN_EPOCH_MS = (JD_MIN - JD_UNIX_EPOCH) * MS_PER_DAY;
+constexpr qint64 MAX_EPOCH_MS = (JD_MAX - JD_UNIX_EPOCH + 1) * MS_PER_DAY - 1;
+
+constexpr const char* TOO_SHORT = "Datagram too short / unexpected end of data";
+
+[[noreturn]] void invalid_datetime(qint64 jd, quint32 msecs, const char* reason) {
+    throw ProtocolError(QStringLiteral("Invalid QDateTime (jd=%1, msecs=%2): %3")
+                            .arg(jd)
+                            .arg(msecs)
+                            .arg(QLatin1String(reason))
+                            .toStdString());
+}
+
+// Local wall-clock milliseconds (counted as if they were UTC) to UTC.
+qint64 local_wall_to_utc(qint64 wall_ms) {
+    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::UTC);
+    const QDateTime local(wall.date(), wall.time(), Qt::LocalTime);
+    if (local.isValid()) return local.toMSecsSinceEpoch();
+    // A wall-clock time that the local zone skips (the hour a daylight-saving
+    // change jumps over): take the offset in force just before it.
+    const qint64 guess = wall_ms - QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::UTC)
+                                           .toLocalTime()
+                                           .offsetFromUtc() * qint64{1000};
+    const qint64 before =
+        QDateTime::fromMSecsSinceEpoch(guess - 3 * 3'600'000, Qt::UTC).toLocalTime().offsetFromUtc();
+    return wall_ms - before * qint64{1000};
+}
+
+}  // namespace
+
+QString type_name(quint32 type) {
+    if (type < TYPE_NAMES.size()) return QString::fromLatin1(TYPE_NAMES[type]);
+    return QString();
+}
+
+QString error_kind_name(const std::exception& e) {
+    if (dynamic_cast<const ProtocolError*>(&e)) return QString::fromLatin1(ProtocolError::KIND);
+    if (dynamic_cast<const DateTimeRangeError*>(&e)) return QString::fromLatin1(DateTimeRangeError::KIND);
+    std::string name = typeid(e).name();
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    if (char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
+        if (status == 0) name = d;
+        std::free(d);
+    }
+#endif
+    const auto colon = name.rfind("::");
+    if (colon != std::string::npos) name = name.substr(colon + 2);
+    return QString::fromStdString(name);
+}
+
+// ---- Reader ----------------------------------------------------------------
+
+const char* Reader::take(qsizetype n) {
+    if (n < 0 || remaining() < n) throw ProtocolError(TOO_SHORT);
+    const char* p = data_.data() + pos_;
+    pos_ += n;
+    return p;
+}
+
+quint8 Reader::uint8() { return static_cast<quint8>(*take(1)); }
+
+quint32 Reader::uint32() { return qFromBigEndian<quint32>(take(4)); }
+
+qint32 Reader::int32() { return qFromBigEndian<qint32>(take(4)); }
+
+quint64 Reader::uint64() { return qFromBigEndian<quint64>(take(8)); }
+
+qint64 Reader::int64() { return qFromBigEndian<qint64>(take(8)); }
+
+bool Reader::boolean() { return uint8() != 0; }
+
+double Reader::double_() { return std::bit_cast<double>(uint64()); }
+
+OptText Reader::utf8() {
+    if (remaining() < 4) throw ProtocolError(TOO_SHORT);
+    const quint32 len = qFromBigEndian<quint32>(data_.data() + pos_);
+    if (len == NULL_UTF8_LEN) {
+        pos_ += 4;
+        return std::nullopt;
+    }
+    if (qint64{len} > remaining() - 4) throw ProtocolError(TOO_SHORT);
+    pos_ += 4;
+    const char* p = take(static_cast<qsizetype>(len));
+    return QString::fromUtf8(p, static_cast<qsizetype>(len));
+}
+
+QTime Reader::qtime() {
+    const quint32 ms = uint32();
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms % MS_PER_DAY));
+}
+
+// Time spec 1 is UTC. Time spec 2 carries an offset from UTC in seconds that
+// is subtracted. Time spec 0 is Qt's local time: the sender's wall clock with
+// no offset on the wire. WSJT-X runs beside us (or at least in our
+// operator's zone), so it is read in this computer's zone and converted to
+// UTC; reading it as UTC would shift a logged QSO by the zone offset. Other
+// unknown spec values are taken as UTC. Spec 3 (a named zone) is refused.
+QDateTime Reader::qdatetime() {
+    if (remaining() < 13) throw ProtocolError(TOO_SHORT);
+    const qsizetype start = pos_;
+    const qint64 jd = int64();
+    const quint32 msecs = uint32();
+    const quint8 spec = uint8();
+    qint32 offset = 0;
+    if (spec == 2) {
+        if (remaining() < 4) {
+            pos_ = start;  // a short read takes nothing
+            throw ProtocolError(TOO_SHORT);
+        }
+        offset = int32();
+    } else if (spec == 3) {
+        throw ProtocolError("QTimeZone in QDateTime is not supported");
+    }
+    if (jd < JD_MIN || jd > JD_MAX)
+        invalid_datetime(jd, msecs, "date outside 0001-01-01 to 9999-12-31");
+    const qint64 wall = (jd - JD_UNIX_EPOCH) * MS_PER_DAY + qint64{msecs};
+    if (wall > MAX_EPOCH_MS) invalid_datetime(jd, msecs, "date-time beyond 9999-12-31 23:59:59.999");
+
+    qint64 utc = wall;
+    if (spec == 2) {
+        utc = wall - qint64{offset} * 1000;
+    } else if (spec == 0) {
+        utc = local_wall_to_utc(wall);
+    }
+    if (utc < MIN_EPOCH_MS || utc > MAX_EPOCH_MS) {
+        throw DateTimeRangeError(
+            QStringLiteral("QDateTime (jd=%1, msecs=%2) in UTC lies outside 0001-01-01 to 9999-12-31")
+                .arg(jd)
+                .arg(msecs)
+                .toStdString());
+    }
+    return QDateTime::fromMSecsSinceEpoch(utc, Qt::UTC);
+}
+
+// ---- Writer ----------------------------------------------------------------
+
+Writer& Writer::uint8(quint8 v) {
+    buf_.append(static_cast<char>(v));
+    return *this;
+}
+
+Writer& Writer::uint32(quint32 v) {
+    char b[4];
+    qToBigEndian(v, b);
+    buf_.append(b, 4);
+    return *this;
+}
+
+Writer& Writer::uint64(quint64 v) {
+    char b[8];
+    qToBigEndian(v, b);
+    buf_.append(b, 8);
+    return *this;
+}
+
+Writer& Writer::int64(qint64 v) { return uint64(static_cast<quint64>(v)); }
+
+Writer& Writer::utf8(const OptText& text) {
+    if (!text) return uint32(NULL_UTF8_LEN);
+    const QByteArray b = text->toUtf8();
+    uint32(static_cast<quint32>(b.size()));
+    buf_.append(b);
+    return *this;
+}
+
+Writer& Writer::qdatetime(const QDateTime& dt) {
+    const QDateTime utc = dt.toUTC();
+    int64(utc.date().toJulianDay());
+    uint32(static_cast<quint32>(utc.time().msecsSinceStartOfDay()));
+    return uint8(1);
+}
+
+// ---- Messages ----------------------------------------------------------------
+
+namespace {
+
+Heartbeat read_heartbeat(Reader& r) {
+    Heartbeat h;
+    h.max_schema = r.uint32();
+    h.version = r.utf8();
+    h.revision = r.utf8();
+    return h;
+}
+
+Status read_status(Reader& r) {
+    Status s;
+    s.dial_frequency_hz = r.uint64();
+    s.mode = r.utf8();
+    s.dx_call = r.utf8();
+    s.report = r.utf8();
+    s.tx_mode = r.utf8();
+    s.tx_enabled = r.boolean();
+    s.transmitting = r.boolean();
+    s.decoding = r.boolean();
+    s.rx_df = r.int32();
+    s.tx_df = r.int32();
+    s.my_call = r.utf8();
+    s.my_grid = r.utf8();
+    s.dx_grid = r.utf8();
+    // Optional group: a short datagram ends it quietly.
+    try {
+        s.tx_watchdog = r.boolean();
+        s.sub_mode = r.utf8();
+        s.fast_mode = r.boolean();
+        s.special_operation_mode = r.uint8();
+        s.frequency_tolerance = r.uint32();
+        s.tr_period = r.uint32();
+        s.configuration_name = r.utf8();
+        s.tx_message = r.utf8();
+    } catch (const ProtocolError&) {
+    }
+    return s;
+}
+
+Decode read_decode(Reader& r) {
+    Decode d;
+    d.is_new = r.boolean();
+    d.decode_time = r.qtime();
+    d.snr = r.int32();
+    d.delta_time_s = r.double_();
+    d.delta_frequency_hz = r.uint32();
+    d.mode = r.utf8();
+    d.message = r.utf8();
+    try {
+        d.low_confidence = r.boolean();
+        d.off_air = r.boolean();
+    } catch (const ProtocolError&) {
+    }
+    return d;
+}
+
+QsoLogged read_qso_logged(Reader& r) {
+    QsoLogged q;
+    q.datetime_off = r.qdatetime();
+    q.dx_call = r.utf8();
+    q.dx_grid = r.utf8();
+    q.tx_frequency_hz = r.uint64();
+    q.mode = r.utf8();
+    q.report_sent = r.utf8();
+    q.report_received = r.utf8();
+    q.tx_power = r.utf8();
+    q.comments = r.utf8();
+    q.name = r.utf8();
+    // Optional group. Only a ProtocolError ends it; a range error from a
+    // spec-2 offset rejects the whole datagram.
+    try {
+        q.datetime_on = r.qdatetime();
+        q.operator_call = r.utf8();
+        q.my_call = r.utf8();
+        q.my_grid = r.utf8();
+        q.exchange_sent = r.utf8();
+        q.exchange_received = r.utf8();
+        q.adif_propagation_mode = r.utf8();
+    } catch (const ProtocolError&) {
+    }
+    return q;
+}
+
+}  // namespace
+
+WsjtxMessage parse_datagram(QByteArrayView datagram) {
+    Reader r(datagram);
+    if (r.uint32() != MAGIC) throw ProtocolError("Not a WSJT-X packet (magic number mismatch)");
+    WsjtxMessage m;
+    m.schema = r.uint32();
+    m.type = r.uint32();
+    m.id = r.utf8();
+    switch (m.type) {
+    case TYPE_HEARTBEAT: m.body = read_heartbeat(r); break;
+    case TYPE_STATUS: m.body = read_status(r); break;
+    case TYPE_DECODE: m.body = read_decode(r); break;
+    case TYPE_QSO_LOGGED: m.body = read_qso_logged(r); break;
+    default: break;  // header only; the rest is not read
+    }
+    return m;
+}
+
+QByteArray build_heartbeat(const QString& client_id, quint32 schema, quint32 max_schema,
+                           const QString& version, const QString& revision) {
+    Writer w;
+    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HEARTBEAT).utf8(client_id);
+    w.uint32(max_schema).utf8(version).utf8(revision);
+    return w.bytes();
+}
+
+QByteArray build_halt_tx(const QString& client_id, quint32 schema, bool auto_tx_only) {
+    Writer w;
+    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HALT_TX).utf8(client_id);
+    w.uint8(auto_tx_only ? 1 : 0);
+    return w.bytes();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,125 @@
+#pragma once
+// WSJT-X UDP message codec.
+//
+// Every datagram holds one message encoded with Qt's QDataStream rules,
+// big-endian. parse_datagram turns a received datagram into a WsjtxMessage;
+// build_heartbeat and build_halt_tx produce the only two datagrams we send.
+// The codec keeps no state and may be called from any thread.
+
+#include "core/wsjtx/messages.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+
+namespace vantrel {
+
+// Julian day number of 1970-01-01.
+inline constexpr qint64 JD_UNIX_EPOCH = 2440588;
+// Julian days of 0001-01-01 and 9999-12-31, the representable date range.
+inline constexpr qint64 JD_MIN = 1721426;
+inline constexpr qint64 JD_MAX = 5373484;
+
+// The codec's error kind: a datagram that cannot be decoded.
+class ProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    static constexpr const char* KIND = "ProtocolError";
+};
+
+// A date-time that lies in range as written but whose offset (or local zone)
+// carries it out of range in UTC. Deliberately not a ProtocolError: it fails
+// the whole datagram even inside an optional group.
+class DateTimeRangeError : public std::range_error {
+public:
+    using std::range_error::range_error;
+    static constexpr const char* KIND = "DateTimeRangeError";
+};
+
+// Display names of the sixteen message types, indexed by type number.
+inline constexpr std::array<const char*, 16> TYPE_NAMES = {
+    "Heartbeat", "Status", "Decode", "Clear", "Reply", "QSOLogged", "Close", "Replay",
+    "HaltTx", "FreeText", "WSPRDecode", "Location", "LoggedADIF", "HighlightCallsign",
+    "SwitchConfiguration", "Configure"};
+
+// The TYPE_NAMES entry of a type, or a null QString for a number without one.
+QString type_name(quint32 type);
+
+// The name shown in front of a failure's message ("{kind}: {message}"): the
+// class name without namespace ("ProtocolError", "DateTimeRangeError",
+// "bad_alloc", ...).
+QString error_kind_name(const std::exception& e);
+
+// Reads the wire primitives from a byte string, advancing a position. Every
+// read that finds too few bytes left throws ProtocolError("Datagram too
+// short / unexpected end of data") and consumes nothing. The Reader does not
+// own the bytes: they must outlive it.
+class Reader {
+public:
+    explicit Reader(QByteArrayView data) : data_(data) {}
+
+    quint8 uint8();
+    quint32 uint32();
+    qint32 int32();
+    quint64 uint64();
+    qint64 int64();
+    bool boolean();
+    double double_();  // IEEE 754 double precision
+    // Null text (length 0xFFFFFFFF) reads as std::nullopt; malformed UTF-8
+    // becomes U+FFFD.
+    OptText utf8();
+    // Milliseconds since midnight, modulo one day (0xFFFFFFFF reads 17:02:47.295).
+    QTime qtime();
+    // A date-time, returned in UTC (see codec.cpp for the time specs).
+    QDateTime qdatetime();
+
+    qsizetype pos() const { return pos_; }
+    qsizetype remaining() const { return data_.size() - pos_; }
+
+private:
+    const char* take(qsizetype n);
+
+    QByteArrayView data_;
+    qsizetype pos_ = 0;
+};
+
+// Appends wire primitives to a growing byte buffer. The caller passes values
+// that fit their width.
+class Writer {
+public:
+    Writer& uint8(quint8 v);
+    Writer& uint32(quint32 v);
+    Writer& uint64(quint64 v);
+    Writer& int64(qint64 v);
+    // std::nullopt writes the null length 0xFFFFFFFF; any QString (also an
+    // empty or null one) writes its UTF-8 length and bytes.
+    Writer& utf8(const OptText& text);
+    // Converted to UTC; written as Julian day, whole milliseconds since UTC
+    // midnight and time spec 1.
+    Writer& qdatetime(const QDateTime& dt);
+
+    const QByteArray& bytes() const { return buf_; }
+
+private:
+    QByteArray buf_;
+};
+
+// Decodes one datagram. Throws ProtocolError or DateTimeRangeError.
+WsjtxMessage parse_datagram(QByteArrayView datagram);
+inline WsjtxMessage parse_datagram(const QByteArray& datagram) {
+    return parse_datagram(QByteArrayView(datagram));
+}
+
+QByteArray build_heartbeat(const QString& client_id, quint32 schema = 2, quint32 max_schema = 2,
+                           const QString& version = QStringLiteral("1.0"),
+                           const QString& revision = QString());
+
+QByteArray build_halt_tx(const QString& client_id, quint32 schema = 2, bool auto_tx_only = false);
+
+}  // namespace vantrel

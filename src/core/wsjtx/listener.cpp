@@ -1,0 +1,248 @@
+#include "core/wsjtx/listener.h"
+
+#include "core/wsjtx/codec.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace vantrel {
+
+namespace {
+constexpr quint32 LOOPBACK = 0x7F000001;  // 127.0.0.1
+
+double wall_clock_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+// State shared by the listener and its thread. The thread holds its own
+// reference, so an abandoned thread (one that outlived stop()'s wait) still
+// finds everything it uses.
+struct WsjtxListener::Shared {
+    EventQueue* queue = nullptr;
+    bool reply_heartbeat = true;
+    QString client_id;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+
+    // The socket. The receiver thread uses it without the lock: nobody closes
+    // it while the thread may run. The lock orders send() (GUI thread) against
+    // closing.
+    std::mutex sock_mutex;
+    UdpSocket sock;
+    bool send_allowed = false;    // under sock_mutex
+    bool thread_exiting = false;  // under sock_mutex
+    bool close_on_exit = false;   // under sock_mutex: the thread closes the socket
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+
+    // Public state, each value copied whole under the lock.
+    mutable std::mutex state_mutex;
+    std::optional<double> last_seen;
+    std::optional<UdpEndpoint> last_addr;
+    OptText last_error;
+
+    void set_error(const QString& text) {
+        std::lock_guard lock(state_mutex);
+        last_error = text;
+    }
+};
+
+WsjtxListener::WsjtxListener(QString host, int port, EventQueue& event_queue, bool reply_heartbeat,
+                             QString client_id)
+    : host_(std::move(host)),
+      port_(port),
+      event_queue_(event_queue),
+      reply_heartbeat_(reply_heartbeat),
+      client_id_(std::move(client_id)),
+      shared_(std::make_shared<Shared>()) {
+    shared_->queue = &event_queue_;
+    shared_->reply_heartbeat = reply_heartbeat_;
+    shared_->client_id = client_id_;
+}
+
+WsjtxListener::~WsjtxListener() { stop(); }
+
+void WsjtxListener::start() {
+    if (started_) throw std::logic_error("WsjtxListener starts only once");
+    shared_->stop.store(false);
+
+    const UdpEndpoint ep = resolve_ipv4(host_, port_);
+    UdpSocket sock = UdpSocket::open();
+    const bool group = is_multicast_ipv4(ep.address);
+    sock.set_reuse_address(group);
+    if (group) {
+#ifdef _WIN32
+        sock.bind(UdpEndpoint{0, ep.port});  // Windows cannot bind a group address
+#else
+        sock.bind(ep);  // receives only this group's datagrams on the port
+#endif
+    } else {
+        sock.bind(ep);
+    }
+    sock.set_receive_timeout(RECEIVE_TIMEOUT_MS);
+    if (group) {
+        // Loopback first: WSJT-X sends there for programs on this computer.
+        // An interface that refuses the group is passed over as long as
+        // one of them took it.
+        std::vector<quint32> interfaces{LOOPBACK};
+        for (quint32 a : multicast_interface_addresses()) interfaces.push_back(a);
+        std::optional<SocketError> first_error;
+        bool joined = false;
+        for (quint32 iface : interfaces) {
+            try {
+                sock.join_multicast_group(ep.address, iface);
+                joined = true;
+            } catch (const SocketError& e) {
+                if (!first_error) first_error = e;
+            }
+        }
+        if (!joined) throw *first_error;
+    }
+
+    {
+        std::lock_guard lock(shared_->sock_mutex);
+        shared_->sock = std::move(sock);
+        shared_->send_allowed = true;
+    }
+    shared_->running.store(true);
+    try {
+        thread_ = std::thread(&WsjtxListener::_run, shared_);
+    } catch (const std::system_error& e) {
+        shared_->running.store(false);
+        std::lock_guard lock(shared_->sock_mutex);
+        shared_->sock.close();
+        shared_->send_allowed = false;
+        throw SocketError(e.code().value(), e.code().message());
+    }
+    started_ = true;
+}
+
+void WsjtxListener::stop() {
+    shared_->stop.store(true);
+    bool ended = true;
+    if (thread_.joinable()) {
+        std::unique_lock lock(shared_->done_mutex);
+        ended = shared_->done_cv.wait_for(lock, std::chrono::milliseconds(STOP_WAIT_MS),
+                                          [&] { return shared_->done; });
+    }
+    std::lock_guard lock(shared_->sock_mutex);
+    shared_->send_allowed = false;
+    if (ended || shared_->thread_exiting) {
+        // The thread no longer touches the socket.
+        if (thread_.joinable()) thread_.join();
+        shared_->sock.close();
+    } else {
+        // Still inside a receive or a queue insertion: it closes the socket
+        // itself when it ends.
+        shared_->close_on_exit = true;
+        thread_.detach();
+    }
+}
+
+bool WsjtxListener::is_running() const { return shared_->running.load(); }
+
+bool WsjtxListener::send(QByteArrayView datagram) {
+    std::lock_guard lock(shared_->sock_mutex);
+    if (!shared_->send_allowed || !shared_->sock.is_open()) return false;
+    const std::optional<UdpEndpoint> to = last_addr();
+    if (!to) return false;
+    try {
+        shared_->sock.send_to(datagram, *to);
+        return true;
+    } catch (const SocketError& e) {
+        shared_->set_error(QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+        shared_->set_error(error_kind_name(e) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+    }
+    return false;
+}
+
+std::optional<double> WsjtxListener::last_seen() const {
+    std::lock_guard lock(shared_->state_mutex);
+    return shared_->last_seen;
+}
+
+std::optional<UdpEndpoint> WsjtxListener::last_addr() const {
+    std::lock_guard lock(shared_->state_mutex);
+    return shared_->last_addr;
+}
+
+OptText WsjtxListener::last_error() const {
+    std::lock_guard lock(shared_->state_mutex);
+    return shared_->last_error;
+}
+
+void WsjtxListener::set_last_seen(std::optional<double> seconds_since_epoch) {
+    std::lock_guard lock(shared_->state_mutex);
+    shared_->last_seen = seconds_since_epoch;
+}
+
+std::optional<UdpEndpoint> WsjtxListener::local_endpoint() const {
+    std::lock_guard lock(shared_->sock_mutex);
+    if (!shared_->sock.is_open()) return std::nullopt;
+    try {
+        return shared_->sock.local_endpoint();
+    } catch (const SocketError&) {
+        return std::nullopt;
+    }
+}
+
+void WsjtxListener::_run(std::shared_ptr<Shared> s) {
+    std::vector<char> buf(static_cast<size_t>(RECEIVE_BUFFER_BYTES));
+    while (!s->stop.load()) {
+        UdpEndpoint from;
+        std::optional<qsizetype> n;
+        try {
+            n = s->sock.receive_from(buf.data(), RECEIVE_BUFFER_BYTES, from);
+        } catch (const std::exception& e) {
+            s->set_error(QString::fromStdString(e.what()));
+            break;
+        }
+        if (!n) continue;  // time-out: look at the stop flag again
+
+        // Whatever the datagram holds, it costs at most one last_error.
+        try {
+            WsjtxMessage msg = parse_datagram(QByteArrayView(buf.data(), *n));
+            {
+                std::lock_guard lock(s->state_mutex);
+                s->last_seen = wall_clock_now();
+                s->last_addr = from;
+            }
+            if (msg.type == TYPE_HEARTBEAT && s->reply_heartbeat) {
+                try {
+                    s->sock.send_to(build_heartbeat(s->client_id, msg.schema), from);
+                } catch (const SocketError& e) {
+                    s->set_error(QString::fromStdString(e.what()));
+                }
+            }
+            if (!s->stop.load()) s->queue->put(std::move(msg));
+        } catch (const std::exception& e) {
+            s->set_error(error_kind_name(e) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+        } catch (...) {
+            s->set_error(QStringLiteral("Exception: unknown failure"));
+        }
+    }
+
+    {
+        std::lock_guard lock(s->sock_mutex);
+        s->thread_exiting = true;
+        if (s->close_on_exit) s->sock.close();
+    }
+    s->running.store(false);
+    {
+        std::lock_guard lock(s->done_mutex);
+        s->done = true;
+    }
+    s->done_cv.notify_all();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,102 @@
+#pragma once
+// WsjtxListener: the UDP socket WSJT-X sends to, and the receiver thread.
+//
+// The thread receives each datagram, decodes it, answers heartbeats at once,
+// remembers when and from where the last good datagram came, and puts every
+// decoded message on the event queue for the GUI thread. The GUI thread reads
+// last_seen, last_addr and last_error once a second and sends Halt Tx with
+// send() on the same socket.
+//
+// A host in 224.0.0.0-239.255.255.255 is a multicast group (WSJT-X users set
+// one up to share a stream among several programs): it is joined on the
+// chosen port on the loopback interface and on every other interface that is
+// up and multicast-capable, with address sharing so that other programs can
+// listen to the same group.
+
+#include "core/events.h"
+#include "core/wsjtx/udp_socket.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace vantrel {
+
+class WsjtxListener {
+public:
+    static constexpr int RECEIVE_TIMEOUT_MS = 500;
+    static constexpr int STOP_WAIT_MS = 2000;
+    static constexpr qsizetype RECEIVE_BUFFER_BYTES = 65536;
+
+    // Stores the values; opens nothing. An empty host binds every local
+    // address (the application passes "127.0.0.1" for a blank host field).
+    WsjtxListener(QString host, int port, EventQueue& event_queue, bool reply_heartbeat = true,
+                  QString client_id = QStringLiteral("Vantrel"));
+    // Stops the receiver (see stop()).
+    ~WsjtxListener();
+    WsjtxListener(const WsjtxListener&) = delete;
+    WsjtxListener& operator=(const WsjtxListener&) = delete;
+
+    // Opens the socket (SO_REUSEADDR, 0.5 s receive time-out), binds or joins
+    // host:port and starts the receiver thread. Throws SocketError with the
+    // system's message ("Address already in use", "Name or service not
+    // known", ...); no socket stays open then. A listener starts once; a
+    // second start throws std::logic_error.
+    void start();
+
+    // Asks the thread to end and waits for it, at most 2 s, then closes the
+    // socket. Should the thread still be running after the wait, it is left
+    // to end by itself and closes the socket then: the socket is never freed
+    // while the thread can still use it. send() is refused after stop().
+    void stop();
+
+    // True while the receiver thread runs (false again once it ended, by
+    // stop() or by a receive error).
+    bool is_running() const;
+
+    // Sends a datagram to the sender of the last datagram that decoded, from
+    // the receiver's own socket. Returns false at once when there is no
+    // socket (not started or stopped) or no sender yet; false with last_error
+    // set to the system's message when the send fails. Never throws. Callable
+    // from the GUI thread while the receiver thread runs.
+    bool send(QByteArrayView datagram);
+
+    // When the last datagram that decoded arrived: wall-clock seconds since
+    // 1970-01-01 UTC, fractional; std::nullopt before the first one.
+    std::optional<double> last_seen() const;
+    // Sender of the last datagram that decoded.
+    std::optional<UdpEndpoint> last_addr() const;
+    // Last error met by the thread or by send(): "ProtocolError: {message}"
+    // for a datagram that does not decode, the system's message for socket
+    // errors. Never cleared.
+    OptText last_error() const;
+
+    // Overwrites last_seen: the status row's tests use it to age the link.
+    void set_last_seen(std::optional<double> seconds_since_epoch);
+
+    // Where the socket is bound (with port 0 the system picks the port);
+    // std::nullopt when there is no socket.
+    std::optional<UdpEndpoint> local_endpoint() const;
+
+    const QString& host() const { return host_; }
+    int port() const { return port_; }
+    bool reply_heartbeat() const { return reply_heartbeat_; }
+    const QString& client_id() const { return client_id_; }
+
+private:
+    struct Shared;
+    static void _run(std::shared_ptr<Shared> shared);
+
+    QString host_;
+    int port_;
+    EventQueue& event_queue_;
+    bool reply_heartbeat_;
+    QString client_id_;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    bool started_ = false;
+};
+
+}  // namespace vantrel

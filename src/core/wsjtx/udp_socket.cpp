@@ -1,0 +1,269 @@
+#include "core/wsjtx/udp_socket.h"
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+#ifdef _WIN32
+int last_error() { return WSAGetLastError(); }
+bool is_timeout(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK; }
+bool is_interrupt(int e) { return e == WSAEINTR; }
+using SockLen = int;
+void ensure_winsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+#else
+int last_error() { return errno; }
+bool is_timeout(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+bool is_interrupt(int e) { return e == EINTR; }
+using SockLen = socklen_t;
+void ensure_winsock() {}
+#endif
+
+[[noreturn]] void raise(int code) {
+    throw SocketError(code, std::system_category().message(code));
+}
+
+sockaddr_in to_sockaddr(const UdpEndpoint& ep) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(ep.address);
+    sa.sin_port = htons(ep.port);
+    return sa;
+}
+
+}  // namespace
+
+QString UdpEndpoint::host() const {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xFF)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+QString UdpEndpoint::to_string() const { return host() + QLatin1Char(':') + QString::number(port); }
+
+UdpEndpoint resolve_ipv4(const QString& host, int port) {
+    ensure_winsock();
+    if (port < 0 || port > 65535) throw SocketError(0, "Port must be 0-65535");
+    UdpEndpoint ep;
+    ep.port = static_cast<quint16>(port);
+    if (host.isEmpty()) return ep;  // wildcard
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    const QByteArray name = host.toUtf8();
+    const int rc = getaddrinfo(name.constData(), nullptr, &hints, &res);
+    if (rc != 0) {
+#ifndef _WIN32
+        if (rc == EAI_SYSTEM) raise(errno);
+#endif
+        throw SocketError(rc, gai_strerror(rc));
+    }
+    for (addrinfo* p = res; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            ep.address = ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+            freeaddrinfo(res);
+            return ep;
+        }
+    }
+    freeaddrinfo(res);
+    throw SocketError(0, "No IPv4 address for host");
+}
+
+bool is_multicast_ipv4(quint32 address) { return (address >> 28) == 0xE; }
+
+std::vector<quint32> multicast_interface_addresses() {
+    std::vector<quint32> out;
+#ifndef _WIN32
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* p = list; p; p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+        const unsigned flags = p->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK)) continue;
+        out.push_back(ntohl(reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr));
+    }
+    freeifaddrs(list);
+#endif
+    // Windows: only the loopback interface is joined (GetAdaptersAddresses
+    // would list the others).
+    return out;
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = INVALID;
+    }
+    return *this;
+}
+
+UdpSocket UdpSocket::open() {
+    ensure_winsock();
+#ifdef _WIN32
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) raise(last_error());
+    return UdpSocket(static_cast<Handle>(s));
+#else
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) raise(last_error());
+    return UdpSocket(s);
+#endif
+}
+
+bool UdpSocket::is_open() const { return handle_ != INVALID; }
+
+void UdpSocket::close() {
+    if (handle_ == INVALID) return;
+#ifdef _WIN32
+    ::closesocket(static_cast<SOCKET>(handle_));
+#else
+    ::close(handle_);
+#endif
+    handle_ = INVALID;
+}
+
+namespace {
+template <typename H, typename T>
+void set_option(H h, int level, int name, const T& value) {
+#ifdef _WIN32
+    if (::setsockopt(static_cast<SOCKET>(h), level, name, reinterpret_cast<const char*>(&value),
+                     sizeof value) != 0)
+        raise(last_error());
+#else
+    if (::setsockopt(static_cast<int>(h), level, name, &value, sizeof value) != 0) raise(last_error());
+#endif
+}
+}  // namespace
+
+void UdpSocket::set_reuse_address(bool also_port) {
+    const int on = 1;
+    set_option(handle_, SOL_SOCKET, SO_REUSEADDR, on);
+#ifdef SO_REUSEPORT
+    if (also_port) set_option(handle_, SOL_SOCKET, SO_REUSEPORT, on);
+#else
+    (void)also_port;
+#endif
+}
+
+void UdpSocket::bind(const UdpEndpoint& local) {
+    const sockaddr_in sa = to_sockaddr(local);
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) raise(last_error());
+}
+
+void UdpSocket::set_receive_timeout(int milliseconds) {
+#ifdef _WIN32
+    const DWORD tv = static_cast<DWORD>(milliseconds);
+#else
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+#endif
+    set_option(handle_, SOL_SOCKET, SO_RCVTIMEO, tv);
+}
+
+void UdpSocket::join_multicast_group(quint32 group, quint32 interface_address) {
+    ip_mreq mreq{};
+    mreq.imr_multiaddr.s_addr = htonl(group);
+    mreq.imr_interface.s_addr = htonl(interface_address);
+    set_option(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, mreq);
+}
+
+void UdpSocket::set_multicast_interface(quint32 interface_address) {
+    in_addr a{};
+    a.s_addr = htonl(interface_address);
+    set_option(handle_, IPPROTO_IP, IP_MULTICAST_IF, a);
+}
+
+void UdpSocket::set_multicast_loop(bool on) {
+#ifdef _WIN32
+    const DWORD v = on ? 1 : 0;
+#else
+    const unsigned char v = on ? 1 : 0;
+#endif
+    set_option(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, v);
+}
+
+UdpEndpoint UdpSocket::local_endpoint() const {
+    sockaddr_in sa{};
+    SockLen len = sizeof sa;
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) raise(last_error());
+    return UdpEndpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+}
+
+std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, UdpEndpoint& from) {
+    for (;;) {
+        sockaddr_in sa{};
+        SockLen len = sizeof sa;
+#ifdef _WIN32
+        const int n = ::recvfrom(static_cast<SOCKET>(handle_), buf, static_cast<int>(capacity), 0,
+                                 reinterpret_cast<sockaddr*>(&sa), &len);
+        // A datagram longer than the buffer: the part that fits is kept.
+        if (n < 0 && WSAGetLastError() == WSAEMSGSIZE) {
+            from = UdpEndpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+            return capacity;
+        }
+#else
+        const ssize_t n = ::recvfrom(handle_, buf, static_cast<size_t>(capacity), 0,
+                                     reinterpret_cast<sockaddr*>(&sa), &len);
+#endif
+        if (n >= 0) {
+            from = UdpEndpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+            return static_cast<qsizetype>(n);
+        }
+        const int e = last_error();
+        if (is_timeout(e)) return std::nullopt;
+        if (is_interrupt(e)) continue;
+        raise(e);
+    }
+}
+
+void UdpSocket::send_to(QByteArrayView data, const UdpEndpoint& to) {
+    const sockaddr_in sa = to_sockaddr(to);
+    for (;;) {
+#ifdef _WIN32
+        const int n = ::sendto(static_cast<SOCKET>(handle_), data.data(), static_cast<int>(data.size()),
+                               0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+#else
+        const ssize_t n = ::sendto(handle_, data.data(), static_cast<size_t>(data.size()), MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+#endif
+        if (n >= 0) return;
+        const int e = last_error();
+        if (is_interrupt(e)) continue;
+        raise(e);
+    }
+}
+
+}  // namespace vantrel

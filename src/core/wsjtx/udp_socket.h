@@ -1,0 +1,97 @@
+#pragma once
+// A small IPv4 UDP socket over the operating system's sockets API.
+//
+// The WSJT-X receiver needs a blocking receive with a time-out on its own
+// thread while the GUI thread sends Halt Tx datagrams on the very same
+// socket. Plain sockets allow exactly that (sending while another thread
+// receives is fine for UDP). A QUdpSocket belongs to the thread that created
+// it and may not be used from another one, and its waitForReadyRead loop
+// would add nothing we need, so the receiver uses this wrapper instead.
+//
+// Errors are raised as SocketError carrying the operating system's message.
+
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace vantrel {
+
+// A system error of a socket operation; what() is the system's own message
+// (for example "Address already in use").
+class SocketError : public std::runtime_error {
+public:
+    SocketError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// An IPv4 address (host byte order) and a port.
+struct UdpEndpoint {
+    quint32 address = 0;
+    quint16 port = 0;
+
+    QString host() const;       // dotted quad, "127.0.0.1"
+    QString to_string() const;  // "127.0.0.1:2237"
+    bool operator==(const UdpEndpoint&) const = default;
+};
+
+// Resolves a host name or dotted quad to one IPv4 address; an empty host is
+// the wildcard address. Throws SocketError (also for a port outside 0-65535).
+UdpEndpoint resolve_ipv4(const QString& host, int port);
+
+// 224.0.0.0 to 239.255.255.255.
+bool is_multicast_ipv4(quint32 address);
+
+// IPv4 addresses of the interfaces that are up, multicast-capable and not
+// loopback.
+std::vector<quint32> multicast_interface_addresses();
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // A new unbound IPv4 UDP socket. Throws SocketError.
+    static UdpSocket open();
+
+    bool is_open() const;
+    void close();
+
+    // SO_REUSEADDR, and SO_REUSEPORT too where it exists when also_port is
+    // set (several programs sharing one multicast group and port).
+    void set_reuse_address(bool also_port = false);
+    void bind(const UdpEndpoint& local);
+    void set_receive_timeout(int milliseconds);
+    void join_multicast_group(quint32 group, quint32 interface_address);
+    void set_multicast_interface(quint32 interface_address);
+    void set_multicast_loop(bool on);
+    UdpEndpoint local_endpoint() const;
+
+    // One datagram into buf (excess bytes of a longer datagram are lost).
+    // Returns its length, or std::nullopt when the receive time-out expired.
+    // Throws SocketError on any other failure.
+    std::optional<qsizetype> receive_from(char* buf, qsizetype capacity, UdpEndpoint& from);
+    // Sends one datagram. Throws SocketError.
+    void send_to(QByteArrayView data, const UdpEndpoint& to);
+
+private:
+#ifdef _WIN32
+    using Handle = quintptr;  // SOCKET
+#else
+    using Handle = int;
+#endif
+    static constexpr Handle INVALID = static_cast<Handle>(-1);
+    explicit UdpSocket(Handle h) : handle_(h) {}
+    Handle handle_ = INVALID;
+};
+
+}  // namespace vantrel
