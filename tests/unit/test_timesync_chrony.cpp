@@ -2,6 +2,10 @@
 // serving its own clock without touching it (-x, local stratum 8). Our
 // measurement must agree within 5 ms with chrony's own measurement of the same
 // server (chronyd -Q) and with a second, independent SNTP client.
+//
+// So that the agreement means something beyond "both read zero", the server
+// is also run with its clock shifted by libfaketime (Debian package
+// libfaketime): the shifted cases are skipped, saying so, when it is missing.
 
 #include "core/timesync/timesync.h"
 
@@ -33,6 +37,15 @@ constexpr double AGREEMENT_S = 0.005;
 
 QString find_chronyd() {
     return QStandardPaths::findExecutable("chronyd", {"/usr/sbin", "/sbin", "/usr/local/sbin"});
+}
+
+QString find_libfaketime() {
+    QStringList candidates = {"/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"};
+    for (const QString& dir : QDir("/usr/lib").entryList({"*-linux-gnu*"}, QDir::Dirs))
+        candidates.prepend("/usr/lib/" + dir + "/faketime/libfaketime.so.1");
+    for (const QString& c : candidates)
+        if (QFile::exists(c)) return c;
+    return {};
 }
 
 quint16 free_udp_port() {
@@ -98,11 +111,24 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-class ChronyPeer : public ::testing::Test {
+// The parameter: how far the server's clock is ahead of ours, in seconds.
+class ChronyPeer : public ::testing::TestWithParam<double> {
 protected:
     void SetUp() override {
         chronyd_ = find_chronyd();
         if (chronyd_.isEmpty()) GTEST_SKIP() << "chronyd is not installed (Debian package chrony)";
+        const double shift = GetParam();
+        if (shift != 0.0) {
+            const QString faketime = find_libfaketime();
+            if (faketime.isEmpty())
+                GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime): "
+                                "cannot shift the server's clock";
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("LD_PRELOAD", faketime);
+            env.insert("FAKETIME", QString::asprintf("%+.3f", shift));
+            env.insert("FAKETIME_DONT_RESET", "1");
+            server_.setProcessEnvironment(env);
+        }
         ASSERT_TRUE(dir_.isValid());
         port_ = free_udp_port();
         ASSERT_NE(port_, 0);
@@ -114,6 +140,7 @@ protected:
                                "port %1\n"
                                "bindaddress 127.0.0.1\n"
                                "cmdport 0\n"
+                               "bindcmdaddress /\n"
                                "pidfile %2\n"
                                "driftfile %3\n")
                     .arg(port_)
@@ -158,7 +185,7 @@ protected:
     QProcess server_;
 };
 
-TEST_F(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
+TEST_P(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
     std::vector<double> ours, theirs;
     for (int i = 0; i < 7; ++i) {
         ours.push_back(query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_));
@@ -167,19 +194,20 @@ TEST_F(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
         theirs.push_back(*other);
     }
     const double a = median(ours), b = median(theirs);
-    std::printf("chronyd 127.0.0.1:%u  vantrel %+.6f s  independent client %+.6f s  difference %.6f s\n",
-                unsigned(port_), a, b, std::abs(a - b));
+    std::printf("server ahead by %+.3f s: vantrel %+.6f s, independent client %+.6f s, difference %.6f s\n",
+                GetParam(), a, b, std::abs(a - b));
     EXPECT_NEAR(a, b, AGREEMENT_S);
+    EXPECT_NEAR(a, -GetParam(), AGREEMENT_S);  // local minus true time
 }
 
 // chrony's own client mode: -Q measures the server's offset once and prints
 // "System clock wrong by X seconds (ignored)" without setting the clock.
 // X is the correction chrony would apply, true minus local time: the
 // opposite sign of our offset.
-TEST_F(ChronyPeer, OffsetAgreesWithChronysOwnMeasurement) {
+TEST_P(ChronyPeer, OffsetAgreesWithChronysOwnMeasurement) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(chronyd_, QStringList{"-Q", "-t", "10", "-f", QFile::exists("/dev/null") ? "/dev/null" : ""} +
+    probe.start(chronyd_, QStringList{"-Q", "-t", "10", "-f", "/dev/null"} +
                               user_options() +
                               QStringList{QStringLiteral("server 127.0.0.1 port %1 iburst maxsamples 1").arg(port_)});
     const double ours_before = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_);
@@ -191,10 +219,17 @@ TEST_F(ChronyPeer, OffsetAgreesWithChronysOwnMeasurement) {
     if (!m.hasMatch()) GTEST_SKIP() << "chronyd -Q gave no measurement here: " << output.toStdString();
     const double chrony_offset = -m.captured(1).toDouble();
     const double ours = (ours_before + ours_after) / 2.0;
-    std::printf("chronyd 127.0.0.1:%u  vantrel %+.6f s  chronyd -Q %+.6f s  difference %.6f s\n",
-                unsigned(port_), ours, chrony_offset, std::abs(ours - chrony_offset));
+    std::printf("server ahead by %+.3f s: vantrel %+.6f s, chronyd -Q %+.6f s, difference %.6f s\n",
+                GetParam(), ours, chrony_offset, std::abs(ours - chrony_offset));
     EXPECT_NEAR(ours, chrony_offset, AGREEMENT_S);
+    EXPECT_NEAR(ours, -GetParam(), AGREEMENT_S);
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerClock, ChronyPeer, ::testing::Values(0.0, 2.5, -1.75),
+                         [](const auto& info) {
+                             const double v = info.param;
+                             return v == 0.0 ? std::string("same") : v > 0 ? std::string("ahead") : std::string("behind");
+                         });
 
 }  // namespace
 }  // namespace vantrel
