@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -169,11 +170,20 @@ TEST(NtpQuery, HostNameIsResolved) {
     EXPECT_NEAR(result, -0.25, (after - before) / 2 + EPS);
 }
 
-// The control calls the query from a plain worker thread.
+QStringList qt_warnings;
+void record_qt_warning(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg && type != QtInfoMsg) qt_warnings << msg;
+}
+
+// The control calls the query from a plain worker thread without a Qt event
+// loop: the socket must work there without Qt complaining.
 TEST(NtpQuery, WorksOnAWorkerThread) {
     SntpResponder server(1.0);
     double result = 0;
     QString error;
+    qt_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(record_qt_warning);
+    const double before = now_unix();
     std::thread worker([&] {
         try {
             result = query_ntp_offset(LOOPBACK, 2.0, server.port());
@@ -182,8 +192,11 @@ TEST(NtpQuery, WorksOnAWorkerThread) {
         }
     });
     worker.join();
+    const double after = now_unix();
+    qInstallMessageHandler(previous);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_NEAR(result, 1.0, 0.5);
+    EXPECT_NEAR(result, 1.0, (after - before) / 2 + EPS);
+    EXPECT_EQ(qt_warnings, QStringList());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -255,6 +256,28 @@ TEST_F(StubSystem, RunPassesArgumentsVerbatimAndCapturesOutput) {
     EXPECT_EQ(r.err, QStringLiteral("err\n"));
     EXPECT_EQ(calls(), QStringList{args.join('\t')});
     EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
+}
+
+QStringList qt_warnings;
+void record_qt_warning(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg && type != QtInfoMsg) qt_warnings << msg;
+}
+
+// The control runs the correction on a plain worker thread, which has no Qt
+// event loop: the commands still run, hang-kills still work, and Qt has
+// nothing to warn about.
+TEST_F(StubSystem, WorksOnAWorkerThread) {
+    install(ALL_STUBS);
+    set_env({{"STUB_CHRONYC_SLEEP", "60"}, {"STUB_NTPDATE_STDOUT", "stepped\n"}});
+    qt_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(record_qt_warning);
+    Outcome out;
+    std::thread worker([&] { out = outcome_of([] { return sync_system_clock(SERVER, 0.5); }); });
+    worker.join();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(out.ok) << out.text.toStdString();
+    EXPECT_EQ(out.text, "stepped");
+    EXPECT_EQ(qt_warnings, QStringList());
 }
 
 TEST_F(StubSystem, RunFailsForAMissingProgram) {
