@@ -63,6 +63,8 @@ QString error_kind_name(const std::exception& e);
 class Reader {
 public:
     explicit Reader(QByteArrayView data) : data_(data) {}
+    explicit Reader(const QByteArray& data) : data_(data) {}
+    Reader(QByteArray&&) = delete;  // would read a destroyed temporary
 
     quint8 uint8();
     quint32 uint32();

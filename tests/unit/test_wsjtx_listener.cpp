@@ -1,0 +1,306 @@
+// WsjtxListener with real UDP sockets on loopback: a sender plays WSJT-X.
+
+#include "core/wsjtx/listener.h"
+#include "support/wsjtx_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+// Waits (bounded) until cond holds; the bound only keeps a broken build from
+// hanging, it is no speed check.
+bool eventually(const std::function<bool()>& cond, int limit_ms = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+std::optional<WsjtxMessage> take_message(EventQueue& q, int limit_ms = 5000) {
+    std::optional<AppEvent> e;
+    eventually([&] { return (e = q.try_take()).has_value(); }, limit_ms);
+    if (!e) return std::nullopt;
+    if (auto* m = std::get_if<WsjtxMessage>(&*e)) return *m;
+    ADD_FAILURE() << "queued event is not a WSJT-X message";
+    return std::nullopt;
+}
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener.start();
+        ASSERT_TRUE(listener.is_running());
+        port = listener.local_endpoint()->port;
+    }
+    void TearDown() override { listener.stop(); }
+
+    EventQueue queue;
+    WsjtxListener listener{QStringLiteral("127.0.0.1"), 0, queue};
+    quint16 port = 0;
+};
+
+}  // namespace
+
+TEST_F(ListenerTest, HeartbeatIsAnsweredWithItsSchemaBeforeItIsQueued) {
+    WsjtxSender wsjtx(port);
+    for (quint32 schema : {2u, 3u}) {
+        wsjtx.send_heartbeat(schema);
+        const auto m = take_message(queue);
+        ASSERT_TRUE(m);
+        ASSERT_NE(m->heartbeat(), nullptr);
+        EXPECT_EQ(m->schema, schema);
+        EXPECT_EQ(m->id, QStringLiteral("WSJT-X"));
+        // The reply was sent before the message was queued, so it is waiting
+        // in our socket already.
+        const auto reply = wsjtx.receive(1);
+        ASSERT_TRUE(reply) << "no reply waiting when the heartbeat was queued, schema " << schema;
+        EXPECT_EQ(*reply, build_heartbeat(QStringLiteral("Vantrel"), schema));
+        const WsjtxMessage parsed = parse_datagram(*reply);
+        EXPECT_EQ(parsed.heartbeat()->max_schema, 2u);
+    }
+    EXPECT_EQ(listener.last_addr(), wsjtx.local_endpoint());
+    EXPECT_TRUE(listener.last_seen());
+    EXPECT_FALSE(listener.last_error());
+}
+
+TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
+    EventQueue queue;
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue, false);
+    listener.start();
+    WsjtxSender wsjtx(listener.local_endpoint()->port);
+    wsjtx.send_heartbeat();
+    ASSERT_TRUE(take_message(queue));
+    EXPECT_FALSE(wsjtx.receive(200));
+}
+
+TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
+    WsjtxSender wsjtx(port);
+    wsjtx.send_status();
+    wsjtx.send_decode();
+    wsjtx.send_qso_logged();
+    wsjtx.send(encode_header(TYPE_CLOSE));
+    const quint32 expected[] = {TYPE_STATUS, TYPE_DECODE, TYPE_QSO_LOGGED, TYPE_CLOSE};
+    for (quint32 type : expected) {
+        const auto m = take_message(queue);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type, type);
+    }
+    EXPECT_FALSE(wsjtx.receive(200));
+}
+
+TEST_F(ListenerTest, BadDatagramsCostOneLastErrorEach) {
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+        QString error;
+    } cases[] = {
+        {"garbage", QByteArray("this is not WSJT-X"),
+         "ProtocolError: Not a WSJT-X packet (magic number mismatch)"},
+        {"empty datagram", QByteArray(), "ProtocolError: Datagram too short / unexpected end of data"},
+        {"truncated status", encode_status(sample_status()).left(40),
+         "ProtocolError: Datagram too short / unexpected end of data"},
+        {"time zone in datetime_off", [] {
+             Writer w;
+             w.int64(2461390).uint32(0).uint8(3);
+             return encode_header(TYPE_QSO_LOGGED) + w.bytes();
+         }(),
+         "ProtocolError: QTimeZone in QDateTime is not supported"},
+        {"offset carries out of range", [] {
+             Writer w;
+             w.int64(JD_MIN).uint32(0).uint8(2).uint32(60);
+             return encode_header(TYPE_QSO_LOGGED) + w.bytes();
+         }(),
+         "DateTimeRangeError: QDateTime (jd=1721426, msecs=0) in UTC lies outside 0001-01-01 to 9999-12-31"},
+    };
+    WsjtxSender wsjtx(port);
+    for (const auto& c : cases) {
+        wsjtx.send(c.datagram);
+        ASSERT_TRUE(eventually([&] { return listener.last_error() == c.error; }))
+            << c.what << ": " << listener.last_error().value_or("(none)").toStdString();
+        EXPECT_FALSE(listener.last_seen()) << c.what;
+        EXPECT_FALSE(listener.last_addr()) << c.what;
+        EXPECT_EQ(queue.size(), 0u) << c.what;
+        EXPECT_FALSE(wsjtx.receive(1)) << c.what;
+    }
+    // The thread lives on; a good datagram does not clear the error.
+    EXPECT_TRUE(listener.is_running());
+    wsjtx.send_status();
+    ASSERT_TRUE(take_message(queue));
+    EXPECT_TRUE(listener.last_seen());
+    EXPECT_EQ(listener.last_error(), cases[std::size(cases) - 1].error);
+}
+
+TEST_F(ListenerTest, SendGoesToTheLastSender) {
+    const QByteArray halt = build_halt_tx(listener.client_id());
+    // Nobody has sent yet: refused, nothing recorded.
+    EXPECT_FALSE(listener.send(halt));
+    EXPECT_FALSE(listener.last_error());
+
+    WsjtxSender first(port), second(port);
+    first.send_status();
+    ASSERT_TRUE(take_message(queue));
+    EXPECT_TRUE(listener.send(halt));
+    EXPECT_EQ(first.receive(), halt);
+
+    second.send_heartbeat();
+    ASSERT_TRUE(take_message(queue));
+    EXPECT_EQ(second.receive(), build_heartbeat(QStringLiteral("Vantrel")));
+    EXPECT_TRUE(listener.send(halt));
+    EXPECT_EQ(second.receive(), halt);
+    EXPECT_FALSE(first.receive(100));
+
+    listener.stop();
+    EXPECT_FALSE(listener.is_running());
+    EXPECT_FALSE(listener.send(halt));
+    EXPECT_FALSE(listener.local_endpoint());
+    // The public state outlives the socket.
+    EXPECT_EQ(listener.last_addr(), second.local_endpoint());
+    EXPECT_FALSE(listener.last_error());
+}
+
+TEST_F(ListenerTest, SendFromAnotherThreadWhileReceiving) {
+    WsjtxSender wsjtx(port);
+    wsjtx.send_status();
+    ASSERT_TRUE(take_message(queue));
+    const QByteArray halt = build_halt_tx(QStringLiteral("Vantrel"));
+    std::thread gui([&] {
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(listener.send(halt));
+    });
+    for (int i = 0; i < 50; ++i) wsjtx.send_decode();
+    gui.join();
+    int halts = 0;
+    while (auto d = wsjtx.receive(200)) halts += (*d == halt);
+    EXPECT_EQ(halts, 50);
+    int decodes = 0;
+    while (take_message(queue, 500)) ++decodes;
+    EXPECT_EQ(decodes, 50);
+}
+
+TEST(ListenerStart, SystemErrorsReachTheCaller) {
+    UdpSocket holder = UdpSocket::open();  // no address sharing
+    holder.bind(UdpEndpoint{0x7F000001, 0});
+    const int taken = holder.local_endpoint().port;
+
+    struct Case {
+        const char* what;
+        QString host;
+        int port;
+        std::string error;  // empty: any system message
+    } cases[] = {
+        {"port held without sharing", QStringLiteral("127.0.0.1"), taken, "Address already in use"},
+        {"address not local", QStringLiteral("192.0.2.1"), 0, "Cannot assign requested address"},
+        {"host name unknown", QStringLiteral("no-such-host.invalid"), 0, ""},
+        {"port out of range", QStringLiteral("127.0.0.1"), 70000, "Port must be 0-65535"},
+        {"negative port", QStringLiteral("127.0.0.1"), -1, "Port must be 0-65535"},
+    };
+    for (const auto& c : cases) {
+        EventQueue queue;
+        WsjtxListener listener(c.host, c.port, queue);
+        try {
+            listener.start();
+            ADD_FAILURE() << c.what << ": started";
+        } catch (const SocketError& e) {
+            if (!c.error.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+            }
+            EXPECT_STRNE(e.what(), "") << c.what;
+        }
+        EXPECT_FALSE(listener.is_running()) << c.what;
+        EXPECT_FALSE(listener.local_endpoint()) << c.what;
+        listener.stop();
+    }
+}
+
+TEST(ListenerStart, ListenersThatShareAddressCanBindOnePort) {
+    EventQueue q1, q2;
+    WsjtxListener a(QStringLiteral("127.0.0.1"), 0, q1);
+    a.start();
+    WsjtxListener b(QStringLiteral("127.0.0.1"), a.local_endpoint()->port, q2);
+    EXPECT_NO_THROW(b.start());  // both set SO_REUSEADDR
+    EXPECT_THROW(a.start(), std::logic_error);
+}
+
+TEST(ListenerStop, StopWithoutStartAndTwice) {
+    EventQueue queue;
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
+    listener.stop();
+    EXPECT_FALSE(listener.is_running());
+    EXPECT_FALSE(listener.last_seen());
+
+    WsjtxListener other(QStringLiteral("127.0.0.1"), 0, queue);
+    other.start();
+    other.set_last_seen(1'700'000'000.25);
+    EXPECT_EQ(other.last_seen(), 1'700'000'000.25);
+    other.stop();
+    other.stop();
+    EXPECT_FALSE(other.is_running());
+}
+
+// ---- Multicast group ---------------------------------------------------------
+
+namespace {
+
+constexpr quint32 GROUP = (239u << 24) | (255u << 16) | (71u << 8) | 37u;  // 239.255.71.37
+
+// Whether this machine delivers multicast over loopback at all (a sandbox
+// may lack the route); checked with plain sockets, apart from the listener.
+bool loopback_multicast_works() {
+    try {
+        UdpSocket rx = UdpSocket::open();
+        rx.set_reuse_address(true);
+        rx.bind(UdpEndpoint{GROUP, 0});
+        rx.join_multicast_group(GROUP, 0x7F000001);
+        rx.set_receive_timeout(500);
+        UdpSocket tx = UdpSocket::open();
+        tx.set_multicast_interface(0x7F000001);
+        tx.set_multicast_loop(true);
+        tx.send_to(QByteArrayView("probe"), UdpEndpoint{GROUP, rx.local_endpoint().port});
+        char buf[16];
+        UdpEndpoint from;
+        return rx.receive_from(buf, sizeof buf, from).has_value();
+    } catch (const SocketError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TEST(ListenerMulticast, GroupIsJoinedOnLoopbackAndShared) {
+    if (!loopback_multicast_works())
+        GTEST_SKIP() << "this machine does not deliver multicast over loopback (no multicast on lo)";
+    const QString group = QStringLiteral("239.255.71.37");
+    EventQueue q1, q2;
+    WsjtxListener first(group, 0, q1);
+    first.start();
+    const quint16 port = first.local_endpoint()->port;
+    // A second program on the same group and port.
+    WsjtxListener second(group, port, q2);
+    second.start();
+
+    WsjtxSender wsjtx(port, group);
+    wsjtx.send_heartbeat();
+    for (EventQueue* q : {&q1, &q2}) {
+        const auto m = take_message(*q);
+        ASSERT_TRUE(m);
+        EXPECT_NE(m->heartbeat(), nullptr);
+    }
+    // Both answer the sender directly (unicast), as WSJT-X expects.
+    int replies = 0;
+    while (auto r = wsjtx.receive(300)) replies += (*r == build_heartbeat(QStringLiteral("Vantrel")));
+    EXPECT_EQ(replies, 2);
+    EXPECT_EQ(first.last_addr(), wsjtx.local_endpoint());
+
+    // A unicast datagram to the port is not the group's traffic.
+    WsjtxSender unicast(port);
+    unicast.send_status();
+    EXPECT_FALSE(take_message(q1, 300));
+}
