@@ -1,0 +1,381 @@
+// The SQLite store on real database files in a temporary folder.
+#include "core/storage.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace vantrel;
+
+namespace {
+
+class StorageTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("qsos.db"); }
+
+    // Runs SQL on a second, independent connection to the same file.
+    void raw_exec(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+        const std::string msg = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << msg;
+    }
+    std::vector<std::string> raw_strings(const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path().toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        std::vector<std::string> out;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+};
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+QsoLogged qso(const QString& call) {
+    QsoLogged q;
+    q.dx_call = call;
+    q.dx_grid = "JN47";
+    q.mode = "FT8";
+    q.report_sent = "-12";
+    q.report_received = "-08";
+    q.datetime_on = utc(2024, 5, 1, 12, 34, 15, 500);
+    q.datetime_off = utc(2024, 5, 1, 12, 35, 30);
+    q.tx_frequency_hz = 14074000;
+    q.my_call = "K1ABC";
+    q.band = "20m";
+    return q;
+}
+
+RecordPtr record(const char* call, const char* date, const char* time, const char* logid) {
+    auto r = std::make_shared<LogbookRecord>();
+    r->set(u"call", QString(call));
+    r->set(u"qso_date", QString(date));
+    r->set(u"time_on", QString(time));
+    r->set(u"band", QString("20m"));
+    r->set(u"distance", QString("1234"));  // not a cache column
+    if (logid) r->set(u"app_qrzlog_logid", QString(logid));
+    r->set(u"name", QString::fromUtf8("Jürgen"));
+    return r;
+}
+
+const QRegularExpression ISO_RE(
+    R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00$)");
+
+}  // namespace
+
+TEST(IsoUtc, FractionOnlyWhenNotWholeSecond) {
+    using namespace std::chrono;
+    const system_clock::time_point whole = sys_days{year{2024} / 5 / 1} + hours{12};
+    EXPECT_EQ(_iso_utc(whole), "2024-05-01T12:00:00+00:00");
+    EXPECT_EQ(_iso_utc(whole + microseconds{250000}), "2024-05-01T12:00:00.250000+00:00");
+    EXPECT_EQ(_iso_utc(whole + microseconds{7}), "2024-05-01T12:00:00.000007+00:00");
+    EXPECT_EQ(_iso_utc(system_clock::time_point{} - microseconds{1}), "1969-12-31T23:59:59.999999+00:00");
+}
+
+TEST_F(StorageTest, NewFileGetsEmptyTablesAndReopeningChangesNothing) {
+    {
+        Storage s(path());
+        EXPECT_TRUE(s.list_qsos().empty());
+        EXPECT_EQ(s.count_qrz_logbook(), 0);
+        EXPECT_EQ(s.get_meta("qrz_logbook_updated_at"), std::nullopt);
+        EXPECT_EQ(s.get_meta("nothing", QString("dflt")), QString("dflt"));
+        s.add_qso(qso("DL1ABC"), "<call:6>DL1ABC<eor>");
+        s.close();
+    }
+    const auto schema = raw_strings("SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name");
+    Storage again(path());
+    EXPECT_EQ(again.list_qsos().size(), 1u);
+    again.close();
+    EXPECT_EQ(raw_strings("SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name"), schema);
+    EXPECT_EQ(raw_strings("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (std::vector<std::string>{"meta", "qrz_logbook", "qsos"}));
+}
+
+TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
+    raw_exec(
+        "CREATE TABLE qsos (id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL,"
+        " qso_date TEXT, time_on TEXT, dx_call TEXT, dx_grid TEXT, band TEXT, mode TEXT,"
+        " rst_sent TEXT, rst_received TEXT, my_call TEXT, adif TEXT,"
+        " qrz_status TEXT NOT NULL DEFAULT 'PENDING', qrz_logid TEXT, qrz_reason TEXT);"
+        "INSERT INTO qsos (received_at, dx_call, qrz_status, qrz_logid) VALUES"
+        " ('2023-01-01T00:00:00+00:00', 'W1AW', 'OK', '77');"
+        "CREATE TABLE qrz_logbook (id INTEGER PRIMARY KEY AUTOINCREMENT, call TEXT, qso_date TEXT,"
+        " time_on TEXT, band TEXT, mode TEXT, rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT);"
+        "INSERT INTO qrz_logbook (call, qso_date, time_on, band) VALUES ('K1ABC', '20230101', '1200', '40m');"
+        "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);");
+    Storage s(path());
+    const RecordList rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 1u);
+    const LogbookRecord& r = *rows[0];
+    QStringList keys;
+    for (int i = 0; i < r.size(); ++i) keys << r.key_at(i);
+    EXPECT_EQ(keys.join(','), "id,call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,gridsquare,logid,name");
+    EXPECT_EQ(r.kind(u"id"), LogbookRecord::Kind::Integer);
+    EXPECT_EQ(r.int_at(0), 1);
+    EXPECT_EQ(r.get(u"call"), "K1ABC");
+    EXPECT_EQ(r.kind(u"logid"), LogbookRecord::Kind::Null);
+    EXPECT_EQ(r.kind(u"name"), LogbookRecord::Kind::Null);
+    EXPECT_EQ(r.kind(u"mode"), LogbookRecord::Kind::Null);
+    EXPECT_TRUE(s.get_qrz_logbook_logids().isEmpty());
+    const auto q = s.get_qso(1);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->dx_call, "W1AW");
+    EXPECT_EQ(q->qrz_status, "OK");
+    EXPECT_EQ(q->qrz_logid, QString("77"));
+    EXPECT_EQ(q->qso_date, "");  // null text reads as ""
+}
+
+TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
+    Storage s(path());
+    struct Case {
+        const char* label;
+        std::optional<QDateTime> on;
+        QDateTime off;
+        const char* date;
+        const char* time;
+    } cases[] = {
+        {"on_and_off", utc(2024, 5, 1, 12, 34, 15, 999), utc(2024, 5, 1, 12, 35, 30), "2024-05-01", "12:34:15"},
+        {"off_only", std::nullopt, utc(2024, 6, 2, 1, 2, 3), "2024-06-02", "01:02:03"},
+        {"null_on", QDateTime(), utc(2024, 6, 2, 1, 2, 3), "2024-06-02", "01:02:03"},
+        {"neither", std::nullopt, QDateTime(), "", ""},
+    };
+    for (const Case& c : cases) {
+        QsoLogged q = qso("DL1ABC");
+        q.datetime_on = c.on;
+        q.datetime_off = c.off;
+        const qint64 id = s.add_qso(q, "<call:6>DL1ABC<eor>");
+        const auto row = s.get_qso(id);
+        ASSERT_TRUE(row) << c.label;
+        EXPECT_EQ(row->qso_date, c.date) << c.label;
+        EXPECT_EQ(row->time_on, c.time) << c.label;
+        EXPECT_TRUE(ISO_RE.match(row->received_at).hasMatch()) << row->received_at.toStdString();
+    }
+    QsoLogged q = qso("");
+    q.dx_call = std::nullopt;
+    q.report_received = std::nullopt;
+    q.band = std::nullopt;
+    WsjtxMessage m;
+    m.type = TYPE_QSO_LOGGED;
+    m.body = q;
+    const auto row = s.get_qso(s.add_qso(m, "<eor>"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->dx_call, "");
+    EXPECT_EQ(row->rst_received, "");
+    EXPECT_EQ(row->band, "");
+    EXPECT_EQ(row->dx_grid, "JN47");
+    EXPECT_EQ(row->mode, "FT8");
+    EXPECT_EQ(row->rst_sent, "-12");
+    EXPECT_EQ(row->my_call, "K1ABC");
+    EXPECT_EQ(row->adif, "<eor>");
+    EXPECT_EQ(row->qrz_status, "PENDING");
+    EXPECT_EQ(row->qrz_logid, std::nullopt);
+    EXPECT_EQ(row->qrz_reason, std::nullopt);
+    // outside text stays data: quotes and SQL in values are stored verbatim
+    const QString evil = "x'); DROP TABLE qsos; --";
+    const auto row2 = s.get_qso(s.add_qso(qso(evil), evil));
+    ASSERT_TRUE(row2);
+    EXPECT_EQ(row2->dx_call, evil);
+    EXPECT_EQ(row2->adif, evil);
+}
+
+TEST_F(StorageTest, UpdateStatusOverwritesAllThree) {
+    Storage s(path());
+    const qint64 id = s.add_qso(qso("DL1ABC"), "<eor>");
+    s.update_status(id, "FAIL", std::nullopt, QString("duplicate"));
+    auto r = s.get_qso(id);
+    EXPECT_EQ(r->qrz_status, "FAIL");
+    EXPECT_EQ(r->qrz_reason, QString("duplicate"));
+    EXPECT_EQ(r->qrz_logid, std::nullopt);
+    s.update_status(id, "OK", QString("12345"));
+    r = s.get_qso(id);
+    EXPECT_EQ(r->qrz_status, "OK");
+    EXPECT_EQ(r->qrz_logid, QString("12345"));
+    EXPECT_EQ(r->qrz_reason, std::nullopt);
+    s.update_status(id, "FAIL", std::nullopt, QString("again"));
+    EXPECT_EQ(s.get_qso(id)->qrz_logid, std::nullopt);
+    // an unknown id: nothing happens, no error
+    EXPECT_NO_THROW(s.update_status(9999, "OK", QString("1")));
+    EXPECT_FALSE(s.get_qso(9999));
+    EXPECT_EQ(s.list_qsos().size(), 1u);
+}
+
+TEST_F(StorageTest, SixHundredQsosListedFiveHundredAtATime) {
+    Storage s(path());
+    for (int i = 0; i < 600; ++i) s.add_qso(qso(QString("K%1AA").arg(i)), "<eor>");
+    const auto rows = s.list_qsos(500);
+    ASSERT_EQ(rows.size(), 500u);
+    EXPECT_EQ(rows.front().id, 600);
+    EXPECT_EQ(rows.front().dx_call, "K599AA");
+    EXPECT_EQ(rows.back().id, 101);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i - 1].id, rows[i].id + 1);
+    EXPECT_EQ(s.list_qsos().size(), 500u);
+    EXPECT_EQ(s.list_qsos(3).size(), 3u);
+}
+
+TEST_F(StorageTest, ReplaceLogbookCacheRowsOrderIdsAndTime) {
+    Storage s(path());
+    s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1"),
+                           record("B2B", "20240301", "090000", "2"),
+                           record("C3C", "20240301", "230000", nullptr)});
+    EXPECT_EQ(s.count_qrz_logbook(), 3);
+    EXPECT_EQ(s.get_qrz_logbook_logids(), (QSet<QString>{"1", "2"}));
+    const auto first_time = s.get_meta("qrz_logbook_updated_at");
+    ASSERT_TRUE(first_time);
+    EXPECT_TRUE(ISO_RE.match(*first_time).hasMatch());
+
+    RecordList rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->get(u"call"), "C3C");  // newest date, then latest time
+    EXPECT_EQ(rows[1]->get(u"call"), "B2B");
+    EXPECT_EQ(rows[2]->get(u"call"), "A1A");
+    EXPECT_EQ(rows[0]->get(u"logid"), "");
+    EXPECT_EQ(rows[0]->kind(u"logid"), LogbookRecord::Kind::Text);
+    EXPECT_EQ(rows[0]->get(u"mode"), "");  // lacking key stored as ""
+    EXPECT_EQ(rows[1]->get(u"logid"), "2");
+    EXPECT_EQ(rows[1]->get(u"name"), QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(rows[1]->logbook_id(), "2");
+    EXPECT_FALSE(rows[1]->contains(u"distance"));
+    EXPECT_FALSE(rows[1]->contains(u"app_qrzlog_logid"));
+
+    // ids keep growing across replacements; cached rows can be fed back
+    s.replace_qrz_logbook({rows[2], record("D4D", "20240401", "000000", "4")});
+    rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->int_at(0), 5);
+    EXPECT_EQ(rows[1]->int_at(0), 4);
+    EXPECT_EQ(rows[1]->get(u"call"), "A1A");
+    EXPECT_EQ(rows[1]->get(u"logid"), "");  // fed back: it carries logid, not app_qrzlog_logid
+
+    s.replace_qrz_logbook({});
+    EXPECT_EQ(s.count_qrz_logbook(), 0);
+    EXPECT_TRUE(s.get_meta("qrz_logbook_updated_at").has_value());
+}
+
+TEST_F(StorageTest, FailedWritesAreRolledBack) {
+    {
+        Storage s(path());
+        s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1")});
+        s.close();
+    }
+    // A real failure in the middle of each write: triggers raise on a
+    // marked value after earlier statements of the transaction succeeded.
+    raw_exec(
+        "CREATE TRIGGER no_bad_call BEFORE INSERT ON qrz_logbook WHEN NEW.call = 'BAD'"
+        " BEGIN SELECT RAISE(ABORT, 'bad call refused'); END;"
+        "CREATE TRIGGER no_bad_qso BEFORE INSERT ON qsos WHEN NEW.dx_call = 'BAD'"
+        " BEGIN SELECT RAISE(ABORT, 'bad qso refused'); END;"
+        "CREATE TRIGGER no_bad_status BEFORE UPDATE ON qsos WHEN NEW.qrz_status = 'BAD'"
+        " BEGIN SELECT RAISE(ABORT, 'bad status refused'); END;");
+    Storage s(path());
+    const auto time_before = s.get_meta("qrz_logbook_updated_at");
+
+    try {
+        s.replace_qrz_logbook({record("B2B", "20240201", "000000", "2"), record("BAD", "20240202", "0", "3")});
+        FAIL() << "no error";
+    } catch (const StorageError& e) {
+        EXPECT_STREQ(e.what(), "bad call refused");
+    }
+    const RecordList rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->get(u"call"), "A1A");
+    EXPECT_EQ(s.get_meta("qrz_logbook_updated_at"), time_before);
+
+    EXPECT_THROW(s.add_qso(qso("BAD"), "<eor>"), StorageError);
+    EXPECT_TRUE(s.list_qsos().empty());
+
+    const qint64 id = s.add_qso(qso("OK1AB"), "<eor>");
+    s.update_status(id, "OK", QString("9"));
+    EXPECT_THROW(s.update_status(id, "BAD", std::nullopt, QString("r")), StorageError);
+    EXPECT_EQ(s.get_qso(id)->qrz_status, "OK");
+    EXPECT_EQ(s.get_qso(id)->qrz_logid, QString("9"));
+
+    // the store goes on working after each failure
+    s.replace_qrz_logbook({record("C3C", "20240301", "000000", "5")});
+    EXPECT_EQ(s.count_qrz_logbook(), 1);
+}
+
+// A full disk: the process may not grow any file beyond the database's
+// present size (RLIMIT_FSIZE), so the big replacement fails part-way.
+TEST_F(StorageTest, FullDiskKeepsPreviousCache) {
+    {
+        Storage s(path());
+        s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1")});
+    }
+    Storage s(path());
+    const auto time_before = s.get_meta("qrz_logbook_updated_at");
+    RecordList big;
+    for (int i = 0; i < 5000; ++i) big.push_back(record("K1ABC", "20240101", "000000", "7"));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lim = old;
+    lim.rlim_cur = static_cast<rlim_t>(QFileInfo(path()).size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    std::string message;
+    try {
+        s.replace_qrz_logbook(big);
+    } catch (const StorageError& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    // SQLite reports a refused file growth as an I/O error or a full disk
+    EXPECT_TRUE(message == "disk I/O error" || message == "database or disk is full") << message;
+
+    const RecordList rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->get(u"call"), "A1A");
+    EXPECT_EQ(s.get_meta("qrz_logbook_updated_at"), time_before);
+    // with room again, the same write goes through
+    s.replace_qrz_logbook(big);
+    EXPECT_EQ(s.count_qrz_logbook(), 5000);
+}
+
+TEST_F(StorageTest, OpenErrorsCarryTheDatabaseMessage) {
+    QFile junk(path());
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    try {
+        Storage s(path());
+        FAIL() << "no error";
+    } catch (const StorageError& e) {
+        EXPECT_STREQ(e.what(), "file is not a database");
+    }
+    try {
+        Storage s(dir.filePath("missing/folder/qsos.db"));
+        FAIL() << "no error";
+    } catch (const StorageError& e) {
+        EXPECT_STREQ(e.what(), "unable to open database file");
+    }
+}
+
+TEST_F(StorageTest, ClosedStoreRefusesWork) {
+    Storage s(path());
+    s.close();
+    s.close();  // twice is harmless
+    EXPECT_THROW(s.count_qrz_logbook(), StorageError);
+}
