@@ -1,5 +1,7 @@
 #include "app/flag_badges.h"
 
+#include "app/sortable_table.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -31,14 +33,14 @@ bool is_plain_name(const QString& key) {
 FlagCache::FlagCache(QString flags_dir) : dir_(std::move(flags_dir)) {}
 
 QPixmap FlagCache::image(const QString& code) {
-    const QString key = code.isEmpty() ? UNKNOWN_FLAG_KEY.toString() : code;
+    const QString key = code.isEmpty() ? UNKNOWN_FLAG_KEY : code;
     if (auto it = images_.constFind(key); it != images_.constEnd()) return it.value();
 
     const QDir dir(dir_);
     QString path;
     if (is_plain_name(key)) path = dir.filePath(key + QStringLiteral(".png"));
     if (path.isEmpty() || !QFileInfo(path).isFile())
-        path = dir.filePath(UNKNOWN_FLAG_KEY.toString() + QStringLiteral(".png"));
+        path = dir.filePath(UNKNOWN_FLAG_KEY + QStringLiteral(".png"));
 
     QPixmap pm;
     if (QFileInfo(path).isFile()) {
@@ -75,7 +77,7 @@ void FlagDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     QStyledItemDelegate::paint(painter, option, index);
     if (index.column() != flag_column_) return;
-    const QVariant v = index.data(Qt::UserRole + 1);  // SortableTableModel::FLAG_ROLE
+    const QVariant v = index.data(SortableTableModel::FLAG_ROLE);
     if (!v.canConvert<QPixmap>()) return;
     const QPixmap pm = v.value<QPixmap>();
     if (pm.isNull()) return;

@@ -26,10 +26,10 @@ namespace vantrel {
 
 // Put before a country name in every `country` cell so the flag does not
 // cover it: nine spaces. A cell without a country is written empty.
-inline constexpr QStringView COUNTRY_INDENT = u"         ";
+inline const QString COUNTRY_INDENT = QStringLiteral("         ");
 
 // Key of the placeholder image (file `_unknown.png`).
-inline constexpr QStringView UNKNOWN_FLAG_KEY = u"_unknown";
+inline const QString UNKNOWN_FLAG_KEY = QStringLiteral("_unknown");
 
 class FlagCache {
 public:

@@ -39,11 +39,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/flag_badges.h"  // FlagCache, COUNTRY_INDENT
 #include "core/config.h"
 
 namespace vantrel {
-
-class FlagCache;
 
 // ---------------------------------------------------------------- sort state
 
