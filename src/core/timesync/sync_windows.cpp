@@ -11,6 +11,9 @@
 #include <QFile>
 #include <atomic>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
