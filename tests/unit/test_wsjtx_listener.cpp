@@ -197,7 +197,7 @@ TEST(ListenerStart, SystemErrorsReachTheCaller) {
         std::string error;  // empty: any system message
     } cases[] = {
         {"port held without sharing", QStringLiteral("127.0.0.1"), taken, "Address already in use"},
-        {"address not local", QStringLiteral("192.0.2.1"), 0, "Cannot assign requested address"},
+        {"address not local", QStringLiteral("198.51.100.77"), 0, "Cannot assign requested address"},
         {"host name unknown", QStringLiteral("no-such-host.invalid"), 0, ""},
         {"port out of range", QStringLiteral("127.0.0.1"), 70000, "Port must be 0-65535"},
         {"negative port", QStringLiteral("127.0.0.1"), -1, "Port must be 0-65535"},
