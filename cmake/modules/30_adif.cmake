@@ -17,3 +17,12 @@ vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands SOURCES tests/unit/test_bands.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands_flags SOURCES tests/unit/test_bands_flags.cpp LIBS vantrel_adif Qt6::Gui)
 vantrel_add_test(test_storage SOURCES tests/unit/test_storage.cpp LIBS vantrel_storage)
+
+# Benchmarks; bench/logbook_gen is the shared 100,000-record logbook generator.
+if(VANTREL_BENCH)
+  add_library(vantrel_logbook_gen STATIC bench/logbook_gen.h bench/logbook_gen.cpp)
+  target_include_directories(vantrel_logbook_gen PUBLIC ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(vantrel_logbook_gen PUBLIC Qt6::Core)
+endif()
+vantrel_add_bench(bench_adif SOURCES bench/bench_adif.cpp LIBS vantrel_adif vantrel_logbook_gen)
+vantrel_add_bench(bench_storage SOURCES bench/bench_storage.cpp LIBS vantrel_storage vantrel_logbook_gen SQLite::SQLite3)

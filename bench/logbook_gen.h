@@ -1,0 +1,22 @@
+#pragma once
+// A generated QRZ logbook for benchmarks: records shaped like a QRZ Logbook
+// FETCH answer (~35 fields a record, one field per line, app_qrzlog_logid,
+// some non-ASCII names whose lengths count UTF-8 bytes as seen in real
+// answers). Deterministic for a given seed.
+
+#include <QByteArray>
+#include <QString>
+
+namespace vantrel::bench {
+
+// The decoded ADIF text of `records` records (what parse_adif reads).
+QString generate_logbook_adif(int records, unsigned seed = 4242);
+
+// The HTML-escaped form QRZ sends ("<" as "&lt;", ">" as "&gt;", "&" as
+// "&amp;").
+QString html_escape(const QString& adif);
+
+// A whole FETCH answer body: "RESULT=OK&COUNT={n}&ADIF={escaped adif}".
+QByteArray generate_fetch_answer(int records, unsigned seed = 4242);
+
+}  // namespace vantrel::bench
