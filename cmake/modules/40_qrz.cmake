@@ -1,0 +1,29 @@
+# QRZ Logbook API client and HTML entity decoding; the HTTPS stand-in for QRZ
+# that the unit, GUI and end-to-end tests share.
+add_library(vantrel_qrz STATIC
+  src/core/qrz/qrz_api.h src/core/qrz/qrz_api.cpp
+  src/core/qrz/html_entities.h src/core/qrz/html_entities.cpp
+  src/core/qrz/html_entities_table.h src/core/qrz/html_entities_table.cpp
+)
+target_include_directories(vantrel_qrz PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantrel_qrz PUBLIC vantrel_adif Qt6::Core Qt6::Network)
+
+if(VANTREL_TESTS OR VANTREL_BENCH)
+  # Stand-in for the QRZ Logbook API on 127.0.0.1 (QSslServer), with a test
+  # CA and server certificate made by the openssl command line at run time.
+  add_library(vantrel_test_qrz_support STATIC
+    tests/support/qrz_standin.h tests/support/qrz_standin.cpp
+    tests/support/test_pki.h tests/support/test_pki.cpp
+  )
+  target_include_directories(vantrel_test_qrz_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(vantrel_test_qrz_support PUBLIC Qt6::Core Qt6::Network)
+
+  # The same stand-in as a program of its own, for the end-to-end tests and
+  # the benchmark: prints "PORT <n>" and serves until stdin closes.
+  add_executable(qrz_standin tests/support/qrz_standin_main.cpp)
+  target_link_libraries(qrz_standin PRIVATE vantrel_test_qrz_support)
+endif()
+
+vantrel_add_test(test_qrz_api
+  SOURCES tests/unit/test_qrz_parse.cpp tests/unit/test_qrz_client.cpp
+  LIBS vantrel_qrz vantrel_test_qrz_support)

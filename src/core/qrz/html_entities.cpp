@@ -1,0 +1,148 @@
+#include "core/qrz/html_entities.h"
+
+#include "core/qrz/html_entities_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantrel {
+namespace {
+
+using html_entities::NAMED_REFERENCE_COUNT;
+using html_entities::NAMED_REFERENCES;
+using html_entities::NamedReference;
+
+bool is_ascii_alnum(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+int hex_value(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// Compares an ASCII candidate (UTF-16) with a table name, byte order.
+int compare_name(QStringView candidate, const char* name) {
+    const qsizetype n = candidate.size();
+    for (qsizetype i = 0;; ++i) {
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        if (i == n) return b == 0 ? 0 : -1;
+        if (b == 0) return 1;
+        const char16_t c = candidate[i].unicode();
+        if (c != b) return c < b ? -1 : 1;
+    }
+}
+
+const NamedReference* find_name(QStringView candidate) {
+    const NamedReference* first = NAMED_REFERENCES;
+    const NamedReference* last = NAMED_REFERENCES + NAMED_REFERENCE_COUNT;
+    const NamedReference* it = std::lower_bound(
+        first, last, candidate,
+        [](const NamedReference& ref, QStringView c) { return compare_name(c, ref.name) > 0; });
+    if (it != last && compare_name(candidate, it->name) == 0) return it;
+    return nullptr;
+}
+
+void append_code_point(QString& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.append(QChar(static_cast<char16_t>(cp)));
+    } else {
+        const char32_t v = cp - 0x10000;
+        out.append(QChar(static_cast<char16_t>(0xD800 + (v >> 10))));
+        out.append(QChar(static_cast<char16_t>(0xDC00 + (v & 0x3FF))));
+    }
+}
+
+char32_t numeric_replacement(char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    const auto* first = html_entities::NUMERIC_REPLACEMENTS;
+    const auto* last = first + html_entities::NUMERIC_REPLACEMENT_COUNT;
+    const auto* it = std::lower_bound(first, last, cp, [](const auto& r, char32_t c) { return r.code < c; });
+    if (it != last && it->code == cp) return it->replacement;
+    return cp;
+}
+
+// Decodes the reference that starts with the "&" at text[pos]. Answers how
+// many characters it took (0: not a reference, the "&" stays literal).
+qsizetype decode_reference(QStringView text, qsizetype pos, QString& out) {
+    const qsizetype n = text.size();
+    qsizetype i = pos + 1;
+    if (i < n && text[i] == u'#') {
+        ++i;
+        const bool hex = i < n && (text[i] == u'x' || text[i] == u'X');
+        if (hex) ++i;
+        const qsizetype digits_start = i;
+        char32_t value = 0;
+        constexpr char32_t TOO_BIG = 0x110000;
+        for (; i < n; ++i) {
+            const int d = hex ? hex_value(text[i]) : (text[i].isDigit() && text[i].unicode() < 0x80 ? text[i].unicode() - u'0' : -1);
+            if (d < 0) break;
+            if (value < TOO_BIG) value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
+            if (value > TOO_BIG) value = TOO_BIG;
+        }
+        if (i == digits_start) return 0;
+        if (i < n && text[i] == u';') ++i;
+        append_code_point(out, numeric_replacement(value));
+        return i - pos;
+    }
+
+    // Named: the longest name of the table that the text continues with.
+    qsizetype run_end = i;
+    const qsizetype limit = std::min<qsizetype>(n, i + static_cast<qsizetype>(html_entities::LONGEST_NAME));
+    while (run_end < limit && is_ascii_alnum(text[run_end])) ++run_end;
+    if (run_end == i) return 0;
+    if (run_end < n && text[run_end] == u';') {
+        if (const NamedReference* ref = find_name(text.sliced(i, run_end + 1 - i))) {
+            out.append(QStringView(ref->value));
+            return run_end + 1 - pos;
+        }
+    }
+    // Legacy names, accepted without ";".
+    for (qsizetype end = run_end; end > i; --end) {
+        if (const NamedReference* ref = find_name(text.sliced(i, end - i))) {
+            out.append(QStringView(ref->value));
+            return end - pos;
+        }
+    }
+    return 0;
+}
+
+// The names that make up nearly all of QRZ's escaping, decoded without a
+// table search.
+qsizetype decode_common(QStringView text, qsizetype pos, QString& out) {
+    const QStringView rest = text.sliced(pos + 1);
+    if (rest.startsWith(u"lt;")) { out.append(u'<'); return 4; }
+    if (rest.startsWith(u"gt;")) { out.append(u'>'); return 4; }
+    if (rest.startsWith(u"amp;")) { out.append(u'&'); return 5; }
+    if (rest.startsWith(u"quot;")) { out.append(u'"'); return 6; }
+    return 0;
+}
+
+}  // namespace
+
+QString html_unescape(QStringView text) {
+    qsizetype amp = text.indexOf(u'&');
+    if (amp < 0) return text.toString();
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    while (amp >= 0) {
+        out.append(text.sliced(from, amp - from));
+        qsizetype used = decode_common(text, amp, out);
+        if (used == 0) used = decode_reference(text, amp, out);
+        if (used == 0) {
+            out.append(u'&');
+            used = 1;
+        }
+        from = amp + used;
+        amp = text.indexOf(u'&', from);
+    }
+    out.append(text.sliced(from));
+    return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,348 @@
+#include "core/qrz/qrz_api.h"
+
+#include "core/adif.h"
+#include "core/qrz/html_entities.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+constexpr QStringView ADIF_KEY = u"ADIF";
+constexpr QStringView LOGID_FIELD = u"app_qrzlog_logid";
+
+// Keys that the service is known to put after the ADIF field.
+constexpr QStringView TRAILING_KEYS[] = {u"RESULT", u"COUNT",  u"REASON", u"EXTENDED",
+                                         u"LOGID",  u"LOGIDS", u"STATUS"};
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// application/x-www-form-urlencoded: UTF-8, percent-encoding, space as "+".
+void form_encode_to(QByteArray& out, const QString& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            out.append(ch);
+        } else if (c == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(HEX[c >> 4]);
+            out.append(HEX[c & 0xF]);
+        }
+    }
+}
+
+QByteArray form_encode(const QrzFields& fields) {
+    QByteArray out;
+    for (const auto& [name, value] : fields) {
+        if (!out.isEmpty()) out.append('&');
+        form_encode_to(out, name);
+        out.append('=');
+        form_encode_to(out, value);
+    }
+    return out;
+}
+
+// Splits text at every "&" into KEY=value pairs and stores them.
+void parse_pairs(QStringView text, QrzResponse& map) {
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype amp = text.indexOf(u'&', from);
+        if (amp < 0) amp = text.size();
+        const QStringView part = text.sliced(from, amp - from);
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq >= 0) {
+            QString key = html_unescape(part.first(eq)).trimmed().toUpper();
+            map.insert(std::move(key), html_unescape(part.sliced(eq + 1)));
+        }
+        from = amp + 1;
+    }
+}
+
+// Where "ADIF=" (any case) starts at offset 0 or right after an "&"; -1 if nowhere.
+qsizetype find_adif_field(QStringView body) {
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = body.indexOf(u"ADIF=", from, Qt::CaseInsensitive);
+        if (at < 0) return -1;
+        if (at == 0 || body[at - 1] == u'&') return at;
+        from = at + 1;
+    }
+}
+
+// The escaped ADIF text holds no raw "&": every "&" in it begins an entity,
+// and no entity contains "=". A known key written as "&KEY=" after the last
+// record therefore begins pairs that follow the ADIF field (the service
+// sends "COUNT=..&ADIF=..&RESULT=OK"). Answers the offset of that "&" in
+// value, or value.size() when the ADIF field runs to the end.
+qsizetype find_trailing_pairs(QStringView value) {
+    qsizetype tail_from = 0;
+    for (QStringView mark : {QStringView(u"eor&gt;"), QStringView(u"eor>")}) {
+        const qsizetype at = value.lastIndexOf(mark, -1, Qt::CaseInsensitive);
+        if (at >= 0) tail_from = std::max(tail_from, at + mark.size());
+    }
+    for (qsizetype amp = value.indexOf(u'&', tail_from); amp >= 0; amp = value.indexOf(u'&', amp + 1)) {
+        const qsizetype eq = value.indexOf(u'=', amp + 1);
+        if (eq < 0) break;
+        const QStringView key = value.sliced(amp + 1, eq - amp - 1).trimmed();
+        for (QStringView known : TRAILING_KEYS) {
+            if (key.compare(known, Qt::CaseInsensitive) == 0) return amp;
+        }
+    }
+    return value.size();
+}
+
+bool is_decimal_id(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+        if (c.unicode() < u'0' || c.unicode() > u'9') return false;
+    }
+    return true;
+}
+
+// Qt's own description, except where it would puzzle an operator.
+QString transport_error_text(const QNetworkReply& reply, std::chrono::milliseconds timeout) {
+    switch (reply.error()) {
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts the reply
+    case QNetworkReply::TimeoutError: {
+        const auto ms = timeout.count();
+        const QString span = ms == 1000       ? QStringLiteral("1 second")
+                             : ms % 1000 == 0 ? QStringLiteral("%1 seconds").arg(ms / 1000)
+                                              : QStringLiteral("%1 ms").arg(ms);
+        return QStringLiteral("no answer from the server within %1").arg(span);
+    }
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection before answering");
+    default:
+        break;
+    }
+    QString text = reply.errorString();
+    return text.isEmpty() ? QStringLiteral("network error %1").arg(int(reply.error())) : text;
+}
+
+}  // namespace
+
+QrzApiError::QrzApiError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString QrzApiError::message() const { return QString::fromUtf8(what()); }
+
+QrzClient::QrzClient(QString api_key, QUrl endpoint, std::optional<QList<QSslCertificate>> trusted_cas,
+                     std::chrono::milliseconds timeout)
+    : api_key_(std::move(api_key)),
+      endpoint_(std::move(endpoint)),
+      ssl_(QSslConfiguration::defaultConfiguration()),
+      timeout_(timeout) {
+    ssl_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (trusted_cas) ssl_.setCaCertificates(*trusted_cas);  // only these, no system roots
+}
+
+void QrzClient::fail(const QString& message) const {
+    QString text = message;
+    const QString key = api_key_.trimmed();
+    if (key.size() >= 4) text.replace(key, QStringLiteral("********"), Qt::CaseInsensitive);
+    throw QrzApiError(text);
+}
+
+QString QrzClient::_decode_body(const QByteArray& body) {
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(body);
+        if (!utf8.hasError()) return text;
+    }
+    // Slow path: valid sequences as UTF-8, every other byte as Latin-1.
+    QString out;
+    out.reserve(body.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
+    const qsizetype n = body.size();
+    auto cont = [&](qsizetype i) { return i < n && (p[i] & 0xC0) == 0x80; };
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        char32_t cp = 0;
+        int len = 0;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+            cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            cp = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
+        }
+        if (len == 0) {
+            out.append(QChar(static_cast<char16_t>(b)));  // Latin-1
+            ++i;
+            continue;
+        }
+        if (cp < 0x10000) {
+            out.append(QChar(static_cast<char16_t>(cp)));
+        } else {
+            out.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
+            out.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
+        }
+        i += len;
+    }
+    return out;
+}
+
+QrzResponse QrzClient::_parse_response(QStringView body) {
+    QrzResponse map;
+    const qsizetype adif_at = find_adif_field(body);
+    if (adif_at < 0) {
+        parse_pairs(body, map);
+        return map;
+    }
+    parse_pairs(body.first(adif_at > 0 ? adif_at - 1 : 0), map);
+    const QStringView value = body.sliced(adif_at + 5);
+    const qsizetype tail = find_trailing_pairs(value);
+    if (tail < value.size()) parse_pairs(value.sliced(tail + 1), map);
+    map.insert(ADIF_KEY.toString(), html_unescape(value.first(tail)));
+    return map;
+}
+
+QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields& fields) const {
+    QNetworkRequest request(endpoint_);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(static_cast<int>(timeout_.count()));
+    request.setSslConfiguration(ssl_);
+
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, form_encode(fields)));
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        fail(QStringLiteral("QRZ HTTP error: %1").arg(status.toInt()));
+    }
+    if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
+        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(*reply, timeout_)));
+    }
+    return _parse_response(_decode_body(reply->readAll()));
+}
+
+QrzResponse QrzClient::_post(const QrzFields& fields) const {
+    QNetworkAccessManager manager;
+    return post_with(manager, fields);
+}
+
+QrzResponse QrzClient::test_connection() const {
+    QrzResponse response = _post({{QStringLiteral("KEY"), api_key_}, {QStringLiteral("ACTION"), QStringLiteral("STATUS")}});
+    if (response.value(QStringLiteral("RESULT")) != u"OK") {
+        const auto reason = response.constFind(QStringLiteral("REASON"));
+        fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (STATUS)"));
+    }
+    return response;
+}
+
+QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_duplicates) const {
+    QrzFields fields{{QStringLiteral("KEY"), api_key_},
+                     {QStringLiteral("ACTION"), QStringLiteral("INSERT")},
+                     {QStringLiteral("ADIF"), adif_record}};
+    if (replace_duplicates) fields.append({QStringLiteral("OPTION"), QStringLiteral("REPLACE")});
+    QrzResponse response = _post(fields);
+    const QString result = response.value(QStringLiteral("RESULT"));
+    if (result != u"OK" && result != u"REPLACE") {
+        const auto reason = response.constFind(QStringLiteral("REASON"));
+        fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (INSERT)"));
+    }
+    return response;
+}
+
+// The paging loop of both fetch forms. on_page(adif_text, records) is called
+// for every page that has records; answers the count held.
+template <typename PageFn>
+std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page) const {
+    QNetworkAccessManager manager;  // one per fetch: the pages share a connection
+    std::optional<QString> count;
+    qint64 after = 0;
+    for (int page = 0; page < MAX_FETCH_PAGES; ++page) {
+        QrzResponse response =
+            post_with(manager, {{QStringLiteral("KEY"), api_key_},
+                                {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
+                                {QStringLiteral("OPTION"), QStringLiteral("MAX:%1,AFTERLOGID:%2").arg(max_per_page).arg(after)}});
+        const auto count_it = response.constFind(QStringLiteral("COUNT"));
+        if (response.value(QStringLiteral("RESULT")) != u"OK") {
+            // A page that matches nothing is answered RESULT=FAIL, COUNT=0,
+            // mostly without REASON: the empty page that ends the loop (an
+            // empty logbook, or one of an exact multiple of the page size).
+            const QString result = response.value(QStringLiteral("RESULT"));
+            const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
+                                    result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
+                                    parse_adif(response.value(ADIF_KEY.toString())).empty();
+            if (!empty_page) {
+                const auto reason = response.constFind(QStringLiteral("REASON"));
+                fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (FETCH)"));
+            }
+            if (!count) count = *count_it;
+            break;
+        }
+        if (!count && count_it != response.constEnd()) count = *count_it;
+
+        QString adif = response.value(ADIF_KEY.toString());
+        RecordList records = parse_adif(adif);
+        if (records.empty()) break;
+
+        qint64 highest = -1;
+        for (const RecordPtr& record : records) {
+            const QString id = record->get(LOGID_FIELD);
+            if (!is_decimal_id(id)) continue;
+            bool ok = false;
+            const qint64 value = id.toLongLong(&ok);
+            if (ok && value > highest) highest = value;
+        }
+        const qsizetype size = static_cast<qsizetype>(records.size());
+        on_page(std::move(adif), std::move(records));
+        if (size < max_per_page || highest < 0) break;
+        after = highest + 1;
+    }
+    return count;
+}
+
+QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
+    QList<QString> pages;
+    qsizetype total = 0;
+    const std::optional<QString> count = fetch_pages(max_per_page, [&](QString adif, RecordList) {
+        total += adif.size();
+        pages.append(std::move(adif));
+    });
+    QString joined;
+    joined.reserve(total);
+    for (const QString& page : pages) joined.append(page);
+    pages.clear();
+
+    QrzResponse result;
+    result.insert(QStringLiteral("RESULT"), QStringLiteral("OK"));
+    if (count) result.insert(QStringLiteral("COUNT"), *count);
+    result.insert(ADIF_KEY.toString(), joined);
+    return result;
+}
+
+QrzLogbook QrzClient::fetch_logbook_records(int max_per_page) const {
+    QrzLogbook logbook;
+    logbook.count = fetch_pages(max_per_page, [&](QString, RecordList records) {
+        logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
+                               std::make_move_iterator(records.end()));
+    });
+    return logbook;
+}
+
+}  // namespace vantrel

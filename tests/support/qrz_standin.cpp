@@ -1,0 +1,584 @@
+#include "qrz_standin.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace vantrel::test {
+namespace {
+
+struct StoredRecord {
+    QByteArray block;    // the record as served: escaped UTF-8, "<eor>\n\n" at the end
+    QString dup_key;     // call, date, time (hhmm), band, mode
+};
+
+QString field_value(const StandinFields& fields, QStringView name) {
+    for (const auto& [k, v] : fields) {
+        if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
+    }
+    return {};
+}
+
+QString dup_key_of(const StandinFields& fields) {
+    return QStringList{field_value(fields, u"call").toUpper(), field_value(fields, u"qso_date"),
+                       field_value(fields, u"time_on").left(4), field_value(fields, u"band").toLower(),
+                       field_value(fields, u"mode").toUpper()}
+        .join(u'|');
+}
+
+// Reads "<name:len[:t]>value" fields, len in characters; stops at <eor>.
+StandinFields parse_simple_adif(const QString& text) {
+    StandinFields fields;
+    qsizetype i = 0;
+    while ((i = text.indexOf(u'<', i)) >= 0) {
+        const qsizetype close = text.indexOf(u'>', i);
+        if (close < 0) break;
+        const QString spec = text.mid(i + 1, close - i - 1);
+        if (spec.compare(u"eor", Qt::CaseInsensitive) == 0) break;
+        const QStringList parts = spec.split(u':');
+        bool ok = false;
+        const int len = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
+        if (!ok || len < 0) {
+            i = close + 1;
+            continue;
+        }
+        fields.append({parts[0].toLower(), text.mid(close + 1, len)});
+        i = close + 1 + len;
+    }
+    return fields;
+}
+
+QString unescape_simple(const QString& text) {
+    QString s = text;
+    s.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    s.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    s.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return s;
+}
+
+QByteArray form_decode(const QByteArray& text) {
+    QByteArray plus = text;
+    plus.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(plus);
+}
+
+StandinFields parse_form(const QByteArray& body) {
+    StandinFields fields;
+    for (const QByteArray& part : body.split('&')) {
+        if (part.isEmpty()) continue;
+        const qsizetype eq = part.indexOf('=');
+        const QByteArray name = eq < 0 ? part : part.left(eq);
+        const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        fields.append({QString::fromUtf8(form_decode(name)), QString::fromUtf8(form_decode(value))});
+    }
+    return fields;
+}
+
+QByteArray http_response(int status, const QByteArray& reason, const QByteArray& body) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Connection: keep-alive\r\n\r\n";
+    out += body;
+    return out;
+}
+
+}  // namespace
+
+QString QrzStandinRequest::value(const QString& name) const { return field_value(fields, name); }
+
+QByteArray qrz_escape(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + utf8.size() / 4);
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString qrz_adif_record(const StandinFields& fields) {
+    QString out;
+    for (const auto& [name, value] : fields) {
+        out += QStringLiteral("<%1:%2>").arg(name.toLower()).arg(value.toUcs4().size());
+        out += value;
+        out += u'\n';
+    }
+    out += QStringLiteral("<eor>\n\n");
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct QrzStandin::Impl {
+    Options options;
+    const TestPki* served_pki = nullptr;
+
+    mutable std::mutex m;
+    std::map<std::int64_t, StoredRecord> records;
+    std::int64_t next_id = 1000;
+    std::vector<QrzStandinRequest> requests;
+    int total_requests = 0;
+    int total_fetches = 0;
+
+    QrzStandinFault fault = QrzStandinFault::None;
+    int fault_from = 0;  // absolute request number
+    bool fetch_refused = false;
+    std::optional<QString> fetch_reason;
+    QString fetch_result;
+    int fetch_refuse_from = 0;  // absolute FETCH number
+    bool insert_always_duplicate = false;
+    std::optional<QString> count_override;
+    bool omit_count = false;
+    bool legacy_refusals = false;
+    bool result_before_adif = false;
+    std::optional<QByteArray> body_override;
+
+    QThread thread;
+    QObject* core = nullptr;
+    quint16 port = 0;
+
+    // --- answers (called with m held) ---
+    QByteArray refusal(const QString& result, const std::optional<QString>& reason) const {
+        QByteArray out = (legacy_refusals ? "STATUS=" : "RESULT=") + qrz_escape(result);
+        if (reason) out += "&REASON=" + qrz_escape(*reason);
+        return out;
+    }
+    QByteArray count_pair(std::int64_t real) const {
+        if (omit_count) return {};
+        return "COUNT=" + (count_override ? qrz_escape(*count_override) : QByteArray::number(real));
+    }
+    std::int64_t add_locked(const StandinFields& fields) {
+        const QString given = field_value(fields, u"app_qrzlog_logid");
+        bool numeric = false;
+        const std::int64_t given_id = given.toLongLong(&numeric);
+        numeric = numeric && given_id >= 0 && !records.count(given_id);
+        const std::int64_t id = numeric ? given_id : next_id;
+        next_id = std::max(next_id, id + 1);
+        StandinFields with_id;
+        if (given.isNull()) with_id.append({QStringLiteral("app_qrzlog_logid"), QString::number(id)});
+        with_id += fields;
+        records[id] = StoredRecord{qrz_escape(qrz_adif_record(with_id)), dup_key_of(fields)};
+        return id;
+    }
+    QByteArray page_locked(int max, std::int64_t after) const {
+        QByteArray adif;
+        int n = 0;
+        for (auto it = records.lower_bound(after); it != records.end() && n < max; ++it, ++n) adif += it->second.block;
+        if (n == 0) return "COUNT=0&RESULT=FAIL";
+        const QByteArray count = count_pair(static_cast<std::int64_t>(records.size()));
+        const QByteArray lead = count.isEmpty() ? QByteArray() : count + '&';
+        if (result_before_adif) return "RESULT=OK&" + lead + "ADIF=" + adif;
+        return lead + "ADIF=" + adif + "&RESULT=OK";
+    }
+    QByteArray answer_locked(const QrzStandinRequest& req) {
+        if (req.value("KEY") != options.api_key) {
+            return refusal(QStringLiteral("AUTH"), QStringLiteral("invalid api key ") + req.value("KEY"));
+        }
+        if (req.action == u"STATUS") {
+            QByteArray out = "RESULT=OK";
+            const QByteArray count = count_pair(static_cast<std::int64_t>(records.size()));
+            if (!count.isEmpty()) out += '&' + count;
+            return out + "&CONFIRMED=0&DXCC_COUNT=0&OWNER=TE5T&CALLSIGN=TE5T&BOOKID=4242";
+        }
+        if (req.action == u"INSERT") {
+            const StandinFields fields = parse_simple_adif(req.value("ADIF"));
+            if (field_value(fields, u"call").isEmpty()) {
+                return refusal(QStringLiteral("FAIL"), QStringLiteral("Unable to add QSO to database: missing call"));
+            }
+            const bool replace = req.value("OPTION").compare(u"REPLACE", Qt::CaseInsensitive) == 0;
+            const QString key = dup_key_of(fields);
+            auto existing = records.end();
+            for (auto it = records.begin(); it != records.end(); ++it) {
+                if (it->second.dup_key == key) existing = it;
+            }
+            if (!replace && (insert_always_duplicate || existing != records.end())) {
+                return refusal(QStringLiteral("FAIL"), QStringLiteral("Unable to add QSO to database: duplicate")) +
+                       "&EXTENDED=";
+            }
+            if (replace && existing != records.end()) {
+                StandinFields with_id{{QStringLiteral("app_qrzlog_logid"), QString::number(existing->first)}};
+                with_id += fields;
+                existing->second = StoredRecord{qrz_escape(qrz_adif_record(with_id)), key};
+                return "RESULT=REPLACE&LOGID=" + QByteArray::number(existing->first) + "&COUNT=1";
+            }
+            const std::int64_t id = add_locked(fields);
+            return "RESULT=OK&LOGID=" + QByteArray::number(id) + "&COUNT=1";
+        }
+        if (req.action == u"FETCH") {
+            const int fetch_no = total_fetches++;
+            if (fetch_refused && fetch_no >= fetch_refuse_from) return refusal(fetch_result, fetch_reason);
+            int max = 250;
+            std::int64_t after = 0;
+            for (const QString& opt : req.value("OPTION").split(u',')) {
+                const QString name = opt.section(u':', 0, 0).trimmed().toUpper();
+                const QString value = opt.section(u':', 1).trimmed();
+                if (name == u"MAX") max = value.toInt();
+                if (name == u"AFTERLOGID") after = value.toLongLong();
+            }
+            return page_locked(max, after);
+        }
+        return refusal(QStringLiteral("FAIL"), QStringLiteral("invalid action"));
+    }
+};
+
+// Lives in the stand-in's thread: the server and its connections.
+class StandinCore : public QObject {
+public:
+    explicit StandinCore(QrzStandin::Impl* d) : d_(d) {}
+
+    quint16 start() {
+        server_ = new QSslServer(this);
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setLocalCertificate(d_->served_pki->server_cert);
+        conf.setPrivateKey(d_->served_pki->server_key);
+        conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients have no certificate
+        server_->setSslConfiguration(conf);
+        QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+        if (!server_->listen(QHostAddress::LocalHost, 0)) return 0;
+        return server_->serverPort();
+    }
+
+    void stop() {
+        if (server_) server_->close();
+        for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+            if (it.key()) it.key()->abort();
+        }
+        buffers_.clear();
+    }
+
+private:
+    struct Conn {
+        QByteArray buffer;
+        bool stalled = false;
+    };
+
+    void accept() {
+        while (QTcpSocket* tcp = server_->nextPendingConnection()) {
+            auto* socket = qobject_cast<QSslSocket*>(tcp);
+            if (!socket) {
+                tcp->deleteLater();
+                continue;
+            }
+            buffers_.insert(socket, Conn{});
+            QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { on_ready_read(socket); });
+            QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+                buffers_.remove(socket);
+                socket->deleteLater();
+            });
+            if (socket->bytesAvailable() > 0) on_ready_read(socket);
+        }
+    }
+
+    void on_ready_read(QSslSocket* socket) {
+        auto it = buffers_.find(socket);
+        if (it == buffers_.end()) return;
+        it->buffer += socket->readAll();
+        while (!it->stalled) {
+            QByteArray& buf = it->buffer;
+            const qsizetype head_end = buf.indexOf("\r\n\r\n");
+            if (head_end < 0) return;
+            const QList<QByteArray> lines = buf.left(head_end).split('\n');
+            QrzStandinRequest req;
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            req.method = QString::fromLatin1(first.value(0));
+            req.path = QString::fromLatin1(first.value(1));
+            qsizetype length = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon < 0) continue;
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                if (name == "content-length") length = value.toLongLong();
+                if (name == "user-agent") req.user_agent = value;
+                if (name == "content-type") req.content_type = value;
+            }
+            if (buf.size() < head_end + 4 + length) return;
+            req.raw_body = buf.mid(head_end + 4, length);
+            buf.remove(0, head_end + 4 + length);
+            req.fields = parse_form(req.raw_body);
+            req.action = req.value("ACTION").toUpper();
+            if (!handle(socket, *it, req)) return;
+        }
+    }
+
+    // Answers one request; false when the connection is gone or stalled.
+    bool handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
+        QByteArray response;
+        QrzStandinFault fault = QrzStandinFault::None;
+        {
+            std::lock_guard lock(d_->m);
+            const int number = d_->total_requests++;
+            d_->requests.push_back(req);
+            if (number >= d_->fault_from) fault = d_->fault;
+            if (fault == QrzStandinFault::None) {
+                if (req.path != u"/api") {
+                    response = http_response(404, "Not Found", "not found");
+                } else if (d_->body_override) {
+                    response = http_response(200, "OK", *d_->body_override);
+                } else {
+                    response = http_response(200, "OK", d_->answer_locked(req));
+                }
+            }
+        }
+        switch (fault) {
+        case QrzStandinFault::None:
+            socket->write(response);
+            return true;
+        case QrzStandinFault::Stall:
+            conn.stalled = true;
+            return false;
+        case QrzStandinFault::DropConnection:
+            buffers_.remove(socket);
+            socket->abort();
+            socket->deleteLater();
+            return false;
+        case QrzStandinFault::Http500:
+            socket->write(http_response(500, "Internal Server Error", "RESULT=OK&LOGID=1"));
+            return true;
+        case QrzStandinFault::GarbageBody:
+            socket->write(http_response(200, "OK", "<html><body><h1>Service Unavailable</h1></body></html>"));
+            return true;
+        case QrzStandinFault::GarbageProtocol:
+            static const char NOT_HTTP[] = "\x01\x02 this is not HTTP \xff\xfe\r\n\r\n";
+            socket->write(NOT_HTTP, sizeof NOT_HTTP - 1);
+            socket->disconnectFromHost();
+            return false;
+        }
+        return true;
+    }
+
+    QrzStandin::Impl* d_;
+    QSslServer* server_ = nullptr;
+    QHash<QSslSocket*, Conn> buffers_;
+};
+
+// ---------------------------------------------------------------------------
+
+QrzStandin::QrzStandin() : QrzStandin(Options{}) {}
+
+QrzStandin::QrzStandin(Options options) : d(std::make_unique<Impl>()) {
+    d->options = std::move(options);
+    d->served_pki = d->options.untrusted_certificate ? &TestPki::untrusted() : &TestPki::trusted();
+    d->thread.setObjectName(QStringLiteral("qrz-standin"));
+    auto* core = new StandinCore(d.get());
+    d->core = core;
+    core->moveToThread(&d->thread);
+    d->thread.start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(core, [core, &port] { port = core->start(); }, Qt::BlockingQueuedConnection);
+    if (port == 0) {
+        QMetaObject::invokeMethod(core, [core] { delete core; }, Qt::BlockingQueuedConnection);
+        d->thread.quit();
+        d->thread.wait();
+        throw std::runtime_error("QRZ stand-in could not listen on 127.0.0.1");
+    }
+    d->port = port;
+}
+
+QrzStandin::~QrzStandin() {
+    auto* core = static_cast<StandinCore*>(d->core);
+    QMetaObject::invokeMethod(core, [core] {
+        core->stop();
+        delete core;
+    }, Qt::BlockingQueuedConnection);
+    d->thread.quit();
+    d->thread.wait();
+}
+
+quint16 QrzStandin::port() const { return d->port; }
+QUrl QrzStandin::url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(d->port)); }
+QString QrzStandin::api_key() const { return d->options.api_key; }
+QList<QSslCertificate> QrzStandin::ca_certificates() const { return {TestPki::trusted().ca}; }
+QByteArray QrzStandin::ca_pem() const { return TestPki::trusted().ca_pem; }
+
+std::int64_t QrzStandin::add_record(const StandinFields& fields) {
+    std::lock_guard lock(d->m);
+    return d->add_locked(fields);
+}
+
+std::int64_t QrzStandin::add_generated_records(int n, std::uint32_t seed) {
+    static const char* const CALLS[] = {"K1ABC", "DL2XYZ", "JA1QRZ", "VK3ABC", "G4DEF", "F5GHI", "EA7JKL", "PY2MNO",
+                                        "W9PQR", "OH1STU", "SP5VWX", "I2YZA", "ZL1BCD", "VE3EFG", "LU4HIJ", "ON4KLM"};
+    static const char* const NAMES[] = {"José Müller", "Zoë O'Brien", "Łukasz Wójcik", "John Smith", "Åsa Öberg",
+                                        "François Dupré", "Hiro Tanaka", "Ana \"Ani\" Silva"};
+    static const char* const BANDS[][2] = {{"20m", "14.074"}, {"40m", "7.074"}, {"15m", "21.074"},
+                                           {"10m", "28.074"}, {"80m", "3.573"}, {"17m", "18.100"}};
+    static const char* const MODES[] = {"FT8", "FT4", "SSB", "CW"};
+    std::uint32_t state = seed ? seed : 1;
+    auto next = [&state](std::uint32_t mod) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % mod;
+    };
+    std::lock_guard lock(d->m);
+    const std::int64_t first = d->next_id;
+    for (int i = 0; i < n; ++i) {
+        const auto* band = BANDS[next(6)];
+        const QString call = QString::fromLatin1(CALLS[next(16)]) + QString::number(i % 97);
+        const QString date = QStringLiteral("20%1%2%3")
+                                 .arg(15 + next(10), 2, 10, QChar('0'))
+                                 .arg(1 + next(12), 2, 10, QChar('0'))
+                                 .arg(1 + next(28), 2, 10, QChar('0'));
+        const QString time = QStringLiteral("%1%2%3")
+                                 .arg(next(24), 2, 10, QChar('0'))
+                                 .arg(next(60), 2, 10, QChar('0'))
+                                 .arg(next(60), 2, 10, QChar('0'));
+        const QString grid = QStringLiteral("%1%2%3%4")
+                                 .arg(QChar('A' + next(18)))
+                                 .arg(QChar('A' + next(18)))
+                                 .arg(next(10))
+                                 .arg(next(10));
+        const StandinFields fields{
+            {"app_qrzlog_status", "N"},
+            {"band", band[0]},
+            {"band_rx", band[0]},
+            {"call", call},
+            {"cnty", "Some County"},
+            {"comment", next(4) == 0 ? QStringLiteral("tnx <QSO> & 73, \"gl\"") : QStringLiteral("FT8 Sent: -10 Rcvd: -12")},
+            {"cont", "EU"},
+            {"country", "Federal Republic of Germany"},
+            {"cqz", QString::number(1 + next(40))},
+            {"distance", QString::number(next(20000))},
+            {"dxcc", QString::number(1 + next(500))},
+            {"email", call.toLower() + "@example.org"},
+            {"eqsl_qsl_rcvd", "N"},
+            {"eqsl_qsl_sent", "N"},
+            {"freq", QString::fromLatin1(band[1]) + QString::number(next(999))},
+            {"freq_rx", QString::fromLatin1(band[1])},
+            {"gridsquare", grid},
+            {"ituz", QString::number(1 + next(90))},
+            {"lat", "N052 31.000"},
+            {"lon", "E013 24.000"},
+            {"lotw_qsl_rcvd", next(3) == 0 ? "Y" : "N"},
+            {"lotw_qsl_sent", "Y"},
+            {"mode", MODES[next(4)]},
+            {"my_city", "Berlin"},
+            {"my_country", "Germany"},
+            {"my_gridsquare", "JO62qm"},
+            {"name", QString::fromUtf8(NAMES[next(8)])},
+            {"qsl_rcvd", "N"},
+            {"qsl_sent", "N"},
+            {"qso_date", date},
+            {"qso_date_off", date},
+            {"rst_rcvd", QString::number(-20 + int(next(30)))},
+            {"rst_sent", QString::number(-20 + int(next(30)))},
+            {"station_callsign", "TE5T"},
+            {"time_off", time},
+            {"time_on", time},
+        };
+        d->add_locked(fields);
+    }
+    return first;
+}
+
+int QrzStandin::record_count() const {
+    std::lock_guard lock(d->m);
+    return static_cast<int>(d->records.size());
+}
+
+std::vector<StandinFields> QrzStandin::records() const {
+    std::lock_guard lock(d->m);
+    std::vector<StandinFields> out;
+    for (const auto& [id, rec] : d->records) out.push_back(parse_simple_adif(unescape_simple(QString::fromUtf8(rec.block))));
+    return out;
+}
+
+void QrzStandin::clear_records() {
+    std::lock_guard lock(d->m);
+    d->records.clear();
+}
+
+std::vector<QrzStandinRequest> QrzStandin::requests() const {
+    std::lock_guard lock(d->m);
+    return d->requests;
+}
+
+int QrzStandin::request_count() const {
+    std::lock_guard lock(d->m);
+    return static_cast<int>(d->requests.size());
+}
+
+void QrzStandin::clear_requests() {
+    std::lock_guard lock(d->m);
+    d->requests.clear();
+}
+
+void QrzStandin::set_fault(QrzStandinFault fault, int from_request) {
+    std::lock_guard lock(d->m);
+    d->fault = fault;
+    d->fault_from = d->total_requests + from_request;
+}
+
+void QrzStandin::refuse_fetch(std::optional<QString> reason, int from_page, const QString& result) {
+    std::lock_guard lock(d->m);
+    d->fetch_refused = true;
+    d->fetch_reason = std::move(reason);
+    d->fetch_result = result;
+    d->fetch_refuse_from = d->total_fetches + std::max(0, from_page - 1);
+}
+
+void QrzStandin::set_insert_always_duplicate(bool on) {
+    std::lock_guard lock(d->m);
+    d->insert_always_duplicate = on;
+}
+
+void QrzStandin::set_count_override(std::optional<QString> count) {
+    std::lock_guard lock(d->m);
+    d->count_override = std::move(count);
+}
+
+void QrzStandin::set_omit_count(bool omit) {
+    std::lock_guard lock(d->m);
+    d->omit_count = omit;
+}
+
+void QrzStandin::set_legacy_refusals(bool on) {
+    std::lock_guard lock(d->m);
+    d->legacy_refusals = on;
+}
+
+void QrzStandin::set_result_before_adif(bool on) {
+    std::lock_guard lock(d->m);
+    d->result_before_adif = on;
+}
+
+void QrzStandin::set_body_override(std::optional<QByteArray> body) {
+    std::lock_guard lock(d->m);
+    d->body_override = std::move(body);
+}
+
+void QrzStandin::reset_behaviour() {
+    std::lock_guard lock(d->m);
+    d->fault = QrzStandinFault::None;
+    d->fetch_refused = false;
+    d->insert_always_duplicate = false;
+    d->count_override.reset();
+    d->omit_count = false;
+    d->legacy_refusals = false;
+    d->result_before_adif = false;
+    d->body_override.reset();
+}
+
+QByteArray QrzStandin::fetch_body(int max, std::int64_t after) const {
+    std::lock_guard lock(d->m);
+    return d->page_locked(max, after);
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,138 @@
+#pragma once
+// A local stand-in for the QRZ Logbook API: HTTPS on 127.0.0.1 with an
+// ephemeral port, served from a thread of its own with a certificate of the
+// test CA (TestPki). It answers ACTION=STATUS, INSERT (duplicate detection,
+// OPTION=REPLACE) and FETCH (paging by OPTION=MAX:{n},AFTERLOGID:{after})
+// the way the real service lays out its answers: values HTML-escaped, the
+// ADIF one field per line with lower-case names and a blank line after each
+// <eor>, "COUNT=..&ADIF=..&RESULT=OK", and "COUNT=0&RESULT=FAIL" for a page
+// that matches nothing. It records every request, and can be switched to
+// misbehave (stall, drop the connection, HTTP 500, garbage, refusals).
+//
+// All methods are thread-safe; changes apply to the next request.
+//
+//   vantrel::test::QrzStandin qrz;
+//   qrz.add_record({{"call", "K1ABC"}, {"qso_date", "20240101"}, ...});
+//   vantrel::QrzClient client(qrz.api_key(), qrz.url(), qrz.ca_certificates());
+
+#include "test_pki.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vantrel::test {
+
+using StandinFields = QList<std::pair<QString, QString>>;
+
+// One request as received.
+struct QrzStandinRequest {
+    QString method;                 // "POST"
+    QString path;                   // "/api"
+    QByteArray user_agent;
+    QByteArray content_type;
+    QByteArray raw_body;            // the form body as sent
+    StandinFields fields;           // form-decoded, in the order sent
+    QString action;                 // the ACTION field ("" when absent)
+    QString value(const QString& name) const;  // first field of that name, "" if none
+};
+
+enum class QrzStandinFault {
+    None,
+    Stall,            // read the request, never answer (the connection stays open)
+    DropConnection,   // close the connection without answering
+    Http500,          // "500 Internal Server Error" with the body RESULT=OK
+    GarbageBody,      // 200 with a body that is no API answer (an HTML page)
+    GarbageProtocol,  // bytes that are no HTTP response at all
+};
+
+class QrzStandin {
+public:
+    struct Options {
+        QString api_key = QStringLiteral("ABCD-1234-EFGH-5678");
+        // Serve a certificate of TestPki::untrusted() instead of trusted().
+        bool untrusted_certificate = false;
+    };
+
+    QrzStandin();
+    explicit QrzStandin(Options options);
+    ~QrzStandin();
+    QrzStandin(const QrzStandin&) = delete;
+    QrzStandin& operator=(const QrzStandin&) = delete;
+
+    quint16 port() const;
+    QUrl url() const;  // https://127.0.0.1:{port}/api
+    QString api_key() const;
+    // The CA a client must trust to reach this stand-in (always the trusted
+    // test CA, also when serving the untrusted certificate).
+    QList<QSslCertificate> ca_certificates() const;
+    QByteArray ca_pem() const;
+
+    // --- the logbook -----------------------------------------------------
+    // Adds a record (ADIF field name -> value, in order) and answers its
+    // logbook id: the fields' own numeric app_qrzlog_logid when they carry
+    // one, else the next free id (from 1000 on), sent as app_qrzlog_logid.
+    // A non-numeric app_qrzlog_logid is sent as it is; paging then follows
+    // the stand-in's own id.
+    std::int64_t add_record(const StandinFields& fields);
+    // Adds n realistic records (~35 fields, with accented names and text
+    // that needs escaping); answers the id of the first.
+    std::int64_t add_generated_records(int n, std::uint32_t seed = 1);
+    int record_count() const;
+    // The stored records as fields, each with its app_qrzlog_logid, by id.
+    std::vector<StandinFields> records() const;
+    void clear_records();
+
+    // --- the requests received -------------------------------------------
+    std::vector<QrzStandinRequest> requests() const;
+    int request_count() const;
+    void clear_requests();
+
+    // --- behaviours --------------------------------------------------------
+    // The fault applies to every request from the given one on (0: the
+    // next request; counted from now).
+    void set_fault(QrzStandinFault fault, int from_request = 0);
+    // FETCH pages from the from_page-th (1-based, counted from now) are
+    // refused: RESULT={result}, plus REASON={reason} when given.
+    void refuse_fetch(std::optional<QString> reason, int from_page = 1,
+                      const QString& result = QStringLiteral("FAIL"));
+    // Every INSERT without OPTION=REPLACE is refused as a duplicate.
+    void set_insert_always_duplicate(bool on);
+    // COUNT of FETCH and STATUS answers: this text instead of the real
+    // number; with omit, no COUNT at all. nullopt/false: the real count.
+    void set_count_override(std::optional<QString> count);
+    void set_omit_count(bool omit);
+    // Refusals written as before 2024: STATUS=FAIL / STATUS=AUTH, no RESULT.
+    void set_legacy_refusals(bool on);
+    // RESULT before the ADIF field instead of after it.
+    void set_result_before_adif(bool on);
+    // Every answer is exactly this body (200, no parsing of the request).
+    void set_body_override(std::optional<QByteArray> body);
+    // Back to a well-behaved service (faults, refusals and overrides off).
+    void reset_behaviour();
+
+    // The body a FETCH page would get right now (for benchmarks and tests
+    // that compare against a second client such as curl).
+    QByteArray fetch_body(int max, std::int64_t after) const;
+
+    struct Impl;  // internal, shared with the server thread
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// HTML-escapes text as the service does (&, <, >, ").
+QByteArray qrz_escape(const QString& text);
+// One record laid out as the service does: "<name:len>value\n" per field
+// (len in characters), "<eor>\n\n" at the end; not escaped.
+QString qrz_adif_record(const StandinFields& fields);
+
+}  // namespace vantrel::test
