@@ -2,11 +2,15 @@
 
 #include "core/record_builder.h"
 
-#include <QHash>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace vantrel {
 
@@ -20,9 +24,19 @@ constexpr int CHUNK_BITS = 8;
 constexpr int CHUNK_SIZE = 1 << CHUNK_BITS;
 constexpr int CHUNK_COUNT = (FieldNames::FULL + CHUNK_SIZE) / CHUNK_SIZE;
 
+// Looks names up by view, without building a string.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+
+std::u16string_view view_of(QStringView s) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+}
+
 struct NameTable {
-    std::mutex mutex;
-    QHash<QString, std::uint16_t> ids;
+    std::shared_mutex mutex;
+    std::unordered_map<std::u16string, std::uint16_t, ViewHash, std::equal_to<>> ids;
     std::array<std::atomic<QString*>, CHUNK_COUNT> chunks{};
     std::uint32_t count = 0;
 
@@ -39,11 +53,12 @@ NameTable& names() {
 }  // namespace
 
 std::uint16_t FieldNames::intern(QStringView name) {
+    if (auto id = find(name)) return *id;
     NameTable& t = names();
-    std::lock_guard lock(t.mutex);
-    const QString key = name.toString();
-    auto it = t.ids.constFind(key);
-    if (it != t.ids.cend()) return it.value();
+    std::unique_lock lock(t.mutex);
+    const std::u16string_view key = view_of(name);
+    auto it = t.ids.find(key);
+    if (it != t.ids.end()) return it->second;
     if (t.count >= FULL) return FULL;
     const std::uint32_t id = t.count;
     auto& chunk = t.chunks[id >> CHUNK_BITS];
@@ -52,18 +67,18 @@ std::uint16_t FieldNames::intern(QStringView name) {
         c = new QString[CHUNK_SIZE];
         chunk.store(c, std::memory_order_release);
     }
-    c[id & (CHUNK_SIZE - 1)] = key;
-    t.ids.insert(key, static_cast<std::uint16_t>(id));
+    c[id & (CHUNK_SIZE - 1)] = name.toString();
+    t.ids.emplace(std::u16string(key), static_cast<std::uint16_t>(id));
     ++t.count;
     return static_cast<std::uint16_t>(id);
 }
 
 std::optional<std::uint16_t> FieldNames::find(QStringView name) {
     NameTable& t = names();
-    std::lock_guard lock(t.mutex);
-    auto it = t.ids.constFind(name.toString());
-    if (it == t.ids.cend()) return std::nullopt;
-    return it.value();
+    std::shared_lock lock(t.mutex);
+    auto it = t.ids.find(view_of(name));
+    if (it == t.ids.end()) return std::nullopt;
+    return it->second;
 }
 
 QString FieldNames::name(std::uint16_t id) {
@@ -96,7 +111,7 @@ int LogbookRecord::index_of(QStringView key) const {
 }
 
 LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
-    static Entry discard;
+    thread_local Entry discard;
     const std::uint16_t id = FieldNames::intern(key);
     if (id == FieldNames::FULL) {
         discard = Entry{};
@@ -111,6 +126,22 @@ LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
 
 void LogbookRecord::put_text(QStringView key, QStringView value) {
     const QByteArray utf8 = value.toUtf8();
+    // A replaced value leaves its bytes behind: compact once they outweigh
+    // the live ones.
+    std::size_t live = 0;
+    for (const Entry& e : entries_)
+        if (e.kind == Kind::Text) live += e.length;
+    if (data_.size() > 2 * live + 64) {
+        std::string compact;
+        compact.reserve(live + static_cast<std::size_t>(utf8.size()));
+        for (Entry& e : entries_) {
+            if (e.kind != Kind::Text) continue;
+            const std::size_t at = compact.size();
+            compact.append(data_, e.offset, e.length);
+            e.offset = static_cast<std::uint32_t>(at);
+        }
+        data_.swap(compact);
+    }
     const std::size_t offset = data_.size();
     Entry& e = entry_for(key);
     e.kind = Kind::Text;

@@ -266,7 +266,7 @@ qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
 
 qint64 Storage::add_qso(const WsjtxMessage& qso, const QString& adif_record) {
     if (const QsoLogged* q = qso.qso_logged()) return add_qso(*q, adif_record);
-    return add_qso(QsoLogged{}, adif_record);
+    throw std::invalid_argument("add_qso needs a QSOLogged message");
 }
 
 std::optional<QsoRow> Storage::get_qso(qint64 row_id) {

@@ -62,6 +62,7 @@ public:
     // A logged QSO (its band already derived) and the ADIF record built for
     // it, as a new "PENDING" row; answers the row id.
     qint64 add_qso(const QsoLogged& qso, const QString& adif_record);
+    // The message must carry a QSOLogged body (std::invalid_argument if not).
     qint64 add_qso(const WsjtxMessage& qso, const QString& adif_record);
     std::optional<QsoRow> get_qso(qint64 row_id);
     // Sets all three of status, logid and reason (a value not given is null).

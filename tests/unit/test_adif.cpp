@@ -197,6 +197,13 @@ TEST(LogbookRecord, OrderKindsAndRevision) {
     r.set(u"big", QString::fromUtf8("ü"));
     EXPECT_EQ(r.get(u"big"), QString::fromUtf8("ü"));
 
+    // values given again and again do not pile up
+    for (int i = 0; i < 1000; ++i) r.set(u"call", QString("K%1ABC").arg(i));
+    EXPECT_EQ(r.get(u"call"), "K999ABC");
+    EXPECT_EQ(r.get(u"band"), "20m");
+    EXPECT_LT(r.heap_bytes(), 1024u);
+    r.set(u"call", QString("B2BB"));
+
     LogbookRecord copy = r;
     copy.set(u"call", QString("C3CC"));
     EXPECT_EQ(r.get(u"call"), "B2BB");

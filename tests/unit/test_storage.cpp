@@ -193,6 +193,10 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
     EXPECT_EQ(row->qrz_status, "PENDING");
     EXPECT_EQ(row->qrz_logid, std::nullopt);
     EXPECT_EQ(row->qrz_reason, std::nullopt);
+    WsjtxMessage not_logged;
+    not_logged.type = TYPE_STATUS;
+    not_logged.body = Status{};
+    EXPECT_THROW(s.add_qso(not_logged, "<eor>"), std::invalid_argument);
     // outside text stays data: quotes and SQL in values are stored verbatim
     const QString evil = "x'); DROP TABLE qsos; --";
     const auto row2 = s.get_qso(s.add_qso(qso(evil), evil));
