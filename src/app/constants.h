@@ -1,0 +1,32 @@
+#pragma once
+// Timing, size and layout constants of the application.
+
+#include <QString>
+
+namespace vantrel {
+
+inline constexpr int POLL_MS = 200;
+inline constexpr int STATUS_TICK_MS = 1000;
+inline constexpr int AUTOSTART_MS = 100;
+inline constexpr int WSJTX_TIMEOUT_S = 30;
+inline constexpr int WSJTX_DISCONNECTED_S = 60;
+inline constexpr int DEFAULT_LOGBOOK_REFRESH_MIN = 60;
+inline constexpr int CLOCK_SYNC_THRESHOLD_MS = 100;
+inline constexpr int CLOCK_SYNC_INTERVAL_MIN = 10;
+inline constexpr int QRZ_TEST_INTERVAL_MIN = 5;
+inline constexpr int MAX_WSJTX_LOG_LINES = 2000;
+inline constexpr int MAX_BAND_ACTIVITY_ROWS = 500;
+
+// Sort states: {"col": <column id>, "desc": <bool>}.
+inline constexpr const char* DEFAULT_SORT_COL = "date";
+inline constexpr bool DEFAULT_SORT_DESC = true;
+inline constexpr const char* BAND_ACTIVITY_SORT_DEFAULT_COL = "time";
+inline constexpr bool BAND_ACTIVITY_SORT_DEFAULT_DESC = true;
+
+// COUNTRY_INDENT is in app/flag_badges.h, SortState in app/sortable_table.h.
+
+inline const QString WINDOW_TITLE_FORMAT = QStringLiteral("Vantrel - WSJT-X to QRZ (%1)");
+inline constexpr int WINDOW_WIDTH = 1050;
+inline constexpr int WINDOW_HEIGHT = 650;
+
+}  // namespace vantrel

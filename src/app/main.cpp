@@ -1,0 +1,102 @@
+// Vantrel's entry point. Takes no arguments.
+//
+// Without a standard output or standard error (a windowed start without a
+// console, or closed descriptors) the missing stream goes to the null device,
+// so that writes to it are discarded. SIGINT and SIGTERM close the program
+// exactly as the window's close box does.
+#include "app/constants.h"
+#include "app/guarded.h"
+#include "app/main_window.h"
+#include "app/vantrel_app.h"
+#include "core/worker.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signal_fds[2] = {-1, -1};
+
+// A missing descriptor is opened on the null device.
+void redirect_missing_stream(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return;
+    if (null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+    }
+}
+
+// Only async-signal-safe work here: one byte into the pipe.
+void on_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_fds[0], &byte, 1);
+    errno = saved;
+}
+
+// SIGINT and SIGTERM arrive on the GUI thread as a readable socket.
+std::unique_ptr<QSocketNotifier> install_signal_handlers(vantrel::MainWindow* window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_fds) != 0)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signal_fds[1], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
+        char buf[64];
+        while (::read(g_signal_fds[1], buf, sizeof buf) > 0) {
+        }
+        window->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    return notifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    redirect_missing_stream(STDOUT_FILENO);
+    redirect_missing_stream(STDERR_FILENO);
+
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto* root = new vantrel::MainWindow;
+    root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+    auto notifier = install_signal_handlers(root);
+
+    std::unique_ptr<vantrel::VantrelApp> app;
+    try {
+        app = std::make_unique<vantrel::VantrelApp>(root);
+    } catch (const std::exception& e) {
+        vantrel::write_trace("start-up", e);
+        delete root;
+        return 1;
+    }
+    root->show();
+    qapp.exec();
+
+    notifier.reset();
+    app.reset();
+    delete root;
+    // A worker may still wait on the network (up to 15 s): leave at once,
+    // without running the static destructors it could still be using.
+    if (vantrel::running_workers() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    return 0;
+}

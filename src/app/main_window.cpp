@@ -1,0 +1,430 @@
+#include "app/main_window.h"
+
+#include "app/live_values.h"
+#include "app/palette.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vantrel {
+
+const QStringList MainWindow::QSO_COLUMNS = {"date", "time", "call", "country", "band",
+                                             "mode", "rst_s", "rst_r", "status", "detail"};
+const QStringList MainWindow::LOGBOOK_COLUMNS = {"date", "time", "call", "country", "name",
+                                                 "band", "mode", "rst_s", "rst_r", "grid"};
+const QStringList MainWindow::BAND_ACTIVITY_COLUMNS = {"time", "snr",  "delta",  "call",
+                                                       "country", "mode", "message"};
+
+namespace {
+
+// A label whose padding (inside its own margins) stands in for the padding
+// around it; used where the label's background is its parent's.
+QLabel* padded_label(const QString& text, QWidget* parent, int left, int right, int vertical = 0) {
+    auto* l = new QLabel(text, parent);
+    l->setContentsMargins(left, vertical, right, vertical);
+    return l;
+}
+
+// Width of n characters of the label's font, as a character-wide field.
+int char_width(const QWidget* w, int n) {
+    return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * n;
+}
+
+QHBoxLayout* bar_layout(QWidget* w) {
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    return h;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) { setObjectName("root"); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (on_close_request) {
+        // The close request is handled by the application: it stops the
+        // receiver, closes the store and ends the event loop.
+        event->accept();
+        auto handler = on_close_request;
+        handler();
+    } else {
+        QMainWindow::closeEvent(event);
+    }
+}
+
+void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logbook_sort,
+                          SortState& band_activity_sort) {
+    if (built_) return;
+    built_ = true;
+
+    // Menu bar: two commands directly on the bar.
+    act_settings = menuBar()->addAction(tr("Settings..."));
+    act_settings->setObjectName("act_settings");
+    act_export_csv = menuBar()->addAction(tr("Export CSV..."));
+    act_export_csv->setObjectName("act_export_csv");
+
+    auto* central = new QWidget(this);
+    central->setObjectName("central");
+    setCentralWidget(central);
+    auto* grid = new QVBoxLayout(central);
+    // Rows: toolbar, status row, notebook (takes the extra height), radio bar;
+    // 6 px at the sides, 4 px above and below every row, none above the bar.
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setSpacing(0);
+
+    auto* toolbar = new QWidget(central);
+    toolbar->setObjectName("toolbar");
+    build_toolbar(toolbar);
+    grid->addWidget(toolbar);
+    grid->addSpacing(8);
+
+    auto* status_row = new QWidget(central);
+    status_row->setObjectName("status_row");
+    build_status_row(status_row);
+    grid->addWidget(status_row);
+    grid->addSpacing(8);
+
+    notebook = new QTabWidget(central);
+    notebook->setObjectName("notebook");
+    grid->addWidget(notebook, 1);
+    grid->addSpacing(4);
+
+    build_radio_bar(central);
+    grid->addWidget(radio_bar);
+
+    notebook->addTab(build_qsos_tab(qso_sort), tr("Logged QSOs"));
+    notebook->addTab(build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
+    notebook->addTab(build_band_activity_tab(band_activity_sort), tr("Band Activity"));
+    notebook->addTab(build_wsjtx_log_tab(), tr("WSJT-X Log"));
+}
+
+void MainWindow::build_toolbar(QWidget* bar) {
+    auto* h = bar_layout(bar);
+    // Every widget of both groups has 4 px of padding left and right.
+    h->setSpacing(8);
+    h->setContentsMargins(4, 0, 4, 0);
+
+    btn_start = new QPushButton(tr("Start WSJT-X receiver"), bar);
+    btn_start->setObjectName("btn_start");
+    btn_stop = new QPushButton(tr("Stop"), bar);
+    btn_stop->setObjectName("btn_stop");
+    btn_stop->setEnabled(false);
+    btn_test_qrz = new QPushButton(tr("Test QRZ connection"), bar);
+    btn_test_qrz->setObjectName("btn_test_qrz");
+    h->addWidget(btn_start);
+    h->addWidget(btn_stop);
+    h->addWidget(btn_test_qrz);
+    h->addStretch(1);
+
+    lbl_clock_status = new QLabel(QString(), bar);
+    lbl_clock_status->setObjectName("lbl_clock_status");
+    set_text_color(lbl_clock_status, STATUS_GRAY);
+    btn_sync_clock = new QPushButton(tr("Sync Clock"), bar);
+    btn_sync_clock->setObjectName("btn_sync_clock");
+    // The clock control re-applies these through _set_clock_button_style.
+    apply_button_colors(btn_sync_clock, CLOCK_BUTTON_COLORS::neutral);
+    h->addWidget(lbl_clock_status);
+    h->addWidget(btn_sync_clock);
+}
+
+void MainWindow::build_status_row(QWidget* row) {
+    auto* h = bar_layout(row);
+    auto add_pair = [&](const QString& caption, QLabel*& field, const char* name, const QString& text,
+                        int right) {
+        h->addWidget(new QLabel(caption, row));
+        field = padded_label(text, row, 2, right);
+        field->setObjectName(name);
+        set_text_color(field, STATUS_GRAY);
+        h->addWidget(field);
+    };
+    add_pair(tr("WSJT-X:"), lbl_wsjtx_status, "lbl_wsjtx_status", tr("stopped"), 20);
+    add_pair(tr("QRZ:"), lbl_qrz_status, "lbl_qrz_status", tr("unknown"), 20);
+    add_pair(tr("Last error:"), lbl_last_error, "lbl_last_error", tr("none"), 2);
+    lbl_last_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    h->addStretch(1);
+}
+
+void MainWindow::build_radio_bar(QWidget* parent) {
+    _radio_bar_neutral_bg = palette().color(QPalette::Window);
+
+    // The outer frame is the 3 px highlight border; the inner one is the
+    // sunken bar with border width 1.
+    radio_bar = new QFrame(parent);
+    radio_bar->setObjectName("radio_bar");
+    auto* outer = new QVBoxLayout(radio_bar);
+    outer->setContentsMargins(3, 3, 3, 3);
+    outer->setSpacing(0);
+    set_background(radio_bar, _radio_bar_neutral_bg);
+
+    radio_bar_inner = new QFrame(radio_bar);
+    radio_bar_inner->setObjectName("radio_bar_inner");
+    radio_bar_inner->setFrameShape(QFrame::Panel);
+    radio_bar_inner->setFrameShadow(QFrame::Sunken);
+    radio_bar_inner->setLineWidth(1);
+    set_background(radio_bar_inner, _radio_bar_neutral_bg);
+    outer->addWidget(radio_bar_inner);
+
+    QWidget* bar = radio_bar_inner;
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(1, 4, 1, 4);  // the frame line plus 3 px of vertical padding
+    h->setSpacing(0);
+
+    auto plain_label = [&](const QString& text, int left, int right) {
+        QLabel* l = padded_label(text, bar, left, right);
+        set_background(l, _radio_bar_neutral_bg);
+        _radio_bar_plain_labels.append(l);
+        return l;
+    };
+    QLabel* freq_caption = plain_label(tr("Freq:"), 6, 2);
+    freq_caption->setObjectName("lbl_radio_freq_caption");
+    lbl_radio_freq = plain_label(QStringLiteral("--"), 0, 16);
+    lbl_radio_freq->setObjectName("lbl_radio_freq");
+    QLabel* mode_caption = plain_label(tr("Mode:"), 0, 2);
+    mode_caption->setObjectName("lbl_radio_mode_caption");
+    lbl_radio_mode = plain_label(QStringLiteral("--"), 0, 16);
+    lbl_radio_mode->setObjectName("lbl_radio_mode");
+
+    btn_halt_tx = new QPushButton(tr("Halt Tx"), bar);
+    btn_halt_tx->setObjectName("btn_halt_tx");
+    apply_button_colors(btn_halt_tx, HALT_TX_COLORS);
+
+    auto badge = [&](const QString& text, int chars, const char* name) {
+        auto* l = new QLabel(text, bar);
+        l->setObjectName(name);
+        l->setAlignment(Qt::AlignCenter);
+        l->setFixedWidth(char_width(l, chars) + 4);
+        l->setContentsMargins(0, 1, 0, 1);
+        apply_badge_colors(l, RADIO_BADGE_COLORS::off);
+        return l;
+    };
+    lbl_radio_tx = badge(tr("TX"), 6, "lbl_radio_tx");
+    lbl_radio_decoding = badge(tr("Decoding"), 9, "lbl_radio_decoding");
+
+    lbl_radio_message = plain_label(QString(), 8, 8);
+    lbl_radio_message->setObjectName("lbl_radio_message");
+    lbl_radio_message->setAlignment(Qt::AlignCenter);
+    lbl_radio_message->setMinimumWidth(0);
+    lbl_radio_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    // Left to right: Freq: | freq | Mode: | mode | message | Decoding | TX | Halt Tx
+    h->addWidget(freq_caption, 0, Qt::AlignVCenter);
+    h->addWidget(lbl_radio_freq, 0, Qt::AlignVCenter);
+    h->addWidget(mode_caption, 0, Qt::AlignVCenter);
+    h->addWidget(lbl_radio_mode, 0, Qt::AlignVCenter);
+    h->addWidget(lbl_radio_message, 1);
+    h->addSpacing(8);
+    h->addWidget(lbl_radio_decoding, 0, Qt::AlignVCenter);
+    h->addSpacing(8);
+    h->addWidget(lbl_radio_tx, 0, Qt::AlignVCenter);
+    h->addSpacing(8);
+    h->addWidget(btn_halt_tx, 0, Qt::AlignVCenter);
+    h->addSpacing(6);
+}
+
+void MainWindow::set_radio_bar_background(const QColor& color) {
+    set_background(radio_bar_inner, color);
+    for (QLabel* l : _radio_bar_plain_labels) set_background(l, color);
+}
+
+void MainWindow::set_radio_bar_border(const QColor& color) { set_background(radio_bar, color); }
+
+QColor MainWindow::radio_bar_background() const {
+    return radio_bar_inner->palette().color(QPalette::Window);
+}
+
+QColor MainWindow::radio_bar_border() const { return radio_bar->palette().color(QPalette::Window); }
+
+SortableTable* MainWindow::_make_tree(QWidget* parent, const QStringList& columns,
+                                      const QMap<QString, QString>& headings,
+                                      const QMap<QString, int>& widths, SortState& sort_state) {
+    auto* table = new SortableTable(columns, headings, widths, sort_state, parent);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    if (parent->layout()) parent->layout()->addWidget(table);
+    return table;
+}
+
+QWidget* MainWindow::build_qsos_tab(SortState& sort) {
+    auto* tab = new QWidget(notebook);
+    tab->setObjectName("tab_qsos");
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    tree_qsos = _make_tree(tab, QSO_COLUMNS,
+                           {{"date", tr("Date")},
+                            {"time", tr("UTC")},
+                            {"call", tr("Callsign")},
+                            {"country", tr("Country")},
+                            {"band", tr("Band")},
+                            {"mode", tr("Mode")},
+                            {"rst_s", tr("RST-S")},
+                            {"rst_r", tr("RST-R")},
+                            {"status", tr("QRZ status")},
+                            {"detail", tr("Detail")}},
+                           {{"date", 90},
+                            {"time", 70},
+                            {"call", 90},
+                            {"country", 130},
+                            {"band", 60},
+                            {"mode", 60},
+                            {"rst_s", 55},
+                            {"rst_r", 55},
+                            {"status", 90},
+                            {"detail", 200}},
+                           sort);
+    tree_qsos->setObjectName("tree_qsos");
+    return tab;
+}
+
+QWidget* MainWindow::build_logbook_tab(LiveValues& live, SortState& sort) {
+    auto* tab = new QWidget(notebook);
+    tab->setObjectName("tab_logbook");
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* bar = new QWidget(tab);
+    bar->setObjectName("logbook_bar");
+    auto* h = bar_layout(bar);
+    h->setContentsMargins(0, 4, 0, 4);
+    h->addSpacing(4);
+    btn_load_logbook = new QPushButton(tr("Load QRZ logbook"), bar);
+    btn_load_logbook->setObjectName("btn_load_logbook");
+    h->addWidget(btn_load_logbook);
+    h->addSpacing(4 + 12);
+    h->addWidget(new QLabel(tr("Search:"), bar));
+    h->addSpacing(2);
+    ent_logbook_search = new QLineEdit(bar);
+    ent_logbook_search->setObjectName("ent_logbook_search");
+    ent_logbook_search->setFixedWidth(char_width(ent_logbook_search, 20) + 8);
+    bind(ent_logbook_search, live.var_logbook_search);
+    h->addWidget(ent_logbook_search);
+    h->addSpacing(12);
+    btn_export_logbook_csv = new QPushButton(tr("Export CSV..."), bar);
+    btn_export_logbook_csv->setObjectName("btn_export_logbook_csv");
+    h->addWidget(btn_export_logbook_csv);
+    h->addSpacing(4 + 8);
+    lbl_logbook_info = new QLabel(QString(), bar);
+    lbl_logbook_info->setObjectName("lbl_logbook_info");
+    h->addWidget(lbl_logbook_info);
+    h->addSpacing(8);
+    h->addStretch(1);
+    v->addWidget(bar);
+
+    tree_logbook = _make_tree(tab, LOGBOOK_COLUMNS,
+                              {{"date", tr("Date")},
+                               {"time", tr("UTC")},
+                               {"call", tr("Callsign")},
+                               {"country", tr("Country")},
+                               {"name", tr("Name")},
+                               {"band", tr("Band")},
+                               {"mode", tr("Mode")},
+                               {"rst_s", tr("RST-S")},
+                               {"rst_r", tr("RST-R")},
+                               {"grid", tr("Grid")}},
+                              {{"date", 90},
+                               {"time", 70},
+                               {"call", 90},
+                               {"country", 130},
+                               {"name", 100},
+                               {"band", 60},
+                               {"mode", 60},
+                               {"rst_s", 55},
+                               {"rst_r", 55},
+                               {"grid", 80}},
+                              sort);
+    tree_logbook->setObjectName("tree_logbook");
+    return tab;
+}
+
+QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
+    auto* tab = new QWidget(notebook);
+    tab->setObjectName("tab_band_activity");
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* bar = new QWidget(tab);
+    bar->setObjectName("band_activity_bar");
+    auto* h = bar_layout(bar);
+    h->setContentsMargins(4, 4, 0, 4);
+    btn_clear_band_activity = new QPushButton(tr("Clear"), bar);
+    btn_clear_band_activity->setObjectName("btn_clear_band_activity");
+    h->addWidget(btn_clear_band_activity);
+    h->addSpacing(4 + 8);
+    lbl_band_activity_count = new QLabel(tr("0 heard"), bar);
+    lbl_band_activity_count->setObjectName("lbl_band_activity_count");
+    h->addWidget(lbl_band_activity_count);
+    h->addSpacing(8);
+    h->addStretch(1);
+    v->addWidget(bar);
+
+    tree_band_activity = _make_tree(tab, BAND_ACTIVITY_COLUMNS,
+                                    {{"time", tr("UTC")},
+                                     {"snr", tr("SNR")},
+                                     {"delta", QStringLiteral("\u0394f (Hz)")},
+                                     {"call", tr("Callsign")},
+                                     {"country", tr("Country")},
+                                     {"mode", tr("Mode")},
+                                     {"message", tr("Message")}},
+                                    {{"time", 80},
+                                     {"snr", 50},
+                                     {"delta", 70},
+                                     {"call", 90},
+                                     {"country", 130},
+                                     {"mode", 60},
+                                     {"message", 220}},
+                                    sort);
+    tree_band_activity->setObjectName("tree_band_activity");
+    return tab;
+}
+
+QWidget* MainWindow::build_wsjtx_log_tab() {
+    auto* tab = new QWidget(notebook);
+    tab->setObjectName("tab_wsjtx_log");
+    auto* v = new QVBoxLayout(tab);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* bar = new QWidget(tab);
+    bar->setObjectName("wsjtx_log_bar");
+    auto* h = bar_layout(bar);
+    h->setContentsMargins(4, 4, 0, 4);
+    btn_clear_wsjtx_log = new QPushButton(tr("Clear log"), bar);
+    btn_clear_wsjtx_log->setObjectName("btn_clear_wsjtx_log");
+    h->addWidget(btn_clear_wsjtx_log);
+    h->addSpacing(4 + 8);
+    lbl_wsjtx_log_count = new QLabel(tr("0 messages"), bar);
+    lbl_wsjtx_log_count->setObjectName("lbl_wsjtx_log_count");
+    h->addWidget(lbl_wsjtx_log_count);
+    h->addSpacing(8);
+    h->addStretch(1);
+    v->addWidget(bar);
+
+    // The view with its vertical scrollbar at the right and its horizontal
+    // one at the bottom, both always shown; no line wrapping, read-only.
+    txt_wsjtx_log = new QPlainTextEdit(tab);
+    txt_wsjtx_log->setObjectName("txt_wsjtx_log");
+    txt_wsjtx_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txt_wsjtx_log->setReadOnly(true);
+    QFont courier(QStringLiteral("Courier"), 9);
+    courier.setStyleHint(QFont::TypeWriter);
+    txt_wsjtx_log->setFont(courier);
+    txt_wsjtx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txt_wsjtx_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    v->addWidget(txt_wsjtx_log, 1);
+    return tab;
+}
+
+}  // namespace vantrel
