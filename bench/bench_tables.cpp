@@ -102,6 +102,24 @@ void BM_LogbookRefill(benchmark::State& state, SortState order, bool sort) {
     }
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * n), benchmark::Counter::kIsRate);
 }
+// The same on the bare model (no view): the view's share of the cost.
+void BM_LogbookRefillModelOnly(benchmark::State& state, SortState order) {
+    const int n = int(state.range(0));
+    const std::vector<TableRow> source = logbook_rows(n);
+    QList<TableColumn> cols;
+    for (const QString& id : LOGBOOK_COLUMNS) cols.append(TableColumn{id, id, 100});
+    SortableTableModel m(cols);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TableRow> rows = source;
+        state.ResumeTiming();
+        m.replace_rows(std::move(rows));
+        m.sort_rows(order.col, order.desc);
+    }
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * n), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_LogbookRefillModelOnly, fill_sort_date_desc, SortState{"date", true})->Arg(100000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_LogbookRefill, fill_only, SortState{"date", true}, false)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LogbookRefill, fill_sort_date_desc, SortState{"date", true}, true)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LogbookRefill, fill_sort_call_asc, SortState{"call", false}, true)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -116,6 +116,24 @@ bool parse_sort_number(QStringView text, double* value) {
     return true;
 }
 
+namespace {
+
+// UTF-16 unit mapped so that unit order is code-point order: surrogates
+// (characters beyond U+FFFF) move above U+E000..U+FFFF.
+inline quint64 code_point_rank(char16_t u) {
+    if (u >= 0xE000) return quint64(u) - 0x800;
+    if (u >= 0xD800) return quint64(u) + 0x2000;
+    return u;
+}
+
+void fill_prefix(SortKey& k) {
+    const qsizetype n = std::min<qsizetype>(k.text.size(), 8);
+    const char16_t* p = QStringView(k.text).utf16();
+    for (qsizetype i = 0; i < n; ++i) k.prefix[i / 4] |= code_point_rank(p[i]) << (48 - 16 * (i % 4));
+}
+
+}  // namespace
+
 SortKey make_sort_key(const QString& cell) {
     SortKey k;
     double v = 0;
@@ -124,6 +142,7 @@ SortKey make_sort_key(const QString& cell) {
     } else {
         k.is_text = true;
         k.text = cell.toLower();
+        fill_prefix(k);
     }
     return k;
 }
@@ -133,6 +152,7 @@ SortKey make_pair_sort_key(const QString& date, const QString& time) {
     k.is_text = true;
     k.text = date;
     k.text2 = time;
+    fill_prefix(k);
     return k;
 }
 
@@ -145,12 +165,7 @@ int compare_code_points(QStringView a, QStringView b) {
         if (x == y) continue;
         // Surrogates (U+D800..U+DFFF) stand for code points above U+FFFF:
         // move them above U+E000..U+FFFF.
-        auto fix = [](char16_t u) -> int {
-            if (u >= 0xE000) return int(u) - 0x800;
-            if (u >= 0xD800) return int(u) + 0x2000;
-            return int(u);
-        };
-        return fix(x) < fix(y) ? -1 : 1;
+        return code_point_rank(x) < code_point_rank(y) ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
@@ -159,6 +174,8 @@ int compare_code_points(QStringView a, QStringView b) {
 bool operator<(const SortKey& a, const SortKey& b) {
     if (a.is_text != b.is_text) return !a.is_text;
     if (!a.is_text) return a.number < b.number;
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
     const int c = compare_code_points(a.text, b.text);
     if (c != 0) return c < 0;
     return compare_code_points(a.text2, b.text2) < 0;
@@ -383,23 +400,29 @@ void SortableTableModel::sort_rows(const QString& column, bool desc) {
         auto text_of = [](const TableRow& r, int col) -> QString {
             return col < r.cells.size() ? r.cells[col] : QString();
         };
-        std::vector<SortKey> keys(n);
+        struct Entry {
+            SortKey key;
+            int row;
+        };
+        std::vector<Entry> entries(n);
         const bool pair = c == date_col_ && time_col_ >= 0;
         for (size_t i = 0; i < n; ++i) {
             const TableRow& r = rows_[i].data;
-            keys[i] = pair ? make_pair_sort_key(text_of(r, date_col_), text_of(r, time_col_))
-                           : make_sort_key(text_of(r, c));
+            entries[i].key = pair ? make_pair_sort_key(text_of(r, date_col_), text_of(r, time_col_))
+                                  : make_sort_key(text_of(r, c));
+            entries[i].row = int(i);
         }
-        std::vector<int> order(n);
-        std::iota(order.begin(), order.end(), 0);
         // Both directions stable against the present order: descending puts
         // larger keys first and keeps equal keys as they are.
         if (desc)
-            std::stable_sort(order.begin(), order.end(),
-                             [&](int a, int b) { return keys[size_t(b)] < keys[size_t(a)]; });
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const Entry& a, const Entry& b) { return b.key < a.key; });
         else
-            std::stable_sort(order.begin(), order.end(),
-                             [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::vector<int> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = entries[i].row;
+        entries = {};
 
         bool moved = false;
         for (size_t i = 0; i < n && !moved; ++i) moved = order[i] != int(i);
@@ -495,6 +518,8 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     setCornerButtonEnabled(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Compact rows, one line of text each (fixed: no per-row measuring).
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
     QHeaderView* h = horizontalHeader();
     h->setSectionsClickable(true);

@@ -80,6 +80,10 @@ struct SortKey {
     double number = 0;
     QString text;
     QString text2;  // time of a date+time pair
+    // The first eight UTF-16 units of `text` in code-point order, packed
+    // (shorter texts padded with 0): decides most comparisons without
+    // touching the strings; equal prefixes fall back to the full texts.
+    quint64 prefix[2] = {0, 0};
 };
 SortKey make_sort_key(const QString& cell);
 SortKey make_pair_sort_key(const QString& date, const QString& time);

@@ -110,6 +110,20 @@ TEST(SortKeys, CodePointOrder) {
     EXPECT_TRUE(make_sort_key("") < make_sort_key("a"));
     EXPECT_FALSE(make_sort_key("ABC") < make_sort_key("abc"));
     EXPECT_FALSE(make_sort_key("abc") < make_sort_key("ABC"));
+    // Keys compare the same whether the first eight characters decide or not.
+    const struct {
+        QString a, b;
+    } less[] = {
+        {"abcdefghij", "abcdefghik"}, {"abcdefgh", "abcdefgh0"}, {"abc", QString("abc") + QChar(0)},
+        {QString("ab") + QChar(0) + "z", "ab" + QString(QChar(1))}, {"\uFF01", QString::fromUcs4(U"x\U0001F600").mid(1)},
+        {"Z", "é"}, {"", "0a"},
+    };
+    for (const auto& c : less) {
+        EXPECT_TRUE(make_sort_key(c.a) < make_sort_key(c.b)) << c.a.toStdString() << " < " << c.b.toStdString();
+        EXPECT_FALSE(make_sort_key(c.b) < make_sort_key(c.a)) << c.b.toStdString();
+    }
+    EXPECT_TRUE(make_pair_sort_key("2024-05-01", "09:00:00") < make_pair_sort_key("2024-05-01", "10:00:00"));
+    EXPECT_FALSE(make_pair_sort_key("2024-05-02", "09:00:00") < make_pair_sort_key("2024-05-01", "10:00:00"));
 }
 
 // ---------------------------------------------------------------- sorting
