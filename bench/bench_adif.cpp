@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using namespace vantrel;
 
@@ -95,14 +97,27 @@ void BM_ParseVsMemchr(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Heap the parsed logbook keeps (malloc's own count, records and list).
+// A line "Name:   123 kB" of /proc/self/status, in bytes.
+double proc_status_bytes(const char* name) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(name, 0) == 0) return std::stod(line.substr(std::strlen(name))) * 1024.0;
+    return 0;
+}
+
+// Heap the parsed logbook keeps (malloc's own count, records and list), and
+// the peak resident growth while parsing (VmHWM reset through clear_refs).
 void BM_ParsedRecordsMemory(benchmark::State& state) {
     const Data& d = data();
     for (auto _ : state) {
         malloc_trim(0);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const double rss_before = proc_status_bytes("VmRSS:");
         const std::size_t before = mallinfo2().uordblks;
         RecordList r = parse_adif(d.text);
         const std::size_t after = mallinfo2().uordblks;
+        state.counters["peak_rss_growth_MB"] = (proc_status_bytes("VmHWM:") - rss_before) / 1e6;
         std::size_t fields = 0, own = 0;
         for (const RecordPtr& p : r) {
             fields += static_cast<std::size_t>(p->size());
