@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Prints one table of every benchmark figure from Google Benchmark JSON files
+(and the program measurement of tools/measure_app.py), with its target."""
+import json
+import pathlib
+import sys
+
+# Targets and baselines that a figure is read against, by benchmark name
+# prefix. A figure without an entry is shown with its own baseline counters.
+TARGETS = {
+    "BM_DecodeMix": "baseline: BM_CopyOnly (plain copy of the same bytes)",
+    "BM_ParseAdif": ">= 150 MB/s; baseline: memchr scan",
+    "BM_MemchrScan": "baseline for ADIF parse",
+    "BM_ParsedMemory": "< 120 MB for 100,000 records",
+    "BM_ReplaceQrzLogbook": "within 1.5x of raw inserts",
+    "BM_RawInserts": "baseline for cache write",
+    "BM_FetchClient": "within 1.3x of curl",
+    "BM_FetchCurl": "baseline for fetch",
+    "BM_FetchHandled": "< 1 s in one piece",
+    "BM_SearchKeystroke": "< 100 ms",
+    "startup_to_window_s": "< 1.5 s with 100,000 cached records",
+    "idle_cpu_percent": "< 1 % of a core",
+    "rss_mb": "< 150 MB with 100,000 records",
+}
+
+SKIP_KEYS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
+             "repetitions", "repetition_index", "threads", "iterations", "time_unit",
+             "aggregate_name", "aggregate_unit", "label", "error_occurred", "error_message"}
+
+
+def fmt(v):
+    if isinstance(v, float):
+        if abs(v) >= 1e9:
+            return f"{v / 1e9:.2f} G"
+        if abs(v) >= 1e6:
+            return f"{v / 1e6:.2f} M"
+        if abs(v) >= 1e3:
+            return f"{v / 1e3:.1f} k"
+        return f"{v:.3g}"
+    return str(v)
+
+
+def target_for(name):
+    for prefix, text in TARGETS.items():
+        if name.startswith(prefix):
+            return text
+    return ""
+
+
+def main():
+    results = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/bench/results")
+    rows = []
+    for path in sorted(results.glob("*.json")):
+        data = json.loads(path.read_text())
+        if path.stem == "app":
+            for key, value in data.items():
+                rows.append(("vantrel (real program)", key, fmt(value), target_for(key)))
+            continue
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") == "aggregate":
+                continue
+            figures = [f"{fmt(b['real_time'])} {b.get('time_unit', 'ns')}/iter"]
+            for key, value in b.items():
+                if key in SKIP_KEYS or key in ("real_time", "cpu_time"):
+                    continue
+                if isinstance(value, (int, float)):
+                    figures.append(f"{key}={fmt(float(value))}")
+            if b.get("label"):
+                figures.append(b["label"])
+            rows.append((path.stem, b["name"], ", ".join(figures), target_for(b["name"])))
+    widths = [max(len(r[i]) for r in rows + [("Program", "Benchmark", "Figures", "Target")]) for i in range(4)]
+    header = ("Program", "Benchmark", "Figures", "Target / baseline")
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("-|-".join("-" * w for w in widths))
+    for r in rows:
+        print(" | ".join(c.ljust(w) for c, w in zip(r, widths)))
+
+
+if __name__ == "__main__":
+    main()
