@@ -12,6 +12,8 @@ using TestApp = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
+    // Tests never need a real display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     TestApp app(argc, argv);
     return RUN_ALL_TESTS();
