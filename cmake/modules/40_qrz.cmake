@@ -27,3 +27,12 @@ endif()
 vantrel_add_test(test_qrz_api
   SOURCES tests/unit/test_qrz_parse.cpp tests/unit/test_qrz_client.cpp
   LIBS vantrel_qrz vantrel_test_qrz_support)
+
+# Fetch of a 100,000-record logbook from the stand-in (own process) against
+# curl fetching the same pages; needs the curl program.
+if(VANTREL_BENCH)
+  vantrel_add_bench(bench_qrz_fetch
+    SOURCES bench/bench_qrz_fetch.cpp
+    LIBS vantrel_qrz vantrel_logbook_gen)
+  add_dependencies(bench_qrz_fetch qrz_standin)
+endif()

@@ -488,6 +488,31 @@ std::int64_t QrzStandin::add_generated_records(int n, std::uint32_t seed) {
     return first;
 }
 
+int QrzStandin::add_adif_text(const QString& adif) {
+    QStringView text(adif);
+    const qsizetype eoh = text.indexOf(u"<eoh>", 0, Qt::CaseInsensitive);
+    if (eoh >= 0) text = text.sliced(eoh + 5);
+    std::lock_guard lock(d->m);
+    int added = 0;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype eor = text.indexOf(u"<eor>", from, Qt::CaseInsensitive);
+        if (eor < 0) break;
+        qsizetype end = eor + 5;
+        while (end < text.size() && (text[end] == u'\n' || text[end] == u'\r')) ++end;
+        const QString block = text.sliced(from, end - from).toString();
+        from = end;
+        const StandinFields fields = parse_simple_adif(block);
+        bool numeric = false;
+        std::int64_t id = field_value(fields, u"app_qrzlog_logid").toLongLong(&numeric);
+        if (!numeric || d->records.count(id)) id = d->next_id;
+        d->next_id = std::max(d->next_id, id + 1);
+        d->records[id] = StoredRecord{qrz_escape(block), dup_key_of(fields)};
+        ++added;
+    }
+    return added;
+}
+
 int QrzStandin::record_count() const {
     std::lock_guard lock(d->m);
     return static_cast<int>(d->records.size());

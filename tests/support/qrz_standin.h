@@ -86,6 +86,10 @@ public:
     // Adds n realistic records (~35 fields, with accented names and text
     // that needs escaping); answers the id of the first.
     std::int64_t add_generated_records(int n, std::uint32_t seed = 1);
+    // Adds the records of ADIF text (a header up to <eoh> is skipped), each
+    // served exactly as written between the <eor> marks; a record's numeric
+    // app_qrzlog_logid is its id. Answers how many were added.
+    int add_adif_text(const QString& adif);
     int record_count() const;
     // The stored records as fields, each with its app_qrzlog_logid, by id.
     std::vector<StandinFields> records() const;

@@ -5,6 +5,7 @@
 // input closes).
 //
 //   qrz_standin --ca-out ca.pem [--key KEY] [--records N] [--seed S]
+//               [--adif-file FILE]
 //               [--fault stall|drop|http500|garbage|garbage-protocol]
 //               [--insert-duplicate] [--count TEXT] [--omit-count]
 //               [--refuse-fetch REASON] [--request-log FILE]
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption key("key", "The API key the stand-in accepts.", "key");
     const QCommandLineOption records("records", "Generate this many logbook records.", "n", "0");
     const QCommandLineOption seed("seed", "Seed of the generated records.", "s", "1");
+    const QCommandLineOption adif_file("adif-file", "Serve the records of this ADIF file (UTF-8).", "path");
     const QCommandLineOption fault("fault", "stall, drop, http500, garbage or garbage-protocol.", "kind");
     const QCommandLineOption insert_dup("insert-duplicate", "Refuse every INSERT as a duplicate.");
     const QCommandLineOption count("count", "Report this COUNT instead of the real one.", "text");
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption refuse_fetch("refuse-fetch", "Refuse FETCH with this REASON.", "reason");
     const QCommandLineOption request_log("request-log", "Write the requests to this file at exit.", "path");
     const QCommandLineOption stdin_eof("exit-on-stdin-eof", "End when standard input closes.");
-    parser.addOptions({ca_out, key, records, seed, fault, insert_dup, count, omit_count, refuse_fetch,
+    parser.addOptions({ca_out, key, records, seed, adif_file, fault, insert_dup, count, omit_count, refuse_fetch,
                        request_log, stdin_eof});
     parser.process(app);
 
@@ -55,6 +57,14 @@ int main(int argc, char** argv) {
     if (parser.isSet(key)) options.api_key = parser.value(key);
     QrzStandin standin(options);
     standin.add_generated_records(parser.value(records).toInt(), parser.value(seed).toUInt());
+    if (parser.isSet(adif_file)) {
+        QFile f(parser.value(adif_file));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(parser.value(adif_file)));
+            return 1;
+        }
+        standin.add_adif_text(QString::fromUtf8(f.readAll()));
+    }
     if (parser.isSet(fault)) {
         const QString f = parser.value(fault);
         const QrzStandinFault kind = f == "stall"              ? QrzStandinFault::Stall

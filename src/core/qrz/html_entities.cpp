@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantrel {
 namespace {
@@ -111,37 +112,46 @@ qsizetype decode_reference(QStringView text, qsizetype pos, QString& out) {
     return 0;
 }
 
-// The names that make up nearly all of QRZ's escaping, decoded without a
-// table search.
-qsizetype decode_common(QStringView text, qsizetype pos, QString& out) {
-    const QStringView rest = text.sliced(pos + 1);
-    if (rest.startsWith(u"lt;")) { out.append(u'<'); return 4; }
-    if (rest.startsWith(u"gt;")) { out.append(u'>'); return 4; }
-    if (rest.startsWith(u"amp;")) { out.append(u'&'); return 5; }
-    if (rest.startsWith(u"quot;")) { out.append(u'"'); return 6; }
-    return 0;
-}
-
 }  // namespace
 
 QString html_unescape(QStringView text) {
-    qsizetype amp = text.indexOf(u'&');
-    if (amp < 0) return text.toString();
-    QString out;
-    out.reserve(text.size());
-    qsizetype from = 0;
-    while (amp >= 0) {
-        out.append(text.sliced(from, amp - from));
-        qsizetype used = decode_common(text, amp, out);
-        if (used == 0) used = decode_reference(text, amp, out);
-        if (used == 0) {
-            out.append(u'&');
-            used = 1;
+    const QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
+    const QChar* amp = std::find(begin, end, QChar(u'&'));
+    if (amp == end) return text.toString();
+
+    // Decoding never makes text longer: write into a buffer of the input's
+    // size, then cut it to what was written.
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* dst = out.data();
+    const QChar* src = begin;
+    QString scratch;  // rare references: decode_reference appends here
+    while (true) {
+        dst = std::copy(src, amp, dst);
+        if (amp == end) break;
+        const qsizetype left = end - amp;
+        const char16_t* a = reinterpret_cast<const char16_t*>(amp);
+        // The names that make up nearly all of QRZ's escaping.
+        if (left >= 4 && a[2] == u't' && a[3] == u';' && (a[1] == u'l' || a[1] == u'g')) {
+            *dst++ = QChar(a[1] == u'l' ? u'<' : u'>');
+            src = amp + 4;
+        } else if (left >= 5 && a[1] == u'a' && a[2] == u'm' && a[3] == u'p' && a[4] == u';') {
+            *dst++ = QChar(u'&');
+            src = amp + 5;
+        } else {
+            scratch.clear();
+            qsizetype used = decode_reference(text, amp - begin, scratch);
+            if (used == 0) {
+                scratch = QStringLiteral("&");
+                used = 1;
+            }
+            if (scratch.size() > used) throw std::logic_error("html_unescape: reference longer decoded");
+            dst = std::copy(scratch.cbegin(), scratch.cend(), dst);
+            src = amp + used;
         }
-        from = amp + used;
-        amp = text.indexOf(u'&', from);
+        amp = std::find(src, end, QChar(u'&'));
     }
-    out.append(text.sliced(from));
+    out.truncate(dst - out.constData());
     return out;
 }
 

@@ -82,26 +82,39 @@ qsizetype find_adif_field(QStringView body) {
     }
 }
 
+bool is_trailing_key_at(QStringView value, qsizetype amp) {
+    const qsizetype eq = value.indexOf(u'=', amp + 1);
+    if (eq < 0 || eq - amp > 16) return false;
+    const QStringView key = value.sliced(amp + 1, eq - amp - 1).trimmed();
+    for (QStringView known : TRAILING_KEYS) {
+        if (key.compare(known, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 // The escaped ADIF text holds no raw "&": every "&" in it begins an entity,
 // and no entity contains "=". A known key written as "&KEY=" after the last
 // record therefore begins pairs that follow the ADIF field (the service
 // sends "COUNT=..&ADIF=..&RESULT=OK"). Answers the offset of that "&" in
 // value, or value.size() when the ADIF field runs to the end.
+//
+// Walks back over the "&"s from the end and stops at the last record's
+// "<eor>" (escaped or not), so a page costs only its tail.
 qsizetype find_trailing_pairs(QStringView value) {
-    qsizetype tail_from = 0;
-    for (QStringView mark : {QStringView(u"eor&gt;"), QStringView(u"eor>")}) {
-        const qsizetype at = value.lastIndexOf(mark, -1, Qt::CaseInsensitive);
-        if (at >= 0) tail_from = std::max(tail_from, at + mark.size());
-    }
-    for (qsizetype amp = value.indexOf(u'&', tail_from); amp >= 0; amp = value.indexOf(u'&', amp + 1)) {
-        const qsizetype eq = value.indexOf(u'=', amp + 1);
-        if (eq < 0) break;
-        const QStringView key = value.sliced(amp + 1, eq - amp - 1).trimmed();
-        for (QStringView known : TRAILING_KEYS) {
-            if (key.compare(known, Qt::CaseInsensitive) == 0) return amp;
+    qsizetype found = value.size();
+    qsizetype next = value.size();  // the "&" after the one looked at
+    for (qsizetype amp = value.lastIndexOf(u'&'); amp >= 0; amp = amp > 0 ? value.lastIndexOf(u'&', amp - 1) : -1) {
+        if (is_trailing_key_at(value, amp)) {
+            found = amp;
+        } else {
+            const QStringView segment = value.sliced(amp, next - amp);
+            const bool escaped_eor = segment.startsWith(u"&gt;", Qt::CaseInsensitive) && amp >= 3 &&
+                                     value.sliced(amp - 3, 3).compare(u"eor", Qt::CaseInsensitive) == 0;
+            if (escaped_eor || segment.contains(u"eor>", Qt::CaseInsensitive)) break;
         }
+        next = amp;
     }
-    return value.size();
+    return found;
 }
 
 bool is_decimal_id(const QString& text) {
@@ -310,7 +323,7 @@ std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page
             if (ok && value > highest) highest = value;
         }
         const qsizetype size = static_cast<qsizetype>(records.size());
-        on_page(std::move(adif), std::move(records));
+        on_page(std::move(adif), std::move(records), count);
         if (size < max_per_page || highest < 0) break;
         after = highest + 1;
     }
@@ -318,16 +331,27 @@ std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page
 }
 
 QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
-    QList<QString> pages;
-    qsizetype total = 0;
-    const std::optional<QString> count = fetch_pages(max_per_page, [&](QString adif, RecordList) {
-        total += adif.size();
-        pages.append(std::move(adif));
-    });
     QString joined;
-    joined.reserve(total);
-    for (const QString& page : pages) joined.append(page);
-    pages.clear();
+    const std::optional<QString> count =
+        fetch_pages(max_per_page, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
+            if (joined.isEmpty()) {
+                // Room for the whole logbook at once, judged by the first page
+                // and the count, so that the pages are copied only once.
+                bool ok = false;
+                const qint64 expected = count_so_far ? count_so_far->trimmed().toLongLong(&ok) : 0;
+                const qint64 limit = qint64(MAX_FETCH_PAGES) * max_per_page;
+                const qint64 n = ok ? std::min(expected, limit) : 0;
+                const auto per_record = static_cast<qint64>(adif.size()) / static_cast<qint64>(records.size());
+                if (n > static_cast<qint64>(records.size())) {
+                    joined.reserve(n * per_record + n * per_record / 50);
+                    joined.append(adif);
+                } else {
+                    joined = std::move(adif);
+                }
+                return;
+            }
+            joined.append(adif);
+        });
 
     QrzResponse result;
     result.insert(QStringLiteral("RESULT"), QStringLiteral("OK"));
@@ -338,7 +362,7 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
 
 QrzLogbook QrzClient::fetch_logbook_records(int max_per_page) const {
     QrzLogbook logbook;
-    logbook.count = fetch_pages(max_per_page, [&](QString, RecordList records) {
+    logbook.count = fetch_pages(max_per_page, [&](QString, RecordList records, const std::optional<QString>&) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });
