@@ -12,6 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <malloc.h>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -188,6 +193,57 @@ void BM_CurlFetchSamePages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
 
+// Where the time goes: the same 200 posts through Qt Network alone (bodies
+// read, not decoded), and the decoding and parsing of the 200 bodies alone.
+std::vector<QByteArray> g_bodies;
+
+void BM_QtTransportOnly(benchmark::State& state) {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(g_standin->ca_path));
+    for (auto _ : state) {
+        QNetworkAccessManager manager;
+        qint64 bytes = 0;
+        g_bodies.clear();
+        for (const QString& option : g_standin->page_options) {
+            QNetworkRequest request(g_standin->url());
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+            request.setSslConfiguration(ssl);
+            std::unique_ptr<QNetworkReply> reply(manager.post(
+                request, "KEY=" + API_KEY.toUtf8() + "&ACTION=FETCH&OPTION=" + QUrl::toPercentEncoding(option)));
+            QEventLoop loop;
+            QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (!reply->isFinished()) loop.exec();
+            g_bodies.push_back(reply->readAll());
+            bytes += g_bodies.back().size();
+        }
+        state.counters["body_MB"] = bytes / (1024.0 * 1024.0);
+    }
+}
+
+void BM_DecodeAndParseOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t records = 0;
+        for (const QByteArray& body : g_bodies) {
+            const QrzResponse r = QrzClient::_parse_response(QrzClient::_decode_body(body));
+            records += parse_adif(r.value("ADIF")).size();
+        }
+        if (records != static_cast<std::size_t>(RECORDS)) state.SkipWithError("wrong record count");
+    }
+}
+
+void BM_DecodeOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        qsizetype chars = 0;
+        for (const QByteArray& body : g_bodies) {
+            chars += QrzClient::_parse_response(QrzClient::_decode_body(body)).value("ADIF").size();
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+}
+
+BENCHMARK(BM_QtTransportOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecodeAndParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlFetchSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ClientFetchLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ClientFetchRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
