@@ -1,15 +1,37 @@
 #pragma once
 // The Sync Clock button's check-and-correct cycle, the automatic clock check
 // every 10 minutes, and the clock status label.
+//
+// One cycle: a worker measures the clock's offset from the NTP server
+// (query_ntp_offset) and posts a ClockOffsetEvent. Under
+// CLOCK_SYNC_THRESHOLD_MS the clock is in sync (green); otherwise a second
+// worker has the operating system correct the clock (sync_system_clock) and
+// posts a ClockSyncResultEvent, and a successful correction is checked again
+// CLOCK_RECHECK_MS later. Only one check or correction runs at a time.
 
 #include "app/palette.h"
+#include "app/periodic_job.h"
 #include "core/events.h"
 
 #include <QObject>
+#include <QString>
+#include <QStringView>
 
 namespace vantrel {
 
 class VantrelApp;
+
+// Delay of the check that follows a successful correction.
+inline constexpr int CLOCK_RECHECK_MS = 2000;
+
+// The CLOCK_BUTTON_COLORS entry of a button state: "neutral", "green" or
+// "orange"; any other name gives neutral.
+const ButtonColors& clock_button_colors(QStringView state);
+
+// {offset} of the clock status texts: milliseconds, rounded to the nearest
+// whole number (an exact half to the even neighbour), the sign always
+// written, also for zero: "+153", "-87", "+0", "-0".
+QString format_clock_offset_ms(double offset_ms);
 
 class ClockControl : public QObject {
     Q_OBJECT
@@ -18,17 +40,39 @@ public:
 
     // "Sync Clock" button.
     void _sync_clock_clicked();
-    // Measures the offset in a worker (autostart, 10-minute tick).
+    // Starts a check unless a check or correction is running (button,
+    // autostart, 10-minute tick, re-check after a correction).
     void _start_clock_check();
-    // Periodic job: the automatic clock check.
+    // Arms the 10-minute timer, cancelling a pending one.
     void _schedule_clock_autosync();
+    // The 10-minute timer: a check when the automatic check box is ticked,
+    // then always the next tick.
+    void _auto_sync_clock_tick();
     // Results of the workers.
     void _on_clock_offset(const ClockOffsetEvent& ev);
     void _on_clock_sync_result(const ClockSyncResultEvent& ev);
-    // One entry of CLOCK_BUTTON_COLORS on the Sync Clock button.
-    void _set_clock_button_style(const ButtonColors& colors);
+    // Ends the cycle: the button is enabled again.
+    void _finish_clock_sync();
+    // Applies one button state ("neutral", "green", "orange") as a whole.
+    void _set_clock_button_style(QStringView state);
+
+    // The NTP server of this moment: the live field trimmed, or NTP_SERVER
+    // when it is blank.
+    QString _current_ntp_server() const;
+
+    bool clock_sync_in_progress() const { return _clock_sync_in_progress; }
+    // The pending 10-minute check.
+    const PeriodicJob& autosync_job() const { return _clock_autosync_job; }
 
     VantrelApp& app;
+
+private:
+    // Corrects the clock on a new worker (after an offset out of range).
+    void _sync_clock_apply(const QString& server);
+    void _set_status(const QString& text, const char* color);
+
+    bool _clock_sync_in_progress = false;
+    PeriodicJob _clock_autosync_job;
 };
 
 }  // namespace vantrel
