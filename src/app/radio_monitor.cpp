@@ -1,24 +1,209 @@
 #include "app/radio_monitor.h"
 
+#include "app/constants.h"
+#include "app/flag_badges.h"
 #include "app/main_window.h"
+#include "app/palette.h"
 #include "app/vantrel_app.h"
+#include "core/bands_countries.h"
+#include "core/wsjtx/codec.h"
+#include "core/wsjtx/listener.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <algorithm>
 
 namespace vantrel {
 
+namespace {
+
+constexpr int TYPE_NAME_WIDTH = 19;
+
+// A text from WSJT-X as the log prints it: "None" for null or absent.
+QString or_none(const OptText& text) { return text ? *text : QStringLiteral("None"); }
+
+QString yes_no(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
+
+// One message is one line: characters that would break the line (or that a
+// terminal would act on) are shown as U+FFFD.
+QString one_line(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7f || u == 0x2028 || u == 0x2029) c = QChar(0xfffd);
+    }
+    return text;
+}
+
+QString text_or_empty(const OptText& text) { return text ? *text : QString(); }
+
+void set_plain_text(QLabel* label, const QString& text) {
+    // Texts from WSJT-X are shown as they are, never as rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+}  // namespace
+
 RadioMonitor::RadioMonitor(VantrelApp& a) : app(a) {}
 
-void RadioMonitor::_append_wsjtx_log(const WsjtxMessage& /*msg*/) {}
+// ------------------------------------------------------------------ log
 
-void RadioMonitor::_update_radio_status(const WsjtxMessage& /*msg*/) {}
+QString RadioMonitor::_summarize_wsjtx_msg(const WsjtxMessage& msg) {
+    if (msg.type == TYPE_HEARTBEAT) {
+        if (const Heartbeat* h = msg.heartbeat())
+            return QStringLiteral("version=%1 rev=%2").arg(or_none(h->version), or_none(h->revision));
+    } else if (msg.type == TYPE_QSO_LOGGED) {
+        if (const QsoLogged* q = msg.qso_logged()) {
+            const QString band = band_from_freq_hz(static_cast<std::int64_t>(q->tx_frequency_hz));
+            return QStringLiteral("call=%1 band=%2 mode=%3 rst=%4/%5")
+                .arg(or_none(q->dx_call), band, or_none(q->mode), or_none(q->report_sent),
+                     or_none(q->report_received));
+        }
+    } else if (msg.type == TYPE_STATUS) {
+        if (const Status* s = msg.status()) {
+            const QString freq =
+                s->dial_frequency_hz == 0
+                    ? QStringLiteral("?")
+                    : QString::number(double(s->dial_frequency_hz) / 1e6, 'f', 3) + QStringLiteral("MHz");
+            const QString dx = (s->dx_call && !s->dx_call->isEmpty()) ? *s->dx_call : QStringLiteral("-");
+            return QStringLiteral("freq=%1 mode=%2 dx=%3 tx=%4 decoding=%5")
+                .arg(freq, or_none(s->mode), dx, yes_no(s->transmitting), yes_no(s->decoding));
+        }
+    }
+    return QStringLiteral("id=%1").arg(or_none(msg.id));
+}
 
-void RadioMonitor::_on_decode(const WsjtxMessage& /*msg*/) {}
+QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg) {
+    QString name = type_name(msg.type);
+    if (name.isNull()) name = QStringLiteral("Type%1").arg(msg.type);
+    return one_line(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
+                    name.leftJustified(TYPE_NAME_WIDTH, u' ', false) + u' ' +
+                    _summarize_wsjtx_msg(msg));
+}
 
-void RadioMonitor::_halt_tx_clicked() {}
+void RadioMonitor::_append_wsjtx_log(const WsjtxMessage& msg) {
+    QPlainTextEdit* view = app.root->txt_wsjtx_log;
+    // The view drops its oldest lines itself beyond this many.
+    if (view->maximumBlockCount() != MAX_WSJTX_LOG_LINES) view->setMaximumBlockCount(MAX_WSJTX_LOG_LINES);
+    view->appendPlainText(format_wsjtx_log_line(local_time_now(), msg));
+    _wsjtx_log_count = std::min(_wsjtx_log_count + 1, MAX_WSJTX_LOG_LINES);
+    // The end stays in view, wherever the operator had scrolled to.
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    app.root->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
+}
 
-void RadioMonitor::_clear_band_activity() {}
+void RadioMonitor::_clear_wsjtx_log() {
+    app.root->txt_wsjtx_log->clear();
+    _wsjtx_log_count = 0;
+    app.root->lbl_wsjtx_log_count->setText(QStringLiteral("0 messages"));
+}
 
-void RadioMonitor::_clear_wsjtx_log() {}
+// ------------------------------------------------------------------ band activity
 
-void RadioMonitor::_reset_radio_bar_highlight() {}
+void RadioMonitor::_on_decode(const WsjtxMessage& msg) {
+    const Decode* d = msg.decode();
+    if (!d || !d->is_new) return;
+
+    const QString call = extract_callsign_from_message(text_or_empty(d->message));
+    const Country country = call.isEmpty() ? Country{} : country_from_callsign(call);
+
+    TableRow row;
+    row.cells = {d->decode_time.toString(QStringLiteral("HH:mm:ss")),
+                 QString::number(d->snr),
+                 QString::number(d->delta_frequency_hz),
+                 call,
+                 country.name.isEmpty() ? QString() : COUNTRY_INDENT + country.name,
+                 text_or_empty(d->mode),
+                 text_or_empty(d->message)};
+    // Rows without a country code get no flag at all (not the placeholder).
+    if (!country.code.isEmpty()) row.flag = country.code;
+
+    SortableTable* table = app.root->tree_band_activity;
+    SortableTableModel* model = table->table_model();
+    const RowId id = model->insert_row(0, std::move(row));
+    _band_activity_order.push_back(id);
+    if (_band_activity_order.size() > std::size_t(MAX_BAND_ACTIVITY_ROWS)) {
+        // The oldest inserted row goes, wherever the current order put it.
+        const RowId oldest = _band_activity_order.front();
+        _band_activity_order.pop_front();
+        model->remove_row(oldest);
+    }
+    // Stable: among equal keys the new row, inserted on top, stays first.
+    table->apply_tree_sort();
+    app.root->lbl_band_activity_count->setText(
+        QStringLiteral("%1 heard").arg(_band_activity_order.size()));
+}
+
+void RadioMonitor::_clear_band_activity() {
+    app.root->tree_band_activity->table_model()->clear();
+    _band_activity_order.clear();
+    app.root->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
+}
+
+// ------------------------------------------------------------------ radio bar
+
+void RadioMonitor::_update_radio_status(const WsjtxMessage& msg) {
+    const Status* s = msg.status();
+    if (!s) return;
+    MainWindow* w = app.root;
+
+    // Frequency and mode stay until a Status brings new ones.
+    if (s->dial_frequency_hz != 0)
+        set_plain_text(w->lbl_radio_freq,
+                       QString::number(double(s->dial_frequency_hz) / 1e6, 'f', 6) + QStringLiteral(" MHz"));
+    if (s->mode && !s->mode->isEmpty()) set_plain_text(w->lbl_radio_mode, *s->mode);
+
+    apply_badge_colors(w->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
+    apply_badge_colors(w->lbl_radio_decoding,
+                       s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
+
+    const QString tx_message = text_or_empty(s->tx_message).trimmed();
+    // Calling CQ (also "CQDX", "cq dx") is not a QSO in progress.
+    const bool in_qso = !tx_message.isEmpty() && !tx_message.toUpper().startsWith(QLatin1String("CQ"));
+
+    const QColor neutral = w->_radio_bar_neutral_bg;
+    w->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
+    w->set_radio_bar_border(s->transmitting ? QColor(QLatin1String(RADIO_BAR_TX_BORDER)) : neutral);
+
+    QString shown;
+    if (!tx_message.isEmpty()) shown = s->transmitting ? QStringLiteral("TX: ") + tx_message : tx_message;
+    set_plain_text(w->lbl_radio_message, shown);
+}
+
+void RadioMonitor::_reset_radio_bar_highlight() {
+    MainWindow* w = app.root;
+    w->set_radio_bar_background(w->_radio_bar_neutral_bg);
+    w->set_radio_bar_border(w->_radio_bar_neutral_bg);
+}
+
+void RadioMonitor::clear_radio_bar() {
+    MainWindow* w = app.root;
+    set_plain_text(w->lbl_radio_freq, QStringLiteral("--"));
+    set_plain_text(w->lbl_radio_mode, QStringLiteral("--"));
+    apply_badge_colors(w->lbl_radio_tx, RADIO_BADGE_COLORS::off);
+    apply_badge_colors(w->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
+    w->lbl_radio_message->clear();
+    _reset_radio_bar_highlight();
+}
+
+void RadioMonitor::clear_radio_message() {
+    app.root->lbl_radio_message->clear();
+    _reset_radio_bar_highlight();
+}
+
+// ------------------------------------------------------------------ Halt Tx
+
+void RadioMonitor::_halt_tx_clicked() {
+    bool sent = false;
+    if (WsjtxListener* listener = app.listener.get())
+        sent = listener->send(build_halt_tx(listener->client_id(), 2, false));
+    if (!sent) {
+        QMessageBox::warning(app.root, QStringLiteral("Not connected"),
+                             QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));
+    }
+}
 
 }  // namespace vantrel

@@ -2,10 +2,22 @@
 // Mirrors WSJT-X's live state: the radio bar (frequency, mode, TX and
 // Decoding badges, the message being sent), the Band Activity table, the
 // WSJT-X Log view and the Halt Tx button.
+//
+// Everything here runs on the GUI thread and is fed by the WSJT-X messages
+// that VantrelApp drains from its event queue: every message first gets its
+// line in the log (_append_wsjtx_log), then Status goes to the radio bar
+// (_update_radio_status) and Decode to the Band Activity table (_on_decode).
+// Nothing of the log or the table is stored; both live as long as the
+// program runs.
 
+#include "app/sortable_table.h"
 #include "core/wsjtx/messages.h"
 
 #include <QObject>
+#include <QString>
+#include <QTime>
+#include <deque>
+#include <functional>
 
 namespace vantrel {
 
@@ -16,20 +28,45 @@ class RadioMonitor : public QObject {
 public:
     explicit RadioMonitor(VantrelApp& app);
 
-    // One line in the WSJT-X Log view for every message, of every type.
+    // One line in the WSJT-X Log view for every message, of every type:
+    // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
+    // newest MAX_WSJTX_LOG_LINES lines and is scrolled to its end.
     void _append_wsjtx_log(const WsjtxMessage& msg);
+    // The summary part of a log line; a pure function of the message.
+    static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
+    // A whole log line (without line end) as handled at local time `time`.
+    // Line breaks and other control characters that a sender put into a text
+    // become U+FFFD, so that one message is always one line.
+    static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg);
+
     // Status (type 1): the radio bar.
     void _update_radio_status(const WsjtxMessage& msg);
-    // Decode (type 2): the Band Activity table.
+    // Decode (type 2): a new decode becomes a Band Activity row.
     void _on_decode(const WsjtxMessage& msg);
-    // "Halt Tx" button.
+    // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, or
+    // the "Not connected" warning when there is no one to send it to.
     void _halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
     void _clear_band_activity();
     // "Clear log" button of the WSJT-X Log tab.
     void _clear_wsjtx_log();
-    // The radio bar and its plain labels back to the neutral background.
+
+    // The radio bar, its border and its plain labels back to the neutral
+    // background. Texts and badges are left as they are.
     void _reset_radio_bar_highlight();
+    // The receiver stopped: frequency and mode "--", both badges off, the
+    // message blank, and the highlight reset.
+    void clear_radio_bar();
+    // A QSO was logged: the message blank and the highlight reset.
+    void clear_radio_message();
+
+    // Lines in the WSJT-X Log view (at most MAX_WSJTX_LOG_LINES).
+    int _wsjtx_log_count = 0;
+    // Every Band Activity row id in order of insertion, oldest first.
+    std::deque<RowId> _band_activity_order;
+
+    // The local wall-clock time a log line carries; tests may replace it.
+    std::function<QTime()> local_time_now = [] { return QTime::currentTime(); };
 
     VantrelApp& app;
 };

@@ -1,0 +1,685 @@
+// The radio monitor on the real main window: WSJT-X Log lines, Band Activity
+// rows with their flags and the 500-row cap, the radio bar's states, Halt Tx,
+// and a loopback run with a real receiver and a real UDP sender.
+//
+// Messages go through the application's own queue drain (event_queue +
+// _poll_queue), as the receiver thread's messages do.
+
+#include "app/constants.h"
+#include "app/live_values.h"
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/radio_monitor.h"
+#include "app/vantrel_app.h"
+#include "core/wsjtx/codec.h"
+#include "core/wsjtx/listener.h"
+#include "support/wsjtx_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+using testing::WsjtxSender;
+
+// ------------------------------------------------------------------ fixture
+
+// The real window and application with a temporary HOME (settings file and
+// store inside it). The autostart receiver, should the event loop run long
+// enough to start it, binds a port of the system's choosing.
+class RadioMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        old_home_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        window_ = std::make_unique<MainWindow>();
+        app_ = std::make_unique<VantrelApp>(window_.get());
+        app_->live->var_port.set_value(QStringLiteral("0"));
+        window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+        window_->show();
+        radio().local_time_now = [] { return QTime(9, 5, 7, 123); };
+    }
+    void TearDown() override {
+        if (app_ && app_->listener) app_->listener->stop();
+        app_.reset();
+        window_.reset();
+        qputenv("HOME", old_home_);
+    }
+
+    MainWindow& w() { return *window_; }
+    VantrelApp& app() { return *app_; }
+    RadioMonitor& radio() { return *app_->radio; }
+
+    // Puts messages on the queue and drains it as the 200 ms timer does.
+    void deliver(const WsjtxMessage& m) {
+        app().event_queue.put(AppEvent{m});
+        app()._poll_queue();
+    }
+
+    QStringList log_lines() const {
+        QStringList out;
+        for (QTextBlock b = window_->txt_wsjtx_log->document()->begin(); b.isValid(); b = b.next())
+            out << b.text();
+        return out;
+    }
+
+    // Band Activity rows in display order, one list of cells per row.
+    QList<QStringList> activity_rows() const {
+        QList<QStringList> out;
+        const SortableTableModel* m = window_->tree_band_activity->table_model();
+        for (int r = 0; r < m->row_count(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
+            out << cells;
+        }
+        return out;
+    }
+
+    QTemporaryDir home_;
+    QByteArray old_home_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<VantrelApp> app_;
+};
+
+WsjtxMessage message(quint32 type, const OptText& id = QStringLiteral("WSJT-X")) {
+    WsjtxMessage m;
+    m.schema = 2;
+    m.type = type;
+    m.id = id;
+    return m;
+}
+
+template <class Body>
+WsjtxMessage with_body(quint32 type, Body body) {
+    WsjtxMessage m = message(type);
+    m.body = std::move(body);
+    return m;
+}
+
+Decode decode(const QTime& time, int snr, quint32 df, const OptText& text, const OptText& mode = QStringLiteral("~"),
+              bool is_new = true) {
+    Decode d;
+    d.is_new = is_new;
+    d.decode_time = time;
+    d.snr = snr;
+    d.delta_frequency_hz = df;
+    d.mode = mode;
+    d.message = text;
+    return d;
+}
+
+Status status(quint64 freq, const OptText& mode, const OptText& tx_message, bool transmitting,
+              bool decoding = false) {
+    Status s;
+    s.dial_frequency_hz = freq;
+    s.mode = mode;
+    s.dx_call = QStringLiteral("W1AW");
+    s.transmitting = transmitting;
+    s.decoding = decoding;
+    s.tx_message = tx_message;
+    return s;
+}
+
+QString bg_of(const QWidget* wdg) { return wdg->palette().color(QPalette::Window).name(); }
+
+// Closes every message box that opens while it lives, keeping title and text,
+// so that a test never hangs on a modal box.
+class BoxCatcher {
+public:
+    BoxCatcher() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (box && box->isVisible()) {
+                    boxes << QStringList{box->windowTitle(), box->text()};
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        timer_.start();
+    }
+    QList<QStringList> boxes;
+
+private:
+    QTimer timer_;
+};
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ WSJT-X Log
+
+struct LogCase {
+    const char* what;
+    WsjtxMessage msg;
+    const char* line;  // UTF-8
+};
+
+Heartbeat heartbeat(const OptText& version, const OptText& revision) {
+    Heartbeat h;
+    h.max_schema = 3;
+    h.version = version;
+    h.revision = revision;
+    return h;
+}
+
+QsoLogged logged(quint64 freq, const OptText& call, const OptText& sent, const OptText& rcvd) {
+    QsoLogged q = testing::sample_qso_logged();
+    q.tx_frequency_hz = freq;
+    q.dx_call = call;
+    q.report_sent = sent;
+    q.report_received = rcvd;
+    return q;
+}
+
+TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
+    Status st_full = status(14'074'000, QStringLiteral("FT8"), QString(), true, false);
+    st_full.dx_call = QStringLiteral("K1ABC");
+    Status st_empty = status(0, std::nullopt, QString(), false, true);
+    st_empty.dx_call = QString("");
+    Status st_null_dx = status(7'074'000, QStringLiteral("FT4"), QString(), false, false);
+    st_null_dx.dx_call = std::nullopt;
+    Status st_round = status(10'136'000, QString(""), QString(), false, false);
+
+    const LogCase cases[] = {
+        {"heartbeat", with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))),
+         "09:05:07.123  Heartbeat           version=2.6.1 rev=abc123"},
+        {"heartbeat, null texts", with_body(TYPE_HEARTBEAT, heartbeat(std::nullopt, std::nullopt)),
+         "09:05:07.123  Heartbeat           version=None rev=None"},
+        {"status", with_body(TYPE_STATUS, st_full),
+         "09:05:07.123  Status              freq=14.074MHz mode=FT8 dx=K1ABC tx=Y decoding=N"},
+        {"status, no frequency, null mode, empty dx", with_body(TYPE_STATUS, st_empty),
+         "09:05:07.123  Status              freq=? mode=None dx=- tx=N decoding=Y"},
+        {"status, null dx", with_body(TYPE_STATUS, st_null_dx),
+         "09:05:07.123  Status              freq=7.074MHz mode=FT4 dx=- tx=N decoding=N"},
+        {"status, empty mode", with_body(TYPE_STATUS, st_round),
+         "09:05:07.123  Status              freq=10.136MHz mode= dx=W1AW tx=N decoding=N"},
+        {"qso logged", with_body(TYPE_QSO_LOGGED, logged(14'075'500, QStringLiteral("W1AW"), QStringLiteral("-12"),
+                                                       QStringLiteral("+05"))),
+         "09:05:07.123  QSOLogged           call=W1AW band=20m mode=FT8 rst=-12/+05"},
+        {"qso logged outside every band", with_body(TYPE_QSO_LOGGED, logged(1'000, QStringLiteral("W1AW"),
+                                                                           QStringLiteral("-12"), QStringLiteral("+05"))),
+         "09:05:07.123  QSOLogged           call=W1AW band= mode=FT8 rst=-12/+05"},
+        {"qso logged, null texts", with_body(TYPE_QSO_LOGGED, logged(0, std::nullopt, std::nullopt, std::nullopt)),
+         "09:05:07.123  QSOLogged           call=None band= mode=FT8 rst=None/None"},
+        {"decode", with_body(TYPE_DECODE, testing::sample_decode()),
+         "09:05:07.123  Decode              id=WSJT-X"},
+        {"clear", message(TYPE_CLEAR), "09:05:07.123  Clear               id=WSJT-X"},
+        {"halt tx", message(TYPE_HALT_TX), "09:05:07.123  HaltTx              id=WSJT-X"},
+        {"name of exactly 19", message(TYPE_SWITCH_CONFIGURATION),
+         "09:05:07.123  SwitchConfiguration id=WSJT-X"},
+        {"type without a name", message(16), "09:05:07.123  Type16              id=WSJT-X"},
+        {"large type number", message(4'000'000'000u), "09:05:07.123  Type4000000000      id=WSJT-X"},
+        {"null id", message(TYPE_CLOSE, std::nullopt), "09:05:07.123  Close               id=None"},
+        {"non-ASCII id", message(TYPE_REPLAY, QString::fromUtf8("Jürgen ✓")),
+         "09:05:07.123  Replay              id=Jürgen ✓"},
+        // A line break in a sender's text must not split the message over two lines.
+        {"line breaks in the id", message(TYPE_CLEAR, QStringLiteral("a\nb\rc\u2029d")),
+         "09:05:07.123  Clear               id=a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
+    };
+    int n = 0;
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver(c.msg);
+        ++n;
+        const QStringList lines = log_lines();
+        ASSERT_EQ(lines.size(), n);
+        EXPECT_EQ(lines.last(), QString::fromUtf8(c.line));
+        EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("%1 messages").arg(n));
+    }
+}
+
+TEST_F(RadioMonitorTest, LogTimeIsLocalClockWithMillisecondsCut) {
+    struct {
+        QTime time;
+        const char* prefix;
+    } const times[] = {{QTime(0, 0, 0, 0), "00:00:00.000  "},
+                       {QTime(23, 59, 59, 999), "23:59:59.999  "},
+                       {QTime(13, 7, 9, 5), "13:07:09.005  "}};
+    for (const auto& t : times) {
+        radio().local_time_now = [&] { return t.time; };
+        deliver(message(TYPE_CLEAR));
+        EXPECT_TRUE(log_lines().last().startsWith(QLatin1String(t.prefix))) << log_lines().last().toStdString();
+    }
+    // The real clock.
+    radio().local_time_now = [] { return QTime::currentTime(); };
+    const QTime before = QTime::currentTime();
+    deliver(message(TYPE_CLEAR));
+    const QString line = log_lines().last();
+    static const QRegularExpression shape(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)  Clear  "));
+    const auto match = shape.match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+    const QTime stamped = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz"));
+    ASSERT_TRUE(stamped.isValid());
+    if (before.msecsSinceStartOfDay() < 86'300'000) {  // not across midnight
+        EXPECT_GE(stamped.msecsSinceStartOfDay(), before.msecsSinceStartOfDay());
+    }
+}
+
+TEST_F(RadioMonitorTest, LogKeepsTheNewest2000LinesReadOnlyAndScrolledToTheEnd) {
+    QPlainTextEdit* view = w().txt_wsjtx_log;
+    view->resize(600, 300);
+    for (int i = 0; i < MAX_WSJTX_LOG_LINES; ++i) deliver(message(TYPE_CLEAR, QStringLiteral("n%1").arg(i)));
+    ASSERT_EQ(log_lines().size(), 2000);
+    EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("2000 messages"));
+
+    // The operator scrolls to the top; the next message brings the end back.
+    view->verticalScrollBar()->setValue(0);
+    deliver(message(TYPE_CLEAR, QStringLiteral("n2000")));
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 2000);
+    EXPECT_TRUE(lines.first().endsWith(QLatin1String("id=n1"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QLatin1String("id=n2000")));
+    EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("2000 messages"));
+    EXPECT_EQ(radio()._wsjtx_log_count, 2000);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    EXPECT_TRUE(view->isReadOnly());
+
+    // Typing into the view changes nothing.
+    view->setFocus();
+    QTest::keyClicks(view, "typed");
+    EXPECT_FALSE(view->toPlainText().contains(QLatin1String("typed")));
+
+    // Clear log, then a fresh start without an empty first line.
+    QTest::mouseClick(w().btn_clear_wsjtx_log, Qt::LeftButton);
+    EXPECT_EQ(view->toPlainText(), QString());
+    EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("0 messages"));
+    deliver(message(TYPE_CLEAR, QStringLiteral("again")));
+    EXPECT_EQ(log_lines(), QStringList{QStringLiteral("09:05:07.123  Clear               id=again")});
+    EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("1 messages"));
+}
+
+// ------------------------------------------------------------------ Band Activity
+
+TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
+    const SortableTableModel* model = w().tree_band_activity->table_model();
+    const int country_col = model->column_index(u"country");
+    struct Case {
+        const char* what;
+        Decode d;
+        QStringList row;  // empty: no row
+        bool flag;
+    };
+    const QString I = COUNTRY_INDENT;
+    const Case cases[] = {
+        {"CQ with a German call", decode(QTime(18, 30, 0, 999), -15, 1234, QStringLiteral("CQ DL1ABC JN47")),
+         {"18:30:00", "-15", "1234", "DL1ABC", I + "Germany", "~", "CQ DL1ABC JN47"}, true},
+        {"positive SNR, US call", decode(QTime(7, 1, 2), 3, 0, QStringLiteral("K1ABC W9XYZ EN52"), QStringLiteral("FT4")),
+         {"07:01:02", "3", "0", "K1ABC", I + "United States", "FT4", "K1ABC W9XYZ EN52"}, true},
+        {"no callsign in the text", decode(QTime(0, 0, 0), 0, 500, QStringLiteral("TNX 73 GL")),
+         {"00:00:00", "0", "500", "", "", "~", "TNX 73 GL"}, false},
+        {"null message and mode", decode(QTime(23, 59, 59), -24, 2999, std::nullopt, std::nullopt),
+         {"23:59:59", "-24", "2999", "", "", "", ""}, false},
+        {"a decode that is not new", decode(QTime(12, 0, 0), -1, 1, QStringLiteral("CQ F5ABC JN18"), QStringLiteral("~"),
+                                            false),
+         {}, false},
+    };
+    int rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int lines_before = radio()._wsjtx_log_count;
+        deliver(with_body(TYPE_DECODE, c.d));
+        EXPECT_EQ(radio()._wsjtx_log_count, lines_before + 1);  // every decode is logged
+        if (c.row.isEmpty()) {
+            EXPECT_EQ(model->row_count(), rows);
+            EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(rows));
+            continue;
+        }
+        ++rows;
+        ASSERT_EQ(model->row_count(), rows);
+        // Find the row by its time text (the table is sorted by time, descending).
+        int r = -1;
+        for (int i = 0; i < model->row_count(); ++i)
+            if (model->row_at(i).cells.value(0) == c.row[0]) r = i;
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(model->row_at(r).cells, c.row);
+        const QVariant flag = model->data(model->index(r, country_col), SortableTableModel::FLAG_ROLE);
+        const bool has_flag = flag.canConvert<QPixmap>() && !flag.value<QPixmap>().isNull();
+        EXPECT_EQ(has_flag, c.flag);
+        EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(rows));
+    }
+    // Sorted by UTC descending: a decode after midnight sorts below the rest.
+    QStringList times;
+    for (const QStringList& row : activity_rows()) times << row[0];
+    EXPECT_EQ(times, (QStringList{"23:59:59", "18:30:00", "07:01:02", "00:00:00"}));
+}
+
+TEST_F(RadioMonitorTest, EqualTimesShowTheNewestFirst) {
+    for (const char* call : {"DL1AAA", "DL1BBB", "DL1CCC"})
+        deliver(with_body(TYPE_DECODE, decode(QTime(12, 0, 15), -10, 1000, QStringLiteral("CQ %1 JN48").arg(call))));
+    QStringList calls;
+    for (const QStringList& row : activity_rows()) calls << row[3];
+    EXPECT_EQ(calls, (QStringList{"DL1CCC", "DL1BBB", "DL1AAA"}));
+}
+
+TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder) {
+    // The first decode is the latest time of day: sorted by UTC descending it
+    // stands at the top, not at the bottom.
+    deliver(with_body(TYPE_DECODE, decode(QTime(23, 59, 59), -5, 100, QStringLiteral("CQ DL1OLD JN48"))));
+    for (int i = 1; i < MAX_BAND_ACTIVITY_ROWS; ++i)
+        deliver(with_body(TYPE_DECODE, decode(QTime(0, 0, 0).addSecs(i), -5, 100, QStringLiteral("CQ K%1AA FN42").arg(i % 10))));
+    const SortableTableModel* model = w().tree_band_activity->table_model();
+    ASSERT_EQ(model->row_count(), 500);
+    EXPECT_EQ(activity_rows().first()[3], QStringLiteral("DL1OLD"));
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("500 heard"));
+
+    deliver(with_body(TYPE_DECODE, decode(QTime(0, 0, 0), -5, 100, QStringLiteral("CQ G4NEW IO91"))));
+    const auto rows = activity_rows();
+    ASSERT_EQ(rows.size(), 500);
+    for (const QStringList& row : rows) EXPECT_NE(row[3], QStringLiteral("DL1OLD"));
+    EXPECT_EQ(rows.last()[3], QStringLiteral("G4NEW"));
+    EXPECT_EQ(rows.first()[0], QStringLiteral("00:08:19"));  // decode 499, the latest left
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("500 heard"));
+    EXPECT_EQ(radio()._band_activity_order.size(), 500u);
+
+    // Sorted by another column the cap still takes the oldest inserted.
+    w().tree_band_activity->on_header_click(QStringLiteral("call"));  // G4NEW first, ascending
+    deliver(with_body(TYPE_DECODE, decode(QTime(1, 0, 0), -5, 100, QStringLiteral("CQ VK2NEW QF56"))));
+    bool decode1_left = false;
+    for (const QStringList& row : activity_rows()) decode1_left |= row[0] == QStringLiteral("00:00:01");
+    EXPECT_FALSE(decode1_left);
+    EXPECT_EQ(activity_rows().size(), 500);
+    EXPECT_EQ(w().tree_band_activity->sort_state(), (SortState{"call", false}));
+
+    // Clear: no rows, "0 heard", the order kept; the next decode counts from 1.
+    QTest::mouseClick(w().btn_clear_band_activity, Qt::LeftButton);
+    EXPECT_EQ(model->row_count(), 0);
+    EXPECT_TRUE(radio()._band_activity_order.empty());
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("0 heard"));
+    EXPECT_EQ(app().band_activity_sort, (SortState{"call", false}));
+    deliver(with_body(TYPE_DECODE, testing::sample_decode()));
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
+}
+
+// ------------------------------------------------------------------ radio bar
+
+struct BarState {
+    const char* what;
+    OptText tx_message;
+    bool transmitting;
+    bool highlighted;  // QSO in progress: #ffb74d
+    const char* label;
+};
+
+TEST_F(RadioMonitorTest, RadioBarStates) {
+    const QString neutral = w()._radio_bar_neutral_bg.name();
+    const BarState states[] = {
+        {"empty, receiving", QString(""), false, false, ""},
+        {"empty, transmitting", QString(""), true, false, ""},
+        {"absent message", std::nullopt, true, false, ""},
+        {"blanks only", QStringLiteral("   \t "), true, false, ""},
+        {"CQ, receiving", QStringLiteral("CQ K1ABC FN42"), false, false, "CQ K1ABC FN42"},
+        {"CQ, transmitting", QStringLiteral("CQ K1ABC FN42"), true, false, "TX: CQ K1ABC FN42"},
+        {"cq in lower case", QStringLiteral("cq dx k1abc"), true, false, "TX: cq dx k1abc"},
+        {"CQDX", QStringLiteral("CQDX K1ABC"), false, false, "CQDX K1ABC"},
+        {"QSO, receiving", QStringLiteral(" W1AW K1ABC FN42 "), false, true, "W1AW K1ABC FN42"},
+        {"QSO, transmitting", QStringLiteral("W1AW K1ABC -12"), true, true, "TX: W1AW K1ABC -12"},
+        {"QSO, rich text is shown as text", QStringLiteral("<b>W1AW</b> K1ABC"), false, true, "<b>W1AW</b> K1ABC"},
+    };
+    // Every state is decided anew, after a fully highlighted bar and after a
+    // neutral one.
+    const Status before[] = {status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC R-10"), true, true),
+                             status(14'074'000, QStringLiteral("FT8"), QString(), false, false)};
+    for (const Status& prior : before) {
+        for (const BarState& s : states) {
+            SCOPED_TRACE(s.what);
+            deliver(with_body(TYPE_STATUS, prior));
+            deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting,
+                                                !s.transmitting)));
+            const QString bg = s.highlighted ? QStringLiteral("#ffb74d") : neutral;
+            EXPECT_EQ(w().radio_bar_background().name(), bg);
+            for (QLabel* l : w()._radio_bar_plain_labels) EXPECT_EQ(bg_of(l), bg) << l->objectName().toStdString();
+            EXPECT_EQ(w().radio_bar_border().name(), s.transmitting ? QStringLiteral("#c62828") : neutral);
+            EXPECT_EQ(w().lbl_radio_message->text(), QString::fromUtf8(s.label));
+            EXPECT_EQ(w().lbl_radio_message->textFormat(), Qt::PlainText);
+            EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), s.transmitting ? "#c62828" : "#9e9e9e");
+            EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_bg").toString(), s.transmitting ? "#9e9e9e" : "#1a7f37");
+            for (QLabel* badge : {w().lbl_radio_tx, w().lbl_radio_decoding})
+                EXPECT_EQ(badge->property("vantrel_fg").toString(), QStringLiteral("white"));
+            // The Halt Tx button keeps its own colours.
+            EXPECT_EQ(w().btn_halt_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
+        }
+    }
+}
+
+TEST_F(RadioMonitorTest, FrequencyAndModeStayUntilNewOnesCome) {
+    struct Step {
+        quint64 freq;
+        OptText mode;
+        const char* freq_text;
+        const char* mode_text;
+    } const steps[] = {
+        {0, std::nullopt, "--", "--"},  // nothing yet
+        {14'074'000, QStringLiteral("FT8"), "14.074000 MHz", "FT8"},
+        {0, std::nullopt, "14.074000 MHz", "FT8"},
+        {0, QString(""), "14.074000 MHz", "FT8"},
+        {7'047'500, QStringLiteral("FT4"), "7.047500 MHz", "FT4"},
+        {1'840'000, QString(""), "1.840000 MHz", "FT4"},
+        {10'489'540'000ull, QStringLiteral("Q65"), "10489.540000 MHz", "Q65"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.freq_text);
+        deliver(with_body(TYPE_STATUS, status(s.freq, s.mode, QString(), false)));
+        EXPECT_EQ(w().lbl_radio_freq->text(), QString::fromUtf8(s.freq_text));
+        EXPECT_EQ(w().lbl_radio_mode->text(), QString::fromUtf8(s.mode_text));
+    }
+}
+
+TEST_F(RadioMonitorTest, HighlightResetAndBarClear) {
+    const QString neutral = w()._radio_bar_neutral_bg.name();
+    auto highlighted = [&] {
+        deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC RR73"),
+                                            true, true)));
+        ASSERT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+        ASSERT_EQ(w().radio_bar_border().name(), QStringLiteral("#c62828"));
+    };
+    auto expect_neutral = [&] {
+        EXPECT_EQ(w().radio_bar_background().name(), neutral);
+        EXPECT_EQ(w().radio_bar_border().name(), neutral);
+        for (QLabel* l : w()._radio_bar_plain_labels) EXPECT_EQ(bg_of(l), neutral);
+    };
+
+    // The highlight alone: texts and badges stay.
+    highlighted();
+    radio()._reset_radio_bar_highlight();
+    expect_neutral();
+    EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC RR73"));
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
+
+    // A logged QSO: the message goes too.
+    highlighted();
+    radio().clear_radio_message();
+    expect_neutral();
+    EXPECT_EQ(w().lbl_radio_message->text(), QString());
+    EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("FT8"));
+
+    // The receiver stopped: everything back to its start.
+    highlighted();
+    radio().clear_radio_bar();
+    expect_neutral();
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
+    EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("--"));
+    EXPECT_EQ(w().lbl_radio_message->text(), QString());
+    for (QLabel* badge : {w().lbl_radio_tx, w().lbl_radio_decoding})
+        EXPECT_EQ(badge->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
+}
+
+// ------------------------------------------------------------------ drawing
+
+// What the operator sees: the bar drawn in its states (pixels of the border
+// and of the bar), and the tabs. With VANTREL_SCREENSHOT_DIR set, the
+// pictures are saved there to be looked at.
+TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
+    const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    auto save = [&](const QPixmap& p, const char* name) {
+        if (!dir.isEmpty()) p.save(QDir(dir).filePath(QLatin1String(name)));
+    };
+    for (int i = 0; i < 40; ++i)
+        deliver(with_body(TYPE_DECODE, decode(QTime(18, 30, 0).addSecs(-15 * (i / 4)), -20 + i, 300 + 61 * i,
+                                            QStringList{"CQ DL1ABC JN48", "K1ABC W9XYZ -07", "CQ JA1XYZ PM95",
+                                                        "F5ABC VK2DEF R-12", "CQ G4ABC IO91", "TNX 73 GL",
+                                                        "CQ PY2ABC GG66", "EA3ABC OE1XYZ RR73"}[i % 8])));
+    deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))));
+    deliver(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
+
+    struct Shot {
+        const char* file;
+        OptText tx_message;
+        bool transmitting;
+        bool decoding;
+        const char* bar;
+        const char* border;
+    } const shots[] = {
+        {"radio-idle.png", QString(""), false, true, nullptr, nullptr},
+        {"radio-cq-tx.png", QStringLiteral("CQ K1ABC FN42"), true, false, nullptr, "#c62828"},
+        {"radio-qso-rx.png", QStringLiteral("W1AW K1ABC FN42"), false, true, "#ffb74d", nullptr},
+        {"radio-qso-tx.png", QStringLiteral("W1AW K1ABC R-12"), true, false, "#ffb74d", "#c62828"},
+    };
+    const QColor neutral = w()._radio_bar_neutral_bg;
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.file);
+        deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, s.decoding)));
+        QApplication::processEvents();
+        const QPixmap bar = w().radio_bar->grab();
+        save(bar, s.file);
+        const QImage img = bar.toImage();
+        // The 3 px border, and the bar inside its 1 px sunken line.
+        EXPECT_EQ(img.pixelColor(1, 1).name(), s.border ? QString(s.border) : neutral.name());
+        EXPECT_EQ(img.pixelColor(img.width() - 2, img.height() - 2).name(),
+                  s.border ? QString(s.border) : neutral.name());
+        const QPoint inside = w().lbl_radio_message->mapTo(w().radio_bar, QPoint(2, 2));
+        EXPECT_EQ(img.pixelColor(inside).name(), s.bar ? QString(s.bar) : neutral.name());
+        const QPoint tx = w().lbl_radio_tx->mapTo(w().radio_bar, QPoint(1, 1));
+        EXPECT_EQ(img.pixelColor(tx).name(), s.transmitting ? QStringLiteral("#c62828") : QStringLiteral("#9e9e9e"));
+    }
+    w().notebook->setCurrentIndex(2);
+    QApplication::processEvents();
+    save(w().grab(), "radio-band-activity.png");
+    w().notebook->setCurrentIndex(3);
+    QApplication::processEvents();
+    save(w().grab(), "radio-wsjtx-log.png");
+}
+
+// ------------------------------------------------------------------ Halt Tx
+
+TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+    } const cases[] = {
+        {"no receiver", [] {}},
+        {"receiver started, nothing received yet",
+         [&] {
+             app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
+             app().listener->start();
+         }},
+        {"receiver stopped after a datagram",
+         [&] {
+             app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
+             app().listener->start();
+             WsjtxSender wsjtx(app().listener->local_endpoint()->port);
+             wsjtx.send_status();
+             ASSERT_TRUE(wait_for([&] { return app().listener->last_addr().has_value(); }));
+             app().listener->stop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setup();
+        BoxCatcher catcher;
+        QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+        ASSERT_EQ(catcher.boxes.size(), 1);
+        EXPECT_EQ(catcher.boxes[0],
+                  (QStringList{"Not connected", "Not connected to WSJT-X yet -- nothing to halt."}));
+        if (app().listener) app().listener->stop();
+        app().listener.reset();
+    }
+}
+
+// ------------------------------------------------------------------ loopback
+
+TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
+    app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
+    app().listener->start();
+    WsjtxSender wsjtx(app().listener->local_endpoint()->port);
+
+    Status s = testing::sample_status();
+    s.transmitting = true;
+    s.decoding = false;
+    s.tx_message = QStringLiteral("W1AW K1ABC R-12");
+    wsjtx.send_status(s);
+    wsjtx.send_decode();  // "CQ DL1ABC JN47"
+    Decode old = testing::sample_decode();
+    old.is_new = false;
+    wsjtx.send_decode(old);
+
+    // The real 200 ms drain picks them up.
+    ASSERT_TRUE(wait_for([&] { return radio()._wsjtx_log_count == 3; }));
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("FT8"));
+    EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC R-12"));
+    EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+    EXPECT_EQ(w().radio_bar_border().name(), QStringLiteral("#c62828"));
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
+    EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
+    const auto rows = activity_rows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], (QStringList{"18:30:00", "-15", "1234", "DL1ABC", COUNTRY_INDENT + "Germany", "~",
+                                    "CQ DL1ABC JN47"}));
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("09:05:07.123  Status              freq=14.074MHz mode=FT8 dx=W1AW tx=Y decoding=N"));
+    EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              id=WSJT-X"));
+
+    // Halt Tx goes back to WSJT-X's own address: magic, schema 2, type 8,
+    // the id "Vantrel", auto-tx-only false.
+    BoxCatcher catcher;
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    const std::optional<QByteArray> halt = wsjtx.receive(2000);
+    ASSERT_TRUE(halt.has_value());
+    EXPECT_EQ(halt->size(), 24);
+    EXPECT_EQ(halt->toHex(), QByteArray("adbccbda"
+                                        "00000002"
+                                        "00000008"
+                                        "00000007") + QByteArray("Vantrel").toHex() + QByteArray("00"));
+    EXPECT_TRUE(catcher.boxes.isEmpty());
+    // The TX badge waits for WSJT-X's next Status.
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
+    s.transmitting = false;
+    wsjtx.send_status(s);
+    ASSERT_TRUE(wait_for([&] { return radio()._wsjtx_log_count == 4; }));
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
+    EXPECT_EQ(w().radio_bar_border().name(), w()._radio_bar_neutral_bg.name());
+    EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("W1AW K1ABC R-12"));
+}
+
+}  // namespace
+}  // namespace vantrel
