@@ -541,6 +541,9 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
     auto save = [&](const QPixmap& p, const char* name) {
         if (!dir.isEmpty()) p.save(QDir(dir).filePath(QLatin1String(name)));
     };
+    // Lines stamped as a running WSJT-X would have them: a few per second.
+    auto clock = std::make_shared<QTime>(18, 28, 44, 412);
+    radio().local_time_now = [clock] { return *clock = clock->addMSecs(373); };
     for (int i = 0; i < 40; ++i)
         deliver(with_body(TYPE_DECODE, decode(QTime(18, 30, 0).addSecs(-15 * (i / 4)), -20 + i, 300 + 61 * i,
                                             QStringList{"CQ DL1ABC JN48", "K1ABC W9XYZ -07", "CQ JA1XYZ PM95",
