@@ -1,0 +1,624 @@
+// The Sync Clock control on the real main window, offscreen.
+//
+// Every test runs the real VantrelApp with a temporary HOME, a local SNTP
+// responder as the NTP server, and PATH holding nothing but the stub
+// timedatectl/pkexec/chronyc/ntpdate programs, so no real clock command can
+// ever run. The state tables are driven by posting ClockOffsetEvent and
+// ClockSyncResultEvent to app.event_queue; the round-trip tests let the real
+// workers measure against the responder and correct through the stubs.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "app/clock_control.h"
+#include "app/constants.h"
+#include "app/live_values.h"
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/vantrel_app.h"
+#include "core/config.h"
+#include "core/worker.h"
+#include "support/sntp_responder.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString STUBS_DIR = QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/stubs");
+const QString EM_DASH = QStringLiteral("\u2014");
+const QString TIMEDATECTL_CALL = QStringLiteral("timedatectl\tset-ntp\ttrue");
+
+// The style sheet that one CLOCK_BUTTON_COLORS entry gives a button: the
+// whole entry, background, text and pressed background together.
+QString style_of(const ButtonColors& colors) {
+    QPushButton scratch;
+    apply_button_colors(&scratch, colors);
+    return scratch.styleSheet();
+}
+
+QString name_of(const ButtonColors& c) {
+    if (&c == &CLOCK_BUTTON_COLORS::green) return "green";
+    if (&c == &CLOCK_BUTTON_COLORS::orange) return "orange";
+    return "neutral";
+}
+
+// What the toolbar shows of the clock: button state, enabled, label and its
+// colour.
+struct ClockView {
+    QString button;  // "neutral", "green", "orange" or "other: <style>"
+    bool enabled = false;
+    QString label;
+    QString label_color;
+};
+
+class ClockApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        saved_home_ = qgetenv("HOME");
+        saved_path_ = qgetenv("PATH");
+        qputenv("HOME", home_.path().toLocal8Bit());
+
+        // Only the stubs on PATH; each call is logged.
+        bin_ = home_.filePath("bin");
+        log_ = home_.filePath("stub-calls.log");
+        ASSERT_TRUE(QDir().mkpath(bin_));
+        for (const char* s : {"_stub.sh", "timedatectl", "pkexec", "chronyc", "ntpdate"})
+            ASSERT_TRUE(QFile::link(STUBS_DIR + "/" + s, bin_ + "/" + s)) << s;
+        qputenv("PATH", bin_.toLocal8Bit());
+        set_env("STUB_LOG", log_.toLocal8Bit());
+        set_env("STUB_CHRONYC_STDOUT", "200 OK");
+
+        // The NTP server is the local responder.
+        set_env("VANTREL_TEST_NTP_PORT", QByteArray::number(responder_.port()));
+        ASSERT_TRUE(QDir().mkpath(home_.filePath(".vantrel")));
+        QFile cfg(home_.filePath(".vantrel/config.json"));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(R"({"ntp_server": "127.0.0.1", "clock_autosync_enabled": false})");
+        cfg.close();
+
+        root_ = new MainWindow;
+        root_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+        app_ = std::make_unique<VantrelApp>(root_);
+        root_->show();
+        // Whatever reaches a clock handler is seen here first.
+        app_->route_probe = [this](std::string_view handler) {
+            if (handler == "_on_clock_offset" || handler == "_on_clock_sync_result")
+                before_handlers_.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
+        };
+        btn_ = root_->findChild<QPushButton*>("btn_sync_clock");
+        lbl_ = root_->findChild<QLabel*>("lbl_clock_status");
+        ASSERT_TRUE(btn_ && lbl_);
+    }
+
+    void TearDown() override {
+        // Workers hold the queue: none may outlive the application. If one
+        // hangs, the application is leaked and PATH keeps the stubs.
+        if (!wait_for_workers()) {
+            ADD_FAILURE() << "a worker did not finish";
+            (void)app_.release();
+            return;
+        }
+        app_.reset();
+        delete root_;
+        for (const QByteArray& name : set_names_) qunsetenv(name.constData());
+        qputenv("PATH", saved_path_);
+        qputenv("HOME", saved_home_);
+    }
+
+    void set_env(const char* name, const QByteArray& value) {
+        qputenv(name, value);
+        set_names_ << name;
+    }
+
+    static bool wait_for_workers(std::chrono::milliseconds limit = 30s) {
+        QElapsedTimer t;
+        t.start();
+        while (running_workers() > 0) {
+            if (t.elapsed() > limit.count()) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    ClockControl& clock() { return *app_->clock; }
+
+    ClockView view() const {
+        ClockView v;
+        const QString style = btn_->styleSheet();
+        for (const ButtonColors* c : {&CLOCK_BUTTON_COLORS::neutral, &CLOCK_BUTTON_COLORS::green,
+                                      &CLOCK_BUTTON_COLORS::orange}) {
+            if (style == style_of(*c)) v.button = name_of(*c);
+        }
+        if (v.button.isEmpty()) v.button = "other: " + style;
+        v.enabled = btn_->isEnabled();
+        v.label = lbl_->text();
+        v.label_color = lbl_->palette().color(QPalette::WindowText).name();
+        return v;
+    }
+
+    // Waits, without running the GUI event loop (so the 200 ms drain cannot
+    // handle it), for the clock worker just started to post its one event,
+    // and takes that event off the queue. Other events stay queued.
+    std::optional<AppEvent> take_clock_worker_event(std::chrono::milliseconds limit = 30s) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<AppEvent> others;
+        std::optional<AppEvent> found;
+        while (!found && t.elapsed() < limit.count()) {
+            std::optional<AppEvent> e = app_->event_queue.try_take();
+            if (!e) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (std::holds_alternative<ClockOffsetEvent>(*e) || std::holds_alternative<ClockSyncResultEvent>(*e))
+                found = std::move(e);
+            else
+                others.push_back(std::move(*e));
+        }
+        for (AppEvent& e : others) app_->event_queue.put(std::move(e));
+        return found;
+    }
+
+    // Puts one event on the queue and runs the real drain.
+    void post(AppEvent event) {
+        app_->event_queue.put(std::move(event));
+        app_->_poll_queue();
+    }
+
+    QStringList stub_calls() const {
+        QFile f(log_);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir home_;
+    QString bin_, log_;
+    QByteArray saved_home_, saved_path_;
+    QList<QByteArray> set_names_;
+    test::SntpResponder responder_{0.0};
+    MainWindow* root_ = nullptr;
+    std::unique_ptr<VantrelApp> app_;
+    QPushButton* btn_ = nullptr;
+    QLabel* lbl_ = nullptr;
+    std::vector<std::pair<QString, ClockView>> before_handlers_;
+};
+
+const QString GREEN = QString::fromLatin1(STATUS_GREEN);
+const QString AMBER = QString::fromLatin1(STATUS_AMBER);
+const QString RED = QString::fromLatin1(STATUS_RED);
+const QString GRAY = QString::fromLatin1(STATUS_GRAY);
+
+}  // namespace
+
+// ------------------------------------------------------------ start-up
+
+TEST_F(ClockApp, StartsIdleNeutralWithTheTenMinuteCheckArmed) {
+    const ClockView v = view();
+    EXPECT_EQ(v.button, "neutral");
+    EXPECT_TRUE(v.enabled);
+    EXPECT_EQ(v.label, "");
+    EXPECT_EQ(v.label_color, GRAY);
+    EXPECT_EQ(btn_->text(), "Sync Clock");
+    EXPECT_FALSE(clock().clock_sync_in_progress());
+    EXPECT_TRUE(clock().autosync_job().is_armed());
+    EXPECT_EQ(clock().autosync_job().interval_ms(), 600000);
+}
+
+TEST_F(ClockApp, ButtonStatesAreAppliedWhole) {
+    struct Case {
+        const char* state;
+        const char* bg;
+        const char* fg;
+        const char* pressed;
+    };
+    const Case cases[] = {
+        {"green", "#1a7f37", "white", "#166430"},
+        {"orange", "#b8860b", "white", "#96700a"},
+        {"neutral", "#f0f0f0", "black", "#e2e2e2"},
+        {"purple", "#f0f0f0", "black", "#e2e2e2"},  // unknown name: neutral
+        {"", "#f0f0f0", "black", "#e2e2e2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        // Start from another state so that a partial update would show.
+        clock()._set_clock_button_style(std::string_view(c.state) == "orange" ? u"green" : u"orange");
+        clock()._set_clock_button_style(QString::fromLatin1(c.state));
+        const QString style = btn_->styleSheet();
+        EXPECT_EQ(style, style_of(ButtonColors{c.bg, c.fg, c.pressed}));
+        EXPECT_TRUE(style.contains(c.pressed)) << style.toStdString();
+        EXPECT_EQ(btn_->property("vantrel_bg").toString(), c.bg);
+        EXPECT_EQ(btn_->property("vantrel_fg").toString(), c.fg);
+    }
+}
+
+// ------------------------------------------------------ the state tables
+
+namespace {
+
+// One row of the transition table, from Checking (after a press of the
+// button): the events posted in order, and what the toolbar shows after the
+// last one.
+struct Transition {
+    const char* name;
+    std::vector<AppEvent> events;
+    QString label;
+    QString label_color;
+    QString button;
+    bool in_progress;     // Checking/Correcting (true) or Idle (false)
+    bool correction_run;  // a correction worker was started by the last event
+};
+
+std::vector<Transition> transitions() {
+    auto offset = [](double s) { return AppEvent{ClockOffsetEvent{true, s, {}}}; };
+    auto offset_error = [](const char* d) { return AppEvent{ClockOffsetEvent{false, 0.0, d}}; };
+    auto synced = [](const char* d) { return AppEvent{ClockSyncResultEvent{true, d}}; };
+    auto sync_failed = [](const char* d) { return AppEvent{ClockSyncResultEvent{false, d}}; };
+    auto in_sync = [](const char* o) { return QStringLiteral("In sync (offset %1 ms)").arg(o); };
+    auto correcting = [](const char* o) { return QStringLiteral("Offset %1 ms \u2014 correcting...").arg(o); };
+    return {
+        // Checking -> Idle: failures.
+        {"unreachable", {offset_error("Could not reach 127.0.0.1: timed out")},
+         "Error: Could not reach 127.0.0.1: timed out", RED, "orange", false, false},
+        {"malformed", {offset_error("Malformed NTP response")}, "Error: Malformed NTP response", RED, "orange",
+         false, false},
+        {"unexpected_check_failure", {offset_error("Unexpected error: runtime_error: no socket")},
+         "Error: Unexpected error: runtime_error: no socket", RED, "orange", false, false},
+        // Checking -> Idle: in sync; the sign always shown, halves to even.
+        {"zero", {offset(0.0)}, in_sync("+0"), GREEN, "green", false, false},
+        {"negative_zero", {offset(-0.0)}, in_sync("-0"), GREEN, "green", false, false},
+        {"small_negative_keeps_sign", {offset(-0.0003)}, in_sync("-0"), GREEN, "green", false, false},
+        {"half_ms_to_even_zero", {offset(0.0005)}, in_sync("+0"), GREEN, "green", false, false},
+        {"negative_half_ms_to_even_zero", {offset(-0.0005)}, in_sync("-0"), GREEN, "green", false, false},
+        {"one_and_a_half_up_to_two", {offset(0.0015)}, in_sync("+2"), GREEN, "green", false, false},
+        {"two_and_a_half_down_to_two", {offset(0.0025)}, in_sync("+2"), GREEN, "green", false, false},
+        {"sixty_two_and_a_half", {offset(0.0625)}, in_sync("+62"), GREEN, "green", false, false},
+        {"minus_sixty_two_and_a_half", {offset(-0.0625)}, in_sync("-62"), GREEN, "green", false, false},
+        {"minus_87", {offset(-0.087)}, in_sync("-87"), GREEN, "green", false, false},
+        {"just_under_threshold_shows_100", {offset(0.0999)}, in_sync("+100"), GREEN, "green", false, false},
+        {"half_under_threshold_shows_100", {offset(0.0995)}, in_sync("+100"), GREEN, "green", false, false},
+        {"negative_half_under_threshold", {offset(-0.0995)}, in_sync("-100"), GREEN, "green", false, false},
+        // Checking -> Correcting: 100 ms and more either way.
+        {"exactly_threshold", {offset(0.1)}, correcting("+100"), AMBER, "orange", true, true},
+        {"exactly_negative_threshold", {offset(-0.1)}, correcting("-100"), AMBER, "orange", true, true},
+        {"minus_250", {offset(-0.25)}, correcting("-250"), AMBER, "orange", true, true},
+        {"plus_153", {offset(0.153)}, correcting("+153"), AMBER, "orange", true, true},
+        {"half_to_even_up", {offset(0.1875)}, correcting("+188"), AMBER, "orange", true, true},
+        {"negative_half_to_even_up", {offset(-0.1875)}, correcting("-188"), AMBER, "orange", true, true},
+        {"an_hour_ahead", {offset(3600.5)}, correcting("+3600500"), AMBER, "orange", true, true},
+        // Correcting -> Idle.
+        {"synced", {offset(0.25), synced("Clock stepped to NTP time.")}, "Synced: Clock stepped to NTP time.",
+         GREEN, "orange", false, false},
+        {"sync_failed", {offset(0.25), sync_failed("timedatectl failed: Access denied")},
+         "Sync failed: timedatectl failed: Access denied", RED, "orange", false, false},
+        {"sync_unexpected_failure", {offset(-2.0), sync_failed("Unexpected error: bad_alloc: std::bad_alloc")},
+         "Sync failed: Unexpected error: bad_alloc: std::bad_alloc", RED, "orange", false, false},
+        {"system_without_correction", {offset(0.5), sync_failed("Clock correction is not implemented for Darwin")},
+         "Sync failed: Clock correction is not implemented for Darwin", RED, "orange", false, false},
+    };
+}
+
+void PrintTo(const Transition& t, std::ostream* os) { *os << t.name; }
+
+class ClockTransitions : public ClockApp, public ::testing::WithParamInterface<Transition> {};
+
+}  // namespace
+
+TEST_P(ClockTransitions, FromChecking) {
+    const Transition& t = GetParam();
+    // Idle -> Checking by a press of the button: a real measurement starts.
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    const ClockView checking = view();
+    EXPECT_EQ(checking.label, "checking...");
+    EXPECT_EQ(checking.label_color, AMBER);
+    EXPECT_EQ(checking.button, "neutral");  // the colour stays
+    EXPECT_FALSE(checking.enabled);
+    EXPECT_TRUE(clock().clock_sync_in_progress());
+
+    for (std::size_t i = 0; i < t.events.size(); ++i) {
+        // The real worker's own result is taken away; ours stands for it.
+        std::optional<AppEvent> real = take_clock_worker_event();
+        ASSERT_TRUE(real.has_value()) << "no worker result before event " << i;
+        const bool expect_offset = std::holds_alternative<ClockOffsetEvent>(t.events[i]);
+        EXPECT_EQ(std::holds_alternative<ClockOffsetEvent>(*real), expect_offset);
+        post(t.events[i]);
+    }
+
+    const ClockView v = view();
+    EXPECT_EQ(v.label, t.label);
+    EXPECT_EQ(v.label_color, t.label_color);
+    EXPECT_EQ(v.button, t.button);
+    EXPECT_EQ(v.enabled, !t.in_progress);
+    EXPECT_EQ(clock().clock_sync_in_progress(), t.in_progress);
+    if (t.correction_run) {
+        std::optional<AppEvent> real = take_clock_worker_event();
+        ASSERT_TRUE(real.has_value());
+        ASSERT_TRUE(std::holds_alternative<ClockSyncResultEvent>(*real));
+        // Through the stubs: timedatectl, then chronyc under pkexec.
+        const auto& r = std::get<ClockSyncResultEvent>(*real);
+        EXPECT_TRUE(r.ok) << r.detail.toStdString();
+        EXPECT_EQ(r.detail, "200 OK");
+        EXPECT_EQ(stub_calls().value(0), TIMEDATECTL_CALL);
+    } else {
+        EXPECT_TRUE(stub_calls().isEmpty() || t.events.size() == 2) << stub_calls().join(" | ").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClockTransitions, ::testing::ValuesIn(transitions()),
+                         [](const ::testing::TestParamInfo<Transition>& i) { return std::string(i.param.name); });
+
+// Idle -> Checking keeps the colour of the last outcome; every trigger of a
+// check during Checking or Correcting does nothing, while the 10-minute
+// timer is still re-armed.
+TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
+    app_->live->var_clock_autosync_enabled.set_value(true);
+
+    // A green outcome first, then a new press: the button stays green.
+    clock()._start_clock_check();
+    ASSERT_TRUE(take_clock_worker_event());
+    post(ClockOffsetEvent{true, 0.01, {}});
+    ASSERT_EQ(view().button, "green");
+    const int after_first = responder_.requests();
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    EXPECT_EQ(view().button, "green");
+    EXPECT_EQ(view().label, "checking...");
+    ASSERT_TRUE(take_clock_worker_event());
+    EXPECT_EQ(responder_.requests(), after_first + 1);
+
+    struct Trigger {
+        const char* name;
+        std::function<void()> fire;
+    };
+    const Trigger triggers[] = {
+        {"button press", [&] { QTest::mouseClick(btn_, Qt::LeftButton); }},
+        {"button action", [&] { clock()._sync_clock_clicked(); }},
+        {"check start", [&] { clock()._start_clock_check(); }},
+        {"10-minute tick", [&] { clock()._auto_sync_clock_tick(); }},
+    };
+    auto nothing_starts = [&](const char* phase) {
+        for (const Trigger& t : triggers) {
+            SCOPED_TRACE(std::string(phase) + ": " + t.name);
+            const ClockView before = view();
+            const int requests = responder_.requests();
+            const int calls = stub_calls().size();
+            t.fire();
+            EXPECT_TRUE(wait_for_workers());
+            EXPECT_EQ(responder_.requests(), requests);
+            EXPECT_EQ(stub_calls().size(), calls);
+            EXPECT_EQ(app_->event_queue.size(), 0u);
+            EXPECT_EQ(view().label, before.label);
+            EXPECT_EQ(view().button, before.button);
+            EXPECT_FALSE(btn_->isEnabled());
+            EXPECT_TRUE(clock().autosync_job().is_armed());
+        }
+    };
+    nothing_starts("checking");
+
+    post(ClockOffsetEvent{true, 0.5, {}});  // -> Correcting
+    ASSERT_TRUE(take_clock_worker_event());  // the correction's own result
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+    nothing_starts("correcting");
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+
+    post(ClockSyncResultEvent{false, "timedatectl failed: no"});
+    EXPECT_TRUE(btn_->isEnabled());
+    // Idle again: the next press starts afresh.
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    EXPECT_EQ(view().label, "checking...");
+    EXPECT_TRUE(take_clock_worker_event());
+}
+
+// --------------------------------------------------- the 10-minute timer
+
+TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
+    struct Case {
+        bool ticked;
+        bool check_starts;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.ticked);
+        // The live value, as the settings dialog's check box sets it, saved
+        // or not.
+        app_->live->var_clock_autosync_enabled.set_value(c.ticked);
+        const int requests = responder_.requests();
+        clock()._auto_sync_clock_tick();
+        EXPECT_TRUE(clock().autosync_job().is_armed());
+        EXPECT_EQ(clock().autosync_job().interval_ms(), 600000);
+        EXPECT_EQ(clock().clock_sync_in_progress(), c.check_starts);
+        EXPECT_EQ(view().label, c.check_starts ? "checking..." : "");
+        if (c.check_starts) {
+            std::optional<AppEvent> real = take_clock_worker_event();
+            ASSERT_TRUE(real);
+            EXPECT_EQ(responder_.requests(), requests + 1);
+            post(std::move(*real));
+            lbl_->clear();
+        } else {
+            EXPECT_TRUE(wait_for_workers());
+            EXPECT_EQ(responder_.requests(), requests);
+        }
+    }
+}
+
+// ------------------------------------------------------ the NTP server
+
+TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
+    struct Case {
+        const char* field;
+        const char* server;
+    };
+    const Case cases[] = {
+        {"", NTP_SERVER},
+        {"   \t ", NTP_SERVER},
+        {"  ntp.example.org ", "ntp.example.org"},
+        {"192.0.2.7", "192.0.2.7"},
+    };
+    // chronyc refuses, so ntpdate shows the server the correction was given.
+    set_env("STUB_CHRONYC_EXIT", "1");
+    set_env("STUB_NTPDATE_STDOUT", "adjusted");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        QFile::remove(log_);
+        // Checking against the responder; the field changes before the
+        // offset arrives, and the correction takes the field of that moment.
+        app_->live->var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
+        clock()._start_clock_check();
+        ASSERT_TRUE(take_clock_worker_event());
+        app_->live->var_ntp_server.set_value(QString::fromLatin1(c.field));
+        EXPECT_EQ(clock()._current_ntp_server(), c.server);
+        post(ClockOffsetEvent{true, 1.0, {}});
+        std::optional<AppEvent> real = take_clock_worker_event();
+        ASSERT_TRUE(real && std::holds_alternative<ClockSyncResultEvent>(*real));
+        EXPECT_EQ(std::get<ClockSyncResultEvent>(*real).detail, "adjusted");
+        EXPECT_TRUE(stub_calls().contains(QStringLiteral("pkexec\tntpdate\t-u\t") + c.server))
+            << stub_calls().join(" | ").toStdString();
+        post(std::move(*real));
+    }
+}
+
+TEST_F(ClockApp, CheckAsksTheFieldsServerOfThatMoment) {
+    // The responder listens on 127.0.0.1 only: a padded field still reaches it.
+    app_->live->var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    std::optional<AppEvent> real = take_clock_worker_event();
+    ASSERT_TRUE(real && std::holds_alternative<ClockOffsetEvent>(*real));
+    EXPECT_TRUE(std::get<ClockOffsetEvent>(*real).ok) << std::get<ClockOffsetEvent>(*real).detail.toStdString();
+    EXPECT_EQ(responder_.requests(), 1);
+}
+
+// ------------------------------------------ real round trips, real drain
+
+namespace {
+
+const QRegularExpression IN_SYNC(QStringLiteral("^In sync \\(offset [+-]\\d+ ms\\)$"));
+
+// The number in "... offset {offset} ms ..." texts.
+int shown_offset(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("[Oo]ffset ([+-]\\d+) ms"));
+    const auto m = re.match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : 1 << 30;
+}
+
+}  // namespace
+
+TEST_F(ClockApp, RoundTripInSyncIsGreen) {
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    EXPECT_EQ(view().label, "checking...");
+    QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+    const ClockView v = view();
+    EXPECT_EQ(v.button, "green");
+    EXPECT_EQ(v.label_color, GREEN);
+    EXPECT_TRUE(v.enabled);
+    EXPECT_LE(std::abs(shown_offset(v.label)), 20) << v.label.toStdString();
+    EXPECT_TRUE(stub_calls().isEmpty());
+}
+
+TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
+    responder_.set_clock_offset(-0.25);
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    // The correction succeeds through the stubs: "Synced" in green, the
+    // button stays orange.
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    // Once the correction is reported the clock is right again.
+    responder_.set_clock_offset(0.0);
+    ClockView v = view();
+    EXPECT_EQ(v.label, "Synced: 200 OK");
+    EXPECT_EQ(v.label_color, GREEN);
+    EXPECT_EQ(v.button, "orange");
+    EXPECT_TRUE(v.enabled);
+    EXPECT_EQ(stub_calls(), (QStringList{TIMEDATECTL_CALL, "pkexec\tchronyc\tmakestep", "chronyc\tmakestep"}));
+
+    // What the toolbar showed while the correction ran.
+    ASSERT_EQ(before_handlers_.size(), 2u);
+    const ClockView& correcting = before_handlers_[1].second;
+    EXPECT_EQ(before_handlers_[1].first, "_on_clock_sync_result");
+    EXPECT_EQ(correcting.button, "orange");
+    EXPECT_FALSE(correcting.enabled);
+    EXPECT_EQ(correcting.label_color, AMBER);
+    EXPECT_TRUE(correcting.label.endsWith(QStringLiteral(" ms ") + EM_DASH + " correcting..."))
+        << correcting.label.toStdString();
+    EXPECT_NEAR(shown_offset(correcting.label), -250, 20) << correcting.label.toStdString();
+
+    // The re-check comes by itself and finds the clock in sync.
+    const int requests = responder_.requests();
+    QTRY_VERIFY_WITH_TIMEOUT(view().label == "checking...", 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+    EXPECT_EQ(responder_.requests(), requests + 1);
+    EXPECT_EQ(view().button, "green");
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+}
+
+TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString label;
+    };
+    const Case cases[] = {
+        {"short reply", [&] { responder_.set_reply_size(40); }, "Error: Malformed NTP response"},
+        {"correction refused",
+         [&] {
+             responder_.set_reply_size(48);
+             responder_.set_clock_offset(1.5);
+             set_env("STUB_TIMEDATECTL_EXIT", "1");
+             set_env("STUB_TIMEDATECTL_STDERR", "Access denied");
+         },
+         "Sync failed: timedatectl failed: Access denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        QTest::mouseClick(btn_, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && view().label != "checking...", 15000);
+        const ClockView v = view();
+        EXPECT_EQ(v.label, c.label);
+        EXPECT_EQ(v.label_color, RED);
+        EXPECT_EQ(v.button, "orange");
+        EXPECT_FALSE(clock().clock_sync_in_progress());
+    }
+    // Refused: nothing but timedatectl ran, and nothing is retried.
+    EXPECT_EQ(stub_calls(), QStringList{TIMEDATECTL_CALL});
+}
+
+// The toolbar in each outcome, for the eye (written when
+// VANTREL_SCREENSHOT_DIR is set).
+TEST_F(ClockApp, Screenshot) {
+    const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    root_->show();
+    QWidget* bar = btn_->parentWidget();
+    const std::vector<AppEvent> outcomes = {ClockOffsetEvent{true, -0.0003, {}},
+                                            ClockOffsetEvent{true, 0.153, {}},
+                                            ClockSyncResultEvent{false, "timedatectl failed: Access denied"}};
+    QImage sheet(bar->width(), bar->height() * int(outcomes.size()), QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    clock()._start_clock_check();
+    ASSERT_TRUE(take_clock_worker_event());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        post(outcomes[i]);
+        if (i == 1) {
+            ASSERT_TRUE(take_clock_worker_event());
+        }
+        QApplication::processEvents();
+        p.drawPixmap(0, bar->height() * int(i), bar->grab());
+    }
+    p.end();
+    ASSERT_TRUE(sheet.save(QString::fromLocal8Bit(dir) + "/screenshot-clock.png"));
+    root_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
+}
