@@ -1,0 +1,918 @@
+// The QRZ Logbook tab with the real window and application against the local
+// HTTPS stand-in for QRZ (its own test CA, certificates verified): connection
+// test, fetch and its summary line, start-up view from the cache, upload
+// verification, display limit and search, the callsign page, the QSL update
+// and the CSV export.
+#include "app/live_values.h"
+#include "app/logbook_sync.h"
+#include "app/logbook_view.h"
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/vantrel_app.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/worker.h"
+#include "support/qrz_standin.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace vantrel {
+namespace {
+
+using test::QrzStandin;
+using test::StandinFields;
+
+constexpr int WAIT_MS = 30000;
+
+// Closes every message box that opens, noting its title, text and icon, and
+// answering with `answer` when the box offers it (else its default button).
+class BoxWatcher : public QObject {
+public:
+    struct Box {
+        QString title, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Box> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    // Right-click menus: the entry titles seen; the first entry is chosen
+    // with the keyboard when choose_menu_entry is set.
+    QStringList menu_titles;
+    bool choose_menu_entry = true;
+
+    BoxWatcher() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+    bool wait_for_boxes(std::size_t n) {
+        return QTest::qWaitFor([&] { return boxes.size() >= n; }, WAIT_MS);
+    }
+
+private:
+    void poll() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions()) menu_titles << a->text();
+            if (choose_menu_entry && !menu->actions().isEmpty()) {
+                menu->setActiveAction(menu->actions().first());
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                menu->close();
+            }
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        QAbstractButton* b = box->button(answer);
+        if (!b) b = box->defaultButton();
+        if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
+        if (b) b->click();
+    }
+    QTimer timer_;
+};
+
+// Records the URLs that would open in the browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+LogbookRecord make_record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+    LogbookRecord r;
+    for (const auto& [k, v] : fields) r.set(QString::fromUtf8(k), QString::fromUtf8(v));
+    return r;
+}
+
+class LogbookTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qrz_ = new QrzStandin();
+        ca_dir_ = new QTemporaryDir();
+        const QString ca = ca_dir_->filePath("ca.pem");
+        QFile f(ca);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qrz_->ca_pem());
+        f.close();
+        qputenv("VANTREL_TEST_QRZ_URL", qrz_->url().toString().toUtf8());
+        qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
+    }
+    static void TearDownTestSuite() {
+        delete qrz_;
+        delete ca_dir_;
+        qrz_ = nullptr;
+        ca_dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("HOME", home_.path().toUtf8());
+        QDir().mkpath(CONFIG_DIR());
+        qrz_->reset_behaviour();
+        qrz_->clear_records();
+        qrz_->clear_requests();
+        settings_ = DEFAULTS();
+        settings_["qrz_api_key"] = qrz_->api_key().toStdString();
+    }
+
+    void TearDown() override {
+        // Workers hold the application's queue: let them end first.
+        QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS);
+        app_.reset();
+        window_.reset();
+    }
+
+    // The store before start-up (the program is not running).
+    Storage open_store() { return Storage(DB_FILE()); }
+
+    void start_app() {
+        save_config(settings_);
+        window_ = std::make_unique<MainWindow>();
+        app_ = std::make_unique<VantrelApp>(window_.get());
+        window_->resize(1050, 650);
+        window_->show();
+    }
+
+    QString info() const { return window_->lbl_logbook_info->text(); }
+    bool wait_info(const QString& prefix) {
+        const bool ok = QTest::qWaitFor([&] { return info().startsWith(prefix); }, WAIT_MS);
+        if (!ok) ADD_FAILURE() << "summary line is: " << info().toStdString();
+        return ok;
+    }
+    LogbookView& view() { return *app_->logbook_view; }
+    LogbookSync& sync() { return *app_->logbook_sync; }
+    SortableTableModel* logbook_model() const { return window_->tree_logbook->table_model(); }
+    int fetch_requests() const {
+        int n = 0;
+        for (const auto& r : qrz_->requests()) n += r.action == u"FETCH";
+        return n;
+    }
+    std::optional<test::QrzStandinRequest> last_insert() const {
+        std::optional<test::QrzStandinRequest> out;
+        for (const auto& r : qrz_->requests())
+            if (r.action == u"INSERT") out = r;
+        return out;
+    }
+    RowId row_with_call(const QString& call) const {
+        for (RowId id : logbook_model()->row_ids())
+            if (logbook_model()->cell(id, u"call") == call) return id;
+        return NO_ROW;
+    }
+    // Loads the records of the stand-in through the "Load QRZ logbook" path.
+    void fetch_and_wait() {
+        sync()._fetch_logbook(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync()._logbook_fetch_in_progress; }, WAIT_MS));
+        app_->_poll_queue();
+    }
+
+    static inline QrzStandin* qrz_ = nullptr;
+    static inline QTemporaryDir* ca_dir_ = nullptr;
+    QTemporaryDir home_;
+    Settings settings_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<VantrelApp> app_;
+};
+
+const QString SYNC_TIME = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} UTC");
+
+// ---------------------------------------------------------------- fetch and summary
+
+struct CountCase {
+    const char* name;
+    std::optional<QString> count;  // nullopt: the real count
+    const char* expected_head;
+};
+
+class LogbookCountTest : public LogbookTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView) {
+    const CountCase& c = GetParam();
+    qrz_->add_generated_records(1200);
+    if (c.count) qrz_->set_count_override(c.count);
+    start_app();  // autostart: connection test and a silent fetch
+    ASSERT_TRUE(wait_info(QString::fromUtf8(c.expected_head)));
+    const QRegularExpression line(
+        QStringLiteral("^%1 · showing last 100 · Last Sync: (%2)$")
+            .arg(QRegularExpression::escape(QString::fromUtf8(c.expected_head)), SYNC_TIME));
+    const auto m = line.match(info());
+    ASSERT_TRUE(m.hasMatch()) << info().toStdString();
+    const QString synced = m.captured(1);
+
+    EXPECT_EQ(view()._logbook_full_records.size(), 1200u);
+    EXPECT_EQ(view()._logbook_all_records.size(), 100u);
+    EXPECT_EQ(logbook_model()->row_count(), 100);
+    EXPECT_EQ(app_->store->count_qrz_logbook(), 1200);
+    // The newest hundred by logbook id: 1000..2199 were served.
+    EXPECT_EQ(view()._logbook_all_records.front()->get(u"app_qrzlog_logid"), "2199");
+    EXPECT_EQ(view()._logbook_all_records.back()->get(u"app_qrzlog_logid"), "2100");
+    // Shared, not copied: the limited list and the rows hold the full list's objects.
+    const RecordPtr shown = view()._logbook_all_records.front();
+    EXPECT_TRUE(std::any_of(view()._logbook_full_records.begin(), view()._logbook_full_records.end(),
+                            [&](const RecordPtr& r) { return r.get() == shown.get(); }));
+    bool row_shares = false;
+    for (RowId id : logbook_model()->row_ids()) row_shares |= view()._logbook_iid_to_record(id).get() == shown.get();
+    EXPECT_TRUE(row_shares);
+    // The connection test of the autostart.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() == "OK (connection successful)"; },
+                                WAIT_MS));
+
+    // Switching tabs with a non-empty cache never fetches.
+    const int fetches = fetch_requests();
+    window_->notebook->setCurrentIndex(0);
+    window_->notebook->setCurrentIndex(1);
+    QTest::qWait(50);
+    EXPECT_EQ(fetch_requests(), fetches);
+
+    // A refused fetch: the old view, list and cache stay; the line keeps the
+    // earlier sync time.
+    qrz_->refuse_fetch(QStringLiteral("logbook unavailable"));
+    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
+    EXPECT_EQ(info(), "Loading...");
+    ASSERT_TRUE(wait_info("Sync failed"));
+    EXPECT_EQ(info(), QStringLiteral("Sync failed: logbook unavailable · Last Sync: %1").arg(synced));
+    EXPECT_EQ(logbook_model()->row_count(), 100);
+    EXPECT_EQ(view()._logbook_full_records.size(), 1200u);
+    EXPECT_EQ(app_->store->count_qrz_logbook(), 1200);
+    EXPECT_FALSE(sync()._logbook_fetch_in_progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
+                         ::testing::Values(CountCase{"same", std::nullopt, "1200 QSOs loaded"},
+                                           CountCase{"more", QStringLiteral("1201"),
+                                                     "1200 QSOs loaded (QRZ reports 1201)"},
+                                           CountCase{"leading_zero", QStringLiteral("01200"),
+                                                     "1200 QSOs loaded (QRZ reports 01200)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
+    {
+        Storage store = open_store();
+        store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "OLD1"}}))});
+    }
+    start_app();
+    ASSERT_TRUE(wait_info("0 QSOs loaded"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^0 QSOs loaded · Last Sync: %1$").arg(SYNC_TIME))
+                    .match(info())
+                    .hasMatch())
+        << info().toStdString();
+    EXPECT_EQ(app_->store->count_qrz_logbook(), 0);
+    EXPECT_EQ(logbook_model()->row_count(), 0);
+
+    for (int visit = 0; visit < 2; ++visit) {
+        const int before = fetch_requests();
+        window_->notebook->setCurrentIndex(2);  // another tab: no fetch
+        QTest::qWait(50);
+        EXPECT_EQ(fetch_requests(), before);
+        window_->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fetch_requests() == before + 1; }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync()._logbook_fetch_in_progress; }, WAIT_MS));
+        app_->_poll_queue();
+    }
+}
+
+TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
+    qrz_->refuse_fetch(std::nullopt);
+    settings_["qrz_api_key"] = "";  // no autostart traffic
+    start_app();
+    ASSERT_TRUE(wait_info("No QRZ API key configured"));
+    app_->live->var_api_key.set_value("  " + qrz_->api_key() + "  ");  // read trimmed
+    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
+    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);  // ignored while running
+    ASSERT_TRUE(wait_info("Sync failed"));
+    EXPECT_EQ(info(), "Sync failed: Unknown error (FETCH) · Last Sync: never");
+    EXPECT_EQ(fetch_requests(), 1);
+}
+
+TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
+    settings_["qrz_api_key"] = "   ";
+    {
+        Storage store = open_store();
+        store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "K1ABC"}}))});
+    }
+    start_app();
+    // First the cached logbook, then the silent fetch's line.
+    EXPECT_TRUE(info().startsWith("1 QSOs loaded · Last Sync: ")) << info().toStdString();
+    ASSERT_TRUE(wait_info("No QRZ API key configured"));
+    EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
+    sync()._auto_test_qrz_tick();  // blank key: nothing shown, re-armed
+    EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
+    EXPECT_TRUE(sync()._qrz_test_job.is_armed());
+
+    BoxWatcher boxes;
+    QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
+    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
+    ASSERT_TRUE(boxes.wait_for_boxes(2));
+    for (const auto& b : boxes.boxes) {
+        EXPECT_EQ(b.title, "No API key");
+        EXPECT_EQ(b.text, "Please enter a QRZ API key first.");
+        EXPECT_EQ(b.icon, QMessageBox::Warning);
+    }
+    EXPECT_EQ(qrz_->request_count(), 0);
+}
+
+TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
+    settings_["qrz_api_key"] = "";
+    start_app();
+    struct Case {
+        QString key;
+        QString expected;
+        const char* color;
+    };
+    const Case cases[] = {
+        {qrz_->api_key(), "OK (connection successful)", STATUS_GREEN},
+        {"WRONG-KEY-0000", "Error: invalid api key ********", STATUS_RED},
+    };
+    for (const Case& c : cases) {
+        app_->live->var_api_key.set_value(c.key);
+        QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
+        EXPECT_EQ(window_->lbl_qrz_status->text(), "testing...");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() != "testing..."; }, WAIT_MS));
+        EXPECT_EQ(window_->lbl_qrz_status->text(), c.expected);
+        EXPECT_FALSE(window_->lbl_qrz_status->text().contains(c.key));
+        EXPECT_TRUE(window_->lbl_qrz_status->styleSheet().contains(c.color, Qt::CaseInsensitive) ||
+                    window_->lbl_qrz_status->palette().color(QPalette::WindowText) == QColor(c.color))
+            << c.color;
+    }
+}
+
+// ---------------------------------------------------------------- timers and stamps
+
+TEST(LogbookRefreshInterval, SavedSettingOrSixtyMinutes) {
+    struct Case {
+        Settings value;
+        qint64 ms;
+    };
+    const Case cases[] = {
+        {60, 3600000},       {0.5, 30000},   {"2", 120000},   {" 1.5 ", 90000}, {0, 3600000},
+        {-5, 3600000},       {"abc", 3600000}, {"nan", 3600000}, {"inf", 3600000}, {nullptr, 3600000},
+        {1e300, 2147483647},
+    };
+    for (const Case& c : cases) {
+        Settings cfg = Settings::object();
+        cfg["qrz_logbook_refresh_minutes"] = c.value;
+        EXPECT_EQ(LogbookSync::_logbook_refresh_interval_ms(cfg), c.ms) << c.value.dump();
+    }
+    EXPECT_EQ(LogbookSync::_logbook_refresh_interval_ms(Settings::object()), 3600000);
+}
+
+TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2024-05-01T12:34:56.789999+00:00", "2024-05-01 12:34:56 UTC"},
+        {"2024-05-01T12:34:56+00:00", "2024-05-01 12:34:56 UTC"},
+        {"2024-05-01T23:59:59.999999+02:00", "2024-05-01 23:59:59 UTC"},
+        {"2024-05-01 08:00", "2024-05-01 08:00:00 UTC"},
+        {"2024-05-01", "2024-05-01 00:00:00 UTC"},
+        {"2024-02-30T00:00:00", "2024-02-30T00:00:00"},
+        {"yesterday", "yesterday"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(LogbookSync::_format_timestamp(in), out) << in;
+}
+
+TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
+    settings_["qrz_api_key"] = "";
+    settings_["qrz_logbook_refresh_minutes"] = 0.5;
+    start_app();
+    EXPECT_TRUE(sync()._autorefresh_job.is_armed());
+    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 30000);
+    EXPECT_TRUE(sync()._qrz_test_job.is_armed());
+    EXPECT_EQ(sync()._qrz_test_job.interval_ms(), 300000);
+    // The live field does not count; the saved value does, at the next arming.
+    app_->live->var_logbook_refresh.set_value("5");
+    sync()._schedule_logbook_autorefresh();
+    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 30000);
+    app_->cfg["qrz_logbook_refresh_minutes"] = 2;
+    sync()._auto_refresh_logbook();
+    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 120000);
+}
+
+// ---------------------------------------------------------------- verification
+
+TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
+    qint64 verified = 0, missing = 0, failed = 0, no_logid = 0;
+    {
+        Storage store = open_store();
+        auto qso = [&](const char* call) {
+            QsoLogged q;
+            q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::UTC);
+            q.datetime_on = q.datetime_off;
+            q.dx_call = QString::fromLatin1(call);
+            q.mode = "FT8";
+            q.band = "20m";
+            q.tx_frequency_hz = 14074000;
+            return store.add_qso(q, QStringLiteral("<call:%1>%2<eor>").arg(qstrlen(call)).arg(call));
+        };
+        verified = qso("K1AAA");
+        missing = qso("K1BBB");
+        failed = qso("K1CCC");
+        no_logid = qso("K1DDD");
+        store.update_status(verified, "OK", QStringLiteral("4242"));
+        store.update_status(missing, "OK", QStringLiteral("777"));
+        store.update_status(failed, "FAIL", std::nullopt, QStringLiteral("duplicate"));
+        store.update_status(no_logid, "OK", std::nullopt);
+        store.replace_qrz_logbook({std::make_shared<LogbookRecord>(
+            make_record({{"call", "K1AAA"}, {"qso_date", "20240501"}, {"app_qrzlog_logid", "4242"}}))});
+    }
+    settings_["qrz_api_key"] = "";  // no start-up fetch yet
+    start_app();
+    SortableTableModel* qsos = window_->tree_qsos->table_model();
+    auto row_of = [&](const char* call) {
+        for (RowId id : qsos->row_ids())
+            if (qsos->cell(id, u"call") == QLatin1String(call)) return id;
+        return NO_ROW;
+    };
+    ASSERT_NE(row_of("K1AAA"), NO_ROW) << "the Logged QSOs table shows the stored QSOs";
+    EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, verified)");
+    EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Ok);
+    EXPECT_EQ(qsos->cell(row_of("K1BBB"), u"status"), "OK (LOGID 777, not found on QRZ)");
+    EXPECT_EQ(qsos->row(row_of("K1BBB"))->tag, RowTag::Fail);
+    const QString fail_status = qsos->cell(row_of("K1CCC"), u"status");
+    const QString plain_ok = qsos->cell(row_of("K1DDD"), u"status");
+    EXPECT_FALSE(fail_status.contains("verified") || fail_status.contains("not found"));
+    EXPECT_FALSE(plain_ok.contains("verified") || plain_ok.contains("not found"));
+
+    // QRZ holds 777 but no longer 4242: the fetch turns the marks around.
+    qrz_->add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
+                      {"app_qrzlog_logid", "777"}});
+    app_->live->var_api_key.set_value(qrz_->api_key());
+    fetch_and_wait();
+    EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, not found on QRZ)");
+    EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Fail);
+    EXPECT_EQ(qsos->cell(row_of("K1BBB"), u"status"), "OK (LOGID 777, verified)");
+    EXPECT_EQ(qsos->row(row_of("K1BBB"))->tag, RowTag::Ok);
+    EXPECT_EQ(qsos->cell(row_of("K1CCC"), u"status"), fail_status);
+    EXPECT_EQ(qsos->cell(row_of("K1DDD"), u"status"), plain_ok);
+}
+
+// ---------------------------------------------------------------- limit, search, cells
+
+class LogbookViewTest : public LogbookTest {
+protected:
+    void SetUp() override {
+        LogbookTest::SetUp();
+        settings_["qrz_api_key"] = "";
+        start_app();
+    }
+    static RecordPtr rec(std::initializer_list<std::pair<const char*, const char*>> fields) {
+        return std::make_shared<LogbookRecord>(make_record(fields));
+    }
+    static QStringList ids(const RecordList& list) {
+        QStringList out;
+        for (const RecordPtr& r : list) out << (r->contains(u"call") ? r->get(u"call") : r->logbook_id());
+        return out;
+    }
+};
+
+TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
+    const RecordList three = {rec({{"call", "NOID"}, {"qso_date", "20240105"}}),
+                              rec({{"call", "NINE"}, {"app_qrzlog_logid", "9"}}),
+                              rec({{"call", "TEN"}, {"logid", "10"}}),
+                              rec({{"call", "NOID2"}, {"qso_date", "20240106"}})};
+    struct Case {
+        const char* live;
+        Settings saved;
+        QStringList expected;
+    };
+    const QStringList all_in_order = {"NOID", "NINE", "TEN", "NOID2"};
+    const QStringList sorted = {"TEN", "NINE", "NOID2", "NOID"};
+    const Case cases[] = {
+        {"0", 100, all_in_order},
+        {" -3 ", 100, all_in_order},
+        {"5", 100, sorted},
+        {"+2", 100, {"TEN", "NINE"}},
+        {"abc", 3, {"TEN", "NINE", "NOID2"}},
+        {"abc", "1", {"TEN"}},
+        {"abc", "x", sorted},
+        {"abc", 2.5, sorted},
+        {"1.0", nullptr, sorted},
+    };
+    for (const Case& c : cases) {
+        app_->live->var_logbook_display_limit.set_value(c.live);
+        app_->cfg["qrz_logbook_display_limit"] = c.saved;
+        const RecordList out = view()._apply_logbook_limit(three);
+        EXPECT_EQ(ids(out), c.expected) << c.live << " / " << c.saved.dump();
+        // The same objects, not copies.
+        for (const RecordPtr& r : out)
+            EXPECT_TRUE(std::any_of(three.begin(), three.end(), [&](const RecordPtr& o) { return o == r; }));
+    }
+    // Stable: equal keys keep their input order.
+    app_->live->var_logbook_display_limit.set_value("10");
+    const RecordList same = {rec({{"call", "A"}, {"logid", "5"}}), rec({{"call", "B"}, {"logid", "5"}}),
+                             rec({{"call", "C"}, {"logid", "5"}})};
+    EXPECT_EQ(ids(view()._apply_logbook_limit(same)), QStringList({"A", "B", "C"}));
+}
+
+TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
+    app_->live->var_logbook_display_limit.set_value("0");
+    Storage& store = *app_->store;
+    store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "W9XYZ"}, {"qso_date", "20230101"}}))});
+    RecordList cached = store.get_qrz_logbook();  // carries the cache row number `id`
+    const QString cache_id = cached.front()->get(u"id");
+    RecordList records = {
+        rec({{"call", "K1AB"}, {"qso_date", "20240102"}, {"time_on", "1234"}, {"band", "20m"}}),
+        rec({{"call", "DL1ZZ"}, {"qso_date", "2024"}, {"time_on", "12345"}, {"comment", "worked K1AB too"}}),
+        rec({{"call", "G4XX"}, {"qso_date", "20240103"}, {"time_on", "1234567"}, {"name", "Zoë Quinn"}}),
+        cached.front(),
+    };
+    view()._set_logbook_records(records, true);
+
+    struct Case {
+        QString query;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"", {"K1AB", "DL1ZZ", "G4XX", "W9XYZ"}},
+        {"  K1ab ", {"K1AB", "DL1ZZ"}},
+        {"zoË", {"G4XX"}},
+        {"20m 20240102", {}},              // values join in field order: 1234 20m
+        {"1234 20m", {"K1AB"}},            // across two neighbouring values
+        {"w9xyz 20230101 " , {"W9XYZ"}},   // trimmed
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        app_->live->var_logbook_search.set_value(c.query);  // refills at once
+        QStringList shown;
+        for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
+        std::sort(shown.begin(), shown.end());
+        QStringList expected = c.calls;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << c.query.toStdString();
+    }
+    // The cache row number is searchable too.
+    app_->live->var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
+    EXPECT_EQ(logbook_model()->row_count(), 1);
+
+    // Cells.
+    app_->live->var_logbook_search.set_value("");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"date"), "2024-01-02");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"time"), "12:34");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"date"), "2024");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"time"), "12:34:5");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("G4XX"), u"time"), "12:34:56");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("G4XX"), u"name"), "Zoë Quinn");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"country"), COUNTRY_INDENT + "Germany");
+    EXPECT_EQ(logbook_model()->row(row_with_call("DL1ZZ"))->flag, std::optional<QString>("DE"));
+
+    // A changed record is found by its new value (its search text follows
+    // the record's revision).
+    app_->live->var_logbook_search.set_value("newname");
+    EXPECT_EQ(logbook_model()->row_count(), 0);
+    records[0]->set(u"name", QStringLiteral("NewName"));
+    view()._apply_logbook_search();
+    EXPECT_EQ(logbook_model()->row_count(), 1);
+
+    // The search runs over the limited list only.
+    app_->live->var_logbook_display_limit.set_value("1");
+    view()._logbook_all_records = view()._apply_logbook_limit(view()._logbook_full_records);
+    app_->live->var_logbook_search.set_value("k1ab");
+    EXPECT_EQ(logbook_model()->row_count(), 0);
+}
+
+TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
+    app_->live->var_logbook_display_limit.set_value("0");
+    view()._set_logbook_records({rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
+                                 rec({{"call", "CACHED"}, {"logid", "501"}}),
+                                 rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})},
+                                true);
+    sync()._update_logbook_label(3, QStringLiteral("7"));
+    ASSERT_TRUE(info().contains("(QRZ reports 7)"));
+    const QMap<QString, QString> cells = {{"date", "2024-05-01"}, {"time", "12:34:56"}, {"call", "K1NEW"},
+                                          {"band", "20m"},        {"mode", "FT8"},      {"rst_s", "-10"},
+                                          {"rst_r", "-12"},       {"country", "x"},     {"status", "OK"}};
+    for (const char* logid : {"500", "501"}) {
+        view()._add_local_logbook_entry(cells, logid);
+        const RecordPtr head = view()._logbook_full_records.front();
+        EXPECT_EQ(head->get(u"app_qrzlog_logid"), logid);
+        int with_id = 0;
+        for (const RecordPtr& r : view()._logbook_full_records) with_id += r->logbook_id() == logid;
+        EXPECT_EQ(with_id, 1) << logid;
+    }
+    EXPECT_EQ(ids(view()._logbook_full_records), QStringList({"K1NEW", "K1NEW", "OTHER"}));
+    const RecordPtr head = view()._logbook_full_records.front();
+    QStringList keys;
+    for (int i = 0; i < head->size(); ++i) keys << head->key_at(i) + "=" + head->value_at(i);
+    EXPECT_EQ(keys, QStringList({"call=K1NEW", "qso_date=20240501", "time_on=123456", "band=20m", "mode=FT8",
+                                 "rst_sent=-10", "rst_rcvd=-12", "gridsquare=", "app_qrzlog_logid=501"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 QSOs loaded · Last Sync: never$")).match(info()).hasMatch())
+        << info().toStdString();
+    EXPECT_EQ(logbook_model()->row_count(), 3);
+}
+
+TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
+    UrlCatcher urls;
+    view()._set_logbook_records({rec({{"call", "K1ABC"}}), rec({{"call", "K1AB/P"}}),
+                                 rec({{"call", "X?q=1#f/../a b"}}), rec({{"call", ""}})},
+                                true);
+    const std::pair<QString, QString> cases[] = {
+        {"K1ABC", "https://www.qrz.com/db/K1ABC"},
+        {"K1AB/P", "https://www.qrz.com/db/K1AB%2FP"},
+        {"X?q=1#f/../a b", "https://www.qrz.com/db/X%3Fq%3D1%23f%2F..%2Fa%20b"},
+    };
+    for (const auto& [call, url] : cases) {
+        urls.urls.clear();
+        const RowId row = row_with_call(call);
+        ASSERT_NE(row, NO_ROW);
+        view()._on_logbook_double_click(row);
+        ASSERT_EQ(urls.urls.size(), 1);
+        EXPECT_EQ(urls.urls.front().toString(QUrl::FullyEncoded), url);
+        EXPECT_EQ(urls.urls.front().host(), "www.qrz.com");
+        EXPECT_TRUE(urls.urls.front().query().isEmpty());
+    }
+    urls.urls.clear();
+    view()._on_logbook_double_click(row_with_call(""));
+    view()._on_logbook_double_click(NO_ROW);
+    EXPECT_TRUE(urls.urls.isEmpty());
+
+    // Through the table: a double click on a row's cell.
+    SortableTable* t = window_->tree_logbook;
+    window_->notebook->setCurrentIndex(1);
+    t->apply_tree_sort("call", false);
+    const QModelIndex idx = t->model()->index(logbook_model()->row_of(row_with_call("K1ABC")), 2);
+    const QPoint p = t->visualRect(idx).center();
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_EQ(urls.urls.front().toString(), "https://www.qrz.com/db/K1ABC");
+}
+
+// ---------------------------------------------------------------- QSL update
+
+TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
+    qrz_->add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"band", "20m"},
+                      {"mode", "FT8"}, {"comment", "full record"}, {"qsl_sent", "n"}, {"qslsdate", "20200101"}});
+    start_app();
+    ASSERT_TRUE(wait_info("1 QSOs loaded"));
+    const int inserts_before = int(qrz_->requests().size());
+    BoxWatcher boxes;
+    const QString today = QDateTime::currentDateTimeUtc().date().toString("yyyyMMdd");
+
+    struct Step {
+        QString menu_title;
+        QString question;
+        QString sent_status;
+        QString sent_date;
+    };
+    const Step steps[] = {
+        {"Mark QSL as sent", "Mark QSL as sent for K1QSL on QRZ?", "Y", today},
+        {"Mark QSL as NOT sent", "Mark QSL as not sent for K1QSL on QRZ?", "N", today},
+    };
+    for (const Step& s : steps) {
+        boxes.boxes.clear();
+        boxes.menu_titles.clear();
+        const RowId row = row_with_call("K1QSL");
+        ASSERT_NE(row, NO_ROW);
+        const RecordPtr record = view()._logbook_iid_to_record(row);
+        view()._on_logbook_right_click(row, window_->tree_logbook->mapToGlobal(QPoint(20, 40)));
+        EXPECT_EQ(boxes.menu_titles, QStringList{s.menu_title});
+        // Question, then (after the worker) the result.
+        ASSERT_TRUE(boxes.wait_for_boxes(1));
+        EXPECT_EQ(boxes.boxes[0].title, "Update QRZ QSL status");
+        EXPECT_EQ(boxes.boxes[0].text,
+                  s.question + "\n\nThis resubmits the full QSO record to QRZ (ACTION=INSERT, OPTION=REPLACE) "
+                               "with just this field changed.");
+        EXPECT_TRUE(view()._qsl_toggle_in_progress);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()._qsl_toggle_in_progress; }, WAIT_MS));
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[1].title, "Updated");
+        EXPECT_EQ(boxes.boxes[1].text, "QSL status updated on QRZ for K1QSL.");
+        EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Information);
+
+        const auto insert = last_insert();
+        ASSERT_TRUE(insert);
+        EXPECT_EQ(insert->value("OPTION"), "REPLACE");
+        const QString adif = insert->value("ADIF");
+        EXPECT_TRUE(adif.contains("<qsl_sent:1>" + s.sent_status)) << adif.toStdString();
+        EXPECT_TRUE(adif.contains("<qslsdate:8>" + s.sent_date)) << adif.toStdString();
+        EXPECT_TRUE(adif.contains("full record"));
+        EXPECT_FALSE(adif.contains("app_qrzlog_logid", Qt::CaseInsensitive));
+        // The very record changed, and the table shows it.
+        EXPECT_EQ(record->get(u"qsl_sent"), s.sent_status);
+        EXPECT_EQ(record->get(u"qslsdate"), s.sent_date);
+        EXPECT_EQ(view()._logbook_iid_to_record(row_with_call("K1QSL")), record);
+    }
+    EXPECT_EQ(int(qrz_->requests().size()), inserts_before + 2);
+    EXPECT_EQ(qrz_->record_count(), 1);  // replaced on QRZ, not added
+}
+
+TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
+    qrz_->add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"qsl_sent", "Y"}});
+    start_app();
+    ASSERT_TRUE(wait_info("1 QSOs loaded"));
+    BoxWatcher boxes;
+    const RecordPtr fetched = view()._logbook_iid_to_record(row_with_call("K1QSL"));
+    ASSERT_TRUE(fetched);
+    auto inserts = [&] {
+        int n = 0;
+        for (const auto& r : qrz_->requests()) n += r.action == u"INSERT";
+        return n;
+    };
+
+    // "No" sends nothing.
+    boxes.answer = QMessageBox::No;
+    view()._toggle_qsl_sent(fetched);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(inserts(), 0);
+    EXPECT_FALSE(view()._qsl_toggle_in_progress);
+
+    // While one runs, another is ignored without a box.
+    view()._qsl_toggle_in_progress = true;
+    view()._toggle_qsl_sent(fetched);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    view()._qsl_toggle_in_progress = false;
+
+    // Refused by QRZ: error box, record unchanged.
+    boxes.answer = QMessageBox::Yes;
+    boxes.boxes.clear();
+    qrz_->set_fault(test::QrzStandinFault::Http500);
+    view()._toggle_qsl_sent(fetched);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view()._qsl_toggle_in_progress; }, WAIT_MS));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].title, "Update failed");
+    EXPECT_EQ(boxes.boxes[1].text, "Could not update QSL status on QRZ:\nQRZ HTTP error: 500");
+    EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(fetched->get(u"qsl_sent"), "Y");
+    qrz_->reset_behaviour();
+
+    // No key.
+    boxes.boxes.clear();
+    app_->live->var_api_key.set_value(" ");
+    view()._toggle_qsl_sent(fetched);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "No API key");
+    app_->live->var_api_key.set_value(qrz_->api_key());
+
+    // Records that hold only a few fields (a local insert, a logbook restored
+    // from the cache) are never resubmitted.
+    const int before = inserts();
+    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    app_->_poll_queue();
+    {
+        // The next start shows the cache.
+    }
+    RecordList cached = app_->store->get_qrz_logbook();
+    ASSERT_EQ(cached.size(), 1u);
+    view()._set_logbook_records(cached, false);
+    for (const RecordPtr& partial : {view()._logbook_full_records.front()}) {
+        boxes.boxes.clear();
+        view()._toggle_qsl_sent(partial);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, "Update QRZ QSL status");
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The full record of this QSO has not been loaded from QRZ yet.\n\n"
+                  "Please load the QRZ logbook first and try again.");
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+    }
+    view()._set_logbook_records({fetched}, true);
+    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    boxes.boxes.clear();
+    view()._toggle_qsl_sent(view()._logbook_full_records.front());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("The full record of this QSO"));
+    EXPECT_EQ(inserts(), before);
+    EXPECT_FALSE(view()._qsl_toggle_in_progress);
+}
+
+// ---------------------------------------------------------------- CSV export
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
+    qrz_->add_record({{"call", "K1ABC"}, {"qso_date", "20240102"}, {"time_on", "1200"}, {"band", "20m"},
+                      {"mode", "FT8"}, {"comment", "hello, world"}, {"name", "Zoë"}});
+    qrz_->add_record({{"call", "DL2XYZ"}, {"qso_date", "20240103"}, {"time_on", "130500"},
+                      {"comment", "say \"hi\""}, {"qsl_sent", "N"}});
+    qrz_->add_record({{"call", "G4DEF"}, {"qso_date", "20240104"}, {"time_on", "0000"},
+                      {"comment", "line1\r\nline2\nline3"}, {"gridsquare", "IO91"}});
+    settings_["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
+    start_app();
+    ASSERT_TRUE(wait_info("3 QSOs loaded"));
+    app_->live->var_logbook_search.set_value("nothing matches this");
+
+    const QString path = home_.filePath("out.csv");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier, much longer file that must be replaced entirely\r\n\r\n\r\n");
+    }
+    view().choose_csv_path = [&] { return path; };
+    BoxWatcher boxes;
+    QTest::mouseClick(window_->btn_export_logbook_csv, Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Export complete");
+    EXPECT_EQ(boxes.boxes[0].text, "Exported 3 QSOs to:\n" + path);
+    // gridsquare occurs in one record only: it stands among the priority
+    // columns, before app_qrzlog_logid.
+    const QByteArray expected_with_grid =
+        "call,qso_date,time_on,band,mode,name,gridsquare,app_qrzlog_logid,comment,qsl_sent\r\n"
+        "K1ABC,20240102,1200,20m,FT8,Zo\xc3\xab,,1000,\"hello, world\",\r\n"
+        "DL2XYZ,20240103,130500,,,,,1001,\"say \"\"hi\"\"\",N\r\n"
+        "G4DEF,20240104,0000,,,,IO91,1002,\"line1\r\nline2\nline3\",\r\n";
+    EXPECT_EQ(read_file(path).toStdString(), expected_with_grid.toStdString());
+}
+
+TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
+    {
+        Storage store = open_store();
+        store.replace_qrz_logbook(
+            {std::make_shared<LogbookRecord>(make_record({{"call", "K1OLD"}, {"qso_date", "20230101"},
+                                                          {"time_on", "0101"}, {"band", "40m"}, {"mode", "CW"},
+                                                          {"app_qrzlog_logid", "11"}, {"name", "Al, Jr."}})),
+             std::make_shared<LogbookRecord>(make_record({{"call", "K1NEW"}, {"qso_date", "20240101"},
+                                                          {"time_on", "0202"}, {"app_qrzlog_logid", "12"}}))});
+    }
+    settings_["qrz_api_key"] = "";
+    start_app();
+    BoxWatcher boxes;
+    const QString path = home_.filePath("cached.csv");
+    view().choose_csv_path = [&] { return path; };
+    view()._export_logbook_csv();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Exported 2 QSOs to:\n" + path);
+    const RecordList cached = view()._logbook_full_records;
+    ASSERT_EQ(cached.size(), 2u);
+    const QByteArray id_new = cached[0]->get(u"id").toUtf8(), id_old = cached[1]->get(u"id").toUtf8();
+    EXPECT_EQ(read_file(path).toStdString(),
+              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,id,logid\r\n"
+               "K1NEW,20240101,0202,,,,,,," + id_new + ",12\r\n"
+               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",," + id_old + ",11\r\n")
+                  .toStdString());
+
+    // A local insert adds app_qrzlog_logid after gridsquare.
+    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"},
+                                     {"band", "20m"}, {"mode", "FT8"}, {"rst_s", "-05"}, {"rst_r", "+03"}},
+                                    "13");
+    view()._export_logbook_csv();
+    EXPECT_EQ(read_file(path).toStdString(),
+              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
+               "K1LOC,20240501,120000,20m,FT8,-05,+03,,,13,,\r\n"
+               "K1NEW,20240101,0202,,,,,,,," + id_new + ",12\r\n"
+               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,," + id_old + ",11\r\n")
+                  .toStdString());
+
+    // Cancelled: nothing written, no box.
+    boxes.boxes.clear();
+    QFile::remove(path);
+    view().choose_csv_path = [] { return QString(); };
+    view()._export_logbook_csv();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(QFile::exists(path));
+
+    // Not writable.
+    view().choose_csv_path = [&] { return home_.filePath("no/such/folder/x.csv"); };
+    view()._export_logbook_csv();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Export failed");
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Could not write the CSV file:\n"));
+    EXPECT_GT(boxes.boxes[0].text.size(), QString("Could not write the CSV file:\n").size());
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+
+    // Nothing loaded.
+    boxes.boxes.clear();
+    view()._set_logbook_records({}, false);
+    view()._export_logbook_csv();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Nothing to export");
+    EXPECT_EQ(boxes.boxes[0].text, "The QRZ logbook hasn't been loaded yet.");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+}
+
+TEST(LogbookCsv, FieldsQuotedOnlyWhenNeeded) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
+        {"cr\rx", "\"cr\rx\""}, {"lf\nx", "\"lf\nx\""}, {" spaced ", " spaced "}, {"semi;colon", "semi;colon"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(_csv_field(in), out) << in.toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel
+
+#include "test_logbook.moc"
