@@ -1,12 +1,359 @@
 #include "app/settings_dialog.h"
 
+#include "app/constants.h"
+#include "app/guarded.h"
+#include "app/live_values.h"
+#include "app/logbook_sync.h"
+#include "app/logbook_view.h"
 #include "app/main_window.h"
 #include "app/vantrel_app.h"
 
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QUrl>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
 namespace vantrel {
 
-SettingsDialog::SettingsDialog(VantrelApp& a) : app(a) {}
+const QString SettingsDialog::NO_STORE_NOTE = QStringLiteral(
+    "No credential store found: the key is kept in the settings file, readable only by you.");
 
-void SettingsDialog::_open_settings_dialog() {}
+namespace {
+
+// Dialog layout, in pixels.
+constexpr int OUTER_PAD_X = 10;  // around each group and the button row
+constexpr int OUTER_PAD_Y = 6;
+constexpr int INNER_PAD_X = 6;  // around each label, entry and check box
+constexpr int INNER_PAD_Y = 4;
+constexpr int BUTTON_PAD_X = 4;
+constexpr int NTP_LABEL_GAP = 4;
+
+// A line edit as wide as `chars` digits of its font, frame included.
+void set_width_chars(QLineEdit* e, int chars, bool fixed) {
+    const QFontMetrics fm(e->font());
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    const QSize text(fm.horizontalAdvance(QLatin1Char('0')) * chars + 4, fm.height());
+    const int w = e->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, text, e).width();
+    if (fixed) {
+        e->setFixedWidth(w);
+    } else {
+        e->setMinimumWidth(w);
+    }
+}
+
+QLineEdit* make_entry(QWidget* parent, const char* name, LiveText& value, int chars, bool fixed) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    set_width_chars(e, chars, fixed);
+    bind(e, value);
+    return e;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+QGridLayout* group_grid(QGroupBox* box) {
+    auto* g = new QGridLayout(box);
+    g->setContentsMargins(INNER_PAD_X, INNER_PAD_Y, INNER_PAD_X, INNER_PAD_Y);
+    g->setHorizontalSpacing(2 * INNER_PAD_X);
+    g->setVerticalSpacing(2 * INNER_PAD_Y);
+    return g;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    // Enter in an entry must not press a button of the dialog.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+// The logbook view keeps the full fetched list and the limited one; the
+// limit is applied to the full list, then the search to the limited one.
+template <class View>
+void reapply_logbook_limit(View& view) {
+    if constexpr (requires { view._logbook_all_records = view._apply_logbook_limit(view._logbook_full_records); }) {
+        view._logbook_all_records = view._apply_logbook_limit(view._logbook_full_records);
+    }
+    view._apply_logbook_search();
+}
+
+void show_error(QWidget* parent, const QString& title, const QString& message) {
+    QMessageBox::critical(parent, title, message);
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(VantrelApp& a) : app(a), credentials(a.cfg) {
+    connect(&credentials, &CredentialStore::became_unavailable, this, [this] { show_no_store_note(); });
+    // A start-up read that answered after the window came up.
+    connect(&credentials, &CredentialStore::api_key_arrived, this, [this](const QString& key) {
+        if (app.live && app.live->var_api_key.value().isEmpty()) app.live->var_api_key.set_value(key);
+    });
+}
+
+SettingsDialog::~SettingsDialog() {
+    if (_settings_win) delete _settings_win.data();
+}
+
+void SettingsDialog::_read_api_key_at_startup() { credentials.load_api_key(); }
+
+void SettingsDialog::_write_settings_file() { credentials.write_settings(); }
+
+std::optional<long long> SettingsDialog::parse_whole(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const long long v = t.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;  // beyond 64 bits
+    return v;
+}
+
+std::optional<double> SettingsDialog::parse_decimal(const QString& text) {
+    // No words (inf, nan), no hexadecimal: digits with an optional sign,
+    // fraction and exponent.
+    static const QRegularExpression re(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    // toDouble refuses a value that overflows; std::isfinite covers the rest.
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+void SettingsDialog::show_no_store_note() {
+    if (!_settings_win) return;
+    if (auto* note = _settings_win->findChild<QLabel*>(QStringLiteral("lbl_api_key_storage"))) note->show();
+}
+
+void SettingsDialog::_open_settings_dialog() {
+    // 1. Only one: raise the open dialog.
+    if (_settings_win) {
+        if (_settings_win->isMinimized()) _settings_win->showNormal();
+        _settings_win->show();
+        _settings_win->raise();
+        _settings_win->activateWindow();
+        return;
+    }
+    LiveValues& live = *app.live;
+
+    // 2. A new window over the main window: transient, not modal.
+    auto* dlg = new QDialog(app.root);
+    dlg->setObjectName(QStringLiteral("settings_win"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowTitle(QStringLiteral("Settings"));
+    dlg->setModal(false);
+    dlg->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+    if (!app._icon_images.isEmpty()) {
+        QIcon icon;
+        for (const QImage& img : app._icon_images) icon.addPixmap(QPixmap::fromImage(img));
+        dlg->setWindowIcon(icon);
+    }
+    _settings_win = dlg;
+
+    // 3. One column, four rows: the three groups and the button row.
+    auto* outer = new QGridLayout(dlg);
+    outer->setContentsMargins(OUTER_PAD_X, OUTER_PAD_Y, OUTER_PAD_X, OUTER_PAD_Y);
+    outer->setVerticalSpacing(2 * OUTER_PAD_Y);
+    outer->setColumnStretch(0, 1);
+    // Not resizable in either direction.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Group "WSJT-X Connection".
+    auto* conn = new QGroupBox(QStringLiteral("WSJT-X Connection"), dlg);
+    conn->setObjectName(QStringLiteral("grp_wsjtx_connection"));
+    {
+        QGridLayout* g = group_grid(conn);
+        g->setColumnStretch(1, 1);
+        g->addWidget(make_label(conn, QStringLiteral("UDP host:")), 0, 0);
+        g->addWidget(make_entry(conn, "ent_host", live.var_host, 20, true), 0, 1, Qt::AlignLeft);
+        g->addWidget(make_label(conn, QStringLiteral("UDP port:")), 1, 0);
+        g->addWidget(make_entry(conn, "ent_port", live.var_port, 10, true), 1, 1, Qt::AlignLeft);
+    }
+    outer->addWidget(conn, 0, 0);
+
+    // Group "QRZ Logbook".
+    auto* qrz = new QGroupBox(QStringLiteral("QRZ Logbook"), dlg);
+    qrz->setObjectName(QStringLiteral("grp_qrz_logbook"));
+    {
+        QGridLayout* g = group_grid(qrz);
+        g->setColumnStretch(1, 1);
+        int row = 0;
+        g->addWidget(make_label(qrz, QStringLiteral("API key:")), row, 0);
+        QLineEdit* key = make_entry(qrz, "ent_api_key", live.var_api_key, 45, false);
+        key->setEchoMode(QLineEdit::Password);
+        key->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
+        key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+        g->addWidget(key, row++, 1);
+        // Without a credential store the key stays in the settings file:
+        // said once, beside the key field.
+        auto* note = new QLabel(NO_STORE_NOTE, qrz);
+        note->setObjectName(QStringLiteral("lbl_api_key_storage"));
+        note->setWordWrap(true);
+        note->setMaximumWidth(key->minimumWidth());
+        note->setVisible(!credentials.available());
+        g->addWidget(note, row++, 1);
+        g->addWidget(make_label(qrz, QStringLiteral("Auto-refresh (minutes):")), row, 0);
+        g->addWidget(make_entry(qrz, "ent_logbook_refresh", live.var_logbook_refresh, 10, true), row++, 1,
+                     Qt::AlignLeft);
+        g->addWidget(make_label(qrz, QStringLiteral("Show last N QSOs (0 = show all):")), row, 0);
+        g->addWidget(make_entry(qrz, "ent_logbook_display_limit", live.var_logbook_display_limit, 10, true),
+                     row++, 1, Qt::AlignLeft);
+    }
+    outer->addWidget(qrz, 1, 0);
+
+    // Group "Behavior".
+    auto* beh = new QGroupBox(QStringLiteral("Behavior"), dlg);
+    beh->setObjectName(QStringLiteral("grp_behavior"));
+    {
+        QGridLayout* g = group_grid(beh);
+        g->setColumnStretch(0, 1);
+        auto* autosync = new QCheckBox(
+            QStringLiteral("Automatically check/correct system clock (startup + every %1 min)")
+                .arg(CLOCK_SYNC_INTERVAL_MIN),
+            beh);
+        autosync->setObjectName(QStringLiteral("chk_clock_autosync"));
+        bind(autosync, live.var_clock_autosync_enabled);
+        g->addWidget(autosync, 0, 0, Qt::AlignLeft);
+        auto* notify = new QCheckBox(QStringLiteral("Show a notification popup when a QSO is logged"), beh);
+        notify->setObjectName(QStringLiteral("chk_qso_notifications"));
+        bind(notify, live.var_qso_notifications_enabled);
+        g->addWidget(notify, 1, 0, Qt::AlignLeft);
+        auto* ntp_row = new QHBoxLayout;
+        ntp_row->setContentsMargins(0, 0, 0, 0);
+        ntp_row->setSpacing(NTP_LABEL_GAP);
+        ntp_row->addWidget(make_label(beh, QStringLiteral("NTP server:")));
+        ntp_row->addWidget(make_entry(beh, "ent_ntp_server", live.var_ntp_server, 25, true));
+        ntp_row->addStretch(1);
+        g->addLayout(ntp_row, 2, 0);
+    }
+    outer->addWidget(beh, 2, 0);
+
+    // Button row: "Open settings folder" at the left; "Close", "Save" at the right.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(BUTTON_PAD_X, 0, BUTTON_PAD_X, 0);
+    buttons->setSpacing(2 * BUTTON_PAD_X);
+    QPushButton* open_folder = make_button(dlg, "btn_open_config_folder", QStringLiteral("Open settings folder"));
+    QPushButton* close = make_button(dlg, "btn_close", QStringLiteral("Close"));
+    QPushButton* save = make_button(dlg, "btn_save", QStringLiteral("Save"));
+    buttons->addWidget(open_folder);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(save);
+    outer->addLayout(buttons, 3, 0);
+
+    connect(open_folder, &QPushButton::clicked, this,
+            [this] { guarded("_open_config_folder", [this] { _open_config_folder(); }); });
+    // Close only destroys the dialog; the live values keep what was typed.
+    connect(close, &QPushButton::clicked, dlg, &QWidget::close);
+    connect(save, &QPushButton::clicked, this, [this] { guarded("_save_settings", [this] { _save_settings(); }); });
+
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+}
+
+void SettingsDialog::_save_settings() {
+    LiveValues& live = *app.live;
+    QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : app.root;
+
+    // The three numbers, in this order; the first failure stops the save.
+    const std::optional<long long> port = parse_whole(live.var_port.value());
+    if (!port || *port < 1 || *port > 65535) {
+        show_error(box_parent, QStringLiteral("Invalid port"),
+                   QStringLiteral("The UDP port must be a number between 1 and 65535."));
+        return;
+    }
+    const std::optional<double> refresh = parse_decimal(live.var_logbook_refresh.value());
+    if (!refresh || !(*refresh > 0.0)) {
+        show_error(box_parent, QStringLiteral("Invalid value"),
+                   QStringLiteral("The QRZ logbook auto-refresh interval must be a number greater than 0."));
+        return;
+    }
+    const std::optional<long long> limit = parse_whole(live.var_logbook_display_limit.value());
+    if (!limit || *limit < 0) {
+        show_error(box_parent, QStringLiteral("Invalid value"),
+                   QStringLiteral("The QRZ logbook display limit must be 0 or a positive whole number."));
+        return;
+    }
+
+    // 1. The eight settings. The live values are left as typed.
+    Settings& cfg = app.cfg;
+    const QString host = live.var_host.value().trimmed();
+    const QString ntp = live.var_ntp_server.value().trimmed();
+    cfg["qrz_api_key"] = live.var_api_key.value().trimmed().toStdString();
+    cfg["wsjtx_host"] = host.isEmpty() ? std::string("127.0.0.1") : host.toStdString();
+    cfg["wsjtx_port"] = static_cast<int>(*port);
+    cfg["qrz_logbook_refresh_minutes"] = *refresh;  // a floating-point number: 60 is 60.0
+    cfg["clock_autosync_enabled"] = live.var_clock_autosync_enabled.value();
+    cfg["qso_notifications_enabled"] = live.var_qso_notifications_enabled.value();
+    cfg["qrz_logbook_display_limit"] = *limit;
+    cfg["ntp_server"] = ntp.isEmpty() ? std::string(NTP_SERVER) : ntp.toStdString();
+
+    // 2. The file. A failure propagates: the rest is skipped and the dialog
+    // stays open with the values already in cfg.
+    _write_settings_file();
+
+    // 3. The auto-refresh from now, with the new interval.
+    app.logbook_sync->_schedule_logbook_autorefresh();
+    // 4. The shown logbook records with the new limit, then the search.
+    reapply_logbook_limit(*app.logbook_view);
+    // 5. Done.
+    if (_settings_win) _settings_win->close();
+}
+
+void SettingsDialog::_open_config_folder() {
+    const QString dir = CONFIG_DIR();
+    QString error;
+    const std::filesystem::path path = dir.toStdString();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        ec.clear();
+        std::filesystem::create_directories(path, ec);
+        if (!ec && !std::filesystem::is_directory(path)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            error = QString::fromLocal8Bit(ec.message().c_str());
+        } else {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+        }
+    }
+    // The platform's opener (the shell's "open" on Windows, `open` on macOS,
+    // xdg-open elsewhere), started without waiting for it.
+    if (error.isEmpty() && !QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
+        error = QStringLiteral("No file manager could be started for the folder.");
+    if (!error.isEmpty()) {
+        QWidget* parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : app.root;
+        show_error(parent, QStringLiteral("Error"),
+                   QStringLiteral("Could not open the settings folder:\n%1\n\n%2")
+                       .arg(QDir::toNativeSeparators(dir), error));
+    }
+}
 
 }  // namespace vantrel

@@ -1,0 +1,362 @@
+// The settings dialog with its real widgets (offscreen): layout and texts,
+// one dialog at a time, the binding to the live values, the three checks of
+// Save, the saved file, the settings folder opener, and the API key kept in
+// the owner-only settings file when no credential store is reachable (this
+// program runs without a D-Bus session).
+#include "settings_test_fixture.h"
+
+#include "app/constants.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <sys/stat.h>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+class SettingsDialogTest : public SettingsFixture {
+protected:
+    void SetUp() override {
+        // No session bus: the credential store is out of reach.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrel-test-bus");
+        SettingsFixture::SetUp();
+    }
+};
+
+// Records the URLs that QDesktopServices hands to the file scheme's handler.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(SettingsDialogTest, LayoutTextsAndWindowKind) {
+    start();
+    QDialog* d = open_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowTitle(), "Settings");
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d->parentWidget(), window_.get());  // transient for the main window
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());  // not resizable
+
+    QStringList groups;
+    for (QGroupBox* g : d->findChildren<QGroupBox*>()) groups << g->title();
+    EXPECT_EQ(groups, QStringList({"WSJT-X Connection", "QRZ Logbook", "Behavior"}));
+    QStringList labels;
+    for (QLabel* l : d->findChildren<QLabel*>()) {
+        if (l->objectName() != "lbl_api_key_storage") labels << l->text();
+    }
+    EXPECT_EQ(labels, QStringList({"UDP host:", "UDP port:", "API key:", "Auto-refresh (minutes):",
+                                   "Show last N QSOs (0 = show all):", "NTP server:"}));
+    EXPECT_EQ(field<QCheckBox>("chk_clock_autosync")->text(),
+              "Automatically check/correct system clock (startup + every 10 min)");
+    EXPECT_EQ(field<QCheckBox>("chk_qso_notifications")->text(), "Show a notification popup when a QSO is logged");
+
+    // The key is masked and cannot be copied out.
+    QLineEdit* key = field<QLineEdit>("ent_api_key");
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+
+    // Entry widths follow their character counts: 10 < 20 < 25 < 45.
+    const int port_w = field<QLineEdit>("ent_port")->width();
+    const int host_w = field<QLineEdit>("ent_host")->width();
+    const int ntp_w = field<QLineEdit>("ent_ntp_server")->width();
+    EXPECT_LT(port_w, host_w);
+    EXPECT_LT(host_w, ntp_w);
+    EXPECT_LT(ntp_w, key->width());
+    EXPECT_EQ(field<QLineEdit>("ent_logbook_refresh")->width(), port_w);
+    EXPECT_EQ(field<QLineEdit>("ent_logbook_display_limit")->width(), port_w);
+
+    // Button row: "Open settings folder" at the left, then "Close", "Save".
+    auto* open = field<QPushButton>("btn_open_config_folder");
+    auto* close = field<QPushButton>("btn_close");
+    auto* save = field<QPushButton>("btn_save");
+    EXPECT_EQ(open->text(), "Open settings folder");
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_EQ(save->text(), "Save");
+    EXPECT_LT(open->geometry().right(), close->geometry().left());
+    EXPECT_LT(close->geometry().right(), save->geometry().left());
+    for (QPushButton* b : {open, close, save}) EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+
+    // The fields show the live values.
+    EXPECT_EQ(field<QLineEdit>("ent_host")->text(), "127.0.0.1");
+    EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2237");
+    EXPECT_EQ(field<QLineEdit>("ent_logbook_refresh")->text(), "60");
+    EXPECT_EQ(field<QLineEdit>("ent_logbook_display_limit")->text(), "100");
+    EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), NTP_SERVER);
+    EXPECT_FALSE(field<QCheckBox>("chk_clock_autosync")->isChecked());
+    EXPECT_TRUE(field<QCheckBox>("chk_qso_notifications")->isChecked());
+
+    // No D-Bus session: the note beside the key field says where the key is.
+    auto* note = field<QLabel>("lbl_api_key_storage");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), SettingsDialog::NO_STORE_NOTE);
+}
+
+TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
+    start();
+    QDialog* first = open_dialog();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(open_dialog(), first);
+    EXPECT_EQ(window_->findChildren<QDialog*>("settings_win").size(), 1);
+
+    // Closed counts as not open: the next command builds a new dialog that
+    // shows the live values' present contents.
+    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialog(), nullptr);
+    app_->live->var_port.set_value("2999");
+    QDialog* second = open_dialog();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2999");
+    EXPECT_EQ(window_->findChildren<QDialog*>("settings_win").size(), 1);
+}
+
+TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
+    write_config(R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
+    VantrelApp& app = start();
+    const Settings saved = app.cfg;
+    open_dialog();
+    type_into("ent_port", "2300");
+    type_into("ent_api_key", "TYPED-KEY");
+    QTest::mouseClick(field<QCheckBox>("chk_clock_autosync"), Qt::LeftButton);
+    // Live at once, before any Save.
+    EXPECT_EQ(app.live->var_port.value(), "2300");
+    EXPECT_EQ(app.live->var_api_key.value(), "TYPED-KEY");
+    EXPECT_TRUE(app.live->var_clock_autosync_enabled.value());
+    // A change of a live value reaches the open dialog too.
+    app.live->var_ntp_server.set_value("time.example.org");
+    EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "time.example.org");
+
+    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialog(), nullptr);
+    // The typed key is what the connection test and the fetch read (live);
+    // the upload reads the saved one (cfg), and the file is untouched.
+    EXPECT_EQ(app.live->var_api_key.value(), "TYPED-KEY");
+    EXPECT_EQ(app.live->var_port.value(), "2300");
+    EXPECT_EQ(app.cfg, saved);
+    EXPECT_EQ(app.cfg["qrz_api_key"], "SAVED-KEY");
+    EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
+
+    // After a restart the typed key is gone.
+    stop();
+    VantrelApp& again = start();
+    EXPECT_EQ(again.live->var_api_key.value(), "SAVED-KEY");
+    EXPECT_EQ(again.live->var_port.value(), "2237");
+}
+
+struct SaveCase {
+    const char* port;
+    const char* refresh;
+    const char* limit;
+    const char* title;  // nullptr: accepted
+    const char* message;
+};
+
+const char* const PORT_MSG = "The UDP port must be a number between 1 and 65535.";
+const char* const REFRESH_MSG = "The QRZ logbook auto-refresh interval must be a number greater than 0.";
+const char* const LIMIT_MSG = "The QRZ logbook display limit must be 0 or a positive whole number.";
+
+const SaveCase SAVE_CASES[] = {
+    {"0", "60", "100", "Invalid port", PORT_MSG},
+    {"65536", "60", "100", "Invalid port", PORT_MSG},
+    {"abc", "60", "100", "Invalid port", PORT_MSG},
+    {"", "60", "100", "Invalid port", PORT_MSG},
+    {"22.5", "60", "100", "Invalid port", PORT_MSG},
+    {"0x10", "60", "100", "Invalid port", PORT_MSG},
+    {"99999999999999999999999", "60", "100", "Invalid port", PORT_MSG},
+    {"2237", "0", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "-1", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "abc", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "inf", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "nan", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "Infinity", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "1e999", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "1e-999", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "", "100", "Invalid value", REFRESH_MSG},
+    {"2237", "60", "-1", "Invalid value", LIMIT_MSG},
+    {"2237", "60", "1.5", "Invalid value", LIMIT_MSG},
+    {"2237", "60", "", "Invalid value", LIMIT_MSG},
+    // Bad port and bad limit together: only the port is reported.
+    {"0", "60", "-1", "Invalid port", PORT_MSG},
+    // Accepted forms.
+    {" 2238 ", "0.5", "0", nullptr, nullptr},
+    {"+65535", " 1.5e1 ", " +7 ", nullptr, nullptr},
+    {"1", ".25", "100", nullptr, nullptr},
+    {"2237", "2.", "100000", nullptr, nullptr},
+};
+
+TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
+    VantrelApp& app = start();
+    for (const SaveCase& c : SAVE_CASES) {
+        SCOPED_TRACE(::testing::Message() << "port '" << c.port << "' refresh '" << c.refresh << "' limit '"
+                                          << c.limit << "'");
+        if (!dialog()) open_dialog();
+        ASSERT_TRUE(dialog());
+        type_into("ent_port", c.port);
+        type_into("ent_logbook_refresh", c.refresh);
+        type_into("ent_logbook_display_limit", c.limit);
+        const Settings before = app.cfg;
+        const QByteArray file_before = read_config();
+
+        const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_save");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (c.title) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, c.title);
+            EXPECT_EQ(boxes[0].text, c.message);
+            EXPECT_NE(dialog(), nullptr) << "a failed check keeps the dialog open";
+            EXPECT_EQ(app.cfg, before);
+            EXPECT_EQ(read_config(), file_before);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(dialog(), nullptr) << "a successful save closes the dialog";
+            const QString port = QString(c.port).trimmed();
+            EXPECT_EQ(app.cfg["wsjtx_port"], port.toInt());
+            EXPECT_TRUE(app.cfg["wsjtx_port"].is_number_integer());
+            EXPECT_TRUE(app.cfg["qrz_logbook_refresh_minutes"].is_number_float());
+            EXPECT_DOUBLE_EQ(app.cfg["qrz_logbook_refresh_minutes"].get<double>(),
+                             QString(c.refresh).trimmed().toDouble());
+            EXPECT_TRUE(app.cfg["qrz_logbook_display_limit"].is_number_integer());
+            EXPECT_EQ(app.cfg["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
+            // The live values keep what was typed.
+            EXPECT_EQ(app.live->var_port.value(), c.port);
+            const Settings on_disk = Settings::parse(read_config().toStdString());
+            EXPECT_EQ(on_disk["wsjtx_port"], app.cfg["wsjtx_port"]);
+        }
+    }
+}
+
+TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
+    write_config(R"({"wsjtx_port": 2300, "my_own_key": "kept"})");
+    VantrelApp& app = start();
+    open_dialog();
+    type_into("ent_api_key", "  SECRET-KEY  ");
+    type_into("ent_host", "   ");
+    type_into("ent_port", " 2240 ");
+    type_into("ent_logbook_refresh", "60");
+    type_into("ent_logbook_display_limit", "0");
+    type_into("ent_ntp_server", "");
+    QTest::mouseClick(field<QCheckBox>("chk_clock_autosync"), Qt::LeftButton);
+    QTest::mouseClick(field<QCheckBox>("chk_qso_notifications"), Qt::LeftButton);
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialog(), nullptr);
+
+    // No credential store here: the key is in the file, which only its
+    // owner can read.
+    const char* expected = R"({
+  "qrz_api_key": "SECRET-KEY",
+  "wsjtx_host": "127.0.0.1",
+  "wsjtx_port": 2240,
+  "reply_heartbeat": true,
+  "qrz_logbook_refresh_minutes": 60.0,
+  "qso_sort": {
+    "col": "date",
+    "desc": true
+  },
+  "logbook_sort": {
+    "col": "date",
+    "desc": true
+  },
+  "clock_autosync_enabled": true,
+  "qso_notifications_enabled": false,
+  "qrz_logbook_display_limit": 0,
+  "ntp_server": "pool.ntp.org",
+  "my_own_key": "kept"
+})";
+    EXPECT_EQ(read_config().toStdString(), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(config_path().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Save does not rewrite the live values: blanks stay blank on screen.
+    EXPECT_EQ(app.live->var_host.value(), "   ");
+    EXPECT_EQ(app.live->var_ntp_server.value(), "");
+    EXPECT_EQ(app.live->var_api_key.value(), "  SECRET-KEY  ");
+    open_dialog();
+    EXPECT_EQ(field<QLineEdit>("ent_host")->text(), "   ");
+    EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "");
+
+    // The next start reads what was saved (60.0 shows as 60.0).
+    stop();
+    VantrelApp& again = start();
+    EXPECT_EQ(again.live->var_logbook_refresh.value(), "60.0");
+    EXPECT_EQ(again.live->var_api_key.value(), "SECRET-KEY");
+    EXPECT_EQ(again.live->var_port.value(), "2240");
+    EXPECT_FALSE(again.settings_dialog->credentials.available());
+}
+
+TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {
+    // Without a credential store every write of the file keeps the key.
+    write_config(R"({"qrz_api_key": "FILE-KEY"})");
+    VantrelApp& app = start();
+    EXPECT_EQ(app.cfg["qrz_api_key"], "FILE-KEY");
+    app.save_sorts();
+    const Settings on_disk = Settings::parse(read_config().toStdString());
+    EXPECT_EQ(on_disk["qrz_api_key"], "FILE-KEY");
+}
+
+TEST_F(SettingsDialogTest, FailedFileWriteKeepsTheDialogOpen) {
+    VantrelApp& app = start();
+    open_dialog();
+    type_into("ent_port", "2400");
+    // A folder where the file should be: the rename over it fails.
+    QDir().mkpath(config_path() + "/blocker");
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(dialog(), nullptr);
+    // The values are in the settings map already; the program goes on.
+    EXPECT_EQ(app.cfg["wsjtx_port"], 2400);
+    QDir(config_path()).removeRecursively();
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(QFile::exists(config_path()));
+}
+
+TEST_F(SettingsDialogTest, OpenSettingsFolder) {
+    start();
+    const QString dir = home_.path() + "/.vantrel";
+    open_dialog();
+
+    // The platform's opener gets the folder, created again when missing.
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler("file", &recorder, "open");
+        QDir(dir).removeRecursively();
+        EXPECT_TRUE(click_capturing_boxes("btn_open_config_folder").empty());
+        QDesktopServices::unsetUrlHandler("file");
+        ASSERT_EQ(recorder.urls.size(), 1);
+        EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(dir));
+        EXPECT_TRUE(QFileInfo(dir).isDir());
+        EXPECT_EQ(QFileInfo(dir).permissions() & 0x0077, 0) << "owner only";
+    }
+    // The folder cannot be created: a file stands in its place.
+    {
+        QDir(dir).removeRecursively();
+        QFile blocker(dir);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_open_config_folder");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_TRUE(boxes[0].text.startsWith("Could not open the settings folder:\n" + dir + "\n\n"))
+            << boxes[0].text.toStdString();
+        EXPECT_GT(boxes[0].text.size(), QString("Could not open the settings folder:\n" + dir + "\n\n").size());
+        QFile::remove(dir);
+    }
+}
+
+}  // namespace
+
+#include "test_settings_dialog.moc"
