@@ -82,6 +82,9 @@ VantrelApp::VantrelApp(MainWindow* root_window, QObject* parent) : QObject(paren
     logbook_view = std::make_unique<LogbookView>(*this);
     clock = std::make_unique<ClockControl>(*this);
     settings_dialog = std::make_unique<SettingsDialog>(*this);
+    // The saved QRZ API key from the credential store into cfg, before the
+    // live values are made from cfg and before the autostart needs it.
+    settings_dialog->_read_api_key_at_startup();
 
     // 9. The window.
     _build_ui();
@@ -173,7 +176,9 @@ void VantrelApp::_connect_ui() {
 void VantrelApp::save_sorts() {
     cfg["qso_sort"] = sort_state_to_json(qso_sort);
     cfg["logbook_sort"] = sort_state_to_json(logbook_sort);
-    save_config(cfg);
+    // Through the settings dialog: the API key stays out of the file while
+    // the credential store holds it.
+    settings_dialog->_write_settings_file();
 }
 
 void VantrelApp::_poll_queue() {
