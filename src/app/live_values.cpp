@@ -4,8 +4,11 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace vantrel {
 
@@ -43,10 +46,19 @@ namespace {
 QString shortest_double(double d) {
     if (std::isnan(d)) return QStringLiteral("nan");
     if (std::isinf(d)) return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // The fewest significant digits that read back as the same number, then
+    // plain notation for decimal exponents -4 to 15 (60.0, 0.5, 0.0001) and
+    // exponent notation beyond (1e+16, 1e-05).
     char buf[64];
-    for (int prec = 1; prec <= 17; ++prec) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+    int prec = 1;
+    for (; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*e", prec - 1, d);
         if (std::strtod(buf, nullptr) == d) break;
+    }
+    const char* e = std::strchr(buf, 'e');
+    const int exp10 = e ? std::atoi(e + 1) : 0;
+    if (exp10 >= -4 && exp10 < 16) {
+        std::snprintf(buf, sizeof buf, "%.*f", std::max(0, prec - 1 - exp10), d);
     }
     QString s = QString::fromLatin1(buf);
     if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i'))
