@@ -245,7 +245,13 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
     int n = 0;
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.what);
-        deliver(c.msg);
+        // A QSOLogged would also start an upload worker of the QSO pipeline
+        // that outlives this test's application: its log line is added
+        // directly, every other message goes through the drain.
+        if (c.msg.type == TYPE_QSO_LOGGED)
+            radio()._append_wsjtx_log(c.msg);
+        else
+            deliver(c.msg);
         ++n;
         const QStringList lines = log_lines();
         ASSERT_EQ(lines.size(), n);
@@ -550,7 +556,7 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
                                                         "F5ABC VK2DEF R-12", "CQ G4ABC IO91", "TNX 73 GL",
                                                         "CQ PY2ABC GG66", "EA3ABC OE1XYZ RR73"}[i % 8])));
     deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))));
-    deliver(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
+    radio()._append_wsjtx_log(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
 
     struct Shot {
         const char* file;
