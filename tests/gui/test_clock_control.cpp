@@ -389,7 +389,11 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
         {"button press", [&] { QTest::mouseClick(btn_, Qt::LeftButton); }},
         {"button action", [&] { clock()._sync_clock_clicked(); }},
         {"check start", [&] { clock()._start_clock_check(); }},
-        {"10-minute tick", [&] { clock()._auto_sync_clock_tick(); }},
+        {"10-minute tick",
+         [&] {
+             clock().autosync_job().cancel();  // as after the timer fired
+             clock()._auto_sync_clock_tick();
+         }},
     };
     auto nothing_starts = [&](const char* phase) {
         for (const Trigger& t : triggers) {
@@ -437,6 +441,7 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         // or not.
         app_->live->var_clock_autosync_enabled.set_value(c.ticked);
         const int requests = responder_.requests();
+        clock().autosync_job().cancel();  // as after the timer fired
         clock()._auto_sync_clock_tick();
         EXPECT_TRUE(clock().autosync_job().is_armed());
         EXPECT_EQ(clock().autosync_job().interval_ms(), 600000);
