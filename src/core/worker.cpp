@@ -1,5 +1,7 @@
 #include "core/worker.h"
 
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace vantrel {
@@ -10,10 +12,23 @@ std::atomic<int> g_running{0};
 
 void start_worker(std::function<void()> job) {
     g_running.fetch_add(1);
-    std::thread([job = std::move(job)]() mutable {
-        job();
+    try {
+        std::thread([job = std::move(job)]() mutable {
+            // Jobs report their own failures as result events; this is only
+            // the last guard so that a slip never takes the process down.
+            try {
+                job();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "worker failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "worker failed\n");
+            }
+            g_running.fetch_sub(1);
+        }).detach();
+    } catch (...) {
         g_running.fetch_sub(1);
-    }).detach();
+        throw;
+    }
 }
 
 int running_workers() { return g_running.load(); }
