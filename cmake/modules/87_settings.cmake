@@ -14,7 +14,7 @@ endif()
 # Dialog, validation, saved file, folder opener; no credential store reachable.
 vantrel_add_test(test_settings_dialog
   SOURCES tests/gui/test_settings_dialog.cpp tests/gui/settings_test_fixture.h
-  LIBS vantrel_app_lib GUI)
+  LIBS vantrel_app_lib vantrel_test_qrz_support GUI)
 
 # The credential store path against a real Secret Service: gnome-keyring in a
 # D-Bus session of its own, with an unlocked test keyring in a temporary home.

@@ -6,12 +6,20 @@
 #include "settings_test_fixture.h"
 
 #include "app/constants.h"
+#include "app/logbook_sync.h"
+#include "app/logbook_view.h"
+#include "app/sortable_table.h"
+#include "core/logbook_record.h"
+#include "core/worker.h"
+#include "core/wsjtx/messages.h"
+#include "support/qrz_standin.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <sys/stat.h>
 
@@ -154,6 +162,63 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     EXPECT_EQ(again.live->var_port.value(), "2237");
 }
 
+// A QSOLogged message for a 20 m FT8 QSO.
+WsjtxMessage qso_message() {
+    QsoLogged q;
+    q.datetime_on = QDateTime(QDate(2024, 5, 1), QTime(12, 34, 15), Qt::UTC);
+    q.datetime_off = q.datetime_on->addSecs(75);
+    q.dx_call = QStringLiteral("DL1ABC");
+    q.tx_frequency_hz = 14074000;
+    q.mode = QStringLiteral("FT8");
+    q.report_sent = QStringLiteral("-12");
+    q.report_received = QStringLiteral("-08");
+    q.my_call = QStringLiteral("K1ABC");
+    WsjtxMessage m;
+    m.schema = 2;
+    m.type = TYPE_QSO_LOGGED;
+    m.id = QStringLiteral("WSJT-X");
+    m.body = q;
+    return m;
+}
+
+TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedKey) {
+    QrzStandin qrz;
+    QTemporaryDir ca_dir;
+    const QString ca = ca_dir.filePath("ca.pem");
+    {
+        QFile f(ca);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qrz.ca_pem());
+    }
+    qputenv("VANTREL_TEST_QRZ_URL", qrz.url().toString().toUtf8());
+    qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
+    write_config(R"({"qrz_api_key": "SAVED-KEY-1234"})");
+    VantrelApp& app = start();
+    QTRY_VERIFY_WITH_TIMEOUT(running_workers() == 0, 20000);  // the autostart's fetch
+    qrz.clear_requests();
+
+    open_dialog();
+    type_into("ent_api_key", "TYPED-KEY-5678");
+    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
+
+    auto sent_keys = [&qrz](const char* action) {
+        QStringList keys;
+        for (const auto& r : qrz.requests())
+            if (r.action == QLatin1String(action)) keys << r.value("KEY");
+        return keys;
+    };
+    QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("STATUS").isEmpty(), 20000);
+    EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
+
+    app.event_queue.put(qso_message());
+    QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("INSERT").isEmpty(), 20000);
+    EXPECT_EQ(sent_keys("INSERT"), QStringList({"SAVED-KEY-1234"}));
+    QTRY_VERIFY_WITH_TIMEOUT(running_workers() == 0, 20000);
+    qunsetenv("VANTREL_TEST_QRZ_URL");
+    qunsetenv("VANTREL_TEST_QRZ_CA_FILE");
+}
+
 struct SaveCase {
     const char* port;
     const char* refresh;
@@ -294,6 +359,40 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     EXPECT_EQ(again.live->var_api_key.value(), "SECRET-KEY");
     EXPECT_EQ(again.live->var_port.value(), "2240");
     EXPECT_FALSE(again.settings_dialog->credentials.available());
+}
+
+TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
+    VantrelApp& app = start();
+    RecordList records;
+    for (int i = 0; i < 5; ++i) {
+        auto r = std::make_shared<LogbookRecord>();
+        r->set(u"call", QString("K%1ABC").arg(i));
+        r->set(u"qso_date", QString("2024010%1").arg(i + 1));
+        r->set(u"time_on", QStringLiteral("120000"));
+        r->set(u"logid", QString::number(1000 + i));
+        records.push_back(r);
+    }
+    app.logbook_view->_set_logbook_records(records, false);
+    ASSERT_EQ(app.logbook_view->_logbook_all_records.size(), 5u);
+
+    open_dialog();
+    type_into("ent_logbook_display_limit", "2");
+    type_into("ent_logbook_refresh", "0.5");
+    // The limit is live, but the shown records change only on Save (or on
+    // the next recomputation by the logbook view).
+    EXPECT_EQ(app.logbook_view->_logbook_all_records.size(), 5u);
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    EXPECT_EQ(app.logbook_view->_logbook_all_records.size(), 2u);
+    EXPECT_EQ(window_->tree_logbook->model()->rowCount(), 2);
+    // The next refresh comes one new interval (30 s) after the save.
+    EXPECT_TRUE(app.logbook_sync->_autorefresh_job.is_armed());
+    EXPECT_EQ(app.logbook_sync->_autorefresh_job.interval_ms(), 30 * 1000);
+
+    // 0 shows the whole logbook.
+    open_dialog();
+    type_into("ent_logbook_display_limit", "0");
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    EXPECT_EQ(window_->tree_logbook->model()->rowCount(), 5);
 }
 
 TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {
