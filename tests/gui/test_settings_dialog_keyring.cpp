@@ -165,3 +165,21 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a check: draws the dialog for the documentation. Run with
+// VANTREL_SCREENSHOT=<file.png> through run_with_keyring.sh, adding
+// --gtest_also_run_disabled_tests --gtest_filter=*Screenshot*
+TEST_F(KeyringTest, DISABLED_Screenshot) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOT");
+    if (out.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT not set";
+    write_config(R"({"qrz_api_key": "ABCD-1234-EFGH-5678"})");
+    start();
+    QDialog* d = open_dialog();
+    ASSERT_TRUE(d);
+    d->adjustSize();
+    EXPECT_TRUE(d->grab().save(out));
+}
+
+}  // namespace
