@@ -79,7 +79,9 @@ void CredentialStore::load_api_key(int timeout_ms) {
     // runs in the application's constructor, before the window exists and
     // before the queue drain, the autostart or any other timer of the
     // application is armed, so nothing of the application can run inside
-    // this loop; user input is held back, and the wait is bounded.
+    // this loop. User input and socket notifiers are held back (a SIGINT or
+    // SIGTERM arriving now is handled once the main loop runs, when the
+    // close routing exists), and the wait is bounded.
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE), this);
     job->setAutoDelete(true);
     job->setKey(QString::fromLatin1(API_KEY_ENTRY));
@@ -107,7 +109,7 @@ void CredentialStore::load_api_key(int timeout_ms) {
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     reading_ = true;
     job->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     // Still reading when the wait is over (a locked keyring asking for its
     // password, a slow bus): the window comes up without the key, and the
     // reply is taken when it comes.

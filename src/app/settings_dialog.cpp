@@ -153,7 +153,9 @@ void SettingsDialog::show_no_store_note() {
 }
 
 void SettingsDialog::_open_settings_dialog() {
-    // 1. Only one: raise the open dialog.
+    // 1. Only one: raise the open dialog. A dialog closed a moment ago
+    // waits for its deletion hidden; it counts as closed.
+    if (_settings_win && !_settings_win->isVisible()) _settings_win = nullptr;
     if (_settings_win) {
         if (_settings_win->isMinimized()) _settings_win->showNormal();
         _settings_win->show();

@@ -119,12 +119,14 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     // Closed counts as not open: the next command builds a new dialog that
     // shows the live values' present contents.
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(dialog(), nullptr);
     app_->live->var_port.set_value("2999");
     QDialog* second = open_dialog();
     ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2999");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialog(), second);
     EXPECT_EQ(window_->findChildren<QDialog*>("settings_win").size(), 1);
 }
 
