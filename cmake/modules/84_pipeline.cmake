@@ -1,0 +1,32 @@
+# The logged-QSO pipeline and its notification window. The application
+# library picks up src/app/notification_toast.cpp itself (80_app.cmake).
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/notification_toast.cpp)
+  get_target_property(_pipeline_srcs vantrel_app_lib SOURCES)
+  if(NOT "src/app/notification_toast.cpp" IN_LIST _pipeline_srcs)
+    target_sources(vantrel_app_lib PRIVATE src/app/notification_toast.h src/app/notification_toast.cpp)
+  endif()
+endif()
+
+# GUI: the real window and application offscreen, uploads to the local QRZ
+# stand-in (reached through the test build's endpoint override).
+vantrel_add_test(test_qso_pipeline
+  SOURCES tests/gui/test_qso_pipeline.cpp
+  LIBS vantrel_app_lib vantrel_test_qrz_support SQLite::SQLite3 GUI)
+if(TARGET test_qso_pipeline)
+  add_dependencies(test_qso_pipeline vantrel_assets)
+  if(VANTREL_TEST_HOOKS)
+    target_compile_definitions(test_qso_pipeline PRIVATE VANTREL_TEST_HOOKS)
+  endif()
+endif()
+
+# End to end: the real `vantrel` binary, a UDP QSOLogged datagram on
+# loopback, the stand-in in this test's process.
+vantrel_add_test(test_e2e_qso
+  SOURCES tests/e2e/test_e2e_qso.cpp
+  LIBS vantrel_test_qrz_support vantrel_test_wsjtx_support vantrel_adif SQLite::SQLite3)
+if(TARGET test_e2e_qso)
+  add_dependencies(test_e2e_qso vantrel vantrel_assets)
+  if(VANTREL_TEST_HOOKS)
+    target_compile_definitions(test_e2e_qso PRIVATE VANTREL_TEST_HOOKS)
+  endif()
+endif()

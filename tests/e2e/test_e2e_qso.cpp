@@ -1,0 +1,231 @@
+// End to end: the real `vantrel` binary of this build with a temporary HOME,
+// WSJT-X played by a real UDP socket on loopback, and the HTTPS stand-in for
+// QRZ in this test's process (the test build lets the binary's QRZ endpoint
+// and CA be set through VANTREL_TEST_QRZ_URL / VANTREL_TEST_QRZ_CA_FILE).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <memory>
+#include <optional>
+#include <sqlite3.h>
+
+#include "core/adif.h"
+#include "core/bands_countries.h"
+#include "support/qrz_standin.h"
+#include "support/wsjtx_sender.h"
+
+using namespace vantrel;
+using vantrel::test::QrzStandin;
+using vantrel::test::QrzStandinFault;
+using vantrel::testing::WsjtxSender;
+
+namespace {
+
+struct DbRow {
+    qint64 id = 0;
+    QString dx_call, band, adif, status;
+    std::optional<QString> logid, reason;
+};
+
+// The qsos rows of a database another process writes, read-only.
+std::vector<DbRow> read_qsos(const QString& path) {
+    std::vector<DbRow> rows;
+    if (!QFile::exists(path)) return rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, dx_call, band, adif, qrz_status, qrz_logid, qrz_reason FROM qsos ORDER BY id",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        auto text = [st](int col) -> std::optional<QString> {
+            if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        };
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            DbRow r;
+            r.id = sqlite3_column_int64(st, 0);
+            r.dx_call = text(1).value_or("");
+            r.band = text(2).value_or("");
+            r.adif = text(3).value_or("");
+            r.status = text(4).value_or("");
+            r.logid = text(5);
+            r.reason = text(6);
+            rows.push_back(r);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+quint16 free_udp_port() {
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+template <class F>
+bool wait_for(F&& condition, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+class E2eQso : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef VANTREL_TEST_HOOKS
+        GTEST_SKIP() << "needs a build with VANTREL_TEST_HOOKS (endpoint override)";
+#endif
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QFile::exists(binary())) << binary().toStdString();
+        ASSERT_TRUE(QDir().mkpath(home.filePath(".vantrel")));
+    }
+
+    void TearDown() override {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+
+    static QString binary() { return QStringLiteral(VANTREL_BINARY_DIR "/vantrel"); }
+    QString db_path() const { return home.filePath(".vantrel/qsos.db"); }
+
+    // Starts the binary against the stand-in and waits until its receiver
+    // answers a heartbeat on the configured port.
+    void start(QrzStandin& qrz) {
+        wsjtx_port = free_udp_port();
+        QFile cfg(home.filePath(".vantrel/config.json"));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QStringLiteral("{\n  \"qrz_api_key\": \"%1\",\n  \"wsjtx_host\": \"127.0.0.1\",\n"
+                                 "  \"wsjtx_port\": %2\n}")
+                      .arg(qrz.api_key())
+                      .arg(wsjtx_port)
+                      .toUtf8());
+        cfg.close();
+        QFile ca(home.filePath("ca.pem"));
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        ca.write(qrz.ca_pem());
+        ca.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("VANTREL_TEST_QRZ_URL", qrz.url().toString());
+        env.insert("VANTREL_TEST_QRZ_CA_FILE", ca.fileName());
+        proc.setProcessEnvironment(env);
+        proc.setWorkingDirectory(home.path());
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its traces show in the test's log
+        proc.start(binary(), {});
+        ASSERT_TRUE(proc.waitForStarted(10000));
+
+        sender = std::make_unique<WsjtxSender>(wsjtx_port);
+        bool answered = false;
+        for (int i = 0; i < 60 && !answered && proc.state() == QProcess::Running; ++i) {
+            sender->send_heartbeat();
+            answered = sender->receive(500).has_value();
+        }
+        ASSERT_TRUE(answered) << "the receiver never answered a heartbeat";
+    }
+
+    std::vector<test::QrzStandinRequest> inserts(const QrzStandin& qrz) const {
+        std::vector<test::QrzStandinRequest> out;
+        for (auto& r : qrz.requests())
+            if (r.action == u"INSERT") out.push_back(r);
+        return out;
+    }
+
+    QTemporaryDir home;
+    QProcess proc;
+    quint16 wsjtx_port = 0;
+    std::unique_ptr<WsjtxSender> sender;
+};
+
+TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
+    QrzStandin qrz;
+    start(qrz);
+    const QsoLogged q = testing::sample_qso_logged();
+    sender->send_qso_logged(q);
+
+    ASSERT_TRUE(wait_for([&] {
+        const auto rows = read_qsos(db_path());
+        return !rows.empty() && rows.back().status != "PENDING";
+    }, 30000));
+    const auto rows = read_qsos(db_path());
+    ASSERT_EQ(rows.size(), 1u);
+    const DbRow& row = rows[0];
+
+    // What the writer gives for this QSO, its band derived first.
+    QsoLogged with_band = q;
+    with_band.band = band_from_freq_hz(std::int64_t(q.tx_frequency_hz));
+    const QString adif = build_adif_record(with_band);
+    EXPECT_EQ(row.dx_call, "W1AW");
+    EXPECT_EQ(row.band, "20m");
+    EXPECT_EQ(row.adif, adif);
+
+    const auto sent = inserts(qrz);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("ADIF"), adif);
+    EXPECT_EQ(sent[0].value("KEY"), qrz.api_key());
+    EXPECT_EQ(sent[0].value("OPTION"), "");
+
+    // "OK" with the LOGID the stand-in gave the new record.
+    const auto records = qrz.records();
+    ASSERT_EQ(records.size(), 1u);
+    QString logid;
+    for (const auto& [name, value] : records[0])
+        if (name == u"app_qrzlog_logid") logid = value;
+    EXPECT_EQ(row.status, "OK");
+    EXPECT_EQ(row.logid, std::optional<QString>(logid));
+    EXPECT_FALSE(row.reason.has_value());
+
+    proc.terminate();
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(proc.exitCode(), 0);
+}
+
+// The upload hangs (the stand-in reads the request and never answers); the
+// program must not wait for its worker, whose request would only time out
+// after 15 s.
+TEST_F(E2eQso, SigtermDuringStalledUploadEndsAtOnceAndLeavesPending) {
+    QrzStandin qrz;
+    qrz.set_fault(QrzStandinFault::Stall);
+    start(qrz);
+    sender->send_qso_logged(testing::sample_qso_logged());
+
+    ASSERT_TRUE(wait_for([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
+    QThread::msleep(200);
+
+    QElapsedTimer t;
+    t.start();
+    proc.terminate();
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    const qint64 took = t.elapsed();
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_LT(took, 1000) << "the process waited for its upload worker";
+
+    const auto rows = read_qsos(db_path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "PENDING");
+    EXPECT_FALSE(rows[0].logid.has_value());
+    EXPECT_FALSE(rows[0].reason.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,750 @@
+// The logged-QSO pipeline with the real window and application offscreen:
+// QSOs go through the real queue drain, the real SQLite store in a temporary
+// HOME, and are uploaded to the local HTTPS stand-in for QRZ (its own test
+// CA; certificates verified).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+#include <memory>
+#include <sqlite3.h>
+
+#include "app/live_values.h"
+#include "app/main_window.h"
+#include "app/notification_toast.h"
+#include "app/qso_pipeline.h"
+#include "app/vantrel_app.h"
+#include "core/adif.h"
+#include "core/bands_countries.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/worker.h"
+#include "support/qrz_standin.h"
+
+// Readable failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace vantrel;
+using vantrel::test::QrzStandin;
+using vantrel::test::QrzStandinRequest;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+// A QSOLogged message as WSJT-X sends it for a 20 m FT8 QSO.
+WsjtxMessage qso_message(const OptText& call = QStringLiteral("DL1ABC"), quint64 freq_hz = 14074000,
+                         const OptText& mode = QStringLiteral("FT8"),
+                         const QTime& on = QTime(12, 34, 15, 500)) {
+    QsoLogged q;
+    q.datetime_on = QDateTime(QDate(2024, 5, 1), on, Qt::UTC);
+    q.datetime_off = q.datetime_on->addSecs(75);
+    q.dx_call = call;
+    q.dx_grid = QStringLiteral("JN47");
+    q.tx_frequency_hz = freq_hz;
+    q.mode = mode;
+    q.report_sent = QStringLiteral("-12");
+    q.report_received = QStringLiteral("-08");
+    q.my_call = QStringLiteral("K1ABC");
+    q.my_grid = QStringLiteral("FN31");
+    WsjtxMessage m;
+    m.schema = 2;
+    m.type = TYPE_QSO_LOGGED;
+    m.id = QStringLiteral("WSJT-X");
+    m.body = q;
+    return m;
+}
+
+// The message with its band filled in, as the pipeline stores it.
+WsjtxMessage with_band(WsjtxMessage m) {
+    m.qso_logged()->band = band_from_freq_hz(std::int64_t(m.qso_logged()->tx_frequency_hz));
+    return m;
+}
+
+// The ADIF record the pipeline must send for a message.
+QString expected_adif(const WsjtxMessage& m) { return build_adif_record(with_band(m)); }
+
+quint16 free_udp_port() {
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+// A TCP port on loopback that nobody listens on.
+quint16 closed_tcp_port() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+// Closes the next modal message box that opens and keeps its texts.
+struct ModalCatcher {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int seen = 0;
+    QTimer timer;
+    ModalCatcher() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                ++seen;
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+};
+
+class QsoPipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef VANTREL_TEST_HOOKS
+        GTEST_SKIP() << "needs a build with VANTREL_TEST_HOOKS (endpoint override)";
+#endif
+        ASSERT_TRUE(home.isValid());
+        saved_env = {{"HOME", qgetenv("HOME")},
+                     {"VANTREL_TEST_QRZ_URL", qgetenv("VANTREL_TEST_QRZ_URL")},
+                     {"VANTREL_TEST_QRZ_CA_FILE", qgetenv("VANTREL_TEST_QRZ_CA_FILE")}};
+        qputenv("HOME", home.path().toUtf8());
+        qrz = std::make_unique<QrzStandin>();
+        const QString ca = home.filePath("ca.pem");
+        QFile f(ca);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qrz->ca_pem());
+        f.close();
+        qputenv("VANTREL_TEST_QRZ_URL", qrz->url().toString().toUtf8());
+        qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
+        ASSERT_TRUE(QDir().mkpath(home.filePath(".vantrel")));
+        cfg = DEFAULTS();
+        cfg["qrz_api_key"] = qrz->api_key().toStdString();
+        cfg["wsjtx_port"] = free_udp_port();
+    }
+
+    void TearDown() override {
+        // No worker may outlive the queue it reports to. Without the
+        // stand-in, stalled requests end at once.
+        qrz.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
+        app.reset();
+        root.reset();
+        for (const auto& [name, value] : saved_env) {
+            if (value.isNull()) qunsetenv(name);
+            else qputenv(name, value);
+        }
+    }
+
+    // The store as the program will find it at start-up.
+    Storage& prestore() {
+        if (!pre) pre = std::make_unique<Storage>(DB_FILE());
+        return *pre;
+    }
+
+    void start() {
+        if (pre) {
+            pre->close();
+            pre.reset();
+        }
+        save_config(cfg);
+        root = std::make_unique<MainWindow>();
+        root->resize(1050, 650);
+        app = std::make_unique<VantrelApp>(root.get());
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    }
+
+    SortableTable* table() const { return root->tree_qsos; }
+    SortableTableModel* model() const { return root->tree_qsos->table_model(); }
+    QsoPipeline& pipeline() const { return *app->qso_pipeline; }
+
+    // Puts a QSOLogged on the queue and waits for its row.
+    RowId log_qso(const WsjtxMessage& m) {
+        const int before = model()->row_count();
+        app->event_queue.put(m);
+        if (!QTest::qWaitFor([&] { return model()->row_count() > before; }, WAIT_MS)) return NO_ROW;
+        return newest_row();
+    }
+    RowId newest_row() const {
+        RowId newest = NO_ROW;
+        for (RowId id : model()->row_ids()) newest = std::max(newest, id);
+        return newest;
+    }
+    qint64 store_id(RowId iid) const { return pipeline()._iid_to_row_id.value(iid, -1); }
+    QString cell(RowId iid, const QString& col) const { return model()->cell(iid, col); }
+    RowTag tag(RowId iid) const { return model()->row(iid)->tag; }
+
+    // Waits until the row's upload (or retry) has reported back.
+    bool wait_result(RowId iid) {
+        return QTest::qWaitFor([&] { return !pipeline()._uploading.contains(store_id(iid)); }, WAIT_MS);
+    }
+
+    std::vector<QrzStandinRequest> inserts() const {
+        std::vector<QrzStandinRequest> out;
+        for (auto& r : qrz->requests())
+            if (r.action == u"INSERT") out.push_back(r);
+        return out;
+    }
+
+    // A real right click on the row (NO_ROW: below the last row); answers
+    // the menu that opened, if any.
+    QMenu* right_click(RowId iid) {
+        QPoint pos;
+        if (iid == NO_ROW) {
+            pos = QPoint(20, table()->viewport()->height() - 3);
+        } else {
+            table()->scroll_to_row(iid);
+            pos = table()->visualRect(model()->index(model()->row_of(iid), 2)).center();
+        }
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, pos, table()->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(table()->viewport(), &ev);
+        QMenu* menu = pipeline()._menu.data();
+        return menu && menu->isVisible() ? menu : nullptr;
+    }
+    void retry_via_menu(RowId iid) {
+        QMenu* menu = right_click(iid);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        menu->actions()[0]->trigger();
+        menu->close();
+    }
+
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> saved_env;
+    std::unique_ptr<QrzStandin> qrz;
+    Settings cfg;
+    std::unique_ptr<Storage> pre;
+    std::unique_ptr<MainWindow> root;
+    std::unique_ptr<VantrelApp> app;
+};
+
+// ---------------------------------------------------------------- outcomes
+
+struct OutcomeCase {
+    const char* name;
+    const char* saved_key;  // nullptr: the stand-in's key
+    const char* live_key;   // nullptr: as saved
+    std::function<void(QrzStandin&)> setup;
+    bool unreachable;
+    QString status;         // "" = "OK (LOGID {the stand-in's new id})"
+    QString detail_prefix;
+    QString stored_status;
+    bool stored_logid;
+    int inserts;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class UploadOutcome : public QsoPipelineTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(UploadOutcome, RowStoreAndRequest) {
+    const OutcomeCase& c = GetParam();
+    if (c.saved_key) cfg["qrz_api_key"] = c.saved_key;
+    const QString saved = QString::fromStdString(cfg["qrz_api_key"].get<std::string>());
+    if (c.setup) c.setup(*qrz);
+    if (c.unreachable)
+        qputenv("VANTREL_TEST_QRZ_URL", QByteArray("https://127.0.0.1:") + QByteArray::number(closed_tcp_port()) + "/api");
+    start();
+    if (c.live_key) app->live->var_api_key.set_value(QString::fromUtf8(c.live_key));
+
+    const WsjtxMessage m = qso_message();
+    const RowId iid = log_qso(m);
+    ASSERT_NE(iid, NO_ROW);
+    ASSERT_TRUE(wait_result(iid));
+    const qint64 id = store_id(iid);
+    const std::optional<QsoRow> stored = app->store->get_qso(id);
+    ASSERT_TRUE(stored);
+
+    QString status = c.status;
+    if (status.isEmpty()) status = "OK (LOGID " + stored->qrz_logid.value_or("?") + ")";
+    EXPECT_EQ(cell(iid, "status"), status);
+    if (c.detail_prefix.isEmpty()) {
+        EXPECT_EQ(cell(iid, "detail"), "");
+    } else {
+        EXPECT_TRUE(cell(iid, "detail").startsWith(c.detail_prefix)) << cell(iid, "detail").toStdString();
+    }
+    EXPECT_EQ(tag(iid), c.stored_status == "OK" ? RowTag::Ok : RowTag::Fail);
+    EXPECT_EQ(stored->qrz_status, c.stored_status);
+    EXPECT_EQ(stored->qrz_logid.has_value(), c.stored_logid);
+    if (c.stored_status == "FAIL") {
+        EXPECT_EQ(stored->qrz_reason.value_or("<null>"), cell(iid, "detail"));
+    } else {
+        EXPECT_FALSE(stored->qrz_reason.has_value());
+    }
+    if (!saved.isEmpty()) {
+        EXPECT_FALSE(cell(iid, "detail").contains(saved, Qt::CaseInsensitive));  // never shown
+    }
+
+    const auto sent = inserts();
+    ASSERT_EQ(int(sent.size()), c.inserts);
+    if (!sent.empty()) {
+        EXPECT_EQ(sent[0].value("KEY"), saved);  // the saved key, not the live one
+        EXPECT_EQ(sent[0].value("ADIF"), expected_adif(m));
+        EXPECT_EQ(stored->adif, expected_adif(m));
+        EXPECT_EQ(sent[0].value("OPTION"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, UploadOutcome,
+    ::testing::Values(
+        OutcomeCase{"OkWithLogid", nullptr, "typed-but-not-saved", nullptr, false, QString(), "", "OK", true, 1},
+        OutcomeCase{"OkWithoutLogid", nullptr, nullptr,
+                    [](QrzStandin& q) { q.set_body_override(QByteArray("RESULT=OK&COUNT=1")); }, false, "OK", "",
+                    "OK", false, 1},
+        OutcomeCase{"ReplaceAnswerCountsAsOk", nullptr, nullptr,
+                    [](QrzStandin& q) { q.set_body_override(QByteArray("RESULT=REPLACE&LOGID=77")); }, false,
+                    "OK (LOGID 77)", "", "OK", true, 1},
+        OutcomeCase{"Refused", nullptr, nullptr,
+                    [](QrzStandin& q) {
+                        q.set_body_override(QByteArray("RESULT=FAIL&REASON=Wrong station_callsign K1ABC"));
+                    },
+                    false, "FAILED", "Wrong station_callsign K1ABC", "FAIL", false, 1},
+        OutcomeCase{"RefusedWithoutReason", nullptr, nullptr,
+                    [](QrzStandin& q) { q.set_body_override(QByteArray("RESULT=FAIL")); }, false, "FAILED",
+                    "Unknown error (INSERT)", "FAIL", false, 1},
+        OutcomeCase{"WrongSavedKeyIsMasked", "WRONG-KEY-1234", nullptr, nullptr, false, "FAILED",
+                    "invalid api key", "FAIL", false, 1},
+        OutcomeCase{"NoSavedKeyNoRequest", "", "typed-but-not-saved", nullptr, false, "FAILED",
+                    "No QRZ API key configured", "FAIL", false, 0},
+        OutcomeCase{"HttpError", nullptr, nullptr,
+                    [](QrzStandin& q) { q.set_fault(test::QrzStandinFault::Http500); }, false, "FAILED",
+                    "QRZ HTTP error: 500", "FAIL", false, 1},
+        OutcomeCase{"Unreachable", nullptr, nullptr, nullptr, true, "FAILED", "Could not connect to QRZ: ",
+                    "FAIL", false, 0}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- the new row
+
+TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
+    start();
+    root->lbl_radio_message->setText("CQ DL1ABC JN47");
+    WsjtxMessage m = qso_message();
+    const RowId iid = log_qso(m);
+    ASSERT_NE(iid, NO_ROW);
+    // The row as shown before the result arrives.
+    const TableRow* row = model()->row(iid);
+    EXPECT_EQ(row->cells, (QStringList{"2024-05-01", "12:34:15", "DL1ABC", COUNTRY_INDENT + "Germany", "20m", "FT8",
+                                       "-12", "-08", "sending...", ""}));
+    EXPECT_EQ(row->tag, RowTag::Pending);
+    EXPECT_EQ(row->flag, std::optional<QString>("DE"));
+    EXPECT_EQ(root->lbl_radio_message->text(), "");
+    // Both maps, and the PENDING row stored before the result.
+    const qint64 id = store_id(iid);
+    EXPECT_EQ(pipeline()._row_to_iid.value(id), iid);
+    const std::optional<QsoRow> stored = app->store->get_qso(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->band, "20m");
+    EXPECT_EQ(stored->dx_call, "DL1ABC");
+    ASSERT_TRUE(wait_result(iid));
+    EXPECT_EQ(tag(iid), RowTag::Ok);
+}
+
+TEST_F(QsoPipelineTest, NoCallsignNoBandStillStoredShownAndUploaded) {
+    start();
+    const RowId iid = log_qso(qso_message(std::nullopt, 0));
+    ASSERT_NE(iid, NO_ROW);
+    EXPECT_EQ(cell(iid, "call"), "");
+    EXPECT_EQ(cell(iid, "country"), "");
+    EXPECT_EQ(cell(iid, "band"), "");
+    EXPECT_EQ(model()->row(iid)->flag, std::optional<QString>(""));  // the placeholder
+    const std::optional<QsoRow> stored = app->store->get_qso(store_id(iid));
+    EXPECT_EQ(stored->dx_call, "");
+    EXPECT_EQ(stored->band, "");
+    ASSERT_TRUE(wait_result(iid));
+    // The stand-in refuses a record without a call, like the service.
+    EXPECT_EQ(cell(iid, "status"), "FAILED");
+}
+
+TEST_F(QsoPipelineTest, NewRowsSortByQsoSort) {
+    start();  // default: date descending
+    log_qso(qso_message("AA1AA", 14074000, "FT8", QTime(10, 0)));
+    log_qso(qso_message("BB1BB", 14074000, "FT8", QTime(12, 0)));
+    log_qso(qso_message("CC1CC", 14074000, "FT8", QTime(11, 0)));
+    QStringList calls;
+    for (RowId id : model()->row_ids()) calls << model()->cell(id, u"call");
+    EXPECT_EQ(calls, (QStringList{"BB1BB", "CC1CC", "AA1AA"}));
+}
+
+TEST_F(QsoPipelineTest, StoreFailureShowsNothingAndBecomesLastError) {
+    // The program's own table refuses new rows, as a full or broken
+    // database would.
+    prestore();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DB_FILE().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON qsos "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    start();
+    app->event_queue.put(qso_message());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->_last_error.isEmpty(); }, WAIT_MS));
+    EXPECT_TRUE(app->_last_error.startsWith("StorageError: ")) << app->_last_error.toStdString();
+    EXPECT_TRUE(app->_last_error.contains("database or disk is full"));
+    EXPECT_EQ(model()->row_count(), 0);
+    EXPECT_TRUE(pipeline()._toasts.active().isEmpty());
+    EXPECT_TRUE(pipeline()._uploading.isEmpty());
+    QTest::qWait(300);
+    EXPECT_TRUE(inserts().empty());
+}
+
+// A result for a row that is not shown is still stored.
+TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
+    const qint64 id = prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
+    for (int i = 0; i < 500; ++i) prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
+    start();
+    ASSERT_FALSE(pipeline()._row_to_iid.contains(id));
+    app->event_queue.put(QrzResultEvent{id, "OK", QString("4711"), ""});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->store->get_qso(id)->qrz_status == "OK"; }, WAIT_MS));
+    EXPECT_EQ(app->store->get_qso(id)->qrz_logid, std::optional<QString>("4711"));
+    EXPECT_EQ(app->_last_error, "");
+}
+
+// ---------------------------------------------------------------- retry
+
+struct RetryCase {
+    const char* name;
+    QByteArray refusal;
+    QString retry_status;
+    QString option;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RetryAfterRefusal : public QsoPipelineTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
+    const RetryCase& c = GetParam();
+    if (c.refusal.isEmpty()) qrz->set_insert_always_duplicate(true);
+    else qrz->set_body_override(c.refusal);
+    start();
+    const WsjtxMessage m = qso_message();
+    const RowId iid = log_qso(m);
+    ASSERT_TRUE(wait_result(iid));
+    ASSERT_EQ(cell(iid, "status"), "FAILED");
+    const QString reason = cell(iid, "detail");
+
+    qrz->reset_behaviour();
+    retry_via_menu(iid);
+    EXPECT_EQ(cell(iid, "status"), c.retry_status);
+    EXPECT_EQ(cell(iid, "detail"), "");
+    EXPECT_EQ(tag(iid), RowTag::Pending);
+    // The store keeps the failure until the retry's result arrives.
+    EXPECT_EQ(app->store->get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
+    EXPECT_EQ(right_click(iid), nullptr);  // no second retry while this one runs
+
+    ASSERT_TRUE(wait_result(iid));
+    const auto sent = inserts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].value("OPTION"), c.option);
+    EXPECT_EQ(sent[1].value("ADIF"), expected_adif(m));
+    const std::optional<QsoRow> stored = app->store->get_qso(store_id(iid));
+    EXPECT_EQ(stored->qrz_status, "OK");
+    EXPECT_FALSE(stored->qrz_reason.has_value());
+    EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
+    EXPECT_EQ(tag(iid), RowTag::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, RetryAfterRefusal,
+    ::testing::Values(RetryCase{"StandinDuplicate", {}, "retrying (replacing duplicate)...", "REPLACE"},
+                      RetryCase{"UpperCaseDuplicate", "RESULT=FAIL&REASON=QSO is a DUPLICATE of 123",
+                                "retrying (replacing duplicate)...", "REPLACE"},
+                      RetryCase{"OtherReason", "RESULT=FAIL&REASON=Wrong band", "retrying...", ""}),
+    [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
+
+TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
+    // Stored: one OK, one FAIL, one still PENDING from an earlier run.
+    const QString adif = expected_adif(qso_message());
+    const qint64 ok = prestore().add_qso(with_band(qso_message("OK1AA")), adif);
+    prestore().update_status(ok, "OK", QString("1"));
+    const qint64 fail = prestore().add_qso(with_band(qso_message("FA1IL")), adif);
+    prestore().update_status(fail, "FAIL", std::nullopt, QString("Wrong band"));
+    const qint64 pending = prestore().add_qso(with_band(qso_message("PE1ND")), adif);
+    qrz->set_fault(test::QrzStandinFault::Stall);  // the new QSO's upload hangs
+    start();
+    const RowId sending = log_qso(qso_message("SE1ND"));
+
+    EXPECT_EQ(right_click(pipeline()._row_to_iid.value(ok)), nullptr);
+    EXPECT_EQ(right_click(sending), nullptr);
+    EXPECT_EQ(right_click(NO_ROW), nullptr);
+    for (qint64 id : {fail, pending}) {
+        const RowId iid = pipeline()._row_to_iid.value(id);
+        QMenu* menu = right_click(iid);
+        ASSERT_NE(menu, nullptr) << id;
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), "Retry upload to QRZ");
+        EXPECT_FALSE(menu->isTearOffEnabled());
+        EXPECT_EQ(table()->selected_row_ids(), std::vector<RowId>{iid});
+        menu->close();
+    }
+    // The row that verification marked "not found on QRZ" is red: retry.
+    const RowId ok_iid = pipeline()._row_to_iid.value(ok);
+    model()->set_cell(ok_iid, u"status", "OK (LOGID 1, not found on QRZ)");
+    model()->set_tag(ok_iid, RowTag::Fail);
+    QMenu* menu = right_click(ok_iid);
+    ASSERT_NE(menu, nullptr);
+    menu->close();
+    qrz->reset_behaviour();
+}
+
+// A QSO whose upload never reported back (the program was closed) comes back
+// amber "pending" and can be sent from its menu.
+TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
+    const WsjtxMessage m = qso_message();
+    const qint64 id = prestore().add_qso(with_band(m), expected_adif(m));
+    start();
+    const RowId iid = pipeline()._row_to_iid.value(id);
+    ASSERT_NE(iid, NO_ROW);
+    EXPECT_EQ(cell(iid, "status"), "pending");
+    EXPECT_EQ(tag(iid), RowTag::Pending);
+    QTest::qWait(300);
+    EXPECT_TRUE(inserts().empty());  // never uploaded by itself
+
+    retry_via_menu(iid);
+    EXPECT_EQ(cell(iid, "status"), "retrying...");
+    ASSERT_TRUE(wait_result(iid));
+    const auto sent = inserts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("ADIF"), expected_adif(m));
+    EXPECT_EQ(sent[0].value("OPTION"), "");
+    const std::optional<QsoRow> stored = app->store->get_qso(id);
+    EXPECT_EQ(stored->qrz_status, "OK");
+    EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
+    EXPECT_EQ(right_click(iid), nullptr);  // green now
+}
+
+TEST_F(QsoPipelineTest, RetryWithoutStoredRecordWarns) {
+    const qint64 id = prestore().add_qso(with_band(qso_message()), "");
+    prestore().update_status(id, "FAIL", std::nullopt, QString("duplicate"));
+    start();
+    const RowId iid = pipeline()._row_to_iid.value(id);
+    ModalCatcher box;
+    retry_via_menu(iid);
+    EXPECT_EQ(box.seen, 1);
+    EXPECT_EQ(box.title, "Retry failed");
+    EXPECT_EQ(box.text, "Could not find the original QSO data to retry.");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(cell(iid, "status"), "FAILED");
+    EXPECT_EQ(cell(iid, "detail"), "duplicate");
+    EXPECT_EQ(tag(iid), RowTag::Fail);
+    EXPECT_TRUE(pipeline()._uploading.isEmpty());
+}
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(QsoPipelineTest, StartupShowsThe500NewestWithStoredStates) {
+    const QString adif = expected_adif(qso_message());
+    for (int i = 1; i <= 600; ++i) {
+        // Start times grow with the id, so date descending is newest first.
+        const QTime on = QTime(0, 0).addSecs(i * 60);
+        const qint64 id = prestore().add_qso(with_band(qso_message(QString("DL%1AB").arg(i % 10), 14074000, "FT8", on)), adif);
+        ASSERT_EQ(id, i);
+        if (i % 4 == 1) prestore().update_status(id, "OK", QString::number(9000 + i));
+        if (i % 4 == 2) prestore().update_status(id, "OK");
+        if (i % 4 == 3) prestore().update_status(id, "FAIL", std::nullopt, QString("reason %1").arg(i));
+    }
+    start();
+    ASSERT_EQ(model()->row_count(), 500);
+    EXPECT_EQ(pipeline()._row_to_iid.size(), 500);
+    EXPECT_EQ(pipeline()._iid_to_row_id.size(), 500);
+    // The 500 newest (ids 101..600), oldest added first, then sorted.
+    std::vector<qint64> shown;
+    for (RowId iid : model()->row_ids()) shown.push_back(model()->row(iid)->key);
+    std::vector<qint64> expected;
+    for (qint64 i = 600; i >= 101; --i) expected.push_back(i);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(model()->row(model()->oldest_row())->key, 101);
+
+    for (RowId iid : model()->row_ids()) {
+        const qint64 i = model()->row(iid)->key;
+        SCOPED_TRACE(i);
+        switch (i % 4) {
+        case 1:
+            EXPECT_EQ(cell(iid, "status"), QString("OK (LOGID %1)").arg(9000 + i));
+            EXPECT_EQ(tag(iid), RowTag::Ok);
+            break;
+        case 2:
+            EXPECT_EQ(cell(iid, "status"), "OK");
+            EXPECT_EQ(tag(iid), RowTag::Ok);
+            break;
+        case 3:
+            EXPECT_EQ(cell(iid, "status"), "FAILED");
+            EXPECT_EQ(cell(iid, "detail"), QString("reason %1").arg(i));
+            EXPECT_EQ(tag(iid), RowTag::Fail);
+            break;
+        default:
+            EXPECT_EQ(cell(iid, "status"), "pending");
+            EXPECT_EQ(cell(iid, "detail"), "");
+            EXPECT_EQ(tag(iid), RowTag::Pending);
+            break;
+        }
+        if (i % 4 != 3) {
+            EXPECT_EQ(cell(iid, "detail"), "");
+        }
+    }
+    const RowId any = pipeline()._row_to_iid.value(600);
+    EXPECT_EQ(model()->row(any)->cells,
+              (QStringList{"2024-05-01", "10:00:00", "DL0AB", COUNTRY_INDENT + "Germany", "20m", "FT8", "-12", "-08",
+                           "pending", ""}));
+    EXPECT_EQ(model()->row(any)->flag, std::optional<QString>("DE"));
+    QTest::qWait(300);
+    EXPECT_TRUE(inserts().empty());  // nothing is uploaded by itself
+}
+
+TEST(QsoPipelineStatusLabel, FromStoredState) {
+    struct Case {
+        QString status;
+        OptText logid;
+        QString label;
+    };
+    const Case cases[] = {{"OK", QString("123"), "OK (LOGID 123)"},
+                          {"OK", QString(""), "OK"},
+                          {"OK", std::nullopt, "OK"},
+                          {"FAIL", std::nullopt, "FAILED"},
+                          {"PENDING", std::nullopt, "pending"},
+                          {"", std::nullopt, "pending"}};
+    for (const Case& c : cases) {
+        QsoRow r;
+        r.qrz_status = c.status;
+        r.qrz_logid = c.logid;
+        EXPECT_EQ(QsoPipeline::_status_label(r), c.label) << c.status.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------- notifications
+
+TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
+    start();
+    const WsjtxMessage msgs[] = {qso_message("DL1ABC"), qso_message("G4XYZ", 7074000),
+                                 qso_message("JA1ZZZ", 0)};
+    // How long each stays open, counted from when its row was seen (so at
+    // most its real life).
+    std::vector<std::shared_ptr<QElapsedTimer>> since(3);
+    std::vector<qint64> lived(3, -1);
+    for (int i = 0; i < 3; ++i) {
+        log_qso(msgs[i]);
+        ASSERT_EQ(pipeline()._toasts.active().size(), i + 1);
+        since[i] = std::make_shared<QElapsedTimer>();
+        since[i]->start();
+        QObject::connect(pipeline()._toasts.active().last(), &QObject::destroyed,
+                         [&lived, i, t = since[i]] { lived[i] = t->elapsed(); });
+    }
+    const QList<NotificationToast*> toasts = pipeline()._toasts.active();
+    ASSERT_EQ(toasts.size(), 3);
+
+    const QStringList texts = {"DL1ABC  20m  FT8", "G4XYZ  40m  FT8", "JA1ZZZ    FT8"};
+    const QRect screen = root->screen()->geometry();
+    int stacked = 0;
+    for (int i = 0; i < 3; ++i) {
+        NotificationToast* t = toasts[i];
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(t->isVisible());
+        EXPECT_TRUE(t->isWindow());
+        EXPECT_EQ(t->parentWidget(), root.get());
+        EXPECT_TRUE(t->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(t->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_EQ(t->windowType(), Qt::Tool);
+        EXPECT_NEAR(t->windowOpacity(), 0.95, 0.01);
+        EXPECT_EQ(t->palette().color(QPalette::Window), QColor("#1a7f37"));
+        EXPECT_EQ(t->title_label()->text(), "QSO logged");
+        EXPECT_TRUE(t->title_label()->font().bold());
+        EXPECT_EQ(t->title_label()->font().pointSize(), 10);
+        EXPECT_EQ(t->message_label()->text(), texts[i]);
+        EXPECT_EQ(t->title_label()->palette().color(QPalette::WindowText), QColor(Qt::white));
+        // Right edge 16 px from the screen's, bottom 56 px above it, each
+        // further one 8 px above the one before.
+        const QRect g = t->geometry();
+        EXPECT_EQ(screen.right() - g.right(), 16);
+        EXPECT_EQ(screen.bottom() - g.bottom(), 56 + stacked);
+        stacked += g.height() + 8;
+    }
+    EXPECT_LT(toasts[1]->geometry().bottom(), toasts[0]->geometry().top());
+
+    // Each closes by itself 4 s after it opened.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline()._toasts.active().isEmpty(); }, 8000));
+    EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
+    for (int i = 0; i < 3; ++i) EXPECT_GE(lived[i], 3700) << i;
+}
+
+TEST_F(QsoPipelineTest, NotificationTexts) {
+    start();
+    struct Case {
+        WsjtxMessage m;
+        QString text;
+    };
+    const Case cases[] = {{qso_message("DL1ABC"), "DL1ABC  20m  FT8"},
+                          {qso_message("DL1ABC", 0), "DL1ABC    FT8"},
+                          {qso_message("DL1ABC", 0, std::nullopt), "DL1ABC"},
+                          {qso_message(std::nullopt), "?  20m  FT8"},
+                          {qso_message(QString("")), "?  20m  FT8"}};
+    for (const Case& c : cases) {
+        log_qso(c.m);
+        ASSERT_FALSE(pipeline()._toasts.active().isEmpty());
+        EXPECT_EQ(pipeline()._toasts.active().last()->message_label()->text(), c.text);
+    }
+}
+
+TEST_F(QsoPipelineTest, NotificationsOffInTheLiveSetting) {
+    start();
+    app->live->var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
+    const RowId iid = log_qso(qso_message());
+    ASSERT_NE(iid, NO_ROW);
+    EXPECT_TRUE(pipeline()._toasts.active().isEmpty());
+    EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
+    ASSERT_TRUE(wait_result(iid));
+    EXPECT_EQ(tag(iid), RowTag::Ok);
+    app->live->var_qso_notifications_enabled.set_value(true);
+    log_qso(qso_message("G4XYZ"));
+    EXPECT_EQ(pipeline()._toasts.active().size(), 1);
+}
+
+TEST(ToastPosition, CornerAndStack) {
+    EXPECT_EQ(toast_position(QRect(0, 0, 1920, 1080), QSize(200, 50), 0), QPoint(1920 - 200 - 16, 1080 - 50 - 56));
+    EXPECT_EQ(toast_position(QRect(0, 0, 1920, 1080), QSize(200, 50), 58), QPoint(1704, 1080 - 50 - 56 - 58));
+}
+
+// Pictures for the docs when VANTREL_SCREENSHOT_DIR is set.
+TEST_F(QsoPipelineTest, Screenshot) {
+    const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    const QString adif = expected_adif(qso_message());
+    const qint64 a = prestore().add_qso(with_band(qso_message("W1AW", 14074000, "FT8", QTime(9, 12, 3))), adif);
+    prestore().update_status(a, "OK", QString("1000"));
+    const qint64 b = prestore().add_qso(with_band(qso_message("G4XYZ", 7074000, "FT8", QTime(9, 30, 41))), adif);
+    prestore().update_status(b, "FAIL", std::nullopt, QString("Unable to add QSO to database: duplicate"));
+    prestore().add_qso(with_band(qso_message("JA1ZZZ", 21074000, "FT8", QTime(10, 2, 17))), adif);
+    qrz->set_fault(test::QrzStandinFault::Stall);
+    start();
+    log_qso(qso_message("VK2ABC", 28074000, "FT4", QTime(11, 45, 0)));
+    log_qso(qso_message("DL1ABC"));
+    QTest::qWait(400);
+    root->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
+    const auto toasts = pipeline()._toasts.active();
+    ASSERT_FALSE(toasts.isEmpty());
+    toasts.last()->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_toast.png");
+    qrz->reset_behaviour();
+}
+
+}  // namespace
