@@ -158,8 +158,8 @@ protected:
 
 TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
     QrzStandin qrz;
-    start(qrz);
-    const QsoLogged q = testing::sample_qso_logged();
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    const QsoLogged q = vantrel::testing::sample_qso_logged();
     sender->send_qso_logged(q);
 
     ASSERT_TRUE(wait_for([&] {
@@ -206,8 +206,8 @@ TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
 TEST_F(E2eQso, SigtermDuringStalledUploadEndsAtOnceAndLeavesPending) {
     QrzStandin qrz;
     qrz.set_fault(QrzStandinFault::Stall);
-    start(qrz);
-    sender->send_qso_logged(testing::sample_qso_logged());
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
 
     ASSERT_TRUE(wait_for([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
     QThread::msleep(200);

@@ -292,6 +292,12 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
         EXPECT_FALSE(cell(iid, "detail").contains(saved, Qt::CaseInsensitive));  // never shown
     }
 
+    // With a LOGID the QSO shows in the QRZ Logbook tab at once.
+    const SortableTableModel* logbook = root->tree_logbook->table_model();
+    int in_logbook = 0;
+    for (RowId r : logbook->row_ids()) in_logbook += logbook->cell(r, u"call") == "DL1ABC";
+    EXPECT_EQ(in_logbook, stored->qrz_logid && !stored->qrz_logid->isEmpty() ? 1 : 0);
+
     const auto sent = inserts();
     ASSERT_EQ(int(sent.size()), c.inserts);
     if (!sent.empty()) {
