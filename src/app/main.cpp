@@ -21,6 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifdef VANTREL_TEST_HOOKS
+#include <QTimer>
+#include <QWindow>
+#endif
+
 namespace {
 
 int g_signal_fds[2] = {-1, -1};
@@ -86,6 +91,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     root->show();
+#ifdef VANTREL_TEST_HOOKS
+    // Test builds: tells the start-up measurement when the window is on the
+    // screen (exposed, and so painted once).
+    if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) {
+        auto* poll = new QTimer(root);
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, root, [root, poll] {
+            if (!root->windowHandle() || !root->windowHandle()->isExposed()) return;
+            poll->stop();
+            poll->deleteLater();
+            std::printf("VANTREL_WINDOW_SHOWN\n");
+            std::fflush(stdout);
+        });
+        poll->start();
+    }
+#endif
     qapp.exec();
 
     notifier.reset();
