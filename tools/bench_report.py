@@ -8,20 +8,50 @@ import sys
 # Targets and baselines that a figure is read against, by benchmark name
 # prefix. A figure without an entry is shown with its own baseline counters.
 TARGETS = {
+    # WSJT-X datagrams (bench_decode)
     "BM_DecodeMix": "baseline: BM_CopyOnly (plain copy of the same bytes)",
+    "BM_ParseDatagramMix": "decode rate; baseline: BM_CopyBytesBaseline (plain copy of the same datagrams)",
+    "BM_CopyBytesBaseline": "baseline for the decode rate",
+    "BM_ParseOne": "one datagram of that type; baseline: BM_CopyBytesBaseline",
+    # ADIF (bench_adif)
     "BM_ParseAdif": ">= 150 MB/s; baseline: memchr scan",
     "BM_MemchrScan": "baseline for ADIF parse",
+    "BM_ParseVsMemchr": "ADIF parse against a memchr scan of the same bytes",
     "BM_ParsedMemory": "< 120 MB for 100,000 records",
+    "BM_ParsedRecordsMemory": "< 120 MB for 100,000 records",
+    # Logbook cache (bench_storage)
     "BM_ReplaceQrzLogbook": "within 1.5x of raw inserts",
+    "BM_ReplaceVsRawInserts": "cache write within 1.5x of raw SQLite inserts",
     "BM_RawInserts": "baseline for cache write",
+    "BM_GetQrzLogbook": "cache read of 100,000 records; part of start-up (< 1.5 s)",
+    # QRZ fetch (bench_qrz_fetch)
     "BM_FetchClient": "within 1.3x of curl",
+    "BM_ClientFetch": "within 1.3x of curl (BM_CurlFetchSamePages)",
     "BM_FetchCurl": "baseline for fetch",
+    "BM_CurlFetchSamePages": "baseline for fetch: curl, same pages",
+    "BM_QtTransportOnly": "fetch breakdown: Qt transport alone",
+    "BM_DecodeOnly": "fetch breakdown: entity decoding alone",
+    "BM_DecodeAndParseOnly": "fetch breakdown: decoding and ADIF parse",
+    # Tables (bench_tables, bench_logbook_view)
+    "BM_BandActivityDecodeResort": "one decode into Band Activity and re-sort (GUI thread)",
+    "BM_LogbookRefill": "table fill, 100,000 records; part of a fetch handled (< 1 s in one piece)",
     "BM_FetchHandled": "< 1 s in one piece",
     "BM_SearchKeystroke": "< 100 ms",
+    # The real program (tools/measure_app.py)
     "startup_to_window_s": "< 1.5 s with 100,000 cached records",
     "idle_cpu_percent": "< 1 % of a core",
+    "rss_peak_mb": "peak resident memory, 100,000 records",
     "rss_mb": "< 150 MB with 100,000 records",
+    # The soak run (scripts/bench soak, tools/soak.py)
+    "soak_rss_growth_1min_to_end_mb": "flat: < 10 MB from minute 1 to the end",
+    "soak_memory_flat": "true",
+    "soak_idle_cpu_percent": "near zero (< 1 % of a core)",
+    "soak_rss": "resident memory under 10x traffic",
+    "soak_cpu_under_traffic_percent": "CPU under 10x traffic (no target)",
 }
+
+# Measurements of the running program rather than Google Benchmark output.
+PROGRAM_FILES = {"app": "vantrel (real program)", "soak": "vantrel soak run"}
 
 SKIP_KEYS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
              "repetitions", "repetition_index", "threads", "iterations", "time_unit",
@@ -52,9 +82,11 @@ def main():
     rows = []
     for path in sorted(results.glob("*.json")):
         data = json.loads(path.read_text())
-        if path.stem == "app":
+        if path.stem in PROGRAM_FILES:
             for key, value in data.items():
-                rows.append(("vantrel (real program)", key, fmt(value), target_for(key)))
+                rows.append((PROGRAM_FILES[path.stem], key, fmt(value), target_for(key)))
+            continue
+        if not isinstance(data, dict):
             continue
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate":
