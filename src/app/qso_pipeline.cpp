@@ -57,9 +57,10 @@ QStringList cells_in_order(const QMap<QString, QString>& by_id) {
 
 }  // namespace
 
-QsoPipeline::QsoPipeline(VantrelApp& a) : app(a) {}
+QsoPipeline::QsoPipeline(VantrelApp& a) : app(a), _results(std::make_shared<ResultSink>(&a.event_queue)) {}
 
 QsoPipeline::~QsoPipeline() {
+    _results->detach();  // the queue goes with the application
     if (_menu) delete _menu.data();
 }
 
@@ -140,8 +141,7 @@ void QsoPipeline::_start_upload(qint64 row_id, const QString& adif_record, bool 
     job.api_key = settings_text(app.cfg, "qrz_api_key", QString());
     job.endpoint = qrz_endpoint();
     _uploading.insert(row_id);
-    EventQueue* queue = &app.event_queue;
-    start_worker([queue, job = std::move(job)] { queue->put(_upload_qso(job)); });
+    start_worker([sink = _results, job = std::move(job)] { sink->put(_upload_qso(job)); });
 }
 
 // ---------------------------------------------------------------- the worker

@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <memory>
+#include <mutex>
 
 class QMenu;
 
@@ -41,6 +43,26 @@ struct UploadJob {
     bool replace_duplicates = false;
     QString api_key;        // the saved key, exactly as saved
     QrzEndpoint endpoint;   // URL and trusted CAs of the QRZ Logbook API
+};
+
+// Where upload workers put their results: the application's queue until the
+// pipeline goes away, then nowhere (a worker that outlives the application,
+// stuck in a request at shutdown, drops its result).
+class ResultSink {
+public:
+    explicit ResultSink(EventQueue* queue) : queue_(queue) {}
+    void put(AppEvent event) {
+        std::lock_guard lock(mutex_);
+        if (queue_) queue_->put(std::move(event));
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        queue_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    EventQueue* queue_;
 };
 
 class QsoPipeline : public QObject {
@@ -79,6 +101,7 @@ public:
     QSet<qint64> _uploading;             // store row ids with an upload under way
     ToastStack _toasts;                  // `_active_toasts`
     QPointer<QMenu> _menu;               // the open context menu, if any
+    std::shared_ptr<ResultSink> _results;  // shared with the running workers
 
 private:
     // Enters a new row in the table and both maps (no re-sort).

@@ -415,6 +415,25 @@ TEST_F(QsoPipelineTest, StoreFailureShowsNothingAndBecomesLastError) {
     EXPECT_TRUE(inserts().empty());
 }
 
+// Closing the program while an upload hangs: the worker outlives the
+// application and must drop its result, not put it on a queue that is gone.
+TEST_F(QsoPipelineTest, WorkerOutlivingTheApplicationDropsItsResult) {
+    start();
+    // Only the upload hangs: the start-up's own QRZ requests are done first.
+    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
+    qrz->set_fault(test::QrzStandinFault::Stall);
+    const RowId iid = log_qso(qso_message());
+    ASSERT_NE(iid, NO_ROW);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inserts().empty(); }, WAIT_MS));
+    const int before = running_workers();
+    ASSERT_GE(before, 1);
+    app.reset();
+    root.reset();
+    qrz.reset();  // the hanging request fails now, after the application is gone
+    EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
+}
+
 // A result for a row that is not shown is still stored.
 TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
     const qint64 id = prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
