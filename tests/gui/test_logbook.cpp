@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,25 +72,39 @@ public:
     }
 
 private:
+    // Acting on a box or menu opens nested event loops (a chosen menu entry
+    // may ask a question); the action runs from a fresh timer event so that
+    // this timer keeps firing inside them.
     void poll() {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            if (handled_.contains(menu)) return;
+            remember(menu);
             for (QAction* a : menu->actions()) menu_titles << a->text();
-            if (choose_menu_entry && !menu->actions().isEmpty()) {
-                menu->setActiveAction(menu->actions().first());
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                menu->close();
-            }
+            const bool choose = choose_menu_entry && !menu->actions().isEmpty();
+            QTimer::singleShot(0, menu, [menu, choose] {
+                if (choose) {
+                    menu->setActiveAction(menu->actions().first());
+                    QTest::keyClick(menu, Qt::Key_Return);
+                } else {
+                    menu->close();
+                }
+            });
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
+        if (!box || !box->isVisible() || handled_.contains(box)) return;
+        remember(box);
         boxes.push_back({box->windowTitle(), box->text(), box->icon()});
         QAbstractButton* b = box->button(answer);
         if (!b) b = box->defaultButton();
         if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
-        if (b) b->click();
+        if (b) QTimer::singleShot(0, b, [b] { b->click(); });
     }
+    void remember(QObject* o) {
+        handled_.insert(o);
+        connect(o, &QObject::destroyed, this, [this, o] { handled_.remove(o); });
+    }
+    QSet<QObject*> handled_;
     QTimer timer_;
 };
 
@@ -143,7 +158,7 @@ protected:
 
     void TearDown() override {
         // Workers hold the application's queue: let them end first.
-        QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS);
+        EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
         app_.reset();
         window_.reset();
     }
@@ -213,7 +228,7 @@ class LogbookCountTest : public LogbookTest, public ::testing::WithParamInterfac
 
 TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView) {
     const CountCase& c = GetParam();
-    qrz_->add_generated_records(1200);
+    const std::int64_t first_id = qrz_->add_generated_records(1200);
     if (c.count) qrz_->set_count_override(c.count);
     start_app();  // autostart: connection test and a silent fetch
     ASSERT_TRUE(wait_info(QString::fromUtf8(c.expected_head)));
@@ -228,9 +243,9 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
     EXPECT_EQ(view()._logbook_all_records.size(), 100u);
     EXPECT_EQ(logbook_model()->row_count(), 100);
     EXPECT_EQ(app_->store->count_qrz_logbook(), 1200);
-    // The newest hundred by logbook id: 1000..2199 were served.
-    EXPECT_EQ(view()._logbook_all_records.front()->get(u"app_qrzlog_logid"), "2199");
-    EXPECT_EQ(view()._logbook_all_records.back()->get(u"app_qrzlog_logid"), "2100");
+    // The newest hundred by logbook id.
+    EXPECT_EQ(view()._logbook_all_records.front()->get(u"app_qrzlog_logid"), QString::number(first_id + 1199));
+    EXPECT_EQ(view()._logbook_all_records.back()->get(u"app_qrzlog_logid"), QString::number(first_id + 1100));
     // Shared, not copied: the limited list and the rows hold the full list's objects.
     const RecordPtr shown = view()._logbook_all_records.front();
     EXPECT_TRUE(std::any_of(view()._logbook_full_records.begin(), view()._logbook_full_records.end(),
@@ -420,7 +435,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
         Storage store = open_store();
         auto qso = [&](const char* call) {
             QsoLogged q;
-            q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::UTC);
+            q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
             q.datetime_on = q.datetime_off;
             q.dx_call = QString::fromLatin1(call);
             q.mode = "FT8";
@@ -655,6 +670,7 @@ TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
     t->apply_tree_sort("call", false);
     const QModelIndex idx = t->model()->index(logbook_model()->row_of(row_with_call("K1ABC")), 2);
     const QPoint p = t->visualRect(idx).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
     QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
     ASSERT_EQ(urls.urls.size(), 1);
     EXPECT_EQ(urls.urls.front().toString(), "https://www.qrz.com/db/K1ABC");
@@ -806,11 +822,12 @@ QByteArray read_file(const QString& path) {
 
 TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
     qrz_->add_record({{"call", "K1ABC"}, {"qso_date", "20240102"}, {"time_on", "1200"}, {"band", "20m"},
-                      {"mode", "FT8"}, {"comment", "hello, world"}, {"name", "Zoë"}});
+                      {"mode", "FT8"}, {"comment", "hello, world"}, {"name", "Zoë"},
+                      {"app_qrzlog_logid", "1000"}});
     qrz_->add_record({{"call", "DL2XYZ"}, {"qso_date", "20240103"}, {"time_on", "130500"},
-                      {"comment", "say \"hi\""}, {"qsl_sent", "N"}});
+                      {"comment", "say \"hi\""}, {"qsl_sent", "N"}, {"app_qrzlog_logid", "1001"}});
     qrz_->add_record({{"call", "G4DEF"}, {"qso_date", "20240104"}, {"time_on", "0000"},
-                      {"comment", "line1\r\nline2\nline3"}, {"gridsquare", "IO91"}});
+                      {"comment", "line1\r\nline2\nline3"}, {"gridsquare", "IO91"}, {"app_qrzlog_logid", "1002"}});
     settings_["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
     start_app();
     ASSERT_TRUE(wait_info("3 QSOs loaded"));
