@@ -342,11 +342,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
     start();
     root->lbl_radio_message->setText("CQ DL1ABC JN47");
+    // The row as it is added, before its result can arrive.
+    std::optional<TableRow> added;
+    QObject::connect(model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+        added = model()->row_at(first);
+    });
     WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
     ASSERT_NE(iid, NO_ROW);
-    // The row as shown before the result arrives.
-    const TableRow* row = model()->row(iid);
+    ASSERT_TRUE(added);
+    const TableRow* row = &*added;
     EXPECT_EQ(row->cells, (QStringList{"2024-05-01", "12:34:15", "DL1ABC", COUNTRY_INDENT + "Germany", "20m", "FT8",
                                        "-12", "-08", "sending...", ""}));
     EXPECT_EQ(row->tag, RowTag::Pending);
