@@ -46,7 +46,10 @@ struct Lcg {
     }
 };
 
-QString report(int snr) { return QStringLiteral("%1%2").arg(snr < 0 ? u'-' : u'+').arg(std::abs(snr), 2, 10, QChar(u'0')); }
+// "-07", "+03": a signal report as WSJT-X writes it.
+QString report(int snr) {
+    return QString(QChar(snr < 0 ? u'-' : u'+')) + QStringLiteral("%1").arg(std::abs(snr), 2, 10, QChar(u'0'));
+}
 
 }  // namespace
 
