@@ -36,6 +36,9 @@ TARGETS = {
     "BM_BandActivityDecodeResort": "one decode into Band Activity and re-sort (GUI thread)",
     "BM_LogbookRefill": "table fill, 100,000 records; part of a fetch handled (< 1 s in one piece)",
     "BM_FetchHandled": "< 1 s in one piece",
+    "BM_FetchResult_Baseline": "baseline: the cache write alone",
+    "BM_FetchResult": "a 100,000-record fetch handled on the GUI thread: < 1 s in one piece",
+    "BM_ApplyLimit": "display limit 100 over 100,000 records (part of a fetch handled)",
     "BM_SearchKeystroke": "< 100 ms",
     # The real program (tools/measure_app.py)
     "startup_to_window_s": "< 1.5 s with 100,000 cached records",
