@@ -204,52 +204,42 @@ void VantrelApp::_poll_queue() {
     if (!closed_) poll_timer_.start(POLL_MS);
 }
 
-void VantrelApp::_route(std::string_view handler) {
-    if (route_probe) route_probe(handler);
+bool VantrelApp::_route(std::string_view handler) {
+    return !(route_probe && route_probe(handler));
 }
 
 void VantrelApp::_handle_event(AppEvent& event) {
     std::visit(overloaded{
                    [this](QrzResultEvent& e) {
-                       _route("_on_qrz_result");
-                       qso_pipeline->_on_qrz_result(e);
+                       if (_route("_on_qrz_result")) qso_pipeline->_on_qrz_result(e);
                    },
                    [this](QrzTestEvent& e) {
-                       _route("_on_qrz_test_result");
-                       logbook_sync->_on_qrz_test_result(e);
+                       if (_route("_on_qrz_test_result")) logbook_sync->_on_qrz_test_result(e);
                    },
                    [this](QrzFetchEvent& e) {
-                       _route("_on_qrz_fetch_result");
-                       logbook_sync->_on_qrz_fetch_result(e);
+                       if (_route("_on_qrz_fetch_result")) logbook_sync->_on_qrz_fetch_result(e);
                    },
                    [this](ClockOffsetEvent& e) {
-                       _route("_on_clock_offset");
-                       clock->_on_clock_offset(e);
+                       if (_route("_on_clock_offset")) clock->_on_clock_offset(e);
                    },
                    [this](ClockSyncResultEvent& e) {
-                       _route("_on_clock_sync_result");
-                       clock->_on_clock_sync_result(e);
+                       if (_route("_on_clock_sync_result")) clock->_on_clock_sync_result(e);
                    },
                    [this](QslToggleResultEvent& e) {
-                       _route("_on_qsl_toggle_result");
-                       logbook_view->_on_qsl_toggle_result(e);
+                       if (_route("_on_qsl_toggle_result")) logbook_view->_on_qsl_toggle_result(e);
                    },
                    [this](WsjtxMessage& m) {
                        // Every message gets its line in the WSJT-X Log first.
-                       _route("_append_wsjtx_log");
-                       radio->_append_wsjtx_log(m);
+                       if (_route("_append_wsjtx_log")) radio->_append_wsjtx_log(m);
                        switch (m.type) {
                        case TYPE_QSO_LOGGED:
-                           _route("_on_qso_logged");
-                           qso_pipeline->_on_qso_logged(m);
+                           if (_route("_on_qso_logged")) qso_pipeline->_on_qso_logged(m);
                            break;
                        case TYPE_STATUS:
-                           _route("_update_radio_status");
-                           radio->_update_radio_status(m);
+                           if (_route("_update_radio_status")) radio->_update_radio_status(m);
                            break;
                        case TYPE_DECODE:
-                           _route("_on_decode");
-                           radio->_on_decode(m);
+                           if (_route("_on_decode")) radio->_on_decode(m);
                            break;
                        default:
                            break;

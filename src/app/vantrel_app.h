@@ -117,13 +117,14 @@ public:
 
     // Seen by tests: called by _handle_event with the name of the handler an
     // event goes to ("_append_wsjtx_log", "_on_qso_logged", ...), right
-    // before it runs. A probe that throws stands for a failing handler.
-    std::function<void(std::string_view handler)> route_probe;
+    // before it runs. A probe that answers true takes the event itself (the
+    // handler does not run); a probe that throws stands for a failing handler.
+    std::function<bool(std::string_view handler)> route_probe;
 
 private:
     void _build_ui();
     void _connect_ui();
-    void _route(std::string_view handler);
+    bool _route(std::string_view handler);  // false: the probe took the event
 
     QTimer poll_timer_;
     std::unique_ptr<TickTimer> status_timer_;

@@ -1,2 +1,475 @@
+// The application shell with its real widgets (offscreen): the window at
+// start-up, the routing of every event shape, the queue drain's failure
+// handling and re-entry guard, periodic-job re-arming, version and icons.
+#include "app/assets.h"
+#include "app/live_values.h"
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/periodic_job.h"
+#include "app/vantrel_app.h"
+#include "core/error_kind.h"
+#include "core/wsjtx/codec.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
-TEST(Shell, Placeholder) {}
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace vantrel;
+
+namespace {
+
+// Stands for an error class of ours declared inside a namespace.
+struct StorageFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        old_home_ = qgetenv("HOME");
+        qputenv("HOME", home_.path().toLocal8Bit());
+    }
+    void TearDown() override {
+        app_.reset();
+        window_.reset();
+        qputenv("HOME", old_home_);
+    }
+    void write_config(const QByteArray& text) {
+        QDir().mkpath(home_.path() + "/.vantrel");
+        QFile f(home_.path() + "/.vantrel/config.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    VantrelApp& start() {
+        window_ = std::make_unique<MainWindow>();
+        window_->resize(1050, 650);
+        app_ = std::make_unique<VantrelApp>(window_.get());
+        return *app_;
+    }
+    template <class T>
+    T* find(const char* name) {
+        T* w = window_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static QString text_color(QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+
+    QTemporaryDir home_;
+    QByteArray old_home_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<VantrelApp> app_;
+};
+
+TEST_F(ShellTest, StartupStateOfTheWindow) {
+    start();
+    EXPECT_TRUE(window_->windowTitle().startsWith("Vantrel - WSJT-X to QRZ ("));
+    EXPECT_EQ(window_->windowTitle(), QString("Vantrel - WSJT-X to QRZ (%1)").arg(load_version()));
+
+    auto* start_btn = find<QPushButton>("btn_start");
+    auto* stop_btn = find<QPushButton>("btn_stop");
+    ASSERT_TRUE(start_btn && stop_btn);
+    EXPECT_EQ(start_btn->text(), "Start WSJT-X receiver");
+    EXPECT_TRUE(start_btn->isEnabled());
+    EXPECT_EQ(stop_btn->text(), "Stop");
+    EXPECT_FALSE(stop_btn->isEnabled());
+    EXPECT_EQ(find<QPushButton>("btn_test_qrz")->text(), "Test QRZ connection");
+    EXPECT_EQ(find<QPushButton>("btn_sync_clock")->text(), "Sync Clock");
+    EXPECT_EQ(find<QPushButton>("btn_sync_clock")->property("vantrel_bg").toString(), "#f0f0f0");
+
+    // The status row: gray idle texts.
+    struct {
+        const char* name;
+        const char* text;
+    } status[] = {{"lbl_wsjtx_status", "stopped"},
+                  {"lbl_qrz_status", "unknown"},
+                  {"lbl_last_error", "none"},
+                  {"lbl_clock_status", ""}};
+    for (const auto& s : status) {
+        auto* l = find<QLabel>(s.name);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->text(), s.text) << s.name;
+        EXPECT_EQ(text_color(l), "#bebebe") << s.name;
+    }
+
+    // Radio bar: gray badges with white text, "--" fields, Halt Tx colours.
+    for (const char* badge : {"lbl_radio_tx", "lbl_radio_decoding"}) {
+        auto* l = find<QLabel>(badge);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->property("vantrel_bg").toString(), "#9e9e9e") << badge;
+        EXPECT_EQ(l->property("vantrel_fg").toString(), "white") << badge;
+    }
+    EXPECT_EQ(find<QLabel>("lbl_radio_tx")->text(), "TX");
+    EXPECT_EQ(find<QLabel>("lbl_radio_decoding")->text(), "Decoding");
+    EXPECT_EQ(find<QLabel>("lbl_radio_freq")->text(), "--");
+    EXPECT_EQ(find<QLabel>("lbl_radio_mode")->text(), "--");
+    EXPECT_EQ(find<QLabel>("lbl_radio_message")->text(), "");
+    EXPECT_EQ(find<QPushButton>("btn_halt_tx")->text(), "Halt Tx");
+    EXPECT_EQ(find<QPushButton>("btn_halt_tx")->property("vantrel_bg").toString(), "#c62828");
+    ASSERT_EQ(window_->_radio_bar_plain_labels.size(), 5);
+    EXPECT_EQ(window_->_radio_bar_plain_labels[0]->text(), "Freq:");
+    EXPECT_EQ(window_->_radio_bar_plain_labels[2]->text(), "Mode:");
+    EXPECT_EQ(window_->radio_bar_background(), window_->_radio_bar_neutral_bg);
+    EXPECT_EQ(window_->radio_bar_border(), window_->_radio_bar_neutral_bg);
+
+    // Menu bar: the two commands directly on the bar.
+    QStringList menu;
+    for (QAction* a : window_->menuBar()->actions()) menu << a->text();
+    EXPECT_EQ(menu, QStringList({"Settings...", "Export CSV..."}));
+
+    auto* nb = find<QTabWidget>("notebook");
+    ASSERT_TRUE(nb);
+    QStringList tabs;
+    for (int i = 0; i < nb->count(); ++i) tabs << nb->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"Logged QSOs", "QRZ Logbook", "Band Activity", "WSJT-X Log"}));
+
+    EXPECT_EQ(find<QLabel>("lbl_band_activity_count")->text(), "0 heard");
+    EXPECT_EQ(find<QLabel>("lbl_wsjtx_log_count")->text(), "0 messages");
+    auto* log = find<QPlainTextEdit>("txt_wsjtx_log");
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->isReadOnly());
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(log->font().family(), "Courier");
+    EXPECT_EQ(log->font().pointSize(), 9);
+}
+
+TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
+    start();
+    struct Case {
+        const char* name;
+        QStringList headings;  // as shown, the active one with its arrow
+        std::vector<int> widths;
+    } cases[] = {
+        {"tree_qsos",
+         {"Date \u25bc", "UTC", "Callsign", "Country", "Band", "Mode", "RST-S", "RST-R", "QRZ status", "Detail"},
+         {90, 70, 90, 130, 60, 60, 55, 55, 90, 200}},
+        {"tree_logbook",
+         {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid"},
+         {90, 70, 90, 130, 100, 60, 60, 55, 55, 80}},
+        {"tree_band_activity",
+         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "Country", "Mode", "Message"},
+         {80, 50, 70, 90, 130, 60, 220}},
+    };
+    for (const Case& c : cases) {
+        auto* t = find<SortableTable>(c.name);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(t->model()->columnCount(), c.headings.size()) << c.name;
+        for (int i = 0; i < c.headings.size(); ++i) {
+            EXPECT_EQ(t->model()->headerData(i, Qt::Horizontal).toString(), c.headings[i]) << c.name << i;
+            EXPECT_EQ(t->horizontalHeader()->sectionSize(i), c.widths[size_t(i)]) << c.name << i;
+        }
+        EXPECT_EQ(t->model()->rowCount(), 0);
+    }
+}
+
+TEST_F(ShellTest, LiveValuesComeFromTheSettings) {
+    write_config(R"({"wsjtx_port": 2238, "qrz_logbook_refresh_minutes": 60.0,
+                     "clock_autosync_enabled": 1, "qso_notifications_enabled": false,
+                     "qrz_logbook_display_limit": 0, "qrz_api_key": "ABCD"})");
+    VantrelApp& app = start();
+    const LiveValues& v = *app.live;
+    EXPECT_EQ(v.var_port.value(), "2238");
+    EXPECT_EQ(v.var_host.value(), "127.0.0.1");
+    EXPECT_EQ(v.var_logbook_refresh.value(), "60.0");
+    EXPECT_TRUE(v.var_clock_autosync_enabled.value());
+    EXPECT_FALSE(v.var_qso_notifications_enabled.value());
+    EXPECT_EQ(v.var_logbook_display_limit.value(), "0");
+    EXPECT_EQ(v.var_api_key.value(), "ABCD");
+    // No ntp_server key: the default server.
+    EXPECT_EQ(v.var_ntp_server.value(), QString::fromLatin1(NTP_SERVER));
+    EXPECT_EQ(v.var_logbook_search.value(), "");
+}
+
+TEST_F(ShellTest, FreshAccountGetsPrivateFolderAndNoSettingsFile) {
+    start();
+    struct stat st {};
+    ASSERT_EQ(::stat((home_.path() + "/.vantrel").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(QFile::exists(home_.path() + "/.vantrel/config.json"));
+    EXPECT_EQ(app_->qso_sort, (SortState{"date", true}));
+    EXPECT_EQ(app_->band_activity_sort, (SortState{"time", true}));
+}
+
+TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
+    VantrelApp& app = start();
+    auto* entry = find<QLineEdit>("ent_logbook_search");
+    ASSERT_TRUE(entry);
+    QTest::keyClicks(entry, "dl1");
+    EXPECT_EQ(app.live->var_logbook_search.value(), "dl1");
+    app.live->var_logbook_search.set_value("K1ABC");
+    EXPECT_EQ(entry->text(), "K1ABC");
+}
+
+TEST_F(ShellTest, HeadingClickOfAnyTableSavesBothStoredOrders) {
+    write_config(R"({"qso_sort": {"col": "call", "desc": false}})");
+    VantrelApp& app = start();
+    EXPECT_EQ(app.qso_sort, (SortState{"call", false}));
+    window_->tree_band_activity->on_header_click("snr");
+    QFile f(home_.path() + "/.vantrel/config.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("\"qso_sort\": {\n    \"col\": \"call\",\n    \"desc\": false\n  }")) << text.constData();
+    EXPECT_TRUE(text.contains("\"logbook_sort\": {\n    \"col\": \"date\",\n    \"desc\": true\n  }"));
+    EXPECT_FALSE(text.contains("snr"));
+}
+
+// ---------------------------------------------------------------- routing
+
+WsjtxMessage message(quint32 type) {
+    WsjtxMessage m;
+    m.type = type;
+    m.schema = 3;
+    m.id = QStringLiteral("WSJT-X");
+    switch (type) {
+    case TYPE_HEARTBEAT: m.body = Heartbeat{}; break;
+    case TYPE_STATUS: m.body = Status{}; break;
+    case TYPE_DECODE: m.body = Decode{}; break;
+    case TYPE_QSO_LOGGED: m.body = QsoLogged{}; break;
+    default: break;
+    }
+    return m;
+}
+
+TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
+    VantrelApp& app = start();
+    struct Case {
+        const char* what;
+        AppEvent event;
+        std::vector<std::string> handlers;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"qrz_result", QrzResultEvent{}, {"_on_qrz_result"}});
+    cases.push_back({"qrz_test", QrzTestEvent{}, {"_on_qrz_test_result"}});
+    cases.push_back({"qrz_fetch", QrzFetchEvent{}, {"_on_qrz_fetch_result"}});
+    cases.push_back({"clock_offset", ClockOffsetEvent{}, {"_on_clock_offset"}});
+    cases.push_back({"clock_sync_result", ClockSyncResultEvent{}, {"_on_clock_sync_result"}});
+    cases.push_back({"qsl_toggle_result", QslToggleResultEvent{}, {"_on_qsl_toggle_result"}});
+    cases.push_back({"status", message(TYPE_STATUS), {"_append_wsjtx_log", "_update_radio_status"}});
+    cases.push_back({"decode", message(TYPE_DECODE), {"_append_wsjtx_log", "_on_decode"}});
+    cases.push_back({"qso logged", message(TYPE_QSO_LOGGED), {"_append_wsjtx_log", "_on_qso_logged"}});
+    // Other types get their log line only.
+    cases.push_back({"heartbeat", message(TYPE_HEARTBEAT), {"_append_wsjtx_log"}});
+    cases.push_back({"clear", message(TYPE_CLEAR), {"_append_wsjtx_log"}});
+    cases.push_back({"close", message(TYPE_CLOSE), {"_append_wsjtx_log"}});
+    cases.push_back({"logged adif", message(TYPE_LOGGED_ADIF), {"_append_wsjtx_log"}});
+    cases.push_back({"unknown type", message(99), {"_append_wsjtx_log"}});
+
+    std::vector<std::string> seen;
+    app.route_probe = [&](std::string_view h) {
+        seen.emplace_back(h);
+        return true;
+    };
+    for (Case& c : cases) {
+        seen.clear();
+        app._handle_event(c.event);
+        EXPECT_EQ(seen, c.handlers) << c.what;
+    }
+    EXPECT_EQ(app._last_error, "");
+}
+
+TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
+    VantrelApp& app = start();
+    struct Case {
+        std::function<void()> fail;
+        QString expected;
+    } cases[] = {
+        {[] { throw StorageFailure("database is locked"); }, "StorageFailure: database is locked"},
+        {[] { throw ProtocolError("bad magic"); }, "ProtocolError: bad magic"},
+        {[] { throw std::runtime_error("disk full"); }, "runtime_error: disk full"},
+        {[] { throw 42; }, "UnknownError: unknown failure"},
+    };
+    for (Case& c : cases) {
+        std::vector<qint64> handled;
+        app.event_queue.put(QrzResultEvent{1, "OK", {}, {}});
+        app.event_queue.put(QrzResultEvent{2, "OK", {}, {}});
+        app.event_queue.put(QrzResultEvent{3, "OK", {}, {}});
+        int n = 0;
+        app.route_probe = [&](std::string_view) {
+            ++n;
+            handled.push_back(n);
+            if (n == 2) c.fail();
+            return true;
+        };
+        app._poll_queue();
+        EXPECT_EQ(handled, (std::vector<qint64>{1, 2, 3}));
+        EXPECT_EQ(app.event_queue.size(), 0u);
+        EXPECT_EQ(app._last_error, c.expected);
+    }
+}
+
+TEST_F(ShellTest, EventsQueuedDuringTheDrainAreHandledInIt) {
+    VantrelApp& app = start();
+    int handled = 0;
+    app.route_probe = [&](std::string_view) {
+        if (++handled == 1) app.event_queue.put(ClockOffsetEvent{});
+        return true;
+    };
+    app.event_queue.put(ClockOffsetEvent{});
+    app._poll_queue();
+    EXPECT_EQ(handled, 2);
+}
+
+TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
+    VantrelApp& app = start();
+    std::vector<int> order;
+    int handled_during_modal = -1;
+    app.route_probe = [&](std::string_view) {
+        order.push_back(int(order.size()));
+        if (order.size() == 1) {
+            // Stands for a modal message box: a nested event loop lasting
+            // several drain periods, with timers running.
+            QEventLoop loop;
+            QTimer::singleShot(3 * 200 + 100, &loop, &QEventLoop::quit);
+            loop.exec();
+            handled_during_modal = int(order.size());
+        }
+        return true;
+    };
+    app.event_queue.put(QslToggleResultEvent{});
+    app.event_queue.put(QslToggleResultEvent{});
+    app._poll_queue();
+    EXPECT_EQ(handled_during_modal, 1);  // the second event waited
+    EXPECT_EQ(order.size(), 2u);
+}
+
+TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
+    VantrelApp& app = start();
+    int handled = 0;
+    app.route_probe = [&](std::string_view) {
+        ++handled;
+        return true;
+    };
+    app.event_queue.put(ClockSyncResultEvent{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 3000));
+    app._on_close();
+    EXPECT_TRUE(app.closed());
+    EXPECT_FALSE(window_->isVisible());
+    app.event_queue.put(ClockSyncResultEvent{});
+    QTest::qWait(600);
+    EXPECT_EQ(handled, 1);
+    app._on_close();  // a second close request changes nothing
+}
+
+// ---------------------------------------------------------------- helpers
+
+TEST(PeriodicJobTest, ReArmingKeepsOneChain) {
+    PeriodicJob job;
+    int runs = 0;
+    job.arm(50, [&] { ++runs; });
+    job.arm(50, [&] { ++runs; });
+    job.arm(50, [&] { ++runs; });
+    EXPECT_TRUE(job.is_armed());
+    QTest::qWait(300);
+    EXPECT_EQ(runs, 1);
+    // Intervals beyond int milliseconds are clamped.
+    job.arm(qint64(90) * 24 * 3600 * 1000, [] {});
+    EXPECT_EQ(job.interval_ms(), INT_MAX);
+    job.cancel();
+    EXPECT_FALSE(job.is_armed());
+}
+
+TEST(TickTimerTest, FailingTickStillReArms) {
+    int runs = 0;
+    TickTimer t("test tick", 20, [&] {
+        ++runs;
+        throw std::runtime_error("tick failed");
+    });
+    t.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs >= 3; }, 3000));
+}
+
+TEST(KindNameTest, NamesOfFailureTypes) {
+    EXPECT_EQ(kind_name(StorageFailure("x")), "StorageFailure");
+    EXPECT_EQ(kind_name(ProtocolError("x")), "ProtocolError");
+    EXPECT_EQ(kind_name(std::runtime_error("x")), "runtime_error");
+    EXPECT_EQ(kind_name(std::bad_alloc()), "bad_alloc");
+    EXPECT_EQ(kind_and_message(std::runtime_error("x")), "runtime_error: x");
+}
+
+class AssetsTest : public ::testing::Test {
+protected:
+    void put(const QString& name, const QByteArray& bytes) {
+        QFile f(dir_.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void put_icon(int size) {
+        QImage img(size, size, QImage::Format_ARGB32);
+        img.fill(Qt::blue);
+        ASSERT_TRUE(img.save(dir_.path() + QString("/icon_%1.png").arg(size), "PNG"));
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(AssetsTest, VersionFile) {
+    struct {
+        const char* what;
+        std::optional<QByteArray> file;
+        QString expected;
+    } cases[] = {
+        {"missing", std::nullopt, "dev"},
+        {"blanks and a line end", QByteArray("   \n"), "dev"},
+        {"empty", QByteArray(""), "dev"},
+        {"stamp with line end", QByteArray("20250314-0915\n"), "20250314-0915"},
+        {"stamp with blanks", QByteArray("  20250314-0915 \r\n"), "20250314-0915"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(dir_.path() + "/VERSION");
+        if (c.file) put("VERSION", *c.file);
+        EXPECT_EQ(load_version(dir_.path()), c.expected) << c.what;
+    }
+    // An unreadable VERSION (a folder) gives "dev" too.
+    QFile::remove(dir_.path() + "/VERSION");
+    QDir(dir_.path()).mkdir("VERSION");
+    EXPECT_EQ(load_version(dir_.path()), "dev");
+}
+
+TEST_F(AssetsTest, IconsLoadLargestFirstAndSkipMissingOrBroken) {
+    EXPECT_TRUE(load_icon_images(dir_.path()).isEmpty());
+    put_icon(16);
+    put_icon(32);
+    put("icon_64.png", "not a png");
+    auto images = load_icon_images(dir_.path());
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(images[0].width(), 32);
+    EXPECT_EQ(images[1].width(), 16);
+}
+
+TEST(BuildAssetsTest, BuildWritesVersionStampAndAllIcons) {
+    const QString version = load_version(QString(VANTREL_BINARY_DIR) + "/assets");
+    EXPECT_TRUE(QRegularExpression("^\\d{8}-\\d{4}$").match(version).hasMatch()) << version.toStdString();
+    auto images = load_icon_images(QString(VANTREL_BINARY_DIR) + "/assets");
+    ASSERT_EQ(images.size(), 5);
+    int expected[] = {256, 128, 64, 32, 16};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(images[i].size(), QSize(expected[i], expected[i]));
+}
+
+TEST(LiveValueTest, SettingValuesAsEntryText) {
+    Settings cfg = Settings::parse(R"({"a": 60.0, "b": 0.5, "c": 2237, "d": "x", "e": null, "f": true})");
+    EXPECT_EQ(setting_as_text(cfg, "a", ""), "60.0");
+    EXPECT_EQ(setting_as_text(cfg, "b", ""), "0.5");
+    EXPECT_EQ(setting_as_text(cfg, "c", ""), "2237");
+    EXPECT_EQ(setting_as_text(cfg, "d", ""), "x");
+    EXPECT_EQ(setting_as_text(cfg, "missing", "fb"), "fb");
+    EXPECT_FALSE(setting_as_bool(cfg, "e", true));
+    EXPECT_TRUE(setting_as_bool(cfg, "f", false));
+    EXPECT_TRUE(setting_as_bool(cfg, "missing", true));
+}
+
+}  // namespace
