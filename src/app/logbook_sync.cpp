@@ -52,33 +52,15 @@ QString run_reporting(const char* where, Job&& job) {
     }
 }
 
-// The Logged QSOs row that shows a stored QSO: through the pipeline's map
-// from store row id to table row.
-template <class Pipeline>
-RowId qso_table_row(const Pipeline& pipeline, SortableTableModel* model, qint64 row_id) {
-    if constexpr (requires { pipeline._row_to_iid; }) {
-        const auto& map = pipeline._row_to_iid;
-        auto it = map.find(row_id);
-        if (it == map.end()) return NO_ROW;
-        RowId row;
-        if constexpr (requires { it->second; }) row = it->second;
-        else row = *it;
-        return model->contains(row) ? row : NO_ROW;
-    } else {
-        // Without the map: the row whose key is the store row id.
-        for (int i = 0; i < model->row_count(); ++i)
-            if (model->row_at(i).key == row_id) return model->row_id_at(i);
-        return NO_ROW;
-    }
-}
-
 void set_label(QLabel* label, const QString& text) {
     if (label) label->setText(text);
 }
 
 }  // namespace
 
-LogbookSync::LogbookSync(VantrelApp& a) : app(a) {}
+LogbookSync::LogbookSync(VantrelApp& a) : app(a), _results(std::make_shared<ResultSink>(&a.event_queue)) {}
+
+LogbookSync::~LogbookSync() { _results->detach(); }
 
 // ---------------------------------------------------------------- connection test
 
@@ -91,8 +73,7 @@ void LogbookSync::_test_qrz() {
     app.root->lbl_qrz_status->setText(tr("testing..."));
     set_text_color(app.root->lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
     const QrzEndpoint endpoint = qrz_endpoint();
-    EventQueue* queue = &app.event_queue;
-    start_worker([queue, key, endpoint] {
+    start_worker([queue = _results, key, endpoint] {
         QrzTestEvent ev;
         ev.detail = run_reporting("QRZ connection test", [&] {
             ev.response = make_client(key, endpoint).test_connection();
@@ -127,8 +108,7 @@ void LogbookSync::_fetch_logbook(bool silent) {
     _logbook_fetch_in_progress = true;
     set_label(app.root->lbl_logbook_info, tr("Loading..."));
     const QrzEndpoint endpoint = qrz_endpoint();
-    EventQueue* queue = &app.event_queue;
-    start_worker([queue, key, endpoint] {
+    start_worker([queue = _results, key, endpoint] {
         QrzFetchEvent ev;
         // The pages are parsed here, one at a time as they arrive; the GUI
         // thread only takes the finished records.
@@ -180,8 +160,8 @@ void LogbookSync::_verify_uploaded_qsos() {
     SortableTableModel* model = app.root->tree_qsos->table_model();
     for (const QsoRow& q : app.store->list_qsos(500)) {
         if (q.qrz_status != u"OK" || !q.qrz_logid || q.qrz_logid->isEmpty()) continue;
-        const RowId row = qso_table_row(*app.qso_pipeline, model, q.id);
-        if (row == NO_ROW) continue;
+        const RowId row = app.qso_pipeline->_row_to_iid.value(q.id, NO_ROW);
+        if (row == NO_ROW || !model->contains(row)) continue;
         const QString& logid = *q.qrz_logid;
         if (logids.contains(logid)) {
             model->set_cell(row, u"status", tr("OK (LOGID %1, verified)").arg(logid));

@@ -4,11 +4,13 @@
 // the QRZ Logbook tab), the logbook cache and the upload verification.
 
 #include "app/periodic_job.h"
+#include "app/qso_pipeline.h"  // ResultSink
 #include "core/config.h"
 #include "core/events.h"
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 namespace vantrel {
 
@@ -18,6 +20,7 @@ class LogbookSync : public QObject {
     Q_OBJECT
 public:
     explicit LogbookSync(VantrelApp& app);
+    ~LogbookSync() override;
 
     // "Test QRZ connection" button and autostart.
     void _test_qrz();
@@ -60,6 +63,9 @@ public:
     PeriodicJob _qrz_test_job;
 
     VantrelApp& app;
+    // Where the workers put their results; detached when this goes, so a
+    // worker that outlives the application drops its result.
+    std::shared_ptr<ResultSink> _results;
 
 private:
     QString last_sync_text();

@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include <cstring>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -261,11 +263,15 @@ QByteArray _logbook_csv_bytes(const RecordList& records) {
 
 // ---------------------------------------------------------------- LogbookView
 
-LogbookView::LogbookView(VantrelApp& a) : app(a) {}
+LogbookView::LogbookView(VantrelApp& a) : app(a), _results(std::make_shared<ResultSink>(&a.event_queue)) {}
 
-LogbookView::~LogbookView() = default;
+LogbookView::~LogbookView() { _results->detach(); }
 
 void LogbookView::_set_logbook_records(RecordList records, bool is_fetched) {
+    aligned_all_.clear();
+    aligned_fill_.clear();
+    table_order_.clear();
+    table_order_valid_ = false;
     derived_.clear();
     fetched_ = is_fetched ? records : RecordList();
     _logbook_full_records = std::move(records);
@@ -318,12 +324,31 @@ RecordList LogbookView::_apply_logbook_limit(const RecordList& records) {
 LogbookView::Derived& LogbookView::derived(const RecordPtr& record) {
     Derived& d = derived_[record.get()];
     if (!d.record) d.record = record;
-    if (d.revision != record->revision() || (!d.has_search && !d.has_cells)) {
+    if (d.revision != record->revision()) {
         d.revision = record->revision();
         d.has_search = false;
         d.has_cells = false;
+        d.has_sort_key = false;
     }
     return d;
+}
+
+const std::vector<LogbookView::Derived*>& LogbookView::derived_list(const RecordList& records,
+                                                                    std::vector<Derived*>& cache, bool* changed) {
+    bool any = cache.size() != records.size();
+    cache.resize(records.size(), nullptr);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Derived* d = cache[i];
+        if (!d || d->record.get() != records[i].get()) {
+            cache[i] = &derived(records[i]);
+            any = true;
+        } else if (d->revision != records[i]->revision()) {
+            derived(records[i]);  // brings it up to date
+            any = true;
+        }
+    }
+    if (changed) *changed = any;
+    return cache;
 }
 
 void LogbookView::make_search_text(Derived& d) {
@@ -368,37 +393,97 @@ void LogbookView::make_cells(Derived& d) {
     d.has_cells = true;
 }
 
+namespace {
+
+// Whether `needle` occurs in `hay` (both non-empty for a meaningful answer).
+bool contains_bytes(const std::string& hay, const std::string& needle) {
+#ifdef __GLIBC__
+    return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+#else
+    return std::string_view(hay).find(needle) != std::string_view::npos;
+#endif
+}
+
+}  // namespace
+
 void LogbookView::_apply_logbook_search() {
-    std::string query = app.live->var_logbook_search.value().trimmed().toLower().toStdString();
-    if (query.empty()) {
-        _fill_logbook(_logbook_all_records);
-        return;
+    const std::string query = app.live->var_logbook_search.value().trimmed().toLower().toStdString();
+    bool changed = false;
+    const std::vector<Derived*>& all = derived_list(_logbook_all_records, aligned_all_, &changed);
+    const SortState& sort = app.root->tree_logbook->sort_state();
+    if (changed || !table_order_valid_ || table_order_col_ != sort.col || table_order_desc_ != sort.desc) {
+        table_order_ = all;
+        for (Derived* d : table_order_)
+            if (!d->has_cells) make_cells(*d);
+        order_like_table(table_order_);
+        table_order_valid_ = true;
+        table_order_col_ = sort.col;
+        table_order_desc_ = sort.desc;
     }
-    const std::boyer_moore_horspool_searcher searcher(query.begin(), query.end());
-    RecordList passed;
-    for (const RecordPtr& r : _logbook_all_records) {
-        Derived& d = derived(r);
-        if (!d.has_search) make_search_text(d);
-        if (std::search(d.search.begin(), d.search.end(), searcher) != d.search.end()) passed.push_back(r);
+    const std::uint32_t mark = ++search_mark_;
+    for (Derived* d : all) {
+        if (!query.empty()) {
+            if (!d->has_search) make_search_text(*d);
+            if (!contains_bytes(d->search, query)) continue;
+        }
+        d->pass_mark = mark;
     }
-    _fill_logbook(passed);
+    std::vector<Derived*> passed;
+    passed.reserve(query.empty() ? table_order_.size() : 256);
+    for (Derived* d : table_order_)
+        if (d->pass_mark == mark) passed.push_back(d);
+    fill_rows(std::move(passed), true);
+}
+
+// The order apply_tree_sort would give the rows appended in this order: the
+// same keys (the table's own make_sort_key / make_pair_sort_key of the
+// cells) and the same stable sort, but with each record's key kept between
+// fills instead of made anew for every row.
+void LogbookView::order_like_table(std::vector<Derived*>& rows) {
+    SortableTable* table = app.root->tree_logbook;
+    const SortState& sort = table->sort_state();
+    SortableTableModel* model = table->table_model();
+    const int c = model->column_index(sort.col);
+    if (c < 0 || rows.size() < 2) return;
+    const bool pair = sort.col == u"date" && model->column_index(u"time") >= 0;
+    const int time_col = model->column_index(u"time");
+    for (Derived* d : rows) {
+        if (d->has_sort_key && d->sort_key_col == sort.col) continue;
+        auto cell = [d](int col) { return col < d->cells.size() ? d->cells[col] : QString(); };
+        d->sort_key = pair ? make_pair_sort_key(cell(c), cell(time_col)) : make_sort_key(cell(c));
+        d->sort_key_col = sort.col;
+        d->has_sort_key = true;
+    }
+    if (sort.desc)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Derived* a, const Derived* b) { return b->sort_key < a->sort_key; });
+    else
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Derived* a, const Derived* b) { return a->sort_key < b->sort_key; });
 }
 
 void LogbookView::_fill_logbook(const RecordList& records) {
+    fill_rows(derived_list(records, aligned_fill_), false);
+}
+
+void LogbookView::fill_rows(std::vector<Derived*> list, bool in_table_order) {
     SortableTable* table = app.root->tree_logbook;
+    for (Derived* d : list)
+        if (!d->has_cells) make_cells(*d);
+    if (!in_table_order) order_like_table(list);
     std::vector<TableRow> rows;
-    rows.reserve(records.size());
-    for (const RecordPtr& r : records) {
-        Derived& d = derived(r);
-        if (!d.has_cells) make_cells(d);
+    rows.reserve(list.size());
+    for (Derived* d : list) {
         TableRow row;
-        row.cells = d.cells;
-        row.flag = d.flag;
-        row.user = r;  // the row's record: shared with the lists
+        row.cells = d->cells;
+        row.flag = d->flag;
+        row.user = d->record;  // the row's record: shared with the lists
         rows.push_back(std::move(row));
     }
+    // Every row, badge and row-to-record entry is replaced at once, already
+    // in the table's sort order; the heading arrows follow the sort state.
     table->table_model()->replace_rows(std::move(rows));
-    table->apply_tree_sort();
+    table->update_header_indicator(table->sort_state().col, table->sort_state().desc);
 }
 
 RecordPtr LogbookView::_logbook_iid_to_record(RowId row) const {
@@ -538,8 +623,7 @@ void LogbookView::_toggle_qsl_sent(const RecordPtr& record) {
 
     _qsl_toggle_in_progress = true;
     const QrzEndpoint endpoint = qrz_endpoint();
-    EventQueue* queue = &app.event_queue;
-    start_worker([queue, key, adif, endpoint, record, new_status, qslsdate] {
+    start_worker([queue = _results, key, adif, endpoint, record, new_status, qslsdate] {
         QslToggleResultEvent ev;
         try {
             const QrzClient client(key,

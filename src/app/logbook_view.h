@@ -9,6 +9,7 @@
 // from a record (its lower-cased search text, its cells, its flag) is worked
 // out once and kept per record until the record's revision changes.
 
+#include "app/qso_pipeline.h"  // ResultSink
 #include "app/sortable_table.h"
 #include "core/bands_countries.h"
 #include "core/events.h"
@@ -106,6 +107,8 @@ public:
     std::function<QString()> choose_csv_path;
 
     VantrelApp& app;
+    // Where the QSL worker puts its result; detached when this goes.
+    std::shared_ptr<ResultSink> _results;
 
 private:
     struct Derived {
@@ -116,14 +119,34 @@ private:
         std::string search;       // lower-cased UTF-8, values joined by spaces
         QStringList cells;        // in the table's column order
         QString flag;             // country code, "" = placeholder
+        bool has_sort_key = false;
+        QString sort_key_col;     // the column `sort_key` was made for
+        SortKey sort_key;         // the table's own key of that column
+        std::uint32_t pass_mark = 0;  // the search that last let it through
     };
     Derived& derived(const RecordPtr& record);
+    // The Derived of every record of `records`, in order (reusing the last
+    // answer's lookups while the list holds the same records).
+    const std::vector<Derived*>& derived_list(const RecordList& records, std::vector<Derived*>& cache,
+                                              bool* changed = nullptr);
+    void order_like_table(std::vector<Derived*>& rows);
+    void fill_rows(std::vector<Derived*> rows, bool in_table_order);
     void make_search_text(Derived& d);
     void make_cells(Derived& d);
     Country country_of(const QString& call);
     QString default_csv_path();
 
-    std::unordered_map<const LogbookRecord*, Derived> derived_;
+    std::unordered_map<const LogbookRecord*, Derived> derived_;  // nodes never move
+    // derived_list's last answers for the limited list and for a fill.
+    std::vector<Derived*> aligned_all_, aligned_fill_;
+    // The limited list in the table's sort order (for sort_col_/sort_desc_).
+    // The search keeps the records that pass in this order, which is the
+    // order the table's stable sort gives any part of the list.
+    std::vector<Derived*> table_order_;
+    bool table_order_valid_ = false;
+    QString table_order_col_;
+    bool table_order_desc_ = false;
+    std::uint32_t search_mark_ = 0;
     QHash<QString, Country> countries_;
     // The records of the last fetch (kept alive so that their addresses
     // identify them).

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -224,6 +225,8 @@ struct CountCase {
     const char* expected_head;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class LogbookCountTest : public LogbookTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView) {
@@ -284,6 +287,20 @@ INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
                                            CountCase{"leading_zero", QStringLiteral("01200"),
                                                      "1200 QSOs loaded (QRZ reports 01200)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A picture of the tab after a fetch, for the docs (written to the build
+// folder as screenshot-logbook.png).
+TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
+    qrz_->add_generated_records(250, 7);
+    start_app();
+    ASSERT_TRUE(wait_info("250 QSOs loaded"));
+    window_->notebook->setCurrentIndex(1);
+    app_->live->var_logbook_search.set_value("");
+    QTest::qWait(100);
+    const QPixmap shot = window_->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral(VANTREL_BINARY_DIR "/screenshot-logbook.png")));
+}
 
 TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
     {
@@ -607,6 +624,55 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
     view()._logbook_all_records = view()._apply_logbook_limit(view()._logbook_full_records);
     app_->live->var_logbook_search.set_value("k1ab");
     EXPECT_EQ(logbook_model()->row_count(), 0);
+}
+
+// The fill puts the rows straight into the order the table's own stable sort
+// gives them; heading clicks then re-sort from there.
+TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
+    app_->live->var_logbook_display_limit.set_value("0");
+    RecordList records;
+    const char* calls[] = {"K1AA", "dl1bb", "K1AA", "G4CC", "ja1dd", "G4CC", "VK2EE", ""};
+    const char* dates[] = {"20240101", "20240101", "20231231", "20240101", "2024", "", "20240101", "20240102"};
+    const char* times[] = {"1200", "120000", "2359", "120000", "1", "0000", "1200", "000001"};
+    const char* rsts[] = {"-10", "+05", "-10", "abc", "", "7", "-10", "05"};
+    for (int i = 0; i < 8; ++i)
+        records.push_back(rec({{"call", calls[i]}, {"qso_date", dates[i]}, {"time_on", times[i]},
+                               {"rst_sent", rsts[i]}, {"comment", i % 2 ? "odd" : "even"}}));
+    view()._set_logbook_records(records, true);
+    SortableTable* t = window_->tree_logbook;
+    auto shown = [&] {
+        QStringList out;
+        for (RowId id : logbook_model()->row_ids()) {
+            const RecordPtr r = view()._logbook_iid_to_record(id);
+            out << QString::number(std::find(records.begin(), records.end(), r) - records.begin());
+        }
+        return out;
+    };
+    const std::pair<const char*, bool> sorts[] = {{"date", true}, {"date", false}, {"call", false},
+                                                  {"call", true},  {"rst_s", false}, {"time", true}};
+    for (const auto& [col, desc] : sorts) {
+        t->sort_state() = SortState{col, desc};
+        for (const char* query : {"", "odd", "k1aa"}) {
+            app_->live->var_logbook_search.set_value(query);
+            view()._apply_logbook_search();
+            const QStringList filled = shown();
+            // What the table's own sort makes of the rows in list order.
+            std::vector<TableRow> rows;
+            for (RowId id : logbook_model()->row_ids()) rows.push_back(*logbook_model()->row(id));
+            std::stable_sort(rows.begin(), rows.end(), [&](const TableRow& a, const TableRow& b) {
+                auto pos = [&](const TableRow& r) {
+                    return std::find(records.begin(), records.end(),
+                                     std::static_pointer_cast<LogbookRecord>(r.user)) - records.begin();
+                };
+                return pos(a) < pos(b);
+            });
+            logbook_model()->replace_rows(std::move(rows));
+            t->apply_tree_sort();
+            EXPECT_EQ(filled, shown()) << col << (desc ? " desc" : " asc") << " query " << query;
+            EXPECT_EQ(logbook_model()->indicator_column(), col);
+            EXPECT_EQ(logbook_model()->indicator_desc(), desc);
+        }
+    }
 }
 
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
