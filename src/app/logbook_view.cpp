@@ -544,6 +544,7 @@ void LogbookView::_export_logbook_csv() {
     // Written to a temporary file beside the target and renamed over it:
     // a failed write leaves an earlier file as it was.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);  // a folder that takes no new files
     QString error;
     if (!file.open(QIODevice::WriteOnly)) {
         error = file.errorString();
