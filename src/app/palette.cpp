@@ -12,11 +12,12 @@ void set_text_color(QLabel* label, const QString& color) {
 
 void apply_button_colors(QPushButton* button, const ButtonColors& c) {
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: %1; color: %2; border: 2px outset %1;"
+        "QPushButton { background-color: %1; color: %2; border: 2px outset %4;"
         " border-radius: 2px; padding: 3px 10px; }"
         "QPushButton:pressed { background-color: %3; border-style: inset; }"
         "QPushButton:disabled { color: #a0a0a0; }")
-            .arg(QLatin1String(c.bg), QLatin1String(c.fg), QLatin1String(c.active_bg)));
+            .arg(QLatin1String(c.bg), QLatin1String(c.fg), QLatin1String(c.active_bg),
+                 QColor(QLatin1String(c.bg)).darker(115).name()));
     button->setProperty("vantrel_bg", QString::fromLatin1(c.bg));
     button->setProperty("vantrel_fg", QString::fromLatin1(c.fg));
 }
