@@ -101,6 +101,7 @@ protected:
         app_->route_probe = [this](std::string_view handler) {
             if (handler == "_on_clock_offset" || handler == "_on_clock_sync_result")
                 before_handlers_.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
+            return false;  // the real handler runs
         };
         btn_ = root_->findChild<QPushButton*>("btn_sync_clock");
         lbl_ = root_->findChild<QLabel*>("lbl_clock_status");
