@@ -63,7 +63,9 @@ QString format_clock_offset_ms(double offset_ms) {
     return (std::signbit(rounded) ? QStringLiteral("-") : QStringLiteral("+")) + digits;
 }
 
-ClockControl::ClockControl(VantrelApp& a) : app(a) {}
+ClockControl::ClockControl(VantrelApp& a) : app(a), _results(std::make_shared<ResultSink>(&a.event_queue)) {}
+
+ClockControl::~ClockControl() { _results->detach(); }
 
 void ClockControl::_sync_clock_clicked() { _start_clock_check(); }
 
@@ -85,7 +87,7 @@ void ClockControl::_start_clock_check() {
 
     const QString server = _current_ntp_server();
     const quint16 port = ntp_port();
-    EventQueue* queue = &app.event_queue;
+    std::shared_ptr<ResultSink> queue = _results;
     try {
         start_worker([queue, server, port] {
             ClockOffsetEvent ev;
@@ -129,7 +131,7 @@ void ClockControl::_on_clock_offset(const ClockOffsetEvent& ev) {
 }
 
 void ClockControl::_sync_clock_apply(const QString& server) {
-    EventQueue* queue = &app.event_queue;
+    std::shared_ptr<ResultSink> queue = _results;
     try {
         start_worker([queue, server] {
             auto [ok, detail] = outcome_of("clock correction", [&] { return sync_system_clock(server); });

@@ -14,6 +14,7 @@
 #include "core/events.h"
 
 #include <QObject>
+#include <memory>
 #include <QString>
 #include <QStringView>
 
@@ -37,6 +38,7 @@ class ClockControl : public QObject {
     Q_OBJECT
 public:
     explicit ClockControl(VantrelApp& app);
+    ~ClockControl() override;
 
     // "Sync Clock" button.
     void _sync_clock_clicked();
@@ -65,6 +67,7 @@ public:
     PeriodicJob& autosync_job() { return _clock_autosync_job; }
 
     VantrelApp& app;
+    std::shared_ptr<ResultSink> _results;  // shared with the running workers
 
 private:
     // Corrects the clock on a new worker (after an offset out of range).

@@ -45,25 +45,6 @@ struct UploadJob {
     QrzEndpoint endpoint;   // URL and trusted CAs of the QRZ Logbook API
 };
 
-// Where upload workers put their results: the application's queue until the
-// pipeline goes away, then nowhere (a worker that outlives the application,
-// stuck in a request at shutdown, drops its result).
-class ResultSink {
-public:
-    explicit ResultSink(EventQueue* queue) : queue_(queue) {}
-    void put(AppEvent event) {
-        std::lock_guard lock(mutex_);
-        if (queue_) queue_->put(std::move(event));
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        queue_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    EventQueue* queue_;
-};
 
 class QsoPipeline : public QObject {
     Q_OBJECT

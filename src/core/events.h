@@ -89,4 +89,25 @@ private:
     std::deque<AppEvent> events_;
 };
 
+// Where a worker puts its one result. The owner detaches it when it goes
+// away; a worker that outlives its owner (a request still waiting at
+// shutdown) then drops its result instead of touching a freed queue.
+// Shared between the owner and its running workers.
+class ResultSink {
+public:
+    explicit ResultSink(EventQueue* queue) : queue_(queue) {}
+    void put(AppEvent event) {
+        std::lock_guard lock(mutex_);
+        if (queue_) queue_->put(std::move(event));
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        queue_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    EventQueue* queue_;
+};
+
 }  // namespace vantrel
