@@ -48,6 +48,7 @@ TARGETS = {
     # The soak run (scripts/bench soak, tools/soak.py)
     "soak_rss_growth_1min_to_end_mb": "flat: < 10 MB from minute 1 to the end",
     "soak_memory_flat": "true",
+    "soak_exit_status": "0 (SIGTERM ends it cleanly)",
     "soak_idle_cpu_percent": "near zero (< 1 % of a core)",
     "soak_rss": "resident memory under 10x traffic",
     "soak_cpu_under_traffic_percent": "CPU under 10x traffic (no target)",

@@ -64,6 +64,9 @@ def main():
     ap.add_argument("--out", type=pathlib.Path)
     args = ap.parse_args()
     out = args.out or args.build / "results" / "soak.json"
+    out.parent.mkdir(parents=True, exist_ok=True)
+    # The program's standard error is kept beside the figures.
+    err_file = out.parent / (out.stem + "_vantrel.stderr")
 
     with tempfile.TemporaryDirectory(prefix="vantrel-soak-") as root:
         root = pathlib.Path(root)
@@ -89,7 +92,7 @@ def main():
                 "VANTREL_TEST_QRZ_CA_FILE": str(ca),
             })
             app = subprocess.Popen([str(args.build / "vantrel")], env=env, stdout=subprocess.PIPE,
-                                   stderr=open(root / "vantrel.stderr", "wb"), stdin=subprocess.DEVNULL)
+                                   stderr=open(err_file, "wb"), stdin=subprocess.DEVNULL)
             procs.append(app)
             read_line_with(app, measure_app.MARKER, 60)
             sim = subprocess.Popen([str(args.build / "wsjtx_simulator"), "--port", str(port),
@@ -164,7 +167,10 @@ def main():
     print(json.dumps(result, indent=2))
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps(result, indent=2) + "\n")
-    (out.parent / (out.stem + "_samples.json")).write_text(json.dumps(samples) + "\n")
+    (out.parent / (out.stem + "_rss_samples.csv")).write_text(
+        "seconds,rss_mb\n" + "".join(f"{t},{m:.1f}\n" for t, m in samples))
+    if rc != 0:
+        print(f"vantrel ended with status {rc}; its standard error: {err_file}", file=sys.stderr)
     return 0 if flat and rc == 0 else 1
 
 
