@@ -251,7 +251,7 @@ private:
     std::uint32_t used_ = 0;
 };
 
-struct Spec {
+struct DataTag {
     const char16_t* name;
     qsizetype name_len;
     std::uint32_t hash;
@@ -260,7 +260,7 @@ struct Spec {
 };
 
 // A data specifier at p[i] (which is '<'): "<" name ":" digits [":" letter] ">".
-inline bool match_spec(const char16_t* p, qsizetype n, qsizetype i, Spec& spec) {
+inline bool match_tag(const char16_t* p, qsizetype n, qsizetype i, DataTag& tag) {
     qsizetype j = i + 1;
     std::uint32_t hash = 2166136261u;
     while (j < n && is_name_char(p[j])) {
@@ -268,9 +268,9 @@ inline bool match_spec(const char16_t* p, qsizetype n, qsizetype i, Spec& spec) 
         ++j;
     }
     if (j == i + 1 || j >= n || p[j] != u':') return false;
-    spec.name = p + i + 1;
-    spec.name_len = j - i - 1;
-    spec.hash = hash;
+    tag.name = p + i + 1;
+    tag.name_len = j - i - 1;
+    tag.hash = hash;
     ++j;
     const qsizetype digits_at = j;
     qsizetype length = 0;
@@ -288,8 +288,8 @@ inline bool match_spec(const char16_t* p, qsizetype n, qsizetype i, Spec& spec) 
     } else if (p[j] != u'>') {
         return false;
     }
-    spec.length = length;
-    spec.value_start = j + 1;
+    tag.length = length;
+    tag.value_start = j + 1;
     return true;
 }
 
@@ -403,7 +403,7 @@ RecordList parse_adif(QStringView text) {
         }
     }
 
-    Spec spec{};
+    DataTag tag{};
     while (cur < n) {
         const qsizetype i = text.indexOf(u'<', cur);
         if (i < 0) break;
@@ -412,20 +412,20 @@ RecordList parse_adif(QStringView text) {
             cur = i + 5;
             continue;
         }
-        if (!match_spec(p, n, i, spec)) {
+        if (!match_tag(p, n, i, tag)) {
             cur = i + 1;
             continue;
         }
-        const std::uint16_t id = names.id(spec.name, spec.name_len, spec.hash);
+        const std::uint16_t id = names.id(tag.name, tag.name_len, tag.hash);
         const std::size_t offset = builder.data.size();
         bool non_ascii = false;
-        qsizetype end = take_code_points(p, n, spec.value_start, spec.length, builder.data, &non_ascii);
+        qsizetype end = take_code_points(p, n, tag.value_start, tag.length, builder.data, &non_ascii);
         std::size_t length = builder.data.size() - offset;
-        if (non_ascii && spec.length < static_cast<qsizetype>(length)) {
-            const qsizetype byte_end = byte_counted_end(p, n, spec.value_start, end, spec.length);
+        if (non_ascii && tag.length < static_cast<qsizetype>(length)) {
+            const qsizetype byte_end = byte_counted_end(p, n, tag.value_start, end, tag.length);
             if (byte_end >= 0) {
                 end = byte_end;
-                length = static_cast<std::size_t>(spec.length);
+                length = static_cast<std::size_t>(tag.length);
                 builder.data.resize(offset + length);
             }
         }
