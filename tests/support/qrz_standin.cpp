@@ -42,9 +42,9 @@ StandinFields parse_simple_adif(const QString& text) {
     while ((i = text.indexOf(u'<', i)) >= 0) {
         const qsizetype close = text.indexOf(u'>', i);
         if (close < 0) break;
-        const QString spec = text.mid(i + 1, close - i - 1);
-        if (spec.compare(u"eor", Qt::CaseInsensitive) == 0) break;
-        const QStringList parts = spec.split(u':');
+        const QString tag = text.mid(i + 1, close - i - 1);
+        if (tag.compare(u"eor", Qt::CaseInsensitive) == 0) break;
+        const QStringList parts = tag.split(u':');
         bool ok = false;
         const int len = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
         if (!ok || len < 0) {

@@ -38,9 +38,9 @@ std::string error_of(const QByteArray& datagram) {
 }
 
 // A qdatetime field on its own.
-QByteArray qdt_bytes(qint64 jd, quint32 ms, quint8 spec, std::optional<qint32> offset = {}) {
+QByteArray qdt_bytes(qint64 jd, quint32 ms, quint8 time_spec, std::optional<qint32> offset = {}) {
     Writer w;
-    w.int64(jd).uint32(ms).uint8(spec);
+    w.int64(jd).uint32(ms).uint8(time_spec);
     if (offset) w.uint32(static_cast<quint32>(*offset));
     return w.bytes();
 }
@@ -92,7 +92,7 @@ TEST(WsjtxBuild, WriterPrimitives) {
     w.utf8(std::nullopt).utf8(QString("")).utf8(QString::fromUtf8("\xc3\xbc"));
     EXPECT_EQ(w.bytes(), hex("FFFFFFFF 00000000 00000002 C3BC"));
 
-    // A date-time with an offset is written as UTC, spec 1, whole milliseconds.
+    // A date-time with an offset is written as UTC, time spec 1, whole milliseconds.
     Writer t;
     const QDateTime plus_one = QDateTime(QDate(1970, 1, 1), QTime(1, 0, 0, 5), Qt::OffsetFromUTC, 3600)
                                    .addMSecs(0);
@@ -147,7 +147,7 @@ TEST(WsjtxParse, DatagramsThatFail) {
                               .size() -
                           2),
          SHORT},
-        {"qsologged datetime_off spec 3",
+        {"qsologged datetime_off time spec 3",
          qso_with_datetimes(qdt_bytes(2461390, 0, 3), qdt_bytes(2461390, 0, 1)),
          "QTimeZone in QDateTime is not supported"},
         {"qsologged datetime_off before 0001-01-01",
@@ -162,7 +162,7 @@ TEST(WsjtxParse, DatagramsThatFail) {
         {"qsologged milliseconds carry past 9999-12-31",
          qso_with_datetimes(qdt_bytes(5373484, 86'400'000, 1), qdt_bytes(2461390, 0, 1)),
          "Invalid QDateTime (jd=5373484, msecs=86400000): date-time beyond 9999-12-31 23:59:59.999"},
-        {"qsologged spec 2 without its offset", encode_header(TYPE_QSO_LOGGED) + qdt_bytes(2461390, 0, 2),
+        {"qsologged time spec 2 without its offset", encode_header(TYPE_QSO_LOGGED) + qdt_bytes(2461390, 0, 2),
          SHORT},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.datagram), c.message) << c.what;
@@ -251,10 +251,10 @@ TEST(WsjtxParse, DateTimes) {
         QByteArray bytes;
         QDateTime expected;
     } cases[] = {
-        {"epoch, spec 1", qdt_bytes(2440588, 0, 1), utc(1970, 1, 1)},
-        {"epoch, spec 2 +3600", qdt_bytes(2440588, 0, 2, 3600), utc(1969, 12, 31, 23)},
-        {"epoch, spec 2 -1800", qdt_bytes(2440588, 0, 2, -1800), utc(1970, 1, 1, 0, 30)},
-        {"unknown spec 7 is UTC", qdt_bytes(2440588, 0, 7), utc(1970, 1, 1)},
+        {"epoch, time spec 1", qdt_bytes(2440588, 0, 1), utc(1970, 1, 1)},
+        {"epoch, time spec 2 +3600", qdt_bytes(2440588, 0, 2, 3600), utc(1969, 12, 31, 23)},
+        {"epoch, time spec 2 -1800", qdt_bytes(2440588, 0, 2, -1800), utc(1970, 1, 1, 0, 30)},
+        {"unknown time spec 7 is UTC", qdt_bytes(2440588, 0, 7), utc(1970, 1, 1)},
         {"milliseconds carry into the next day", qdt_bytes(2440588, 90'000'000, 1), utc(1970, 1, 2, 1)},
         {"first day", qdt_bytes(JD_MIN, 0, 1), utc(1, 1, 1)},
         {"last millisecond", qdt_bytes(JD_MAX, 86'399'999, 1), utc(9999, 12, 31, 23, 59, 59, 999)},
@@ -387,7 +387,7 @@ TEST(WsjtxParse, OptionalGroupsEndQuietly) {
     EXPECT_EQ(d->low_confidence, false);
     EXPECT_FALSE(d->off_air);
 
-    // QSOLogged: datetime_on with spec 3 ends the group there.
+    // QSOLogged: datetime_on with time spec 3 ends the group there.
     const QsoLogged* q =
         (m = parse_datagram(qso_with_datetimes(qdt_bytes(2461390, 0, 1), qdt_bytes(2461390, 0, 3)))).qso_logged();
     ASSERT_NE(q, nullptr);

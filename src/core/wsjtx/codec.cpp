@@ -113,21 +113,21 @@ QTime Reader::qtime() {
 // no offset on the wire. WSJT-X runs beside us (or at least in our
 // operator's zone), so it is read in this computer's zone and converted to
 // UTC; reading it as UTC would shift a logged QSO by the zone offset. Other
-// unknown spec values are taken as UTC. Spec 3 (a named zone) is refused.
+// unknown time spec values are taken as UTC. Time spec 3 (a named zone) is refused.
 QDateTime Reader::qdatetime() {
     if (remaining() < 13) throw ProtocolError(TOO_SHORT);
     const qsizetype start = pos_;
     const qint64 jd = int64();
     const quint32 msecs = uint32();
-    const quint8 spec = uint8();
+    const quint8 time_spec = uint8();
     qint32 offset = 0;
-    if (spec == 2) {
+    if (time_spec == 2) {
         if (remaining() < 4) {
             pos_ = start;  // a short read takes nothing
             throw ProtocolError(TOO_SHORT);
         }
         offset = int32();
-    } else if (spec == 3) {
+    } else if (time_spec == 3) {
         throw ProtocolError("QTimeZone in QDateTime is not supported");
     }
     if (jd < JD_MIN || jd > JD_MAX)
@@ -136,9 +136,9 @@ QDateTime Reader::qdatetime() {
     if (wall > MAX_EPOCH_MS) invalid_datetime(jd, msecs, "date-time beyond 9999-12-31 23:59:59.999");
 
     qint64 utc = wall;
-    if (spec == 2) {
+    if (time_spec == 2) {
         utc = wall - qint64{offset} * 1000;
-    } else if (spec == 0) {
+    } else if (time_spec == 0) {
         utc = local_wall_to_utc(wall);
     }
     if (utc < MIN_EPOCH_MS || utc > MAX_EPOCH_MS) {
@@ -260,8 +260,8 @@ QsoLogged read_qso_logged(Reader& r) {
     q.tx_power = r.utf8();
     q.comments = r.utf8();
     q.name = r.utf8();
-    // Optional group. Only a ProtocolError ends it; a range error from a
-    // spec-2 offset rejects the whole datagram.
+    // Optional group. Only a ProtocolError ends it; a range error from an
+    // offset of time spec 2 rejects the whole datagram.
     try {
         q.datetime_on = r.qdatetime();
         q.operator_call = r.utf8();
