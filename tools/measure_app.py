@@ -59,12 +59,14 @@ def settings(port, display_limit):
 
 
 def program_env(home, extra=None):
+    runtime = pathlib.Path(home) / ".runtime"
+    runtime.mkdir(mode=0o700, exist_ok=True)
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VANTREL_TEST_", "DBUS_", "STUB_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update({
         "HOME": str(home),
         "QT_QPA_PLATFORM": "offscreen",
-        "XDG_RUNTIME_DIR": str(home),
+        "XDG_RUNTIME_DIR": str(runtime),
         "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         # Nothing is reached outside: QRZ would be a closed local port.
         "VANTREL_TEST_QRZ_URL": "https://127.0.0.1:9/api",
