@@ -1,0 +1,541 @@
+// The receiver's application side on the real main window: Start and Stop
+// with their button states, the error boxes of the Start button, the silent
+// autostart, the status tick's texts and colours by the link's age, the last
+// error, and the radio bar reset on Stop. Real receivers bind real sockets on
+// loopback; a real UDP sender plays WSJT-X.
+
+#include "app/constants.h"
+#include "app/live_values.h"
+#include "app/main_window.h"
+#include "app/palette.h"
+#include "app/receiver_control.h"
+#include "app/vantrel_app.h"
+#include "core/wsjtx/codec.h"
+#include "core/wsjtx/listener.h"
+#include "core/wsjtx/udp_socket.h"
+#include "support/wsjtx_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vantrel {
+namespace {
+
+using testing::WsjtxSender;
+
+constexpr quint32 LOOPBACK = 0x7f000001;
+
+const QString GREEN = QString::fromLatin1(STATUS_GREEN);
+const QString AMBER = QString::fromLatin1(STATUS_AMBER);
+const QString RED = QString::fromLatin1(STATUS_RED);
+const QString GRAY = QString::fromLatin1(STATUS_GRAY);
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Closes every message box that opens while it lives, noting its title, text
+// and icon, so that a test never hangs on a modal box.
+class BoxCatcher {
+public:
+    struct Box {
+        QString title, text;
+        QMessageBox::Icon icon;
+    };
+    BoxCatcher() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (box && box->isVisible()) {
+                    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        timer_.start();
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer_;
+};
+
+// A socket on 127.0.0.1 that holds a port without sharing it (no
+// SO_REUSEADDR), as another program would.
+struct PortHolder {
+    UdpSocket sock = UdpSocket::open();
+    PortHolder() { sock.bind(UdpEndpoint{LOOPBACK, 0}); }
+    quint16 port() const { return sock.local_endpoint().port; }
+};
+
+// A port that was free a moment ago.
+quint16 free_port() {
+    PortHolder h;
+    return h.port();
+}
+
+// ------------------------------------------------------------------ fixture
+
+// The real window and application with a temporary HOME (settings file and
+// store inside it). Unless a test asks for the settings' port, the live port
+// holds text that is not a number until the autostart has passed, so the
+// autostart leaves the receiver off and the test starts it itself.
+class ReceiverControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        old_home_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home_.path()));
+    }
+    void TearDown() override {
+        if (app_ && app_->listener) app_->listener->stop();
+        app_.reset();
+        window_.reset();
+        qputenv("HOME", old_home_);
+    }
+
+    // Builds the window and the application; with keep_settings_port false
+    // the autostart is let pass without a receiver.
+    void launch(bool keep_settings_port = false) {
+        window_ = std::make_unique<MainWindow>();
+        app_ = std::make_unique<VantrelApp>(window_.get());
+        window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+        window_->show();
+        if (!keep_settings_port) {
+            app_->live->var_port.set_value(QStringLiteral("off during autostart"));
+            QTest::qWait(AUTOSTART_MS * 3);
+            ASSERT_EQ(app_->listener, nullptr);
+        }
+    }
+    void write_settings_port(int port) {
+        ASSERT_TRUE(QDir().mkpath(home_.path() + "/.vantrel"));
+        QFile f(home_.path() + "/.vantrel/config.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("{\"wsjtx_host\": \"127.0.0.1\", \"wsjtx_port\": %1}").arg(port).toUtf8());
+    }
+
+    template <class T>
+    T* find(const char* name) {
+        T* wdg = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(wdg, nullptr) << name;
+        return wdg;
+    }
+    QLabel* status() { return find<QLabel>("lbl_wsjtx_status"); }
+    QLabel* last_error() { return find<QLabel>("lbl_last_error"); }
+    QPushButton* btn_start() { return find<QPushButton>("btn_start"); }
+    QPushButton* btn_stop() { return find<QPushButton>("btn_stop"); }
+    static QString color_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+
+    // Clicks Start with this port text (the host left at its setting).
+    void click_start(const QString& port_text) {
+        app_->live->var_port.set_value(port_text);
+        QTest::mouseClick(btn_start(), Qt::LeftButton);
+    }
+    quint16 listener_port() {
+        EXPECT_NE(app_->listener, nullptr);
+        if (!app_->listener) return 0;
+        const std::optional<UdpEndpoint> ep = app_->listener->local_endpoint();
+        return ep ? ep->port : 0;
+    }
+    void expect_stopped_buttons() {
+        EXPECT_TRUE(btn_start()->isEnabled());
+        EXPECT_FALSE(btn_stop()->isEnabled());
+    }
+    void expect_running_buttons() {
+        EXPECT_FALSE(btn_start()->isEnabled());
+        EXPECT_TRUE(btn_stop()->isEnabled());
+    }
+
+    QTemporaryDir home_;
+    QByteArray old_home_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<VantrelApp> app_;
+};
+
+// ------------------------------------------------------------------ status by age
+
+struct AgeCase {
+    std::optional<double> age;  // std::nullopt: nothing received yet
+    const char* text;
+    const QString& color;
+};
+
+TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
+    launch();
+    BoxCatcher boxes;
+    click_start(QStringLiteral("0"));
+    ASSERT_NE(app_->listener, nullptr);
+    ASSERT_TRUE(app_->listener->is_running());
+
+    // A whole, exactly representable "now": the ages below stay exact.
+    const double now = 1'700'000'000.0;
+    app_->receiver->now_seconds = [now] { return now; };
+    const AgeCase cases[] = {
+        {std::nullopt, "waiting for WSJT-X ...", AMBER},
+        {0.0, "connected (last message 0s ago)", GREEN},
+        {0.5, "connected (last message 0s ago)", GREEN},  // half to even
+        {1.5, "connected (last message 2s ago)", GREEN},
+        {2.5, "connected (last message 2s ago)", GREEN},
+        {2.6, "connected (last message 3s ago)", GREEN},
+        {29.5, "connected (last message 30s ago)", GREEN},
+        {30.0, "connected (last message 30s ago)", GREEN},  // boundary is inclusive
+        {30.4, "no data for 30s", AMBER},                   // compared unrounded
+        {30.5, "no data for 30s", AMBER},
+        {31.5, "no data for 32s", AMBER},
+        {60.0, "no data for 60s", AMBER},
+        {60.5, "disconnected (no data for 60s)", RED},  // over 60, shown as 60
+        {60.6, "disconnected (no data for 61s)", RED},
+        {3600.0, "disconnected (no data for 3600s)", RED},
+        {std::nullopt, "waiting for WSJT-X ...", AMBER},  // whatever time has passed
+    };
+    for (const AgeCase& c : cases) {
+        SCOPED_TRACE(c.age ? QString::number(*c.age).toStdString() : std::string("never"));
+        app_->listener->set_last_seen(c.age ? std::optional<double>(now - *c.age) : std::nullopt);
+        app_->receiver->_tick_status();
+        EXPECT_EQ(status()->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(color_of(status()), c.color);
+        // No error met: the last error stays "none" in gray.
+        EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
+        EXPECT_EQ(color_of(last_error()), GRAY);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST(ReceiverRounding, HalvesGoToTheEvenNeighbour) {
+    const std::pair<double, long long> cases[] = {
+        {0.0, 0}, {0.49, 0}, {0.5, 0}, {0.51, 1}, {1.5, 2}, {2.5, 2}, {3.5, 4},
+        {30.5, 30}, {59.5, 60}, {60.5, 60}, {61.5, 62}, {-0.4, 0}, {-0.5, 0}, {-1.5, -2},
+    };
+    for (const auto& [age, shown] : cases) EXPECT_EQ(round_half_even(age), shown) << age;
+}
+
+// ------------------------------------------------------------------ a real link
+
+TEST_F(ReceiverControlTest, RealDatagramTurnsTheStatusConnectedOnTheTick) {
+    launch();
+    click_start(QStringLiteral("0"));
+    const quint16 port = listener_port();
+    ASSERT_NE(port, 0);
+
+    // The 1 s tick, left to its own timer: no datagram yet.
+    ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("waiting for WSJT-X ..."); }));
+    EXPECT_EQ(color_of(status()), AMBER);
+
+    WsjtxSender wsjtx(port);
+    wsjtx.send_heartbeat();
+    ASSERT_TRUE(wsjtx.receive(5000).has_value());  // the receiver's heartbeat reply
+    static const QRegularExpression connected(QStringLiteral("^connected \\(last message \\d+s ago\\)$"));
+    ASSERT_TRUE(wait_for([&] { return connected.match(status()->text()).hasMatch(); })) << status()->text().toStdString();
+    EXPECT_EQ(color_of(status()), GREEN);
+    EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
+}
+
+// A datagram that does not decode: its error shows in red and the link text
+// stays; a good datagram after it does not clear the error; the
+// application's own last error then wins over the receiver's.
+TEST_F(ReceiverControlTest, LastErrorOfTheReceiverThenOfTheApplication) {
+    launch();
+    click_start(QStringLiteral("0"));
+    const quint16 port = listener_port();
+    ASSERT_NE(port, 0);
+    app_->receiver->_tick_status();
+    ASSERT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+
+    WsjtxSender wsjtx(port);
+    wsjtx.send(QByteArray("definitely not WSJT-X"));
+    const QString garbage_error = QStringLiteral("ProtocolError: Not a WSJT-X packet (magic number mismatch)");
+    ASSERT_TRUE(wait_for([&] { return app_->listener->last_error() == garbage_error; }));
+    app_->receiver->_tick_status();
+    EXPECT_EQ(last_error()->text(), garbage_error);
+    EXPECT_EQ(color_of(last_error()), RED);
+    EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+    EXPECT_EQ(color_of(status()), AMBER);
+
+    wsjtx.send_status();
+    ASSERT_TRUE(wait_for([&] { return app_->listener->last_seen().has_value(); }));
+    app_->receiver->_tick_status();
+    EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected (last message ")));
+    EXPECT_EQ(last_error()->text(), garbage_error);
+
+    app_->_last_error = QStringLiteral("StorageError: disk full");
+    app_->receiver->_tick_status();
+    EXPECT_EQ(last_error()->text(), QStringLiteral("StorageError: disk full"));
+    EXPECT_EQ(color_of(last_error()), RED);
+}
+
+// ------------------------------------------------------------------ Start / Stop
+
+TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
+    launch();
+    BoxCatcher boxes;
+    expect_stopped_buttons();
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+    EXPECT_EQ(color_of(status()), GRAY);
+
+    // A blank host binds 127.0.0.1.
+    app_->live->var_host.set_value(QStringLiteral("   "));
+    click_start(QStringLiteral("0"));
+    ASSERT_NE(app_->listener, nullptr);
+    EXPECT_TRUE(app_->listener->is_running());
+    EXPECT_EQ(app_->listener->local_endpoint()->address, LOOPBACK);
+    expect_running_buttons();
+    const quint16 port = listener_port();
+
+    WsjtxSender wsjtx(port);
+    wsjtx.send_status();
+    ASSERT_TRUE(wait_for([&] { return app_->listener->last_seen().has_value(); }));
+    app_->receiver->_tick_status();
+    EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected")));
+
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    EXPECT_EQ(app_->listener, nullptr);
+    expect_stopped_buttons();
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+    EXPECT_EQ(color_of(status()), GRAY);
+    app_->receiver->_tick_status();  // no receiver: the text stays
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+
+    // Start again: a new receiver that has heard nothing yet.
+    click_start(QString::number(port));
+    ASSERT_NE(app_->listener, nullptr);
+    EXPECT_EQ(listener_port(), port);
+    EXPECT_FALSE(app_->listener->last_seen().has_value());
+    app_->receiver->_tick_status();
+    EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+    expect_running_buttons();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Port texts the Start button takes: a whole decimal number, optionally
+// signed, white space around it allowed.
+TEST_F(ReceiverControlTest, StartTakesAWholeNumberWithSignAndBlanks) {
+    launch();
+    BoxCatcher boxes;
+    for (const char* form : {" %1 ", "+%1", "\t0%1\n"}) {
+        SCOPED_TRACE(form);
+        const quint16 port = free_port();
+        click_start(QString::fromLatin1(form).arg(port));
+        ASSERT_NE(app_->listener, nullptr);
+        EXPECT_EQ(listener_port(), port);
+        QTest::mouseClick(btn_stop(), Qt::LeftButton);
+        ASSERT_EQ(app_->listener, nullptr);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+struct BoxCase {
+    const char* port_text;  // %1: the port held by another program
+    const char* title;
+    const char* text;       // %1: the port
+};
+
+// Every failed start from the button opens one error box and changes nothing
+// else: no receiver, the buttons and the status as they were, no last error.
+TEST_F(ReceiverControlTest, FailedStartFromTheButtonOpensAnErrorBox) {
+    launch();
+    PortHolder other_program;
+    const QString held = QString::number(other_program.port());
+    const BoxCase cases[] = {
+        {"%1", "Error", "Could not open UDP port %1:\nAddress already in use"},
+        {" %1 ", "Error", "Could not open UDP port %1:\nAddress already in use"},
+        {"abc", "Invalid port", "The UDP port must be a number."},
+        {"", "Invalid port", "The UDP port must be a number."},
+        {"22.5", "Invalid port", "The UDP port must be a number."},
+        {"0x8ad", "Invalid port", "The UDP port must be a number."},
+        {"1 2", "Invalid port", "The UDP port must be a number."},
+        {"70000", "Error", "Could not open UDP port 70000:\nPort must be 0-65535"},
+        {"-1", "Error", "Could not open UDP port -1:\nPort must be 0-65535"},
+        {"99999999999999999999", "Error", "Could not open UDP port 99999999999999999999:\nPort must be 0-65535"},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.port_text);
+        BoxCatcher boxes;
+        QString port_text = QString::fromLatin1(c.port_text);
+        if (port_text.contains(QLatin1String("%1"))) port_text = port_text.arg(held);
+        click_start(port_text);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QString::fromLatin1(c.title));
+        QString text = QString::fromLatin1(c.text);
+        if (text.contains(QLatin1String("%1"))) text = text.arg(held);
+        EXPECT_EQ(boxes.boxes[0].text, text);
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(app_->listener, nullptr);
+        expect_stopped_buttons();
+        EXPECT_TRUE(app_->_last_error.isEmpty());
+        app_->receiver->_tick_status();
+        EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+        EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
+        EXPECT_EQ(color_of(last_error()), GRAY);
+    }
+}
+
+// ------------------------------------------------------------------ autostart
+
+enum class SettingsPort { free, taken_by_another_program, not_a_number };
+
+class SilentAutostartTest : public ReceiverControlTest,
+                            public ::testing::WithParamInterface<SettingsPort> {};
+
+// The autostart 100 ms after start-up never opens a box: a free port starts
+// the receiver, a taken port becomes the last error that the status tick
+// shows in red, a port text that is not a number leaves everything as it was.
+TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
+    BoxCatcher boxes;
+    std::optional<PortHolder> other_program;
+    quint16 port = 0;
+    if (GetParam() == SettingsPort::taken_by_another_program) {
+        other_program.emplace();
+        port = other_program->port();
+    } else {
+        port = free_port();
+    }
+    write_settings_port(port);
+    launch(/*keep_settings_port=*/true);
+    if (GetParam() == SettingsPort::not_a_number) app_->live->var_port.set_value(QStringLiteral("2237x"));
+
+    // Left to the real timers: the autostart, then the status tick.
+    const QString expected_error = QStringLiteral("Could not open UDP port %1: Address already in use").arg(port);
+    switch (GetParam()) {
+    case SettingsPort::free:
+        ASSERT_TRUE(wait_for([&] { return app_->listener != nullptr; }));
+        EXPECT_EQ(listener_port(), port);
+        expect_running_buttons();
+        ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("waiting for WSJT-X ..."); }));
+        EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
+        break;
+    case SettingsPort::taken_by_another_program:
+        ASSERT_TRUE(wait_for([&] { return last_error()->text() == expected_error; }));
+        EXPECT_EQ(color_of(last_error()), RED);
+        EXPECT_EQ(app_->_last_error, expected_error);
+        EXPECT_EQ(app_->listener, nullptr);
+        expect_stopped_buttons();
+        EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+        EXPECT_EQ(color_of(status()), GRAY);
+
+        // A later successful start does not clear it.
+        other_program.reset();
+        click_start(QString::number(port));
+        ASSERT_NE(app_->listener, nullptr);
+        app_->receiver->_tick_status();
+        EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+        EXPECT_EQ(last_error()->text(), expected_error);
+        break;
+    case SettingsPort::not_a_number:
+        // Two ticks after the autostart: nothing started, nothing recorded.
+        QTest::qWait(AUTOSTART_MS + 2 * STATUS_TICK_MS + 200);
+        EXPECT_EQ(app_->listener, nullptr);
+        EXPECT_TRUE(app_->_last_error.isEmpty());
+        expect_stopped_buttons();
+        EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+        EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
+        EXPECT_EQ(color_of(last_error()), GRAY);
+        break;
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsPorts, SilentAutostartTest,
+                         ::testing::Values(SettingsPort::free, SettingsPort::taken_by_another_program,
+                                           SettingsPort::not_a_number),
+                         [](const ::testing::TestParamInfo<SettingsPort>& info) {
+                             switch (info.param) {
+                             case SettingsPort::free: return std::string("FreePort");
+                             case SettingsPort::taken_by_another_program: return std::string("TakenPort");
+                             case SettingsPort::not_a_number: return std::string("NotANumber");
+                             }
+                             return std::string("Unknown");
+                         });
+
+// ------------------------------------------------------------------ Stop and the radio bar
+
+TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
+    launch();
+    click_start(QStringLiteral("0"));
+    const quint16 port = listener_port();
+    ASSERT_NE(port, 0);
+    const QColor neutral = window_->_radio_bar_neutral_bg;
+
+    // WSJT-X transmitting and decoding, with a QSO in progress.
+    Status s = testing::sample_status();
+    s.transmitting = true;
+    s.decoding = true;
+    s.tx_message = QStringLiteral("W1AW DL1ABC JN47");
+    WsjtxSender wsjtx(port);
+    wsjtx.send_status(s);
+    auto* freq = find<QLabel>("lbl_radio_freq");
+    ASSERT_TRUE(wait_for([&] {
+        app_->_poll_queue();
+        return freq->text() != QStringLiteral("--");
+    }));
+    auto* tx = find<QLabel>("lbl_radio_tx");
+    auto* decoding = find<QLabel>("lbl_radio_decoding");
+    auto* message = find<QLabel>("lbl_radio_message");
+    ASSERT_EQ(tx->property("vantrel_bg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::red.bg));
+    ASSERT_EQ(decoding->property("vantrel_bg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::green.bg));
+    ASSERT_NE(window_->radio_bar_border(), neutral);
+    const QString log_before = window_->txt_wsjtx_log->toPlainText();
+    ASSERT_FALSE(log_before.isEmpty());
+
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    EXPECT_EQ(app_->listener, nullptr);
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+    EXPECT_EQ(color_of(status()), GRAY);
+    EXPECT_EQ(freq->text(), QStringLiteral("--"));
+    EXPECT_EQ(find<QLabel>("lbl_radio_mode")->text(), QStringLiteral("--"));
+    for (QLabel* badge : {tx, decoding}) {
+        EXPECT_EQ(badge->property("vantrel_bg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::off.bg));
+        EXPECT_EQ(badge->property("vantrel_fg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::off.fg));
+    }
+    EXPECT_TRUE(message->text().isEmpty());
+    EXPECT_EQ(window_->radio_bar_background(), neutral);
+    EXPECT_EQ(window_->radio_bar_border(), neutral);
+    EXPECT_EQ(window_->txt_wsjtx_log->toPlainText(), log_before);
+}
+
+// ------------------------------------------------------------------ picture
+
+// The status row while connected, with a last error (only when
+// VANTREL_SCREENSHOT_DIR is set).
+TEST_F(ReceiverControlTest, Screenshot) {
+    const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    launch();
+    click_start(QStringLiteral("0"));
+    WsjtxSender wsjtx(listener_port());
+    wsjtx.send(QByteArray("garbage"));
+    wsjtx.send_status();
+    ASSERT_TRUE(wait_for([&] {
+        app_->_poll_queue();
+        return app_->listener->last_seen().has_value() && app_->listener->last_error().has_value();
+    }));
+    app_->receiver->now_seconds = [seen = *app_->listener->last_seen()] { return seen + 42.4; };
+    app_->receiver->_tick_status();
+    QTest::qWait(50);
+    window_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-receiver.png");
+}
+
+}  // namespace
+}  // namespace vantrel
