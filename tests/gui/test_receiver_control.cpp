@@ -33,6 +33,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Readable QString values in failure messages.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace vantrel {
 namespace {
