@@ -128,6 +128,12 @@ void WsjtxListener::start() {
 
 void WsjtxListener::stop() {
     shared_->stop.store(true);
+    {
+        // Wake the receiver thread now rather than at its next receive
+        // time-out, so that Stop and closing the window never wait on it.
+        std::lock_guard lock(shared_->sock_mutex);
+        if (thread_.joinable() && !shared_->thread_exiting) shared_->sock.shutdown_receive();
+    }
     bool ended = true;
     if (thread_.joinable()) {
         std::unique_lock lock(shared_->done_mutex);
@@ -207,7 +213,8 @@ void WsjtxListener::_run(std::shared_ptr<Shared> s) {
             s->set_error(QString::fromStdString(e.what()));
             break;
         }
-        if (!n) continue;  // time-out: look at the stop flag again
+        if (s->stop.load()) break;  // woken by stop()
+        if (!n) continue;           // time-out: look at the stop flag again
 
         // Whatever the datagram holds, it costs at most one last_error.
         try {

@@ -249,6 +249,17 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
     }
 }
 
+void UdpSocket::shutdown_receive() {
+    if (handle_ == INVALID) return;
+#ifdef _WIN32
+    ::shutdown(static_cast<SOCKET>(handle_), SD_RECEIVE);
+#else
+    // Linux wakes a blocked recvfrom() even on an unbound-peer UDP socket
+    // (the call itself answers ENOTCONN, which is of no interest here).
+    ::shutdown(handle_, SHUT_RD);
+#endif
+}
+
 void UdpSocket::send_to(QByteArrayView data, const UdpEndpoint& to) {
     const sockaddr_in sa = to_sockaddr(to);
     for (;;) {

@@ -80,6 +80,9 @@ public:
     // Returns its length, or std::nullopt when the receive time-out expired.
     // Throws SocketError on any other failure.
     std::optional<qsizetype> receive_from(char* buf, qsizetype capacity, UdpEndpoint& from);
+    // Wakes a receive blocked in another thread (it then returns at once);
+    // no further datagrams are received. Never fails.
+    void shutdown_receive();
     // Sends one datagram. Throws SocketError.
     void send_to(QByteArrayView data, const UdpEndpoint& to);
 
