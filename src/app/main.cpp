@@ -8,7 +8,6 @@
 #include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/vantrel_app.h"
-#include "core/worker.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -112,12 +111,13 @@ int main(int argc, char** argv) {
     notifier.reset();
     app.reset();
     delete root;
-    // A worker may still wait on the network (up to 15 s): leave at once,
-    // without running the static destructors it could still be using.
-    if (vantrel::running_workers() > 0) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    return 0;
+    // Everything that holds data is closed now (receiver stopped, store
+    // closed, settings written atomically when they were saved). Leave
+    // without running the static destructors: a worker may still wait on the
+    // network (up to 15 s), and even one that has just counted itself out may
+    // still be tearing down the thread data Qt keeps for it, which would race
+    // with the application's own teardown.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
