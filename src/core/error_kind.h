@@ -6,7 +6,9 @@
 // standard exceptions by their own name (runtime_error, bad_alloc, ...).
 
 #include <QString>
+#if defined(__GNUC__) || defined(__clang__)
 #include <cxxabi.h>
+#endif
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -16,10 +18,16 @@
 namespace vantrel {
 
 inline QString demangled_type_name(const std::type_info& type) {
+#if defined(__GNUC__) || defined(__clang__)
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string full = (status == 0 && name) ? std::string(name.get()) : std::string(type.name());
+#else
+    // MSVC names are readable already ("class vantrel::QrzApiError").
+    std::string full = type.name();
+    if (const auto space = full.rfind(' '); space != std::string::npos) full = full.substr(space + 1);
+#endif
     // Keep the last component of a qualified name: vantrel::QrzApiError -> QrzApiError.
     std::size_t depth = 0, start = 0;
     for (std::size_t i = 0; i < full.size(); ++i) {

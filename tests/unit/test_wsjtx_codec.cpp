@@ -1,6 +1,7 @@
 // The WSJT-X codec against hand-built datagrams, the two datagrams we send
 // byte for byte, and real datagrams captured from WSJT-X 2.6.1.
 
+#include "core/error_kind.h"
 #include "core/wsjtx/codec.h"
 #include "support/wsjtx_sender.h"
 
@@ -287,7 +288,7 @@ TEST(WsjtxParse, OffsetCarryingOutOfRangeIsARangeError) {
         } catch (const ProtocolError&) {
             ADD_FAILURE() << c.what << ": ProtocolError";
         } catch (const DateTimeRangeError& e) {
-            EXPECT_EQ(error_kind_name(e), "DateTimeRangeError");
+            EXPECT_EQ(kind_name(e), "DateTimeRangeError");
         }
     }
 }

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
-#include <typeinfo>
-#if defined(__GNUC__) || defined(__clang__)
-#include <cxxabi.h>
-#endif
 
 namespace vantrel {
 
@@ -49,22 +45,6 @@ qint64 local_wall_to_utc(qint64 wall_ms) {
 QString type_name(quint32 type) {
     if (type < TYPE_NAMES.size()) return QString::fromLatin1(TYPE_NAMES[type]);
     return QString();
-}
-
-QString error_kind_name(const std::exception& e) {
-    if (dynamic_cast<const ProtocolError*>(&e)) return QString::fromLatin1(ProtocolError::KIND);
-    if (dynamic_cast<const DateTimeRangeError*>(&e)) return QString::fromLatin1(DateTimeRangeError::KIND);
-    std::string name = typeid(e).name();
-#if defined(__GNUC__) || defined(__clang__)
-    int status = 0;
-    if (char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
-        if (status == 0) name = d;
-        std::free(d);
-    }
-#endif
-    const auto colon = name.rfind("::");
-    if (colon != std::string::npos) name = name.substr(colon + 2);
-    return QString::fromStdString(name);
 }
 
 // ---- Reader ----------------------------------------------------------------

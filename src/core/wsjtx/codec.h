@@ -51,11 +51,6 @@ inline constexpr std::array<const char*, 16> TYPE_NAMES = {
 // The TYPE_NAMES entry of a type, or a null QString for a number without one.
 QString type_name(quint32 type);
 
-// The name shown in front of a failure's message ("{kind}: {message}"): the
-// class name without namespace ("ProtocolError", "DateTimeRangeError",
-// "bad_alloc", ...).
-QString error_kind_name(const std::exception& e);
-
 // Reads the wire primitives from a byte string, advancing a position. Every
 // read that finds too few bytes left throws ProtocolError("Datagram too
 // short / unexpected end of data") and consumes nothing. The Reader does not

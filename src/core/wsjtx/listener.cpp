@@ -1,5 +1,7 @@
 #include "core/wsjtx/listener.h"
 
+#include "core/error_kind.h"
+
 #include "core/wsjtx/codec.h"
 
 #include <atomic>
@@ -167,7 +169,7 @@ bool WsjtxListener::send(QByteArrayView datagram) {
     } catch (const SocketError& e) {
         shared_->set_error(QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
-        shared_->set_error(error_kind_name(e) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+        shared_->set_error(kind_and_message(e));
     }
     return false;
 }
@@ -233,7 +235,7 @@ void WsjtxListener::_run(std::shared_ptr<Shared> s) {
             }
             if (!s->stop.load()) s->queue->put(std::move(msg));
         } catch (const std::exception& e) {
-            s->set_error(error_kind_name(e) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+            s->set_error(kind_and_message(e));
         } catch (...) {
             s->set_error(QStringLiteral("Exception: unknown failure"));
         }
