@@ -13,6 +13,7 @@
 #include "app/vantrel_app.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
+#include "support/gui_helpers.h"
 #include "support/wsjtx_sender.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ namespace vantrel {
 namespace {
 
 using testing::WsjtxSender;
+using test::BoxCatcher;
+using test::wait_for;
 
 // ------------------------------------------------------------------ fixture
 
@@ -138,39 +141,6 @@ Status status(quint64 freq, const OptText& mode, const OptText& tx_message, bool
 }
 
 QString bg_of(const QWidget* wdg) { return wdg->palette().color(QPalette::Window).name(); }
-
-// Closes every message box that opens while it lives, keeping title and text,
-// so that a test never hangs on a modal box.
-class BoxCatcher {
-public:
-    BoxCatcher() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (box && box->isVisible()) {
-                    boxes << QStringList{box->windowTitle(), box->text()};
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        timer_.start();
-    }
-    QList<QStringList> boxes;
-
-private:
-    QTimer timer_;
-};
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // ------------------------------------------------------------------ WSJT-X Log
 
@@ -624,9 +594,9 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
         c.setup();
         BoxCatcher catcher;
         QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
-        ASSERT_EQ(catcher.boxes.size(), 1);
-        EXPECT_EQ(catcher.boxes[0],
-                  (QStringList{"Not connected", "Not connected to WSJT-X yet -- nothing to halt."}));
+        ASSERT_EQ(catcher.boxes.size(), 1u);
+        EXPECT_EQ(catcher.boxes[0].title, "Not connected");
+        EXPECT_EQ(catcher.boxes[0].text, "Not connected to WSJT-X yet -- nothing to halt.");
         if (app().listener) app().listener->stop();
         app().listener.reset();
     }
@@ -679,7 +649,7 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
                                         "00000002"
                                         "00000008"
                                         "00000007") + QByteArray("Vantrel").toHex() + QByteArray("00"));
-    EXPECT_TRUE(catcher.boxes.isEmpty());
+    EXPECT_TRUE(catcher.boxes.empty());
     // The TX badge waits for WSJT-X's next Status.
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
     s.transmitting = false;

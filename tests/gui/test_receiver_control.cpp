@@ -13,6 +13,7 @@
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
 #include "core/wsjtx/udp_socket.h"
+#include "support/gui_helpers.h"
 #include "support/wsjtx_sender.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ namespace vantrel {
 namespace {
 
 using testing::WsjtxSender;
+using test::BoxCatcher;
+using test::wait_for;
 
 constexpr quint32 LOOPBACK = 0x7f000001;
 
@@ -49,43 +52,6 @@ const QString GREEN = QString::fromLatin1(STATUS_GREEN);
 const QString AMBER = QString::fromLatin1(STATUS_AMBER);
 const QString RED = QString::fromLatin1(STATUS_RED);
 const QString GRAY = QString::fromLatin1(STATUS_GRAY);
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-// Closes every message box that opens while it lives, noting its title, text
-// and icon, so that a test never hangs on a modal box.
-class BoxCatcher {
-public:
-    struct Box {
-        QString title, text;
-        QMessageBox::Icon icon;
-    };
-    BoxCatcher() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (box && box->isVisible()) {
-                    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        timer_.start();
-    }
-    std::vector<Box> boxes;
-
-private:
-    QTimer timer_;
-};
 
 // A socket on 127.0.0.1 that holds a port without sharing it (no
 // SO_REUSEADDR), as another program would.
