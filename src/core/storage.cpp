@@ -198,6 +198,9 @@ Storage::Storage(const QString& db_path) {
         _conn = nullptr;
         throw StorageError(msg);
     }
+    // Another program reading the file (a backup, a database browser) holds
+    // its lock briefly; wait for it rather than losing the write.
+    sqlite3_busy_timeout(_conn, BUSY_TIMEOUT_MS);
     try {
         Transaction tx(_conn);
         exec(_conn, CREATE_QSOS);

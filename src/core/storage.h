@@ -53,6 +53,9 @@ QString _iso_utc_now();
 
 class Storage {
 public:
+    // How long a write waits for another program's lock on the file.
+    static constexpr int BUSY_TIMEOUT_MS = 5000;
+
     // Opens (creating when absent) the database file and its tables.
     explicit Storage(const QString& db_path);
     ~Storage();

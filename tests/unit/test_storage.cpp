@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -318,6 +320,39 @@ TEST_F(StorageTest, FailedWritesAreRolledBack) {
 
     // the store goes on working after each failure
     s.replace_qrz_logbook({record("C3C", "20240301", "000000", "5")});
+    EXPECT_EQ(s.count_qrz_logbook(), 1);
+}
+
+// Another program reading the file holds a shared lock for a moment (here
+// 300 ms, as the tests and a backup do); every write waits for it instead of
+// failing with "database is locked".
+TEST_F(StorageTest, WritesWaitForAnotherReadersLock) {
+    Storage s(path());
+    const qint64 first = s.add_qso(qso("OK1AB"), "<eor>");
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &reader), SQLITE_OK);
+    qint64 second = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> writes{
+        {"add_qso", [&] { second = s.add_qso(qso("DL2XYZ"), "<eor>"); }},
+        {"update_status", [&] { s.update_status(first, "OK", QString("77")); }},
+        {"replace_qrz_logbook", [&] { s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1")}); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM qsos;", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_NO_THROW(write());
+        release.join();
+    }
+    sqlite3_close(reader);
+
+    EXPECT_EQ(s.list_qsos().size(), 2u);
+    EXPECT_EQ(s.get_qso(second)->dx_call, "DL2XYZ");
+    EXPECT_EQ(s.get_qso(first)->qrz_status, "OK");
     EXPECT_EQ(s.count_qrz_logbook(), 1);
 }
 
