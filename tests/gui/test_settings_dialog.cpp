@@ -196,7 +196,17 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
     qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
     write_config(R"({"qrz_api_key": "SAVED-KEY-1234"})");
     VantrelApp& app = start();
-    QTRY_VERIFY_WITH_TIMEOUT(running_workers() == 0, 20000);  // the autostart's fetch
+    // The autostart's connection test and fetch, both with the saved key,
+    // must be over before the typed key is tried.
+    auto autostart_seen = [&qrz] {
+        bool status = false, fetch = false;
+        for (const auto& r : qrz.requests()) {
+            status = status || r.action == QLatin1String("STATUS");
+            fetch = fetch || r.action == QLatin1String("FETCH");
+        }
+        return status && fetch;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(autostart_seen() && running_workers() == 0, 20000);
     qrz.clear_requests();
 
     open_dialog();
