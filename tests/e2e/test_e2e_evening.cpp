@@ -13,7 +13,7 @@
 //   VANTREL_E2E_CYCLES (default 16)
 #include "core/adif.h"
 #include "core/bands_countries.h"
-#include "core/wsjtx/udp_socket.h"
+#include "support/e2e_process.h"
 #include "support/qrz_standin.h"
 #include "support/sntp_responder.h"
 #include "support/wsjtx_simulator.h"
@@ -32,9 +32,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,17 +40,19 @@
 #include <utime.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace vantrel;
+using vantrel::test::ProcessGuard;
 using vantrel::test::QrzStandin;
+using vantrel::test::free_udp_port;
+using vantrel::test::spawn_vantrel;
+using vantrel::test::wait_exit;
+using vantrel::test::wait_until;
 using vantrel::test::SntpResponder;
 using vantrel::testing::SimulatorOptions;
 using vantrel::testing::WsjtxSimulator;
 
-const std::string BINARY = std::string(VANTREL_BINARY_DIR) + "/vantrel";
 constexpr int LOGBOOK_RECORDS = 20000;
 const QString DUPLICATE_REASON = QStringLiteral("Unable to add QSO to database: duplicate");
 
@@ -60,21 +60,6 @@ int env_int(const char* name, int fallback) {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        QThread::msleep(200);
-    }
-    return cond();
-}
-
-quint16 free_udp_port() {
-    UdpSocket s = UdpSocket::open();
-    s.bind(UdpEndpoint{0x7F000001, 0});
-    return s.local_endpoint().port;
 }
 
 QByteArray read_file(const QString& path) {
@@ -187,62 +172,6 @@ QByteArray settings_text(const QString& api_key, quint16 port) {
         .toUtf8();
 }
 
-pid_t spawn_vantrel(const std::vector<std::string>& extra_env, const QString& out_file, const QString& err_file) {
-    // No display and no D-Bus session: the program never reaches the
-    // desktop's credential store or screen of whoever runs the tests.
-    static const char* const REPLACED[] = {"HOME=",   "QT_QPA_PLATFORM=", "PATH=",           "VANTREL_TEST_",
-                                           "STUB_",   "DBUS_",            "DISPLAY=",        "WAYLAND_DISPLAY=",
-                                           "XDG_RUNTIME_DIR="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s(*e);
-        bool replaced = false;
-        for (const char* p : REPLACED) replaced = replaced || s.rfind(p, 0) == 0;
-        if (!replaced) env.push_back(s);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_file.toLocal8Bit().constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.toLocal8Bit().constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string bin = BINARY;
-    char* argv[] = {bin.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-// Ends a still-running program when a check fails half-way.
-struct ProcessGuard {
-    pid_t pid = -1;
-    ~ProcessGuard() {
-        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-int wait_exit(pid_t pid, int timeout_ms) {
-    int status = -1;
-    const bool done = wait_until(
-        [&] {
-            int st = 0;
-            if (::waitpid(pid, &st, WNOHANG) != pid) return false;
-            status = st;
-            return true;
-        },
-        timeout_ms);
-    return done ? status : -1;
-}
-
 class E2eEvening : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -349,7 +278,7 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
         const auto ids = cached_logids(db);
         return ids && ids->contains(logbook_ids);
     };
-    const bool did_settle = wait_until([&] { return settled() && (QThread::msleep(500), settled()); }, 180000);
+    const bool did_settle = wait_until([&] { return settled() && (QThread::msleep(500), settled()); }, 180000, 200);
     EXPECT_TRUE(did_settle) << "uploads or the logbook fetch did not finish";
 
     // The heartbeats of the evening were all answered.

@@ -10,19 +10,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUdpSocket>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
 
 #include "core/adif.h"
 #include "core/bands_countries.h"
+#include "support/e2e_process.h"
 #include "support/qrz_standin.h"
 #include "support/wsjtx_sender.h"
 
 using namespace vantrel;
 using vantrel::test::QrzStandin;
 using vantrel::test::QrzStandinFault;
+using vantrel::test::free_udp_port;
+using vantrel::test::wait_until;
 using vantrel::testing::WsjtxSender;
 
 namespace {
@@ -67,23 +69,6 @@ std::vector<DbRow> read_qsos(const QString& path) {
     return rows;
 }
 
-quint16 free_udp_port() {
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
-
-template <class F>
-bool wait_for(F&& condition, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 class E2eQso : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,7 +87,7 @@ protected:
         }
     }
 
-    static QString binary() { return QStringLiteral(VANTREL_BINARY_DIR "/vantrel"); }
+    static QString binary() { return QString::fromStdString(test::vantrel_binary()); }
     QString db_path() const { return home.filePath(".vantrel/qsos.db"); }
 
     // Starts the binary against the stand-in and waits until its receiver
@@ -162,7 +147,7 @@ TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
     const QsoLogged q = vantrel::testing::sample_qso_logged();
     sender->send_qso_logged(q);
 
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         const auto rows = read_qsos(db_path());
         return !rows.empty() && rows.back().status != "PENDING";
     }, 30000));
@@ -209,7 +194,7 @@ TEST_F(E2eQso, SigtermDuringStalledUploadEndsAtOnceAndLeavesPending) {
     ASSERT_NO_FATAL_FAILURE(start(qrz));
     sender->send_qso_logged(vantrel::testing::sample_qso_logged());
 
-    ASSERT_TRUE(wait_for([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
     QThread::msleep(200);
 
     QElapsedTimer t;

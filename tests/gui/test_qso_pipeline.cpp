@@ -32,6 +32,7 @@
 #include "core/storage.h"
 #include "core/worker.h"
 #include "support/qrz_standin.h"
+#include "support/sample_qso.h"
 
 // Readable failure messages.
 QT_BEGIN_NAMESPACE
@@ -41,33 +42,11 @@ QT_END_NAMESPACE
 using namespace vantrel;
 using vantrel::test::QrzStandin;
 using vantrel::test::QrzStandinRequest;
+using vantrel::test::qso_message;
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
-
-// A QSOLogged message as WSJT-X sends it for a 20 m FT8 QSO.
-WsjtxMessage qso_message(const OptText& call = QStringLiteral("DL1ABC"), quint64 freq_hz = 14074000,
-                         const OptText& mode = QStringLiteral("FT8"),
-                         const QTime& on = QTime(12, 34, 15, 500)) {
-    QsoLogged q;
-    q.datetime_on = QDateTime(QDate(2024, 5, 1), on, Qt::UTC);
-    q.datetime_off = q.datetime_on->addSecs(75);
-    q.dx_call = call;
-    q.dx_grid = QStringLiteral("JN47");
-    q.tx_frequency_hz = freq_hz;
-    q.mode = mode;
-    q.report_sent = QStringLiteral("-12");
-    q.report_received = QStringLiteral("-08");
-    q.my_call = QStringLiteral("K1ABC");
-    q.my_grid = QStringLiteral("FN31");
-    WsjtxMessage m;
-    m.schema = 2;
-    m.type = TYPE_QSO_LOGGED;
-    m.id = QStringLiteral("WSJT-X");
-    m.body = q;
-    return m;
-}
 
 // The message with its band filled in, as the pipeline stores it.
 WsjtxMessage with_band(WsjtxMessage m) {

@@ -13,6 +13,7 @@
 #include "core/worker.h"
 #include "core/wsjtx/messages.h"
 #include "support/qrz_standin.h"
+#include "support/sample_qso.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -162,25 +163,6 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     VantrelApp& again = start();
     EXPECT_EQ(again.live->var_api_key.value(), "SAVED-KEY");
     EXPECT_EQ(again.live->var_port.value(), "2237");
-}
-
-// A QSOLogged message for a 20 m FT8 QSO.
-WsjtxMessage qso_message() {
-    QsoLogged q;
-    q.datetime_on = QDateTime(QDate(2024, 5, 1), QTime(12, 34, 15), Qt::UTC);
-    q.datetime_off = q.datetime_on->addSecs(75);
-    q.dx_call = QStringLiteral("DL1ABC");
-    q.tx_frequency_hz = 14074000;
-    q.mode = QStringLiteral("FT8");
-    q.report_sent = QStringLiteral("-12");
-    q.report_received = QStringLiteral("-08");
-    q.my_call = QStringLiteral("K1ABC");
-    WsjtxMessage m;
-    m.schema = 2;
-    m.type = TYPE_QSO_LOGGED;
-    m.id = QStringLiteral("WSJT-X");
-    m.body = q;
-    return m;
 }
 
 TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedKey) {
