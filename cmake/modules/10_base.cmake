@@ -3,6 +3,8 @@ add_library(vantrel_base STATIC
   src/core/events.h
   src/core/worker.h src/core/worker.cpp
   src/core/config.h src/core/config.cpp
+  src/core/numbers.h src/core/numbers.cpp
+  src/core/trace.h src/core/trace.cpp
 )
 target_include_directories(vantrel_base PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_base PUBLIC Qt6::Core Threads::Threads nlohmann_json::nlohmann_json)

@@ -1,5 +1,6 @@
 # The sortable tables (model + view) and the flag images of their country cells.
 add_library(vantrel_tables STATIC
+  src/app/sort_key.h src/app/sort_key.cpp
   src/app/sortable_table.h src/app/sortable_table.cpp
   src/app/flag_badges.h src/app/flag_badges.cpp
 )

@@ -4,43 +4,35 @@
 set(VANTREL_APP_SOURCES
   src/app/constants.h
   src/app/palette.h src/app/palette.cpp
-  src/app/guarded.h src/app/guarded.cpp
+  src/app/guarded.h
   src/app/periodic_job.h src/app/periodic_job.cpp
   src/app/assets.h src/app/assets.cpp
   src/app/live_values.h src/app/live_values.cpp
+  src/app/last_error.h
+  src/app/table_columns.h
+  src/app/confirmed_qso.h
+  src/app/settings_store.h src/app/settings_store.cpp
+  src/app/credential_store.h src/app/credential_store.cpp
   src/app/main_window.h src/app/main_window.cpp
   src/app/vantrel_app.h src/app/vantrel_app.cpp
   src/app/receiver_control.h src/app/receiver_control.cpp
   src/app/radio_monitor.h src/app/radio_monitor.cpp
+  src/app/notification_toast.h src/app/notification_toast.cpp
   src/app/qso_pipeline.h src/app/qso_pipeline.cpp
   src/app/logbook_sync.h src/app/logbook_sync.cpp
+  src/app/logbook_index.h src/app/logbook_index.cpp
   src/app/logbook_view.h src/app/logbook_view.cpp
+  src/app/logbook_qsl.h src/app/logbook_qsl.cpp
   src/app/clock_control.h src/app/clock_control.cpp
   src/app/settings_dialog.h src/app/settings_dialog.cpp
   src/app/service_endpoints.h src/app/service_endpoints.cpp
   src/core/error_kind.h
 )
-# Component files that other modules add later (notification toast, ...)
-# join the library when they exist.
-foreach(extra src/app/notification_toast.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${extra})
-    list(APPEND VANTREL_APP_SOURCES ${extra})
-  endif()
-endforeach()
 
 add_library(vantrel_app_lib STATIC ${VANTREL_APP_SOURCES})
 target_include_directories(vantrel_app_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx Qt6::Widgets Qt6::Network)
-foreach(lib vantrel_storage vantrel_adif vantrel_qrz vantrel_timesync)
-  if(TARGET ${lib})
-    target_link_libraries(vantrel_app_lib PUBLIC ${lib})
-  endif()
-endforeach()
-if(TARGET vantrel_storage)
-  target_compile_definitions(vantrel_app_lib PUBLIC VANTREL_HAVE_STORAGE=1)
-else()
-  target_compile_definitions(vantrel_app_lib PUBLIC VANTREL_HAVE_STORAGE=0)
-endif()
+target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif
+                      vantrel_qrz vantrel_timesync Qt6::Widgets Qt6::Network)
 if(VANTREL_TEST_HOOKS)
   target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_TEST_HOOKS)
 endif()

@@ -1,11 +1,5 @@
-# The logged-QSO pipeline and its notification window. The application
-# library picks up src/app/notification_toast.cpp itself (80_app.cmake).
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/notification_toast.cpp)
-  get_target_property(_pipeline_srcs vantrel_app_lib SOURCES)
-  if(NOT "src/app/notification_toast.cpp" IN_LIST _pipeline_srcs)
-    target_sources(vantrel_app_lib PRIVATE src/app/notification_toast.h src/app/notification_toast.cpp)
-  endif()
-endif()
+# The logged-QSO pipeline and its notification window (part of
+# vantrel_app_lib, 80_app.cmake).
 
 # GUI: the real window and application offscreen, uploads to the local QRZ
 # stand-in (reached through the test build's endpoint override).

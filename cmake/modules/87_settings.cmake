@@ -2,7 +2,6 @@
 # (Secret Service on Linux, Credential Manager on Windows). Without QtKeychain
 # the program still builds; the key then stays in the owner-only settings file.
 
-target_sources(vantrel_app_lib PRIVATE src/app/credential_store.h src/app/credential_store.cpp)
 if(TARGET qt6keychain)
   target_link_libraries(vantrel_app_lib PUBLIC qt6keychain)
   target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_HAVE_KEYCHAIN=1)

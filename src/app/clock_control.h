@@ -14,13 +14,17 @@
 #include "core/events.h"
 
 #include <QObject>
+
+class QLabel;
+class QPushButton;
 #include <memory>
 #include <QString>
 #include <QStringView>
 
 namespace vantrel {
 
-class VantrelApp;
+class LiveBool;
+class LiveText;
 
 // Delay of the check that follows a successful correction.
 inline constexpr int CLOCK_RECHECK_MS = 2000;
@@ -37,45 +41,54 @@ QString format_clock_offset_ms(double offset_ms);
 class ClockControl : public QObject {
     Q_OBJECT
 public:
-    explicit ClockControl(VantrelApp& app);
+    struct Widgets {
+        QPushButton* btn_sync_clock;
+        QLabel* lbl_clock_status;
+    };
+    // `ntp_server` and `autosync` are the live values; the NTP server is
+    // asked on `ntp_port`.
+    ClockControl(Widgets widgets, const LiveText& ntp_server, const LiveBool& autosync, quint16 ntp_port,
+                 EventQueue& queue);
     ~ClockControl() override;
 
     // "Sync Clock" button.
-    void _sync_clock_clicked();
+    void sync_clock_clicked();
     // Starts a check unless a check or correction is running (button,
     // autostart, 10-minute tick, re-check after a correction).
-    void _start_clock_check();
+    void start_clock_check();
     // Arms the 10-minute timer, cancelling a pending one.
-    void _schedule_clock_autosync();
+    void schedule_clock_autosync();
     // The 10-minute timer: a check when the automatic check box is ticked,
     // then always the next tick.
-    void _auto_sync_clock_tick();
+    void auto_sync_clock_tick();
     // Results of the workers.
-    void _on_clock_offset(const ClockOffsetEvent& ev);
-    void _on_clock_sync_result(const ClockSyncResultEvent& ev);
-    // Ends the cycle: the button is enabled again.
-    void _finish_clock_sync();
+    void on_clock_offset(const ClockOffsetEvent& ev);
+    void on_clock_sync_result(const ClockSyncResultEvent& ev);
     // Applies one button state ("neutral", "green", "orange") as a whole.
-    void _set_clock_button_style(QStringView state);
+    void set_clock_button_style(QStringView state);
 
     // The NTP server of this moment: the live field trimmed, or NTP_SERVER
     // when it is blank.
-    QString _current_ntp_server() const;
+    QString current_ntp_server() const;
 
     bool clock_sync_in_progress() const { return _clock_sync_in_progress; }
     // The pending 10-minute check.
-    PeriodicJob& autosync_job() { return _clock_autosync_job; }
-
-    VantrelApp& app;
-    std::shared_ptr<ResultSink> _results;  // shared with the running workers
+    const PeriodicJob& autosync_job() const { return _clock_autosync_job; }
 
 private:
     // Corrects the clock on a new worker (after an offset out of range).
     void _sync_clock_apply(const QString& server);
+    // Ends the cycle: the button is enabled again.
+    void _finish_clock_sync();
     void _set_status(const QString& text, const char* color);
 
+    Widgets w_;
+    const LiveText& ntp_server_;
+    const LiveBool& autosync_;
+    quint16 ntp_port_;
     bool _clock_sync_in_progress = false;
     PeriodicJob _clock_autosync_job;
+    std::shared_ptr<ResultSink> _results;  // shared with the running workers
 };
 
 }  // namespace vantrel

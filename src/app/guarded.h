@@ -4,17 +4,13 @@
 // through Qt's event loop: it is written to standard error with a trace, the
 // rest of that operation is skipped, and the program goes on.
 
+#include "core/trace.h"
+
 #include <QString>
 #include <exception>
 #include <utility>
 
 namespace vantrel {
-
-// Writes "Traceback (<where>):", the current call stack and
-// "{kind}: {message}" to standard error. Writes nothing when standard
-// error is closed.
-void write_trace(const char* where, const std::exception& e);
-void write_trace(const char* where, const QString& kind_and_message);
 
 // Runs f; a failure is written to standard error and swallowed.
 // Returns false when f failed.

@@ -3,13 +3,8 @@
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/live_values.h"
-#include "app/logbook_view.h"
-#include "app/main_window.h"
 #include "app/palette.h"
-#include "app/qso_pipeline.h"
-#include "app/service_endpoints.h"
-#include "app/vantrel_app.h"
-#include "core/error_kind.h"
+#include "core/numbers.h"
 #include "core/qrz/qrz_api.h"
 #include "core/storage.h"
 #include "core/worker.h"
@@ -27,170 +22,135 @@ namespace vantrel {
 
 namespace {
 
-QrzClient make_client(const QString& key, const QrzEndpoint& endpoint) {
-    return QrzClient(key, endpoint.url.isEmpty() ? QUrl(QString::fromLatin1(API_URL)) : QUrl(endpoint.url),
-                     endpoint.trusted_cas.isEmpty() ? std::nullopt
-                                                    : std::optional<QList<QSslCertificate>>(endpoint.trusted_cas));
-}
-
-// Runs a worker's job; a failure becomes the event's text: a QrzApiError
-// its message, anything else "Unexpected error: {kind}: {message}" after a
-// trace on standard error.
-template <class Job>
-QString run_reporting(const char* where, Job&& job) {
-    try {
-        job();
-        return QString();
-    } catch (const QrzApiError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        write_trace(where, e);
-        return QStringLiteral("Unexpected error: ") + kind_and_message(e);
-    } catch (...) {
-        write_trace(where, QStringLiteral("UnknownError: unknown failure"));
-        return QStringLiteral("Unexpected error: UnknownError: unknown failure");
-    }
-}
-
 void set_label(QLabel* label, const QString& text) {
     if (label) label->setText(text);
 }
 
 }  // namespace
 
-LogbookSync::LogbookSync(VantrelApp& a) : app(a), _results(std::make_shared<ResultSink>(&a.event_queue)) {}
+LogbookSync::LogbookSync(Storage& store, Widgets widgets, const LiveText& api_key, const Settings& cfg,
+                         QrzEndpoint endpoint, EventQueue& queue)
+    : store_(store),
+      w_(widgets),
+      api_key_(api_key),
+      cfg_(cfg),
+      endpoint_(std::move(endpoint)),
+      _results(std::make_shared<ResultSink>(&queue)) {}
 
 LogbookSync::~LogbookSync() { _results->detach(); }
 
 // ---------------------------------------------------------------- connection test
 
-void LogbookSync::_test_qrz() {
-    const QString key = app.live->var_api_key.value().trimmed();
+void LogbookSync::test_qrz() {
+    const QString key = api_key_.value().trimmed();
     if (key.isEmpty()) {
-        QMessageBox::warning(app.root, tr("No API key"), tr("Please enter a QRZ API key first."));
+        QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         return;
     }
-    app.root->lbl_qrz_status->setText(tr("testing..."));
-    set_text_color(app.root->lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
-    const QrzEndpoint endpoint = qrz_endpoint();
-    start_worker([queue = _results, key, endpoint] {
+    w_.lbl_qrz_status->setText(tr("testing..."));
+    set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
+    start_worker([queue = _results, key, endpoint = endpoint_] {
         QrzTestEvent ev;
-        ev.detail = run_reporting("QRZ connection test", [&] {
-            ev.response = make_client(key, endpoint).test_connection();
-            ev.ok = true;
-        });
+        const std::optional<QString> failure = run_job<QrzApiError>(
+            "QRZ connection test", [&] { ev.response = make_qrz_client(key, endpoint).test_connection(); });
+        ev.ok = !failure;
+        if (failure) ev.detail = *failure;
         queue->put(std::move(ev));
     });
 }
 
-void LogbookSync::_on_qrz_test_result(const QrzTestEvent& ev) {
+void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
     if (ev.ok) {
-        app.root->lbl_qrz_status->setText(tr("OK (connection successful)"));
-        set_text_color(app.root->lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
+        w_.lbl_qrz_status->setText(tr("OK (connection successful)"));
+        set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
     } else {
-        app.root->lbl_qrz_status->setText(tr("Error: %1").arg(ev.detail));
-        set_text_color(app.root->lbl_qrz_status, QString::fromLatin1(STATUS_RED));
+        w_.lbl_qrz_status->setText(tr("Error: %1").arg(ev.detail));
+        set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
     }
 }
 
 // ---------------------------------------------------------------- fetch
 
-void LogbookSync::_fetch_logbook(bool silent) {
+void LogbookSync::fetch_logbook(bool silent) {
     if (_logbook_fetch_in_progress) return;
-    const QString key = app.live->var_api_key.value().trimmed();
+    const QString key = api_key_.value().trimmed();
     if (key.isEmpty()) {
         if (!silent)
-            QMessageBox::warning(app.root, tr("No API key"), tr("Please enter a QRZ API key first."));
+            QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         else
-            set_label(app.root->lbl_logbook_info, tr("No QRZ API key configured"));
+            set_label(w_.lbl_logbook_info, tr("No QRZ API key configured"));
         return;
     }
     _logbook_fetch_in_progress = true;
-    set_label(app.root->lbl_logbook_info, tr("Loading..."));
-    const QrzEndpoint endpoint = qrz_endpoint();
-    start_worker([queue = _results, key, endpoint] {
+    set_label(w_.lbl_logbook_info, tr("Loading..."));
+    start_worker([queue = _results, key, endpoint = endpoint_] {
         QrzFetchEvent ev;
         // The pages are parsed here, one at a time as they arrive; the GUI
         // thread only takes the finished records.
-        QString detail = run_reporting("QRZ logbook fetch", [&] {
-            QrzLogbook book = make_client(key, endpoint).fetch_logbook_records();
+        const std::optional<QString> failure = run_job<QrzApiError>("QRZ logbook fetch", [&] {
+            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records();
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
-            ev.ok = true;
         });
-        if (!ev.ok) {
+        ev.ok = !failure;
+        if (failure) {
             ev.records.clear();
             ev.count.reset();
-            ev.detail = detail;
+            ev.detail = *failure;
         }
         queue->put(std::move(ev));
     });
 }
 
-void LogbookSync::_fetch_logbook_clicked() { _fetch_logbook(false); }
+void LogbookSync::fetch_logbook_clicked() { fetch_logbook(false); }
 
-void LogbookSync::_on_qrz_fetch_result(QrzFetchEvent& ev) {
+void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
     // First, so that a failure further down never blocks the next fetch.
     _logbook_fetch_in_progress = false;
     if (!ev.ok) {
-        set_label(app.root->lbl_logbook_info,
-                  tr("Sync failed: %1").arg(ev.detail) + QStringLiteral(" \u00b7 ") + last_sync_text());
+        set_label(w_.lbl_logbook_info,
+                  tr("Sync failed: %1").arg(ev.detail) + QStringLiteral(" \u00b7 ") + _last_sync_text());
         return;
     }
-    app.store->replace_qrz_logbook(ev.records);
-    const qint64 n = qint64(ev.records.size());
-    app.logbook_view->_set_logbook_records(std::move(ev.records), true);
-    _update_logbook_label(n, ev.count);
+    store_.replace_qrz_logbook(ev.records);
+    // The view answers with its counts (update_logbook_label).
+    reported_count_ = ev.count;
+    emit records_loaded(ev.records, true);
+    reported_count_.reset();
     _verify_uploaded_qsos();
 }
 
-void LogbookSync::_load_cached_logbook() {
-    RecordList records = app.store->get_qrz_logbook();
-    const qint64 n = qint64(records.size());
-    app.logbook_view->_set_logbook_records(std::move(records), false);
-    _update_logbook_label(n, std::nullopt);
+void LogbookSync::load_cached_logbook() {
+    const RecordList records = store_.get_qrz_logbook();
+    reported_count_.reset();
+    emit records_loaded(records, false);
     _verify_uploaded_qsos();
 }
 
 // ---------------------------------------------------------------- verification
 
 void LogbookSync::_verify_uploaded_qsos() {
-    if (app.store->count_qrz_logbook() == 0) return;
-    const QSet<QString> logids = app.store->get_qrz_logbook_logids();
-    SortableTableModel* model = app.root->tree_qsos->table_model();
-    for (const QsoRow& q : app.store->list_qsos(500)) {
-        if (q.qrz_status != u"OK" || !q.qrz_logid || q.qrz_logid->isEmpty()) continue;
-        const RowId row = app.qso_pipeline->_row_to_iid.value(q.id, NO_ROW);
-        if (row == NO_ROW || !model->contains(row)) continue;
-        const QString& logid = *q.qrz_logid;
-        if (logids.contains(logid)) {
-            model->set_cell(row, u"status", tr("OK (LOGID %1, verified)").arg(logid));
-            model->set_tag(row, RowTag::Ok);
-        } else {
-            model->set_cell(row, u"status", tr("OK (LOGID %1, not found on QRZ)").arg(logid));
-            model->set_tag(row, RowTag::Fail);
-        }
-    }
+    if (store_.count_qrz_logbook() == 0) return;
+    emit verification_ready(store_.get_qrz_logbook_logids());
 }
 
 // ---------------------------------------------------------------- summary line
 
-QString LogbookSync::last_sync_text() {
-    const OptText stamp = app.store->get_meta(QStringLiteral("qrz_logbook_updated_at"));
-    return tr("Last Sync: %1").arg(stamp ? _format_timestamp(*stamp) : tr("never"));
+QString LogbookSync::_last_sync_text() {
+    const OptText stamp = store_.get_meta(QStringLiteral("qrz_logbook_updated_at"));
+    return tr("Last Sync: %1").arg(stamp ? format_timestamp(*stamp) : tr("never"));
 }
 
-void LogbookSync::_update_logbook_label(qint64 count, const OptText& reported_count) {
+void LogbookSync::update_logbook_label(qint64 count, qint64 shown) {
     QString text = tr("%1 QSOs loaded").arg(count);
-    if (reported_count && *reported_count != QString::number(count))
-        text += tr(" (QRZ reports %1)").arg(*reported_count);
-    const qint64 shown = qint64(app.logbook_view->_logbook_all_records.size());
+    if (reported_count_ && *reported_count_ != QString::number(count))
+        text += tr(" (QRZ reports %1)").arg(*reported_count_);
     if (shown < count) text += QStringLiteral(" \u00b7 ") + tr("showing last %1").arg(shown);
-    text += QStringLiteral(" \u00b7 ") + last_sync_text();
-    set_label(app.root->lbl_logbook_info, text);
+    text += QStringLiteral(" \u00b7 ") + _last_sync_text();
+    set_label(w_.lbl_logbook_info, text);
 }
 
-QString LogbookSync::_format_timestamp(const QString& stamp) {
+QString LogbookSync::format_timestamp(const QString& stamp) {
     // Date, then optionally a time after "T" or a space (hours, minutes,
     // seconds, fraction) and an offset.
     static const QRegularExpression re(QStringLiteral(
@@ -211,7 +171,7 @@ QString LogbookSync::_format_timestamp(const QString& stamp) {
 
 // ---------------------------------------------------------------- timers
 
-qint64 LogbookSync::_logbook_refresh_interval_ms(const Settings& cfg) {
+qint64 LogbookSync::logbook_refresh_interval_ms(const Settings& cfg) {
     double minutes = DEFAULT_LOGBOOK_REFRESH_MIN;
     if (cfg.is_object() && cfg.contains("qrz_logbook_refresh_minutes")) {
         const Settings& v = cfg.at("qrz_logbook_refresh_minutes");
@@ -219,9 +179,7 @@ qint64 LogbookSync::_logbook_refresh_interval_ms(const Settings& cfg) {
         if (v.is_number()) {
             m = v.get<double>();
         } else if (v.is_string()) {
-            bool ok = false;
-            const double parsed = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
-            if (ok) m = parsed;
+            m = parse_decimal(QString::fromStdString(v.get<std::string>()));
         }
         if (m && std::isfinite(*m) && *m > 0) minutes = *m;
     }
@@ -231,35 +189,35 @@ qint64 LogbookSync::_logbook_refresh_interval_ms(const Settings& cfg) {
     return qint64(ms);
 }
 
-void LogbookSync::_schedule_logbook_autorefresh() {
-    _autorefresh_job.arm(_logbook_refresh_interval_ms(app.cfg), [this] { _auto_refresh_logbook(); });
+void LogbookSync::schedule_logbook_autorefresh() {
+    _autorefresh_job.arm(logbook_refresh_interval_ms(cfg_), [this] { auto_refresh_logbook(); });
 }
 
-void LogbookSync::_auto_refresh_logbook() {
-    guarded("_auto_refresh_logbook", [this] { _fetch_logbook(true); });
-    _schedule_logbook_autorefresh();
+void LogbookSync::auto_refresh_logbook() {
+    guarded("_auto_refresh_logbook", [this] { fetch_logbook(true); });
+    schedule_logbook_autorefresh();
 }
 
-void LogbookSync::_schedule_qrz_test_autorun() {
-    _qrz_test_job.arm(qint64(QRZ_TEST_INTERVAL_MIN) * 60 * 1000, [this] { _auto_test_qrz_tick(); });
+void LogbookSync::schedule_qrz_test_autorun() {
+    _qrz_test_job.arm(qint64(QRZ_TEST_INTERVAL_MIN) * 60 * 1000, [this] { auto_test_qrz_tick(); });
 }
 
-void LogbookSync::_auto_test_qrz_tick() {
+void LogbookSync::auto_test_qrz_tick() {
     guarded("_auto_test_qrz_tick", [this] {
-        if (!app.live->var_api_key.value().trimmed().isEmpty()) _test_qrz();
+        if (!api_key_.value().trimmed().isEmpty()) test_qrz();
     });
-    _schedule_qrz_test_autorun();
+    schedule_qrz_test_autorun();
 }
 
 // ---------------------------------------------------------------- tab switch
 
-void LogbookSync::_on_tab_changed(int index) {
+void LogbookSync::on_tab_changed(int index) {
     if (index < 0) return;
-    if (app.root->notebook->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
+    if (w_.notebook->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
 }
 
 void LogbookSync::_maybe_autofetch_logbook() {
-    if (app.store->count_qrz_logbook() == 0) _fetch_logbook(true);
+    if (store_.count_qrz_logbook() == 0) fetch_logbook(true);
 }
 
 }  // namespace vantrel

@@ -1,74 +1,104 @@
 #pragma once
 // The QRZ connection test and the logbook sync: the test button, the
 // 5-minute re-test, the fetch (button, silent, auto-refresh, first visit of
-// the QRZ Logbook tab), the logbook cache and the upload verification.
+// the QRZ Logbook tab), the logbook cache, the logbook summary line and the
+// start of the upload verification.
 
 #include "app/periodic_job.h"
-#include "app/qso_pipeline.h"  // ResultSink
+#include "app/service_endpoints.h"
 #include "core/config.h"
 #include "core/events.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 
+class QLabel;
+class QTabWidget;
+class QWidget;
+
 namespace vantrel {
 
-class VantrelApp;
+class LiveText;
+class Storage;
 
 class LogbookSync : public QObject {
     Q_OBJECT
 public:
-    explicit LogbookSync(VantrelApp& app);
+    struct Widgets {
+        QLabel* lbl_qrz_status;
+        QLabel* lbl_logbook_info;
+        QTabWidget* notebook;
+    };
+    // `api_key` is the live key; `cfg` holds the saved auto-refresh interval.
+    LogbookSync(Storage& store, Widgets widgets, const LiveText& api_key, const Settings& cfg,
+                QrzEndpoint endpoint, EventQueue& queue);
     ~LogbookSync() override;
 
     // "Test QRZ connection" button and autostart.
-    void _test_qrz();
+    void test_qrz();
     // Fetches the whole logbook in a worker; silent: no boxes.
-    void _fetch_logbook(bool silent = true);
+    void fetch_logbook(bool silent = true);
     // "Load QRZ logbook" button.
-    void _fetch_logbook_clicked();
-    // Start-up: the cached logbook into the table, then verification.
-    void _load_cached_logbook();
+    void fetch_logbook_clicked();
+    // Start-up: the cached logbook to the view, then verification.
+    void load_cached_logbook();
     // Periodic jobs (one pending timer each). Saving the settings re-arms the
     // auto-refresh from the saved interval.
-    void _schedule_logbook_autorefresh();
-    void _schedule_qrz_test_autorun();
-    void _auto_test_qrz_tick();
-    void _auto_refresh_logbook();
+    void schedule_logbook_autorefresh();
+    void schedule_qrz_test_autorun();
+    // The timers' work: a fetch / a test, then the next timer.
+    void auto_refresh_logbook();
+    void auto_test_qrz_tick();
     // The notebook's selected tab changed.
-    void _on_tab_changed(int index);
-    // Silent fetch when the logbook cache holds no rows.
-    void _maybe_autofetch_logbook();
-    // Marks the shown uploads of the 500 newest stored QSOs "verified" or
-    // "not found on QRZ" against the cached logbook ids.
-    void _verify_uploaded_qsos();
-    // Rebuilds lbl_logbook_info: "{count} QSOs loaded", the reported count
-    // when it differs, " · showing last {n}" and the last sync time.
-    void _update_logbook_label(qint64 count, const OptText& reported_count = std::nullopt);
+    void on_tab_changed(int index);
 
     // Results of the workers.
-    void _on_qrz_test_result(const QrzTestEvent& ev);
-    void _on_qrz_fetch_result(QrzFetchEvent& ev);
+    void on_qrz_test_result(const QrzTestEvent& ev);
+    void on_qrz_fetch_result(QrzFetchEvent& ev);
+    // The view's counts changed: rebuilds lbl_logbook_info ("{count} QSOs
+    // loaded", the count QRZ reported when it differs, " · showing last
+    // {n}" and the last sync time).
+    void update_logbook_label(qint64 loaded, qint64 shown);
 
     // An ISO 8601 date-time as "YYYY-MM-DD HH:MM:SS UTC" (its own fields,
     // fraction dropped, no zone conversion); any other text unchanged.
-    static QString _format_timestamp(const QString& stamp);
+    static QString format_timestamp(const QString& stamp);
     // The auto-refresh interval in ms from the saved
     // qrz_logbook_refresh_minutes (60 min when missing or unusable).
-    static qint64 _logbook_refresh_interval_ms(const Settings& cfg);
+    static qint64 logbook_refresh_interval_ms(const Settings& cfg);
 
+    bool fetch_in_progress() const { return _logbook_fetch_in_progress; }
+    const PeriodicJob& autorefresh_job() const { return _autorefresh_job; }
+    const PeriodicJob& qrz_test_job() const { return _qrz_test_job; }
+
+signals:
+    // Records to show: from a fetch (full records) or from the cache.
+    void records_loaded(const vantrel::RecordList& records, bool fetched);
+    // The logbook ids QRZ holds, to check the recent uploads against.
+    void verification_ready(const QSet<QString>& logids);
+
+private:
+    // Silent fetch when the logbook cache holds no rows.
+    void _maybe_autofetch_logbook();
+    // Asks for the verification of recent uploads against the cache.
+    void _verify_uploaded_qsos();
+    QString _last_sync_text();
+
+    Storage& store_;
+    Widgets w_;
+    const LiveText& api_key_;
+    const Settings& cfg_;
+    QrzEndpoint endpoint_;
     bool _logbook_fetch_in_progress = false;
+    // COUNT of the fetch being shown, for the summary line.
+    OptText reported_count_;
     PeriodicJob _autorefresh_job;
     PeriodicJob _qrz_test_job;
-
-    VantrelApp& app;
     // Where the workers put their results; detached when this goes, so a
     // worker that outlives the application drops its result.
     std::shared_ptr<ResultSink> _results;
-
-private:
-    QString last_sync_text();
 };
 
 }  // namespace vantrel

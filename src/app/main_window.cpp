@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/table_columns.h"
 
 #include "app/live_values.h"
 #include "app/palette.h"
@@ -20,12 +21,9 @@
 
 namespace vantrel {
 
-const QStringList MainWindow::QSO_COLUMNS = {"date", "time", "call", "country", "band",
-                                             "mode", "rst_s", "rst_r", "status", "detail"};
-const QStringList MainWindow::LOGBOOK_COLUMNS = {"date", "time", "call", "country", "name",
-                                                 "band", "mode", "rst_s", "rst_r", "grid"};
-const QStringList MainWindow::BAND_ACTIVITY_COLUMNS = {"time", "snr",  "delta",  "call",
-                                                       "country", "mode", "message"};
+const QStringList MainWindow::QSO_COLUMNS = QSO_COLUMN_IDS;
+const QStringList MainWindow::LOGBOOK_COLUMNS = LOGBOOK_COLUMN_IDS;
+const QStringList MainWindow::BAND_ACTIVITY_COLUMNS = BAND_ACTIVITY_COLUMN_IDS;
 
 namespace {
 

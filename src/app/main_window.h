@@ -106,9 +106,9 @@ public:
     QLabel* lbl_radio_tx = nullptr;
     QPushButton* btn_halt_tx = nullptr;
     // The window's own default background, read when the bar is built.
-    QColor _radio_bar_neutral_bg;
+    QColor radio_bar_neutral_bg() const { return _radio_bar_neutral_bg; }
     // "Freq:", lbl_radio_freq, "Mode:", lbl_radio_mode, lbl_radio_message.
-    QList<QLabel*> _radio_bar_plain_labels;
+    const QList<QLabel*>& radio_bar_plain_labels() const { return _radio_bar_plain_labels; }
 
     // Column ids of the three tables, in order.
     static const QStringList QSO_COLUMNS;
@@ -127,6 +127,8 @@ private:
     QWidget* build_band_activity_tab(SortState& sort);
     QWidget* build_wsjtx_log_tab();
 
+    QColor _radio_bar_neutral_bg;
+    QList<QLabel*> _radio_bar_plain_labels;
     bool built_ = false;
 };
 

@@ -14,26 +14,28 @@
 // upload ran): without it such a QSO would never reach QRZ. Rows whose upload
 // is running right now offer nothing.
 
+#include "app/confirmed_qso.h"
 #include "app/notification_toast.h"
 #include "app/service_endpoints.h"
 #include "app/sortable_table.h"
 #include "core/events.h"
 
 #include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 class QMenu;
 
 namespace vantrel {
 
-class VantrelApp;
+class LastError;
+class LiveBool;
+class Storage;
 struct QsoRow;
 
 // What an upload worker gets, all as values taken on the GUI thread.
@@ -45,52 +47,75 @@ struct UploadJob {
     QrzEndpoint endpoint;   // URL and trusted CAs of the QRZ Logbook API
 };
 
-
 class QsoPipeline : public QObject {
     Q_OBJECT
 public:
-    explicit QsoPipeline(VantrelApp& app);
+    // `saved_api_key` answers the saved key at the moment of an upload;
+    // `notifications` is the live "show a notification" setting.
+    QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
+                std::function<QString()> saved_api_key, QrzEndpoint endpoint, EventQueue& queue,
+                LastError& last_error);
     ~QsoPipeline() override;
 
     // QSOLogged (type 5). The message may be changed (its band is filled in).
-    void _on_qso_logged(WsjtxMessage& msg);
+    void on_qso_logged(WsjtxMessage& msg);
     // Result of one upload or retry.
-    void _on_qrz_result(const QrzResultEvent& ev);
+    void on_qrz_result(const QrzResultEvent& ev);
     // Start-up: the newest stored QSOs into the Logged QSOs table.
-    void _load_existing_qsos();
+    void load_existing_qsos();
     // Right click on the Logged QSOs table: the row under the cursor (NO_ROW
     // over empty space) and the global position for the menu.
-    void _on_qso_right_click(RowId row, const QPoint& global_pos);
+    void on_qso_right_click(RowId row, const QPoint& global_pos);
     // "Retry upload to QRZ" for one table row.
-    void _retry_upload(RowId iid);
-    // The status text of a stored row at start-up.
-    static QString _status_label(const QsoRow& row);
-    // The "QSO logged" notification, unless switched off in the live setting.
-    void _show_qso_toast(const QString& message);
+    void retry_upload(RowId iid);
+    // Marks the shown uploads of the 500 newest stored QSOs "verified" or
+    // "not found on QRZ" against the logbook ids QRZ holds.
+    void mark_verification(const QSet<QString>& logids);
 
+    // The status text of a stored row at start-up.
+    static QString status_label(const QsoRow& row);
     // The body of an upload worker: one INSERT (with OPTION=REPLACE when
     // replacing duplicates) and its outcome as exactly one result. Never
     // throws. Runs on a worker thread; touches nothing of the application.
-    static QrzResultEvent _upload_qso(const UploadJob& job);
+    static QrzResultEvent upload_qso(const UploadJob& job);
 
     // Whether the row's context menu offers "Retry upload to QRZ".
     bool offers_retry(RowId iid) const;
+    // The table row of a stored QSO (NO_ROW when it is not shown).
+    RowId row_of(qint64 store_id) const { return _row_to_iid.value(store_id, NO_ROW); }
+    // Whether an upload of the stored QSO is under way.
+    bool uploading(qint64 store_id) const { return _uploading.contains(store_id); }
+    // The notifications on the screen, oldest first.
+    QList<NotificationToast*> active_toasts() const { return _toasts.active(); }
+    // The open context menu, if any.
+    QMenu* context_menu() const;
 
-    VantrelApp& app;
-    QHash<qint64, RowId> _row_to_iid;    // store row id -> table row
-    QHash<RowId, qint64> _iid_to_row_id;  // table row -> store row id
-    QSet<qint64> _uploading;             // store row ids with an upload under way
-    ToastStack _toasts;                  // `_active_toasts`
-    QPointer<QMenu> _menu;               // the open context menu, if any
-    std::shared_ptr<ResultSink> _results;  // shared with the running workers
+signals:
+    // A QSO was logged (the radio bar's QSO is over).
+    void qso_logged();
+    // QRZ took a QSO and answered its logbook id.
+    void upload_confirmed(const vantrel::ConfirmedQso& qso, const QString& logid);
 
 private:
     // Enters a new row in the table and both maps (no re-sort).
     RowId _append_row(qint64 row_id, TableRow row);
     // Starts one upload worker with the saved API key.
     void _start_upload(qint64 row_id, const QString& adif_record, bool replace_duplicates);
-    // The row's cells by column id.
-    QMap<QString, QString> _row_cells(RowId iid) const;
+    // The "QSO logged" notification, unless switched off in the live setting.
+    void _show_qso_toast(const QString& message);
+
+    Storage& store_;
+    SortableTable* table_;
+    const LiveBool& notifications_;
+    std::function<QString()> saved_api_key_;
+    QrzEndpoint endpoint_;
+    LastError& last_error_;
+    QHash<qint64, RowId> _row_to_iid;    // store row id -> table row
+    QHash<RowId, qint64> _iid_to_row_id;  // table row -> store row id
+    QSet<qint64> _uploading;             // store row ids with an upload under way
+    ToastStack _toasts;                  // `_active_toasts`
+    QPointer<QMenu> _menu;               // the open context menu, if any
+    std::shared_ptr<ResultSink> _results;  // shared with the running workers
 };
 
 }  // namespace vantrel

@@ -4,10 +4,8 @@
 #include "app/flag_badges.h"
 #include "app/main_window.h"
 #include "app/palette.h"
-#include "app/vantrel_app.h"
 #include "core/bands_countries.h"
 #include "core/wsjtx/codec.h"
-#include "core/wsjtx/listener.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -46,7 +44,8 @@ void set_plain_text(QLabel* label, const QString& text) {
 
 }  // namespace
 
-RadioMonitor::RadioMonitor(VantrelApp& a) : app(a) {}
+RadioMonitor::RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx)
+    : w_(window), send_halt_tx_(std::move(send_halt_tx)) {}
 
 // ------------------------------------------------------------------ log
 
@@ -83,8 +82,8 @@ QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessag
                     _summarize_wsjtx_msg(msg));
 }
 
-void RadioMonitor::_append_wsjtx_log(const WsjtxMessage& msg) {
-    QPlainTextEdit* view = app.root->txt_wsjtx_log;
+void RadioMonitor::append_wsjtx_log(const WsjtxMessage& msg) {
+    QPlainTextEdit* view = w_->txt_wsjtx_log;
     // The view drops its oldest lines itself beyond this many.
     if (view->maximumBlockCount() != MAX_WSJTX_LOG_LINES) view->setMaximumBlockCount(MAX_WSJTX_LOG_LINES);
     view->appendPlainText(format_wsjtx_log_line(local_time_now(), msg));
@@ -92,18 +91,18 @@ void RadioMonitor::_append_wsjtx_log(const WsjtxMessage& msg) {
     // The end stays in view, wherever the operator had scrolled to.
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
-    app.root->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
+    w_->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
 }
 
-void RadioMonitor::_clear_wsjtx_log() {
-    app.root->txt_wsjtx_log->clear();
+void RadioMonitor::clear_wsjtx_log() {
+    w_->txt_wsjtx_log->clear();
     _wsjtx_log_count = 0;
-    app.root->lbl_wsjtx_log_count->setText(QStringLiteral("0 messages"));
+    w_->lbl_wsjtx_log_count->setText(QStringLiteral("0 messages"));
 }
 
 // ------------------------------------------------------------------ band activity
 
-void RadioMonitor::_on_decode(const WsjtxMessage& msg) {
+void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     const Decode* d = msg.decode();
     if (!d || !d->is_new) return;
 
@@ -121,7 +120,7 @@ void RadioMonitor::_on_decode(const WsjtxMessage& msg) {
     // Rows without a country code get no flag at all (not the placeholder).
     if (!country.code.isEmpty()) row.flag = country.code;
 
-    SortableTable* table = app.root->tree_band_activity;
+    SortableTable* table = w_->tree_band_activity;
     SortableTableModel* model = table->table_model();
     const RowId id = model->insert_row(0, std::move(row));
     _band_activity_order.push_back(id);
@@ -133,75 +132,70 @@ void RadioMonitor::_on_decode(const WsjtxMessage& msg) {
     }
     // Stable: among equal keys the new row, inserted on top, stays first.
     table->apply_tree_sort();
-    app.root->lbl_band_activity_count->setText(
+    w_->lbl_band_activity_count->setText(
         QStringLiteral("%1 heard").arg(_band_activity_order.size()));
 }
 
-void RadioMonitor::_clear_band_activity() {
-    app.root->tree_band_activity->table_model()->clear();
+void RadioMonitor::clear_band_activity() {
+    w_->tree_band_activity->table_model()->clear();
     _band_activity_order.clear();
-    app.root->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
+    w_->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
 }
 
 // ------------------------------------------------------------------ radio bar
 
-void RadioMonitor::_update_radio_status(const WsjtxMessage& msg) {
+void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     const Status* s = msg.status();
     if (!s) return;
-    MainWindow* w = app.root;
-
+    
     // Frequency and mode stay until a Status brings new ones.
     if (s->dial_frequency_hz != 0)
-        set_plain_text(w->lbl_radio_freq,
+        set_plain_text(w_->lbl_radio_freq,
                        QString::number(double(s->dial_frequency_hz) / 1e6, 'f', 6) + QStringLiteral(" MHz"));
-    if (s->mode && !s->mode->isEmpty()) set_plain_text(w->lbl_radio_mode, *s->mode);
+    if (s->mode && !s->mode->isEmpty()) set_plain_text(w_->lbl_radio_mode, *s->mode);
 
-    apply_badge_colors(w->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
-    apply_badge_colors(w->lbl_radio_decoding,
+    apply_badge_colors(w_->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
+    apply_badge_colors(w_->lbl_radio_decoding,
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
     const QString tx_message = text_or_empty(s->tx_message).trimmed();
     // Calling CQ (also "CQDX", "cq dx") is not a QSO in progress.
     const bool in_qso = !tx_message.isEmpty() && !tx_message.toUpper().startsWith(QLatin1String("CQ"));
 
-    const QColor neutral = w->_radio_bar_neutral_bg;
-    w->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
-    w->set_radio_bar_border(s->transmitting ? QColor(QLatin1String(RADIO_BAR_TX_BORDER)) : neutral);
+    const QColor neutral = w_->radio_bar_neutral_bg();
+    w_->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
+    w_->set_radio_bar_border(s->transmitting ? QColor(QLatin1String(RADIO_BAR_TX_BORDER)) : neutral);
 
     QString shown;
     if (!tx_message.isEmpty()) shown = s->transmitting ? QStringLiteral("TX: ") + tx_message : tx_message;
-    set_plain_text(w->lbl_radio_message, shown);
+    set_plain_text(w_->lbl_radio_message, shown);
 }
 
 void RadioMonitor::_reset_radio_bar_highlight() {
-    MainWindow* w = app.root;
-    w->set_radio_bar_background(w->_radio_bar_neutral_bg);
-    w->set_radio_bar_border(w->_radio_bar_neutral_bg);
+    w_->set_radio_bar_background(w_->radio_bar_neutral_bg());
+    w_->set_radio_bar_border(w_->radio_bar_neutral_bg());
 }
 
 void RadioMonitor::clear_radio_bar() {
-    MainWindow* w = app.root;
-    set_plain_text(w->lbl_radio_freq, QStringLiteral("--"));
-    set_plain_text(w->lbl_radio_mode, QStringLiteral("--"));
-    apply_badge_colors(w->lbl_radio_tx, RADIO_BADGE_COLORS::off);
-    apply_badge_colors(w->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
-    w->lbl_radio_message->clear();
+    set_plain_text(w_->lbl_radio_freq, QStringLiteral("--"));
+    set_plain_text(w_->lbl_radio_mode, QStringLiteral("--"));
+    apply_badge_colors(w_->lbl_radio_tx, RADIO_BADGE_COLORS::off);
+    apply_badge_colors(w_->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
+    w_->lbl_radio_message->clear();
     _reset_radio_bar_highlight();
 }
 
 void RadioMonitor::clear_radio_message() {
-    app.root->lbl_radio_message->clear();
+    w_->lbl_radio_message->clear();
     _reset_radio_bar_highlight();
 }
 
 // ------------------------------------------------------------------ Halt Tx
 
-void RadioMonitor::_halt_tx_clicked() {
-    bool sent = false;
-    if (WsjtxListener* listener = app.listener.get())
-        sent = listener->send(build_halt_tx(listener->client_id(), 2, false));
+void RadioMonitor::halt_tx_clicked() {
+    const bool sent = send_halt_tx_ && send_halt_tx_();
     if (!sent) {
-        QMessageBox::warning(app.root, QStringLiteral("Not connected"),
+        QMessageBox::warning(w_, QStringLiteral("Not connected"),
                              QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));
     }
 }

@@ -21,39 +21,36 @@
 
 namespace vantrel {
 
-class VantrelApp;
+class MainWindow;
 
 class RadioMonitor : public QObject {
     Q_OBJECT
 public:
-    explicit RadioMonitor(VantrelApp& app);
+    // `window` holds the radio bar, the Band Activity and WSJT-X Log tabs;
+    // `send_halt_tx` sends the Halt Tx datagram (false: nobody to send to).
+    RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx);
 
     // One line in the WSJT-X Log view for every message, of every type:
     // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
     // newest MAX_WSJTX_LOG_LINES lines and is scrolled to its end.
-    void _append_wsjtx_log(const WsjtxMessage& msg);
-    // The summary part of a log line; a pure function of the message.
-    static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
+    void append_wsjtx_log(const WsjtxMessage& msg);
     // A whole log line (without line end) as handled at local time `time`.
     // Line breaks and other control characters that a sender put into a text
     // become U+FFFD, so that one message is always one line.
     static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg);
 
     // Status (type 1): the radio bar.
-    void _update_radio_status(const WsjtxMessage& msg);
+    void update_radio_status(const WsjtxMessage& msg);
     // Decode (type 2): a new decode becomes a Band Activity row.
-    void _on_decode(const WsjtxMessage& msg);
+    void on_decode(const WsjtxMessage& msg);
     // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, or
     // the "Not connected" warning when there is no one to send it to.
-    void _halt_tx_clicked();
+    void halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
-    void _clear_band_activity();
+    void clear_band_activity();
     // "Clear log" button of the WSJT-X Log tab.
-    void _clear_wsjtx_log();
+    void clear_wsjtx_log();
 
-    // The radio bar, its border and its plain labels back to the neutral
-    // background. Texts and badges are left as they are.
-    void _reset_radio_bar_highlight();
     // The receiver stopped: frequency and mode "--", both badges off, the
     // message blank, and the highlight reset.
     void clear_radio_bar();
@@ -61,14 +58,25 @@ public:
     void clear_radio_message();
 
     // Lines in the WSJT-X Log view (at most MAX_WSJTX_LOG_LINES).
-    int _wsjtx_log_count = 0;
-    // Every Band Activity row id in order of insertion, oldest first.
-    std::deque<RowId> _band_activity_order;
+    int wsjtx_log_count() const { return _wsjtx_log_count; }
+    // Rows in the Band Activity table.
+    std::size_t band_activity_count() const { return _band_activity_order.size(); }
 
     // The local wall-clock time a log line carries; tests may replace it.
     std::function<QTime()> local_time_now = [] { return QTime::currentTime(); };
 
-    VantrelApp& app;
+private:
+    // The summary part of a log line; a pure function of the message.
+    static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
+    // The radio bar, its border and its plain labels back to the neutral
+    // background. Texts and badges are left as they are.
+    void _reset_radio_bar_highlight();
+
+    MainWindow* w_;
+    std::function<bool()> send_halt_tx_;
+    int _wsjtx_log_count = 0;
+    // Every Band Activity row id in order of insertion, oldest first.
+    std::deque<RowId> _band_activity_order;
 };
 
 }  // namespace vantrel

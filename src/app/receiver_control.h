@@ -1,16 +1,25 @@
 #pragma once
-// The application side of the WSJT-X receiver: the Start and Stop buttons,
-// the silent start at autostart, and the once-a-second status tick that
-// shows the link state and the last error in the status row.
+// The application side of the WSJT-X receiver: it owns the listener (from
+// Start to Stop), serves the Start and Stop buttons and the silent start at
+// autostart, sends Halt Tx for the radio monitor, and ticks the status row
+// once a second (link state and last error).
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
 
 namespace vantrel {
 
-class VantrelApp;
+class EventQueue;
+class LastError;
+class LiveText;
+class WsjtxListener;
 
 // The port text of the settings read as a whole decimal number, optionally
 // signed, with white space around it: std::nullopt when it is not one.
@@ -23,33 +32,59 @@ struct PortText {
 };
 std::optional<PortText> parse_port_text(const QString& text);
 
-// Whole seconds shown for an age: rounded to the nearest whole number, a
-// half going to the even neighbour (0.5 -> 0, 2.5 -> 2, 60.5 -> 60).
-long long round_half_even(double seconds);
-
 class ReceiverControl : public QObject {
     Q_OBJECT
 public:
-    explicit ReceiverControl(VantrelApp& app);
+    struct Widgets {
+        QPushButton* btn_start;
+        QPushButton* btn_stop;
+        QLabel* lbl_wsjtx_status;
+        QLabel* lbl_last_error;
+    };
+    // `host` and `port` are the live setting values read at every start;
+    // error boxes open over `box_parent`.
+    ReceiverControl(Widgets widgets, const LiveText& host, const LiveText& port, EventQueue& queue,
+                    LastError& last_error, QWidget* box_parent);
+    ~ReceiverControl() override;
 
     // "Start WSJT-X receiver" button: a start that shows its errors in boxes.
-    void _start_listening();
-    // "Stop" button: stops the receiver, resets the buttons, the WSJT-X status
-    // and the radio bar.
-    void _stop_listening();
-    // Starts a new receiver on the live host and port values. With
-    // show_errors a failure opens an error box; without it (autostart) a
-    // bind failure becomes the application's last error and a bad port text
-    // is ignored. Returns true when the receiver runs.
-    bool _do_start_listening(bool show_errors);
+    void start_listening();
+    // Autostart: a bind failure becomes the last error, a bad port text is
+    // ignored. Does nothing while a receiver runs. True when one runs.
+    bool start_listening_silently();
+    // "Stop" button: stops the receiver, resets the buttons and the WSJT-X
+    // status, and tells `stopped`.
+    void stop_listening();
+    // Closing: the receiver stops; nothing on the screen changes.
+    void shut_down();
     // Once a second: the WSJT-X and last-error texts of the status row.
-    void _tick_status();
+    void tick_status();
+
+    // Halt Tx to the last WSJT-X sender; false when no receiver runs or
+    // nobody has sent yet.
+    bool send_halt_tx();
+
+    // The running receiver, or null.
+    WsjtxListener* listener() const { return listener_.get(); }
 
     // The wall clock the status tick measures the link's age with, in
     // seconds since 1970-01-01 (fractional); tests may replace it.
     std::function<double()> now_seconds;
 
-    VantrelApp& app;
+signals:
+    // The Stop button stopped the receiver.
+    void stopped();
+
+private:
+    bool _do_start_listening(bool show_errors);
+
+    Widgets w_;
+    const LiveText& host_;
+    const LiveText& port_;
+    EventQueue& queue_;
+    LastError& last_error_;
+    QWidget* box_parent_;
+    std::unique_ptr<WsjtxListener> listener_;  // none while stopped
 };
 
 }  // namespace vantrel

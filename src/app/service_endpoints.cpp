@@ -1,5 +1,7 @@
 #include "app/service_endpoints.h"
 
+#include "core/qrz/qrz_api.h"
+
 #ifdef VANTREL_TEST_HOOKS
 #include <QFile>
 #include <QtGlobal>
@@ -24,6 +26,13 @@ quint16 ntp_port() {
     if (ok && port > 0 && port < 65536) return static_cast<quint16>(port);
 #endif
     return 123;
+}
+
+QrzClient make_qrz_client(const QString& key, const QrzEndpoint& endpoint) {
+    const QUrl url = endpoint.url.isEmpty() ? QUrl(QString::fromLatin1(API_URL)) : QUrl(endpoint.url);
+    std::optional<QList<QSslCertificate>> cas;
+    if (!endpoint.trusted_cas.isEmpty()) cas = endpoint.trusted_cas;
+    return QrzClient(key, url, cas);
 }
 
 }  // namespace vantrel

@@ -18,7 +18,13 @@ struct QrzEndpoint {
     QList<QSslCertificate> trusted_cas; // empty: the system's trusted roots
 };
 
+// The endpoints of this run: the real services, or in a test build the
+// stand-ins named by the environment.
 QrzEndpoint qrz_endpoint();
 quint16 ntp_port();  // 123 unless a test build says otherwise
+
+class QrzClient;
+// The one way the program makes its QRZ client: `key` against `endpoint`.
+QrzClient make_qrz_client(const QString& key, const QrzEndpoint& endpoint);
 
 }  // namespace vantrel

@@ -3,10 +3,8 @@
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/live_values.h"
-#include "app/logbook_sync.h"
-#include "app/logbook_view.h"
-#include "app/main_window.h"
-#include "app/vantrel_app.h"
+#include "app/settings_store.h"
+#include "core/numbers.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -21,7 +19,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QUrl>
@@ -91,68 +88,27 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
     return b;
 }
 
-// The logbook view keeps the full fetched list and the limited one; the
-// limit is applied to the full list, then the search to the limited one.
-template <class View>
-void reapply_logbook_limit(View& view) {
-    if constexpr (requires { view._logbook_all_records = view._apply_logbook_limit(view._logbook_full_records); }) {
-        view._logbook_all_records = view._apply_logbook_limit(view._logbook_full_records);
-    }
-    view._apply_logbook_search();
-}
-
 void show_error(QWidget* parent, const QString& title, const QString& message) {
     QMessageBox::critical(parent, title, message);
 }
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(VantrelApp& a) : app(a), credentials(a.cfg) {
-    connect(&credentials, &CredentialStore::became_unavailable, this, [this] { show_no_store_note(); });
-    // A start-up read that answered after the window came up.
-    connect(&credentials, &CredentialStore::api_key_arrived, this, [this](const QString& key) {
-        if (app.live && app.live->var_api_key.value().isEmpty()) app.live->var_api_key.set_value(key);
-    });
+SettingsDialog::SettingsDialog(SettingsStore& settings, LiveValues& live, QWidget* window, QList<QImage> icons)
+    : settings_(settings), live_(live), window_(window), icons_(std::move(icons)) {
+    connect(&settings_.credentials(), &CredentialStore::became_unavailable, this, [this] { _show_no_store_note(); });
 }
 
 SettingsDialog::~SettingsDialog() {
     if (_settings_win) delete _settings_win.data();
 }
 
-void SettingsDialog::_read_api_key_at_startup() { credentials.load_api_key(); }
-
-void SettingsDialog::_write_settings_file() { credentials.write_settings(); }
-
-std::optional<long long> SettingsDialog::parse_whole(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString t = text.trimmed();
-    if (!re.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const long long v = t.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;  // beyond 64 bits
-    return v;
-}
-
-std::optional<double> SettingsDialog::parse_decimal(const QString& text) {
-    // No words (inf, nan), no hexadecimal: digits with an optional sign,
-    // fraction and exponent.
-    static const QRegularExpression re(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    const QString t = text.trimmed();
-    if (!re.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    // toDouble refuses a value that overflows; std::isfinite covers the rest.
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-void SettingsDialog::show_no_store_note() {
+void SettingsDialog::_show_no_store_note() {
     if (!_settings_win) return;
     if (auto* note = _settings_win->findChild<QLabel*>(QStringLiteral("lbl_api_key_storage"))) note->show();
 }
 
-void SettingsDialog::_open_settings_dialog() {
+void SettingsDialog::open_settings_dialog() {
     // 1. Only one: raise the open dialog. A dialog closed a moment ago
     // waits for its deletion hidden; it counts as closed.
     if (_settings_win && !_settings_win->isVisible()) _settings_win = nullptr;
@@ -163,18 +119,18 @@ void SettingsDialog::_open_settings_dialog() {
         _settings_win->activateWindow();
         return;
     }
-    LiveValues& live = *app.live;
+    LiveValues& live = live_;
 
     // 2. A new window over the main window: transient, not modal.
-    auto* dlg = new QDialog(app.root);
+    auto* dlg = new QDialog(window_);
     dlg->setObjectName(QStringLiteral("settings_win"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QStringLiteral("Settings"));
     dlg->setModal(false);
     dlg->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
-    if (!app._icon_images.isEmpty()) {
+    if (!icons_.isEmpty()) {
         QIcon icon;
-        for (const QImage& img : app._icon_images) icon.addPixmap(QPixmap::fromImage(img));
+        for (const QImage& img : icons_) icon.addPixmap(QPixmap::fromImage(img));
         dlg->setWindowIcon(icon);
     }
     _settings_win = dlg;
@@ -219,7 +175,7 @@ void SettingsDialog::_open_settings_dialog() {
         note->setObjectName(QStringLiteral("lbl_api_key_storage"));
         note->setWordWrap(true);
         note->setMaximumWidth(key->minimumWidth());
-        note->setVisible(!credentials.available());
+        note->setVisible(!settings_.credentials().available());
         g->addWidget(note, row++, 1);
         g->addWidget(make_label(qrz, QStringLiteral("Auto-refresh (minutes):")), row, 0);
         g->addWidget(make_entry(qrz, "ent_logbook_refresh", live.var_logbook_refresh, 10, true), row++, 1,
@@ -271,19 +227,19 @@ void SettingsDialog::_open_settings_dialog() {
     outer->addLayout(buttons, 3, 0);
 
     connect(open_folder, &QPushButton::clicked, this,
-            [this] { guarded("_open_config_folder", [this] { _open_config_folder(); }); });
+            [this] { guarded("_open_config_folder", [this] { open_config_folder(); }); });
     // Close only destroys the dialog; the live values keep what was typed.
     connect(close, &QPushButton::clicked, dlg, &QWidget::close);
-    connect(save, &QPushButton::clicked, this, [this] { guarded("_save_settings", [this] { _save_settings(); }); });
+    connect(save, &QPushButton::clicked, this, [this] { guarded("_save_settings", [this] { save_settings(); }); });
 
     dlg->show();
     dlg->raise();
     dlg->activateWindow();
 }
 
-void SettingsDialog::_save_settings() {
-    LiveValues& live = *app.live;
-    QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : app.root;
+void SettingsDialog::save_settings() {
+    LiveValues& live = live_;
+    QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : window_;
 
     // The three numbers, in this order; the first failure stops the save.
     const std::optional<long long> port = parse_whole(live.var_port.value());
@@ -306,7 +262,7 @@ void SettingsDialog::_save_settings() {
     }
 
     // 1. The eight settings. The live values are left as typed.
-    Settings& cfg = app.cfg;
+    Settings& cfg = settings_.cfg();
     const QString host = live.var_host.value().trimmed();
     const QString ntp = live.var_ntp_server.value().trimmed();
     cfg["qrz_api_key"] = live.var_api_key.value().trimmed().toStdString();
@@ -320,17 +276,16 @@ void SettingsDialog::_save_settings() {
 
     // 2. The file. A failure propagates: the rest is skipped and the dialog
     // stays open with the values already in cfg.
-    _write_settings_file();
+    settings_.write();
 
-    // 3. The auto-refresh from now, with the new interval.
-    app.logbook_sync->_schedule_logbook_autorefresh();
-    // 4. The shown logbook records with the new limit, then the search.
-    reapply_logbook_limit(*app.logbook_view);
+    // 3-4. The auto-refresh from now with the new interval; the shown
+    // logbook records with the new limit, then the search.
+    emit saved();
     // 5. Done.
     if (_settings_win) _settings_win->close();
 }
 
-void SettingsDialog::_open_config_folder() {
+void SettingsDialog::open_config_folder() {
     const QString dir = CONFIG_DIR();
     QString error;
     const std::filesystem::path path = dir.toStdString();
@@ -351,7 +306,7 @@ void SettingsDialog::_open_config_folder() {
     if (error.isEmpty() && !QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
         error = QStringLiteral("No file manager could be started for the folder.");
     if (!error.isEmpty()) {
-        QWidget* parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : app.root;
+        QWidget* parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : window_;
         show_error(parent, QStringLiteral("Error"),
                    QStringLiteral("Could not open the settings folder:\n%1\n\n%2")
                        .arg(QDir::toNativeSeparators(dir), error));

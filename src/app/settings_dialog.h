@@ -1,12 +1,10 @@
 #pragma once
 // The settings dialog: opened from the menu bar, bound to the live setting
-// values, saves the settings file. It also owns the place of the QRZ API
-// key on disk (the credential store, see credential_store.h): every write
-// of the settings file goes through _write_settings_file.
-
-#include "app/credential_store.h"
+// values, saves the settings through the settings store.
 
 #include <QDialog>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,49 +13,45 @@
 
 namespace vantrel {
 
-class VantrelApp;
+struct LiveValues;
+class SettingsStore;
 
 class SettingsDialog : public QObject {
     Q_OBJECT
 public:
-    explicit SettingsDialog(VantrelApp& app);
+    // The dialog edits the live values and saves them through `settings`;
+    // it opens over `window` with the program's icons.
+    SettingsDialog(SettingsStore& settings, LiveValues& live, QWidget* window, QList<QImage> icons);
     ~SettingsDialog() override;
 
     // Menu command "Settings...". A second call while the dialog is open
     // brings that dialog to the front.
-    void _open_settings_dialog();
+    void open_settings_dialog();
     // The dialog's Save button: validates the three numbers, stores the
-    // eight settings, writes the file, re-arms the logbook auto-refresh,
-    // re-applies the display limit and the search, and closes the dialog.
+    // eight settings, writes the file, tells `saved` and closes the dialog.
     // Throws when the settings file cannot be written (the dialog stays).
-    void _save_settings();
+    void save_settings();
     // The dialog's "Open settings folder" button.
-    void _open_config_folder();
-
-    // Start-up, after the settings are loaded and before the window is
-    // built: the saved API key from the credential store into app.cfg.
-    void _read_api_key_at_startup();
-    // Writes app.cfg to the settings file, keeping the API key out of it
-    // while the credential store holds it. Throws ConfigError.
-    void _write_settings_file();
+    void open_config_folder();
 
     // The open dialog, or null (a closed dialog is deleted).
-    QPointer<QDialog> _settings_win;
-
-    VantrelApp& app;
-    CredentialStore credentials;
-
-    // Accepted forms of the three numbers (surrounding white space allowed):
-    // a whole decimal number with an optional sign; a finite decimal number
-    // with an optional fraction and exponent. nullopt when not accepted.
-    static std::optional<long long> parse_whole(const QString& text);
-    static std::optional<double> parse_decimal(const QString& text);
+    QDialog* dialog() const { return _settings_win.data(); }
 
     // The note beside the API key field when no credential store exists.
     static const QString NO_STORE_NOTE;
 
+signals:
+    // The settings were saved (the file is written).
+    void saved();
+
 private:
-    void show_no_store_note();
+    void _show_no_store_note();
+
+    SettingsStore& settings_;
+    LiveValues& live_;
+    QWidget* window_;
+    QList<QImage> icons_;
+    QPointer<QDialog> _settings_win;
 };
 
 }  // namespace vantrel

@@ -36,151 +36,6 @@ SortState sort_state_from_json(const Settings& value, const QStringList& columns
     return s;
 }
 
-// ---------------------------------------------------------------- sort keys
-
-namespace {
-
-bool is_digit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
-
-}  // namespace
-
-bool parse_sort_number(QStringView text, double* value) {
-    const QStringView t = text.trimmed();
-    const qsizetype n = t.size();
-    if (n == 0 || n > 4096) return false;
-    qsizetype i = 0;
-    bool negative = false;
-    if (t[i] == u'+' || t[i] == u'-') {
-        negative = t[i] == u'-';
-        ++i;
-    }
-    const qsizetype mantissa_start = i;
-    qsizetype int_digits = 0, frac_digits = 0;
-    qsizetype first_nonzero_int = -1, leading_frac_zeros = 0;
-    bool frac_nonzero = false;
-    while (i < n && is_digit(t[i])) {
-        if (first_nonzero_int < 0 && t[i] != u'0') first_nonzero_int = int_digits;
-        ++int_digits;
-        ++i;
-    }
-    if (i < n && t[i] == u'.') {
-        ++i;
-        while (i < n && is_digit(t[i])) {
-            if (!frac_nonzero && t[i] == u'0') ++leading_frac_zeros;
-            if (t[i] != u'0') frac_nonzero = true;
-            ++frac_digits;
-            ++i;
-        }
-    }
-    if (int_digits == 0 && frac_digits == 0) return false;
-    long long exponent = 0;
-    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < n && (t[i] == u'+' || t[i] == u'-')) {
-            exp_negative = t[i] == u'-';
-            ++i;
-        }
-        qsizetype exp_digits = 0;
-        while (i < n && is_digit(t[i])) {
-            if (exponent < 100000000) exponent = exponent * 10 + (t[i].unicode() - '0');
-            ++exp_digits;
-            ++i;
-        }
-        if (exp_digits == 0) return false;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (i != n) return false;
-
-    // Only ASCII is left: convert without the sign (from_chars takes no '+').
-    const QByteArray bytes = t.mid(mantissa_start).toLatin1();
-    double v = 0;
-    auto [end, ec] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), v,
-                                     std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // Overflow is not finite; underflow is a (signed) zero.
-        long long magnitude;
-        if (first_nonzero_int >= 0)
-            magnitude = (int_digits - first_nonzero_int) + exponent;
-        else if (frac_nonzero)
-            magnitude = -leading_frac_zeros + exponent;
-        else
-            magnitude = -1;
-        if (magnitude > 0) return false;
-        v = 0;
-    } else if (ec != std::errc() || end != bytes.constData() + bytes.size()) {
-        return false;
-    }
-    if (!std::isfinite(v)) return false;
-    if (value) *value = negative ? -v : v;
-    return true;
-}
-
-namespace {
-
-// UTF-16 unit mapped so that unit order is code-point order: surrogates
-// (characters beyond U+FFFF) move above U+E000..U+FFFF.
-inline quint64 code_point_rank(char16_t u) {
-    if (u >= 0xE000) return quint64(u) - 0x800;
-    if (u >= 0xD800) return quint64(u) + 0x2000;
-    return u;
-}
-
-void fill_prefix(SortKey& k) {
-    const qsizetype n = std::min<qsizetype>(k.text.size(), 8);
-    const char16_t* p = QStringView(k.text).utf16();
-    for (qsizetype i = 0; i < n; ++i) k.prefix[i / 4] |= code_point_rank(p[i]) << (48 - 16 * (i % 4));
-}
-
-}  // namespace
-
-SortKey make_sort_key(const QString& cell) {
-    SortKey k;
-    double v = 0;
-    if (parse_sort_number(cell, &v)) {
-        k.number = v;
-    } else {
-        k.is_text = true;
-        k.text = cell.toLower();
-        fill_prefix(k);
-    }
-    return k;
-}
-
-SortKey make_pair_sort_key(const QString& date, const QString& time) {
-    SortKey k;
-    k.is_text = true;
-    k.text = date;
-    k.text2 = time;
-    fill_prefix(k);
-    return k;
-}
-
-int compare_code_points(QStringView a, QStringView b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    const char16_t* pa = a.utf16();
-    const char16_t* pb = b.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = pa[i], y = pb[i];
-        if (x == y) continue;
-        // Surrogates (U+D800..U+DFFF) stand for code points above U+FFFF:
-        // move them above U+E000..U+FFFF.
-        return code_point_rank(x) < code_point_rank(y) ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
-bool operator<(const SortKey& a, const SortKey& b) {
-    if (a.is_text != b.is_text) return !a.is_text;
-    if (!a.is_text) return a.number < b.number;
-    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-    const int c = compare_code_points(a.text, b.text);
-    if (c != 0) return c < 0;
-    return compare_code_points(a.text2, b.text2) < 0;
-}
-
 // ---------------------------------------------------------------- rows
 
 QColor row_tag_color(RowTag tag) {
@@ -315,8 +170,11 @@ const TableRow* SortableTableModel::row(RowId id) const {
 const TableRow& SortableTableModel::row_at(int row) const { return rows_.at(size_t(row)).data; }
 
 QString SortableTableModel::cell(RowId id, QStringView column) const {
+    return cell(id, column_index(column));
+}
+
+QString SortableTableModel::cell(RowId id, int c) const {
     const TableRow* r = row(id);
-    const int c = column_index(column);
     if (!r || c < 0 || c >= r->cells.size()) return QString();
     return r->cells[c];
 }
@@ -349,9 +207,12 @@ bool SortableTableModel::set_cells(RowId id, QStringList cells) {
 }
 
 bool SortableTableModel::set_cell(RowId id, QStringView column, const QString& text) {
+    return set_cell(id, column_index(column), text);
+}
+
+bool SortableTableModel::set_cell(RowId id, int c, const QString& text) {
     Row* r = find(id);
-    const int c = column_index(column);
-    if (!r || c < 0) return false;
+    if (!r || c < 0 || c >= int(columns_.size())) return false;
     QStringList& cells = r->data.cells;
     while (cells.size() <= c) cells.append(QString());
     cells[c] = text;

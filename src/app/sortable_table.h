@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/flag_badges.h"  // FlagCache, COUNTRY_INDENT
+#include "app/sort_key.h"
 #include "core/config.h"
 
 namespace vantrel {
@@ -62,35 +63,6 @@ Settings sort_state_to_json(const SortState& s);
 // non-boolean `desc` counts as false.
 SortState sort_state_from_json(const Settings& value, const QStringList& columns,
                                const SortState& fallback);
-
-// ---------------------------------------------------------------- sort keys
-
-// True when `text`, with surrounding white space removed, is a finite
-// decimal number: optional sign; digits with optional '.' and fraction, or
-// '.' and digits; optional exponent. ("+05" -> 5, "12:34:56" and "20m" are
-// not numbers, nor are "inf", "nan", "1_000", "0x10".)
-bool parse_sort_number(QStringView text, double* value);
-
-// The sort key of one cell (or of a date+time pair). Numbers come before
-// texts; numbers compare by value; texts compare by Unicode code point
-// (texts are lower-cased when the key is made). Pair keys (date, time)
-// compare as texts, date first.
-struct SortKey {
-    bool is_text = false;  // false: number class
-    double number = 0;
-    QString text;
-    QString text2;  // time of a date+time pair
-    // The first eight UTF-16 units of `text` in code-point order, packed
-    // (shorter texts padded with 0): decides most comparisons without
-    // touching the strings; equal prefixes fall back to the full texts.
-    quint64 prefix[2] = {0, 0};
-};
-SortKey make_sort_key(const QString& cell);
-SortKey make_pair_sort_key(const QString& date, const QString& time);
-// Code-point order of two strings (UTF-16 compared so that characters
-// beyond U+FFFF sort after U+E000..U+FFFF, as by code point).
-int compare_code_points(QStringView a, QStringView b);
-bool operator<(const SortKey& a, const SortKey& b);
 
 // ---------------------------------------------------------------- rows
 
@@ -158,6 +130,7 @@ public:
     // Changes by id; false when the id is unknown (or the column).
     bool set_cells(RowId id, QStringList cells);
     bool set_cell(RowId id, QStringView column, const QString& text);
+    bool set_cell(RowId id, int column, const QString& text);  // by position (table_columns.h)
     bool set_tag(RowId id, RowTag tag);
     bool set_flag(RowId id, std::optional<QString> flag);
     bool set_key(RowId id, qint64 key);
@@ -171,6 +144,7 @@ public:
     const TableRow* row(RowId id) const;  // nullptr when unknown; valid until the next change
     const TableRow& row_at(int row) const;  // 0 <= row < row_count()
     QString cell(RowId id, QStringView column) const;  // "" when unknown
+    QString cell(RowId id, int column) const;           // by position
     std::vector<RowId> row_ids() const;  // display order
     RowId oldest_row() const;            // smallest id, NO_ROW when empty
     template <class T>

@@ -4,7 +4,9 @@
 #include "app/clock_control.h"
 #include "app/constants.h"
 #include "app/guarded.h"
+#include "app/last_error.h"
 #include "app/live_values.h"
+#include "app/logbook_qsl.h"
 #include "app/logbook_sync.h"
 #include "app/logbook_view.h"
 #include "app/main_window.h"
@@ -13,17 +15,14 @@
 #include "app/radio_monitor.h"
 #include "app/receiver_control.h"
 #include "app/settings_dialog.h"
+#include "app/settings_store.h"
 #include "core/error_kind.h"
-#include "core/wsjtx/listener.h"
-#if VANTREL_HAVE_STORAGE
 #include "core/storage.h"
-#endif
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -49,155 +48,207 @@ SortState stored_sort(const Settings& cfg, const char* key, const QStringList& c
 
 }  // namespace
 
-VantrelApp::VantrelApp(MainWindow* root_window, QObject* parent) : QObject(parent), root(root_window) {
+AppOptions AppOptions::from_environment() {
+    AppOptions o;
+    o.qrz = qrz_endpoint();
+    o.ntp_port = vantrel::ntp_port();
+    return o;
+}
+
+VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* parent)
+    : QObject(parent), root_(root_window), options_(std::move(options)) {
     // 1. Title with the build version.
-    root->setWindowTitle(WINDOW_TITLE_FORMAT.arg(load_version()));
+    root_->setWindowTitle(WINDOW_TITLE_FORMAT.arg(load_version()));
     // 2. Settings.
-    cfg = load_config();
+    settings_ = std::make_unique<SettingsStore>(load_config());
     // 3. The store.
-#if VANTREL_HAVE_STORAGE
-    store = std::make_shared<Storage>(DB_FILE());
-#endif
-    // 4-5. The queue is empty; listener none; _last_error "".
-    // 6. Window icons, also the default of every later window.
-    _icon_images = load_icon_images();
-    if (!_icon_images.isEmpty()) {
+    store_ = std::make_shared<Storage>(DB_FILE());
+    last_error_ = std::make_unique<LastError>();
+    // 4. Window icons, also the default of every later window.
+    icon_images_ = load_icon_images();
+    if (!icon_images_.isEmpty()) {
         QIcon icon;
-        for (const QImage& img : _icon_images) icon.addPixmap(QPixmap::fromImage(img));
-        root->setWindowIcon(icon);
+        for (const QImage& img : icon_images_) icon.addPixmap(QPixmap::fromImage(img));
+        root_->setWindowIcon(icon);
         QApplication::setWindowIcon(icon);
     }
-    // 7. Flag images are cached by the tables' FlagCache on first use.
-    // 8. Sort states.
+    // 5. Sort states.
+    const Settings& cfg = settings_->cfg();
     const SortState default_sort{QString::fromLatin1(DEFAULT_SORT_COL), DEFAULT_SORT_DESC};
-    qso_sort = stored_sort(cfg, "qso_sort", MainWindow::QSO_COLUMNS, default_sort);
-    logbook_sort = stored_sort(cfg, "logbook_sort", MainWindow::LOGBOOK_COLUMNS, default_sort);
-    band_activity_sort = SortState{QString::fromLatin1(BAND_ACTIVITY_SORT_DEFAULT_COL),
-                                   BAND_ACTIVITY_SORT_DEFAULT_DESC};
+    qso_sort_ = stored_sort(cfg, "qso_sort", MainWindow::QSO_COLUMNS, default_sort);
+    logbook_sort_ = stored_sort(cfg, "logbook_sort", MainWindow::LOGBOOK_COLUMNS, default_sort);
+    band_activity_sort_ =
+        SortState{QString::fromLatin1(BAND_ACTIVITY_SORT_DEFAULT_COL), BAND_ACTIVITY_SORT_DEFAULT_DESC};
 
-    receiver = std::make_unique<ReceiverControl>(*this);
-    radio = std::make_unique<RadioMonitor>(*this);
-    qso_pipeline = std::make_unique<QsoPipeline>(*this);
-    logbook_sync = std::make_unique<LogbookSync>(*this);
-    logbook_view = std::make_unique<LogbookView>(*this);
-    clock = std::make_unique<ClockControl>(*this);
-    settings_dialog = std::make_unique<SettingsDialog>(*this);
-    // The saved QRZ API key from the credential store into cfg, before the
-    // live values are made from cfg and before the autostart needs it.
-    settings_dialog->_read_api_key_at_startup();
+    // 6. The saved QRZ API key from the credential store into the settings,
+    // before the live values are made from them and before the autostart.
+    settings_->read_api_key_at_startup();
 
-    // 9. The window.
-    _build_ui();
-    // 10-11. Stored QSOs, cached logbook.
-    qso_pipeline->_load_existing_qsos();
-    logbook_sync->_load_cached_logbook();
-    // 12. Periodic jobs.
-    logbook_sync->_schedule_logbook_autorefresh();
-    clock->_schedule_clock_autosync();
-    logbook_sync->_schedule_qrz_test_autorun();
-    // 13. The close request.
-    root->on_close_request = [this] { _on_close(); };
-    // 14. Timers. The drain and the status tick re-arm themselves.
+    // 7. The window and its live values, the components and their wiring.
+    live_ = std::make_unique<LiveValues>(settings_->cfg());
+    root_->build_ui(*live_, qso_sort_, logbook_sort_, band_activity_sort_);
+    _create_components();
+    _connect_components();
+    _connect_ui();
+
+    // 8. Stored QSOs, cached logbook.
+    pipeline_->load_existing_qsos();
+    logbook_sync_->load_cached_logbook();
+    // 9. Periodic jobs.
+    logbook_sync_->schedule_logbook_autorefresh();
+    clock_->schedule_clock_autosync();
+    logbook_sync_->schedule_qrz_test_autorun();
+    // 10. The close request.
+    root_->on_close_request = [this] { close(); };
+    // 11. Timers. The drain and the status tick re-arm themselves.
     poll_timer_.setSingleShot(true);
-    connect(&poll_timer_, &QTimer::timeout, this, [this] { _poll_queue(); });
+    connect(&poll_timer_, &QTimer::timeout, this, [this] { poll_queue(); });
     poll_timer_.start(POLL_MS);
-    status_timer_ = std::make_unique<TickTimer>("status tick", STATUS_TICK_MS,
-                                                [this] { receiver->_tick_status(); });
+    status_timer_ = std::make_unique<TickTimer>("status tick", STATUS_TICK_MS, [this] { receiver_->tick_status(); });
     status_timer_->start();
-    QTimer::singleShot(AUTOSTART_MS, this, [this] {
-        guarded("autostart", [this] { _autostart_connections(); });
-    });
+    if (options_.autostart) {
+        QTimer::singleShot(AUTOSTART_MS, this, [this] {
+            guarded("autostart", [this] { _autostart_connections(); });
+        });
+    }
 }
 
 VantrelApp::~VantrelApp() {
     poll_timer_.stop();
     if (status_timer_) status_timer_->stop();
-    if (root) root->on_close_request = nullptr;
-    if (listener) listener->stop();
+    if (root_) root_->on_close_request = nullptr;
     // Components go before the values they refer to.
-    settings_dialog.reset();
-    clock.reset();
-    logbook_view.reset();
-    logbook_sync.reset();
-    qso_pipeline.reset();
-    radio.reset();
-    receiver.reset();
+    settings_dialog_.reset();
+    clock_.reset();
+    logbook_sync_.reset();
+    logbook_qsl_.reset();
+    logbook_view_.reset();
+    pipeline_.reset();
+    radio_.reset();
+    receiver_.reset();  // stops the receiver
 }
 
-void VantrelApp::_build_ui() {
-    live = std::make_unique<LiveValues>(cfg);
-    root->build_ui(*live, qso_sort, logbook_sort, band_activity_sort);
-    _connect_ui();
+void VantrelApp::_create_components() {
+    MainWindow* w = root_;
+    LiveValues& live = *live_;
+    receiver_ = std::make_unique<ReceiverControl>(
+        ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error}, live.var_host,
+        live.var_port, event_queue_, *last_error_, w);
+    radio_ = std::make_unique<RadioMonitor>(w, [this] { return receiver_->send_halt_tx(); });
+    SettingsStore* settings = settings_.get();
+    pipeline_ = std::make_unique<QsoPipeline>(
+        *store_, w->tree_qsos, live.var_qso_notifications_enabled, [settings] { return settings->saved_api_key(); },
+        options_.qrz, event_queue_, *last_error_);
+    logbook_view_ = std::make_unique<LogbookView>(w->tree_logbook, live.var_logbook_display_limit,
+                                                  live.var_logbook_search, settings_->cfg());
+    LogbookView* view = logbook_view_.get();
+    logbook_qsl_ = std::make_unique<LogbookQsl>(
+        w->tree_logbook, live.var_api_key, options_.qrz, event_queue_,
+        [view](RowId row) { return view->record_of(row); },
+        [view](const LogbookRecord* r) { return view->is_fetched_record(r); });
+    logbook_sync_ = std::make_unique<LogbookSync>(
+        *store_, LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook}, live.var_api_key,
+        settings_->cfg(), options_.qrz, event_queue_);
+    clock_ = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status},
+                                            live.var_ntp_server, live.var_clock_autosync_enabled,
+                                            options_.ntp_port, event_queue_);
+    settings_dialog_ = std::make_unique<SettingsDialog>(*settings_, live, w, icon_images_);
+}
+
+void VantrelApp::_connect_components() {
+    // The receiver stopped: the radio bar goes back to its neutral state.
+    connect(receiver_.get(), &ReceiverControl::stopped, radio_.get(), &RadioMonitor::clear_radio_bar);
+    // A QSO was logged: the radio bar's message is over.
+    connect(pipeline_.get(), &QsoPipeline::qso_logged, radio_.get(), &RadioMonitor::clear_radio_message);
+    // An upload confirmed with its logid joins the QRZ Logbook table.
+    connect(pipeline_.get(), &QsoPipeline::upload_confirmed, logbook_view_.get(),
+            &LogbookView::add_local_logbook_entry);
+    // Records loaded (fetched or from the cache) go to the view; the view's
+    // counts come back to the summary line.
+    connect(logbook_sync_.get(), &LogbookSync::records_loaded, logbook_view_.get(),
+            &LogbookView::set_logbook_records);
+    connect(logbook_view_.get(), &LogbookView::shown_count_changed, logbook_sync_.get(),
+            &LogbookSync::update_logbook_label);
+    // The recent uploads are checked against the logbook ids QRZ holds.
+    connect(logbook_sync_.get(), &LogbookSync::verification_ready, pipeline_.get(),
+            &QsoPipeline::mark_verification);
+    // A QSL update changed a record: the table shows it anew.
+    connect(logbook_qsl_.get(), &LogbookQsl::record_updated, logbook_view_.get(),
+            &LogbookView::apply_logbook_search);
+    // Settings saved: the auto-refresh from now, the display limit and the
+    // search again.
+    connect(settings_dialog_.get(), &SettingsDialog::saved, this, [this] {
+        logbook_sync_->schedule_logbook_autorefresh();
+        logbook_view_->reapply_logbook_limit();
+    });
+    // A start-up read of the credential store that answered after the
+    // window came up.
+    connect(&settings_->credentials(), &CredentialStore::api_key_arrived, this, [this](const QString& key) {
+        if (live_->var_api_key.value().isEmpty()) live_->var_api_key.set_value(key);
+    });
 }
 
 void VantrelApp::_connect_ui() {
-    MainWindow* w = root;
+    MainWindow* w = root_;
     // Work started by the toolkit (buttons, menus, heading clicks): a failure
     // is written to standard error and the program goes on.
     auto on_click = [this](QPushButton* b, const char* what, std::function<void()> f) {
         connect(b, &QPushButton::clicked, this, [what, f] { guarded(what, f); });
     };
-    on_click(w->btn_start, "_start_listening", [this] { receiver->_start_listening(); });
-    on_click(w->btn_stop, "_stop_listening", [this] { receiver->_stop_listening(); });
-    on_click(w->btn_test_qrz, "_test_qrz", [this] { logbook_sync->_test_qrz(); });
-    on_click(w->btn_sync_clock, "_sync_clock_clicked", [this] { clock->_sync_clock_clicked(); });
-    on_click(w->btn_load_logbook, "_fetch_logbook_clicked", [this] { logbook_sync->_fetch_logbook_clicked(); });
-    on_click(w->btn_export_logbook_csv, "_export_logbook_csv", [this] { logbook_view->_export_logbook_csv(); });
-    on_click(w->btn_clear_band_activity, "_clear_band_activity", [this] { radio->_clear_band_activity(); });
-    on_click(w->btn_clear_wsjtx_log, "_clear_wsjtx_log", [this] { radio->_clear_wsjtx_log(); });
-    on_click(w->btn_halt_tx, "_halt_tx_clicked", [this] { radio->_halt_tx_clicked(); });
+    on_click(w->btn_start, "_start_listening", [this] { receiver_->start_listening(); });
+    on_click(w->btn_stop, "_stop_listening", [this] { receiver_->stop_listening(); });
+    on_click(w->btn_test_qrz, "_test_qrz", [this] { logbook_sync_->test_qrz(); });
+    on_click(w->btn_sync_clock, "_sync_clock_clicked", [this] { clock_->sync_clock_clicked(); });
+    on_click(w->btn_load_logbook, "_fetch_logbook_clicked", [this] { logbook_sync_->fetch_logbook_clicked(); });
+    on_click(w->btn_export_logbook_csv, "_export_logbook_csv", [this] { logbook_view_->export_logbook_csv(); });
+    on_click(w->btn_clear_band_activity, "_clear_band_activity", [this] { radio_->clear_band_activity(); });
+    on_click(w->btn_clear_wsjtx_log, "_clear_wsjtx_log", [this] { radio_->clear_wsjtx_log(); });
+    on_click(w->btn_halt_tx, "_halt_tx_clicked", [this] { radio_->halt_tx_clicked(); });
 
     connect(w->act_settings, &QAction::triggered, this,
-            [this] { guarded("_open_settings_dialog", [this] { settings_dialog->_open_settings_dialog(); }); });
+            [this] { guarded("_open_settings_dialog", [this] { settings_dialog_->open_settings_dialog(); }); });
     connect(w->act_export_csv, &QAction::triggered, this,
-            [this] { guarded("_export_logbook_csv", [this] { logbook_view->_export_logbook_csv(); }); });
+            [this] { guarded("_export_logbook_csv", [this] { logbook_view_->export_logbook_csv(); }); });
 
-    connect(&live->var_logbook_search, &LiveText::changed, this,
-            [this] { guarded("_apply_logbook_search", [this] { logbook_view->_apply_logbook_search(); }); });
+    connect(&live_->var_logbook_search, &LiveText::changed, this,
+            [this] { guarded("_apply_logbook_search", [this] { logbook_view_->apply_logbook_search(); }); });
     connect(w->notebook, &QTabWidget::currentChanged, this, [this](int index) {
-        guarded("_on_tab_changed", [this, index] { logbook_sync->_on_tab_changed(index); });
+        guarded("_on_tab_changed", [this, index] { logbook_sync_->on_tab_changed(index); });
     });
 
     for (SortableTable* t : {w->tree_qsos, w->tree_logbook, w->tree_band_activity}) {
-        connect(t, &SortableTable::header_clicked, this,
-                [this] { guarded("_on_header_click", [this] { save_sorts(); }); });
+        connect(t, &SortableTable::header_clicked, this, [this] {
+            guarded("_on_header_click", [this] { settings_->save_sorts(qso_sort_, logbook_sort_); });
+        });
     }
     connect(w->tree_qsos, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
-        guarded("_on_qso_right_click", [&] { qso_pipeline->_on_qso_right_click(id, pos); });
+        guarded("_on_qso_right_click", [&] { pipeline_->on_qso_right_click(id, pos); });
     });
     connect(w->tree_logbook, &SortableTable::row_double_clicked, this, [this](RowId id) {
-        guarded("_on_logbook_double_click", [&] { logbook_view->_on_logbook_double_click(id); });
+        guarded("_on_logbook_double_click", [&] { logbook_view_->on_logbook_double_click(id); });
     });
     connect(w->tree_logbook, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
-        guarded("_on_logbook_right_click", [&] { logbook_view->_on_logbook_right_click(id, pos); });
+        guarded("_on_logbook_right_click", [&] { logbook_qsl_->on_logbook_right_click(id, pos); });
     });
 }
 
-void VantrelApp::save_sorts() {
-    cfg["qso_sort"] = sort_state_to_json(qso_sort);
-    cfg["logbook_sort"] = sort_state_to_json(logbook_sort);
-    // Through the settings dialog: the API key stays out of the file while
-    // the credential store holds it.
-    settings_dialog->_write_settings_file();
-}
-
-void VantrelApp::_poll_queue() {
+void VantrelApp::poll_queue() {
     // A handler that opens a modal box runs a nested event loop; the drain
     // must not start again inside it. The queued events wait meanwhile.
     if (draining_ || closed_) return;
     draining_ = true;
     while (!closed_) {
-        std::optional<AppEvent> event = event_queue.try_take();
+        std::optional<AppEvent> event = event_queue_.try_take();
         if (!event) break;
         try {
             _handle_event(*event);
         } catch (const std::exception& e) {
             write_trace("event handler", e);
-            _last_error = kind_and_message(e);
+            last_error_->set(kind_and_message(e));
         } catch (...) {
             const QString text = QStringLiteral("UnknownError: unknown failure");
             write_trace("event handler", text);
-            _last_error = text;
+            last_error_->set(text);
         }
     }
     draining_ = false;
@@ -211,35 +262,35 @@ bool VantrelApp::_route(std::string_view handler) {
 void VantrelApp::_handle_event(AppEvent& event) {
     std::visit(overloaded{
                    [this](QrzResultEvent& e) {
-                       if (_route("_on_qrz_result")) qso_pipeline->_on_qrz_result(e);
+                       if (_route("_on_qrz_result")) pipeline_->on_qrz_result(e);
                    },
                    [this](QrzTestEvent& e) {
-                       if (_route("_on_qrz_test_result")) logbook_sync->_on_qrz_test_result(e);
+                       if (_route("_on_qrz_test_result")) logbook_sync_->on_qrz_test_result(e);
                    },
                    [this](QrzFetchEvent& e) {
-                       if (_route("_on_qrz_fetch_result")) logbook_sync->_on_qrz_fetch_result(e);
+                       if (_route("_on_qrz_fetch_result")) logbook_sync_->on_qrz_fetch_result(e);
                    },
                    [this](ClockOffsetEvent& e) {
-                       if (_route("_on_clock_offset")) clock->_on_clock_offset(e);
+                       if (_route("_on_clock_offset")) clock_->on_clock_offset(e);
                    },
                    [this](ClockSyncResultEvent& e) {
-                       if (_route("_on_clock_sync_result")) clock->_on_clock_sync_result(e);
+                       if (_route("_on_clock_sync_result")) clock_->on_clock_sync_result(e);
                    },
                    [this](QslToggleResultEvent& e) {
-                       if (_route("_on_qsl_toggle_result")) logbook_view->_on_qsl_toggle_result(e);
+                       if (_route("_on_qsl_toggle_result")) logbook_qsl_->on_qsl_toggle_result(e);
                    },
                    [this](WsjtxMessage& m) {
                        // Every message gets its line in the WSJT-X Log first.
-                       if (_route("_append_wsjtx_log")) radio->_append_wsjtx_log(m);
+                       if (_route("_append_wsjtx_log")) radio_->append_wsjtx_log(m);
                        switch (m.type) {
                        case TYPE_QSO_LOGGED:
-                           if (_route("_on_qso_logged")) qso_pipeline->_on_qso_logged(m);
+                           if (_route("_on_qso_logged")) pipeline_->on_qso_logged(m);
                            break;
                        case TYPE_STATUS:
-                           if (_route("_update_radio_status")) radio->_update_radio_status(m);
+                           if (_route("_update_radio_status")) radio_->update_radio_status(m);
                            break;
                        case TYPE_DECODE:
-                           if (_route("_on_decode")) radio->_on_decode(m);
+                           if (_route("_on_decode")) radio_->on_decode(m);
                            break;
                        default:
                            break;
@@ -250,26 +301,22 @@ void VantrelApp::_handle_event(AppEvent& event) {
 }
 
 void VantrelApp::_autostart_connections() {
-    if (!listener) receiver->_do_start_listening(false);
-    if (!live->var_api_key.value().trimmed().isEmpty()) logbook_sync->_test_qrz();
-    logbook_sync->_fetch_logbook(true);
-    if (live->var_clock_autosync_enabled.value()) clock->_start_clock_check();
+    receiver_->start_listening_silently();
+    if (!live_->var_api_key.value().trimmed().isEmpty()) logbook_sync_->test_qrz();
+    logbook_sync_->fetch_logbook(true);
+    if (live_->var_clock_autosync_enabled.value()) clock_->start_clock_check();
 }
 
-void VantrelApp::_on_close() {
+void VantrelApp::close() {
     if (closed_) return;
     closed_ = true;
     poll_timer_.stop();
     if (status_timer_) status_timer_->stop();
-    guarded("stopping the receiver", [this] {
-        if (listener) listener->stop();
-    });
-#if VANTREL_HAVE_STORAGE
+    guarded("stopping the receiver", [this] { receiver_->shut_down(); });
     guarded("closing the store", [this] {
-        if (store) store->close();
+        if (store_) store_->close();
     });
-#endif
-    root->hide();
+    root_->hide();
     // Pending timers die with the application; workers are not waited for.
     QCoreApplication::exit(0);
 }

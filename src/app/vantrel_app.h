@@ -1,45 +1,32 @@
 #pragma once
-// VantrelApp: the frame of the program.
+// VantrelApp: the frame of the program. It loads the settings, opens the
+// store, builds the window, creates the feature components, connects them
+// (each connection once, here) and drains the event queue.
 //
 // Structure (src/app):
 //   main.cpp              entry point: std streams, SIGINT/SIGTERM, event loop
-//   vantrel_app.*         this class: start-up sequence, settings, store,
-//                         event queue, sort states, the 200 ms queue drain and
+//   vantrel_app.*         this class: start-up, wiring, the queue drain and
 //                         its routing, autostart, shutdown. No feature logic.
-//   main_window.*         MainWindow: builds every widget of the window; the
-//                         widgets are public members named after their field
-//                         (root->btn_start, root->tree_qsos, ...), each also
-//                         carrying that name as objectName.
-//   live_values.*         LiveValues: the nine var_* observable values
-//                         (LiveText / LiveBool, value()/set_value()/changed)
-//                         and bind() for QLineEdit / QCheckBox.
-//   palette.*             colours (CLOCK_BUTTON_COLORS, RADIO_BADGE_COLORS, ...)
-//   constants.h           POLL_MS, STATUS_TICK_MS, WSJTX_TIMEOUT_S, ...
-//   periodic_job.*        PeriodicJob (one pending single-shot timer, cancel
-//                         before re-arm) and TickTimer (self re-arming tick).
-//   guarded.h             guarded(): failures of button/menu/timer work go to
-//                         standard error and never unwind through Qt.
-//   assets.*              ASSETS_DIR, load_version, load_icon_images.
-//   sortable_table.*, flag_badges.*   the tables and their flags.
-//   Feature components, one per file pair, created here and each holding
-//   `VantrelApp& app` (widgets: app.root->..., settings: app.cfg, live
-//   values: app.live->var_..., store: app.store, queue: app.event_queue):
-//     receiver_control  ReceiverControl  (app.receiver)
-//     radio_monitor     RadioMonitor     (app.radio)
-//     qso_pipeline      QsoPipeline      (app.qso_pipeline)
-//     logbook_sync      LogbookSync      (app.logbook_sync)
-//     logbook_view      LogbookView      (app.logbook_view)
-//     clock_control     ClockControl     (app.clock)
-//     settings_dialog   SettingsDialog   (app.settings_dialog)
-//   A component keeps its own state (flags, maps, PeriodicJob handles) as
-//   its own members and talks to other components through app.<component>.
+//   main_window.*         MainWindow: builds every widget of the window.
+//   live_values.*         the nine var_* observable values.
+//   settings_store.*      the settings map and its one way back to disk.
+//   last_error.h          the last error shown in the status row.
+//   Feature components, one per file pair, each given only what it uses:
+//     receiver_control  ReceiverControl  owns the listener; Start/Stop, status tick, Halt Tx
+//     radio_monitor     RadioMonitor     radio bar, Band Activity, WSJT-X Log
+//     qso_pipeline      QsoPipeline      logged QSO -> store -> upload -> row
+//     logbook_sync      LogbookSync      connection test, fetch, cache, summary line
+//     logbook_view      LogbookView      the QRZ Logbook table, search, CSV export
+//     logbook_qsl       LogbookQsl       the QSL-sent toggle
+//     clock_control     ClockControl     clock check and correction
+//     settings_dialog   SettingsDialog   the settings window
 //
 // Everything here runs on the GUI thread. Background threads (the WSJT-X
 // receiver and the short-lived workers of core/worker.h) only put events on
-// `event_queue`; a worker gets its inputs as values taken here.
+// the queue; a worker gets its inputs as values taken here.
 
+#include "app/service_endpoints.h"
 #include "app/sortable_table.h"
-#include "core/config.h"
 #include "core/events.h"
 
 #include <QImage>
@@ -55,76 +42,102 @@ namespace vantrel {
 
 class MainWindow;
 struct LiveValues;
+class LastError;
+class SettingsStore;
 class Storage;
-class WsjtxListener;
 class TickTimer;
 class ReceiverControl;
 class RadioMonitor;
 class QsoPipeline;
 class LogbookSync;
 class LogbookView;
+class LogbookQsl;
 class ClockControl;
 class SettingsDialog;
+
+// How a run reaches the outside and starts up. The program takes the real
+// services (or, in a test build, the stand-ins its environment names);
+// in-process tests give their own.
+struct AppOptions {
+    bool autostart = true;  // receiver, QRZ test, fetch and clock check 100 ms after start-up
+    QrzEndpoint qrz;
+    quint16 ntp_port = 123;
+
+    static AppOptions from_environment();
+};
 
 class VantrelApp : public QObject {
     Q_OBJECT
 public:
     // The start-up sequence: title, settings, store, icons, sort states,
-    // window, stored QSOs, cached logbook, periodic jobs, close routing,
-    // timers. Throws when the settings folder cannot be created or the store
-    // cannot be opened. `root` must outlive this object.
-    explicit VantrelApp(MainWindow* root, QObject* parent = nullptr);
+    // window, components, stored QSOs, cached logbook, periodic jobs, close
+    // routing, timers. Throws when the settings folder cannot be created or
+    // the store cannot be opened. `root` must outlive this object.
+    explicit VantrelApp(MainWindow* root, AppOptions options = AppOptions::from_environment(),
+                        QObject* parent = nullptr);
     ~VantrelApp() override;
 
-    MainWindow* root;
-    Settings cfg;
-    std::shared_ptr<Storage> store;  // open from start-up to _on_close
-    EventQueue event_queue;
-    std::unique_ptr<WsjtxListener> listener;  // none while the receiver is stopped
-    std::unique_ptr<LiveValues> live;         // created by _build_ui
+    // Drains the event queue (at most what is queued now), then arms the
+    // next drain after POLL_MS.
+    void poll_queue();
+    // The window's close request: stops the receiver, closes the store and
+    // ends the event loop. Runs once.
+    void close();
+    bool closed() const { return closed_; }
 
-    SortState qso_sort;
-    SortState logbook_sort;
-    SortState band_activity_sort;
+    // Seen by tests: called with the name of the handler an event goes to
+    // ("_append_wsjtx_log", "_on_qso_logged", ...), right before it runs. A
+    // probe that answers true takes the event itself (the handler does not
+    // run); a probe that throws stands for a failing handler.
+    std::function<bool(std::string_view handler)> route_probe;
 
-    QString _last_error;  // "" until a failure; shown by the status tick
-    QList<QImage> _icon_images;
+    // The parts, for the window's tests.
+    EventQueue& event_queue() { return event_queue_; }
+    Storage& store() { return *store_; }
+    SettingsStore& settings() { return *settings_; }
+    LiveValues& live() { return *live_; }
+    LastError& last_error() { return *last_error_; }
+    ReceiverControl& receiver() { return *receiver_; }
+    RadioMonitor& radio() { return *radio_; }
+    QsoPipeline& pipeline() { return *pipeline_; }
+    LogbookSync& logbook_sync() { return *logbook_sync_; }
+    LogbookView& logbook_view() { return *logbook_view_; }
+    LogbookQsl& logbook_qsl() { return *logbook_qsl_; }
+    ClockControl& clock() { return *clock_; }
+    SettingsDialog& settings_dialog() { return *settings_dialog_; }
 
-    // Components.
-    std::unique_ptr<ReceiverControl> receiver;
-    std::unique_ptr<RadioMonitor> radio;
-    std::unique_ptr<QsoPipeline> qso_pipeline;
-    std::unique_ptr<LogbookSync> logbook_sync;
-    std::unique_ptr<LogbookView> logbook_view;
-    std::unique_ptr<ClockControl> clock;
-    std::unique_ptr<SettingsDialog> settings_dialog;
-
-    // Drains event_queue completely, then arms the next drain after POLL_MS.
-    void _poll_queue();
-    // Routes one event to its handler; a failure propagates to _poll_queue.
+private:
+    void _create_components();
+    void _connect_components();
+    void _connect_ui();
+    // Routes one event to its handler; a failure propagates to poll_queue.
     void _handle_event(AppEvent& event);
+    bool _route(std::string_view handler);  // false: the probe took the event
     // 100 ms after start-up: receiver (silently), QRZ test when a key is set,
     // silent logbook fetch, clock check when enabled.
     void _autostart_connections();
-    // The window's close request: stops the receiver, closes the store and
-    // ends the event loop. Runs once.
-    void _on_close();
-    bool closed() const { return closed_; }
 
-    // Puts qso_sort and logbook_sort into cfg and saves the settings file
-    // (after every heading click of every table).
-    void save_sorts();
+    MainWindow* root_;
+    AppOptions options_;
+    EventQueue event_queue_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::shared_ptr<Storage> store_;  // open from start-up to close
+    std::unique_ptr<LiveValues> live_;
+    std::unique_ptr<LastError> last_error_;
+    QList<QImage> icon_images_;
 
-    // Seen by tests: called by _handle_event with the name of the handler an
-    // event goes to ("_append_wsjtx_log", "_on_qso_logged", ...), right
-    // before it runs. A probe that answers true takes the event itself (the
-    // handler does not run); a probe that throws stands for a failing handler.
-    std::function<bool(std::string_view handler)> route_probe;
+    SortState qso_sort_;
+    SortState logbook_sort_;
+    SortState band_activity_sort_;
 
-private:
-    void _build_ui();
-    void _connect_ui();
-    bool _route(std::string_view handler);  // false: the probe took the event
+    std::unique_ptr<ReceiverControl> receiver_;
+    std::unique_ptr<RadioMonitor> radio_;
+    std::unique_ptr<QsoPipeline> pipeline_;
+    std::unique_ptr<LogbookView> logbook_view_;
+    std::unique_ptr<LogbookQsl> logbook_qsl_;
+    std::unique_ptr<LogbookSync> logbook_sync_;
+    std::unique_ptr<ClockControl> clock_;
+    std::unique_ptr<SettingsDialog> settings_dialog_;
 
     QTimer poll_timer_;
     std::unique_ptr<TickTimer> status_timer_;

@@ -6,6 +6,7 @@
 // POLL_MS, and routes each event by its kind.
 
 #include "core/logbook_record.h"
+#include "core/upload_state.h"
 #include "core/wsjtx/messages.h"
 
 #include <QMap>
@@ -20,7 +21,7 @@ namespace vantrel {
 // Outcome of one QSO upload or retry.
 struct QrzResultEvent {
     qint64 row_id = 0;
-    QString status;         // "OK" or "FAIL"
+    UploadState status = UploadState::fail;  // ok or fail
     OptText logid;          // with "OK": the LOGID QRZ answered, may be null
     QString reason;         // with "FAIL"
 };

@@ -312,4 +312,17 @@ RecordPtr RecordBuilder::finish() {
     return rec;
 }
 
+std::string_view LogbookRecord::value_utf8_at(int i, std::string& scratch) const {
+    switch (kind_at(i)) {
+    case Kind::Text:
+        return text_utf8_at(i);
+    case Kind::Integer:
+        scratch = std::to_string(int_at(i));
+        return scratch;
+    case Kind::Null:
+        break;
+    }
+    return {};
+}
+
 }  // namespace vantrel

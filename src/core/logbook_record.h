@@ -73,6 +73,9 @@ public:
 
     // The UTF-8 bytes of the i-th value ("" for null and integer values).
     std::string_view text_utf8_at(int i) const;
+    // The i-th value as UTF-8 text of any kind: an integer is written into
+    // `scratch` in decimal; "" for null.
+    std::string_view value_utf8_at(int i, std::string& scratch) const;
     // The field id (FieldNames) of the i-th key.
     std::uint16_t field_at(int i) const;
 

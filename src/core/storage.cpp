@@ -145,7 +145,7 @@ QsoRow read_qso(const Statement& s) {
     r.rst_received = s.text(9);
     r.my_call = s.text(10);
     r.adif = s.text(11);
-    r.qrz_status = s.text(12);
+    r.qrz_status = upload_state_from_text(s.text(12));
     r.qrz_logid = s.opt_text(13);
     r.qrz_reason = s.opt_text(14);
     return r;
@@ -282,14 +282,14 @@ std::optional<QsoRow> Storage::get_qso(qint64 row_id) {
     return read_qso(s);
 }
 
-void Storage::update_status(qint64 row_id, const QString& status, const OptText& logid,
+void Storage::update_status(qint64 row_id, UploadState status, const OptText& logid,
                             const OptText& reason) {
     std::lock_guard lock(_lock);
     VANTREL_REQUIRE_OPEN();
     Transaction tx(_conn);
     Statement s(_conn,
                 "UPDATE qsos SET qrz_status = ?1, qrz_logid = ?2, qrz_reason = ?3 WHERE id = ?4");
-    s.bind(1, status);
+    s.bind(1, upload_state_text(status));
     s.bind(2, logid);
     s.bind(3, reason);
     s.bind(4, row_id);

@@ -8,6 +8,7 @@
 // on failure it is rolled back and StorageError carries SQLite's message.
 
 #include "core/logbook_record.h"
+#include "core/upload_state.h"
 #include "core/wsjtx/messages.h"
 
 #include <QSet>
@@ -41,7 +42,7 @@ struct QsoRow {
     QString rst_received;
     QString my_call;
     QString adif;
-    QString qrz_status;    // "PENDING", "OK" or "FAIL"
+    UploadState qrz_status = UploadState::pending;
     OptText qrz_logid;     // null unless an upload succeeded
     OptText qrz_reason;    // null unless an upload failed
 };
@@ -70,7 +71,7 @@ public:
     std::optional<QsoRow> get_qso(qint64 row_id);
     // Sets all three of status, logid and reason (a value not given is null).
     // An unknown id changes nothing.
-    void update_status(qint64 row_id, const QString& status,
+    void update_status(qint64 row_id, UploadState status,
                        const OptText& logid = std::nullopt,
                        const OptText& reason = std::nullopt);
     // At most `limit` rows, highest id first.

@@ -33,4 +33,8 @@ void start_worker(std::function<void()> job) {
 
 int running_workers() { return g_running.load(); }
 
+QString unexpected_error_text(const QString& kind_and_message) {
+    return QStringLiteral("Unexpected error: ") + kind_and_message;
+}
+
 }  // namespace vantrel

@@ -145,7 +145,7 @@ TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
     const auto q = s.get_qso(1);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->dx_call, "W1AW");
-    EXPECT_EQ(q->qrz_status, "OK");
+    EXPECT_EQ(q->qrz_status, UploadState::ok);
     EXPECT_EQ(q->qrz_logid, QString("77"));
     EXPECT_EQ(q->qso_date, "");  // null text reads as ""
 }
@@ -192,7 +192,7 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
     EXPECT_EQ(row->rst_sent, "-12");
     EXPECT_EQ(row->my_call, "K1ABC");
     EXPECT_EQ(row->adif, "<eor>");
-    EXPECT_EQ(row->qrz_status, "PENDING");
+    EXPECT_EQ(row->qrz_status, UploadState::pending);
     EXPECT_EQ(row->qrz_logid, std::nullopt);
     EXPECT_EQ(row->qrz_reason, std::nullopt);
     WsjtxMessage not_logged;
@@ -210,20 +210,20 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
 TEST_F(StorageTest, UpdateStatusOverwritesAllThree) {
     Storage s(path());
     const qint64 id = s.add_qso(qso("DL1ABC"), "<eor>");
-    s.update_status(id, "FAIL", std::nullopt, QString("duplicate"));
+    s.update_status(id, UploadState::fail, std::nullopt, QString("duplicate"));
     auto r = s.get_qso(id);
-    EXPECT_EQ(r->qrz_status, "FAIL");
+    EXPECT_EQ(r->qrz_status, UploadState::fail);
     EXPECT_EQ(r->qrz_reason, QString("duplicate"));
     EXPECT_EQ(r->qrz_logid, std::nullopt);
-    s.update_status(id, "OK", QString("12345"));
+    s.update_status(id, UploadState::ok, QString("12345"));
     r = s.get_qso(id);
-    EXPECT_EQ(r->qrz_status, "OK");
+    EXPECT_EQ(r->qrz_status, UploadState::ok);
     EXPECT_EQ(r->qrz_logid, QString("12345"));
     EXPECT_EQ(r->qrz_reason, std::nullopt);
-    s.update_status(id, "FAIL", std::nullopt, QString("again"));
+    s.update_status(id, UploadState::fail, std::nullopt, QString("again"));
     EXPECT_EQ(s.get_qso(id)->qrz_logid, std::nullopt);
     // an unknown id: nothing happens, no error
-    EXPECT_NO_THROW(s.update_status(9999, "OK", QString("1")));
+    EXPECT_NO_THROW(s.update_status(9999, UploadState::ok, QString("1")));
     EXPECT_FALSE(s.get_qso(9999));
     EXPECT_EQ(s.list_qsos().size(), 1u);
 }
@@ -293,7 +293,7 @@ TEST_F(StorageTest, FailedWritesAreRolledBack) {
         " BEGIN SELECT RAISE(ABORT, 'bad call refused'); END;"
         "CREATE TRIGGER no_bad_qso BEFORE INSERT ON qsos WHEN NEW.dx_call = 'BAD'"
         " BEGIN SELECT RAISE(ABORT, 'bad qso refused'); END;"
-        "CREATE TRIGGER no_bad_status BEFORE UPDATE ON qsos WHEN NEW.qrz_status = 'BAD'"
+        "CREATE TRIGGER no_bad_status BEFORE UPDATE ON qsos WHEN NEW.qrz_status = 'FAIL'"
         " BEGIN SELECT RAISE(ABORT, 'bad status refused'); END;");
     Storage s(path());
     const auto time_before = s.get_meta("qrz_logbook_updated_at");
@@ -313,9 +313,9 @@ TEST_F(StorageTest, FailedWritesAreRolledBack) {
     EXPECT_TRUE(s.list_qsos().empty());
 
     const qint64 id = s.add_qso(qso("OK1AB"), "<eor>");
-    s.update_status(id, "OK", QString("9"));
-    EXPECT_THROW(s.update_status(id, "BAD", std::nullopt, QString("r")), StorageError);
-    EXPECT_EQ(s.get_qso(id)->qrz_status, "OK");
+    s.update_status(id, UploadState::ok, QString("9"));
+    EXPECT_THROW(s.update_status(id, UploadState::fail, std::nullopt, QString("r")), StorageError);
+    EXPECT_EQ(s.get_qso(id)->qrz_status, UploadState::ok);
     EXPECT_EQ(s.get_qso(id)->qrz_logid, QString("9"));
 
     // the store goes on working after each failure
@@ -335,7 +335,7 @@ TEST_F(StorageTest, WritesWaitForAnotherReadersLock) {
     qint64 second = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> writes{
         {"add_qso", [&] { second = s.add_qso(qso("DL2XYZ"), "<eor>"); }},
-        {"update_status", [&] { s.update_status(first, "OK", QString("77")); }},
+        {"update_status", [&] { s.update_status(first, UploadState::ok, QString("77")); }},
         {"replace_qrz_logbook", [&] { s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1")}); }},
     };
     for (const auto& [name, write] : writes) {
@@ -352,7 +352,7 @@ TEST_F(StorageTest, WritesWaitForAnotherReadersLock) {
 
     EXPECT_EQ(s.list_qsos().size(), 2u);
     EXPECT_EQ(s.get_qso(second)->dx_call, "DL2XYZ");
-    EXPECT_EQ(s.get_qso(first)->qrz_status, "OK");
+    EXPECT_EQ(s.get_qso(first)->qrz_status, UploadState::ok);
     EXPECT_EQ(s.count_qrz_logbook(), 1);
 }
 

@@ -1,4 +1,4 @@
-#include "app/guarded.h"
+#include "core/trace.h"
 
 #include "core/error_kind.h"
 

@@ -1,0 +1,77 @@
+#pragma once
+// What the QRZ Logbook table and its search need from each record, worked
+// out once and kept per record until the record changes (its revision):
+// the table cells and flag, the lower-cased search text and the sort key of
+// the column the table is sorted by.
+//
+// Records are kept alive by the index while it holds their entries, so a
+// record's address identifies it. GUI thread only.
+
+#include "app/sort_key.h"
+#include "app/sortable_table.h"  // SortState
+#include "core/bands_countries.h"
+#include "core/logbook_record.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel {
+
+// The table cells of one record: `date` as YYYY-MM-DD when qso_date has 8
+// characters, `time` as HH:MM:SS from the first six characters of time_on.
+QString logbook_date_cell(const QString& qso_date);
+QString logbook_time_cell(const QString& time_on);
+
+class LogbookIndex {
+public:
+    struct Entry {
+        RecordPtr record;         // keeps the record (and its address) alive
+        std::uint32_t revision = 0;
+        bool has_search = false;
+        bool has_cells = false;
+        std::string search;       // lower-cased UTF-8, values joined by spaces
+        QStringList cells;        // in the table's column order
+        QString flag;             // country code, "" = placeholder
+        bool has_sort_key = false;
+        QString sort_key_col;     // the column `sort_key` was made for
+        SortKey sort_key;         // the table's own key of that column
+        std::uint32_t pass_mark = 0;  // the search that last let it through
+    };
+
+    // The record's entry, brought up to date with its revision.
+    Entry& entry(const RecordPtr& record);
+    // The entry of every record of `records`, in order, reusing the last
+    // answer kept in `cache` while the list holds the same records.
+    // `changed`: whether any entry differs from the last answer.
+    const std::vector<Entry*>& entries(const RecordList& records, std::vector<Entry*>& cache,
+                                       bool* changed = nullptr);
+    void make_search_text(Entry& e);
+    void make_cells(Entry& e);
+    // Whether the entry's search text holds `query` (lower-cased UTF-8).
+    bool matches(Entry& e, const std::string& query);
+    // The order the table's stable sort by `sort` would give rows appended
+    // in this order, with each record's key kept between fills.
+    void order_like_table(std::vector<Entry*>& rows, const SortState& sort);
+    // Forgets every entry.
+    void clear() { entries_.clear(); }
+
+    // The record's logbook id as a number for the display order: a
+    // non-empty run of 0-9 read as an integer, else -1 (also when too large).
+    static qint64 logbook_id_value(const LogbookRecord& r, std::string& scratch);
+    // The values of qso_date and time_on as UTF-8 ("" when absent).
+    static std::string_view date_utf8(const LogbookRecord& r);
+    static std::string_view time_utf8(const LogbookRecord& r);
+
+private:
+    Country country_of(const QString& call);
+
+    std::unordered_map<const LogbookRecord*, Entry> entries_;  // nodes never move
+    QHash<QString, Country> countries_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,120 @@
+#include "app/logbook_qsl.h"
+
+#include "app/guarded.h"
+#include "app/live_values.h"
+#include "core/adif.h"
+#include "core/qrz/qrz_api.h"
+#include "core/worker.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace vantrel {
+
+namespace {
+
+QString qsl_call(const LogbookRecord& r) {
+    return r.contains(u"call") ? r.get(u"call") : QStringLiteral("?");
+}
+
+}  // namespace
+
+LogbookQsl::LogbookQsl(SortableTable* tree_logbook, const LiveText& api_key, QrzEndpoint endpoint,
+                       EventQueue& queue, std::function<RecordPtr(RowId)> record_of,
+                       std::function<bool(const LogbookRecord*)> is_full_record)
+    : table_(tree_logbook),
+      api_key_(api_key),
+      endpoint_(std::move(endpoint)),
+      record_of_(std::move(record_of)),
+      is_full_record_(std::move(is_full_record)),
+      _results(std::make_shared<ResultSink>(&queue)) {}
+
+LogbookQsl::~LogbookQsl() { _results->detach(); }
+
+QString LogbookQsl::qsl_menu_title(const LogbookRecord& record) {
+    return record.get(u"qsl_sent").trimmed().toUpper() == u"Y" ? tr("Mark QSL as NOT sent")
+                                                               : tr("Mark QSL as sent");
+}
+
+void LogbookQsl::on_logbook_right_click(RowId row, const QPoint& global_pos) {
+    if (row == NO_ROW) return;
+    RecordPtr record = record_of_(row);
+    if (!record) return;
+    table_->select_row(row);
+    QMenu menu(table_->window());
+    menu.setObjectName(QStringLiteral("menu_logbook_qsl"));
+    QAction* action = menu.addAction(qsl_menu_title(*record));
+    connect(action, &QAction::triggered, this, [this, record] {
+        guarded("_toggle_qsl_sent", [&] { toggle_qsl_sent(record); });
+    });
+    menu.exec(global_pos);
+}
+
+void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
+    if (!record || _qsl_toggle_in_progress) return;
+    const QString title = tr("Update QRZ QSL status");
+    // A record restored from the cache or added after an upload holds only a
+    // few fields; resubmitting it with REPLACE would overwrite the full QSO
+    // on QRZ with them. Only records of a fetch carry the whole QSO.
+    if (!is_full_record_ || !is_full_record_(record.get())) {
+        QMessageBox::information(table_->window(), title,
+                                 tr("The full record of this QSO has not been loaded from QRZ yet.\n\n"
+                                    "Please load the QRZ logbook first and try again."));
+        return;
+    }
+    const QString key = api_key_.value().trimmed();
+    if (key.isEmpty()) {
+        QMessageBox::warning(table_->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+        return;
+    }
+    const QString new_status = record->get(u"qsl_sent").trimmed().toUpper() == u"Y" ? QStringLiteral("N")
+                                                                                    : QStringLiteral("Y");
+    const QString call = qsl_call(*record);
+    const QString state = new_status == u"Y" ? tr("sent") : tr("not sent");
+    const QString question =
+        tr("Mark QSL as %1 for %2 on QRZ?").arg(state, call) + QStringLiteral("\n\n") +
+        tr("This resubmits the full QSO record to QRZ (ACTION=INSERT, OPTION=REPLACE) with just this field changed.");
+    if (QMessageBox::question(table_->window(), title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    LogbookRecord copy = *record;
+    copy.set(u"qsl_sent", new_status);
+    if (new_status == u"Y")
+        copy.set(u"qslsdate", QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyyMMdd")));
+    const QString adif = build_adif_record_from_fields(copy);
+    const OptText qslsdate = copy.contains(u"qslsdate") ? OptText(copy.get(u"qslsdate")) : std::nullopt;
+
+    _qsl_toggle_in_progress = true;
+    start_worker([queue = _results, key, adif, endpoint = endpoint_, record, new_status, qslsdate] {
+        QslToggleResultEvent ev;
+        const std::optional<QString> failure =
+            run_job<QrzApiError>("QSL update", [&] { make_qrz_client(key, endpoint).insert_qso(adif, true); });
+        ev.ok = !failure;
+        if (failure) {
+            ev.detail = *failure;
+        } else {
+            ev.record = record;
+            ev.new_status = new_status;
+            ev.qslsdate = qslsdate;
+        }
+        queue->put(std::move(ev));
+    });
+}
+
+void LogbookQsl::on_qsl_toggle_result(QslToggleResultEvent& ev) {
+    _qsl_toggle_in_progress = false;
+    if (!ev.ok || !ev.record) {
+        QMessageBox::critical(table_->window(), tr("Update failed"),
+                              tr("Could not update QSL status on QRZ:\n%1").arg(ev.detail));
+        return;
+    }
+    LogbookRecord& r = *ev.record;
+    r.set(u"qsl_sent", ev.new_status);
+    if (ev.qslsdate && !ev.qslsdate->isEmpty()) r.set(u"qslsdate", *ev.qslsdate);
+    emit record_updated();
+    QMessageBox::information(table_->window(), tr("Updated"), tr("QSL status updated on QRZ for %1.").arg(qsl_call(r)));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,60 @@
+#pragma once
+// The QSL-sent toggle of the QRZ Logbook table: the row's context menu, the
+// question, the update on QRZ by a worker (the full record resubmitted with
+// REPLACE) and its result.
+
+#include "app/service_endpoints.h"
+#include "app/sortable_table.h"
+#include "core/events.h"
+#include "core/logbook_record.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace vantrel {
+
+class LiveText;
+
+class LogbookQsl : public QObject {
+    Q_OBJECT
+public:
+    // `record_of` answers the record a row shows; `is_full_record` whether a
+    // record came from a fetch (only those hold the whole QSO).
+    LogbookQsl(SortableTable* tree_logbook, const LiveText& api_key, QrzEndpoint endpoint, EventQueue& queue,
+               std::function<RecordPtr(RowId)> record_of,
+               std::function<bool(const LogbookRecord*)> is_full_record);
+    ~LogbookQsl() override;
+
+    // Right click on the table: the row under the cursor (NO_ROW over empty
+    // space) and the global position for the menu.
+    void on_logbook_right_click(RowId row, const QPoint& global_pos);
+    // Starts one QSL-sent update of the record (asks first).
+    void toggle_qsl_sent(const RecordPtr& record);
+    // Result of one QSL-sent update.
+    void on_qsl_toggle_result(QslToggleResultEvent& ev);
+
+    // The menu entry's title for a record: "Mark QSL as NOT sent" when its
+    // qsl_sent is Y (any case, spaces around), else "Mark QSL as sent".
+    static QString qsl_menu_title(const LogbookRecord& record);
+    // A QSL update worker is running.
+    bool in_progress() const { return _qsl_toggle_in_progress; }
+
+signals:
+    // A record's QSL fields changed: the table shows them anew.
+    void record_updated();
+
+private:
+    SortableTable* table_;
+    const LiveText& api_key_;
+    QrzEndpoint endpoint_;
+    std::function<RecordPtr(RowId)> record_of_;
+    std::function<bool(const LogbookRecord*)> is_full_record_;
+    bool _qsl_toggle_in_progress = false;
+    // Where the worker puts its result; detached when this goes.
+    std::shared_ptr<ResultSink> _results;
+};
+
+}  // namespace vantrel
