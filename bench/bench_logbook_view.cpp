@@ -61,14 +61,14 @@ World& world() {
 
 void BM_FetchResult(benchmark::State& state) {
     World& w = world();
-    w.app->live->var_logbook_display_limit.set_value("100");
-    w.app->live->var_logbook_search.set_value("");
+    w.app->live().var_logbook_display_limit.set_value("100");
+    w.app->live().var_logbook_search.set_value("");
     for (auto _ : state) {
         QrzFetchEvent ev;
         ev.ok = true;
         ev.records = w.records;  // the same record objects, as a worker hands them over
         ev.count = QString::number(RECORDS);
-        w.app->logbook_sync->_on_qrz_fetch_result(ev);
+        w.app->logbook_sync().on_qrz_fetch_result(ev);
     }
     state.SetItemsProcessed(state.iterations() * RECORDS);
     state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
@@ -77,26 +77,26 @@ BENCHMARK(BM_FetchResult)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FetchResult_Baseline_CacheWriteOnly(benchmark::State& state) {
     World& w = world();
-    for (auto _ : state) w.app->store->replace_qrz_logbook(w.records);
+    for (auto _ : state) w.app->store().replace_qrz_logbook(w.records);
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
 BENCHMARK(BM_FetchResult_Baseline_CacheWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void prepare_all_shown(World& w) {
-    w.app->live->var_logbook_search.set_value("");
-    w.app->live->var_logbook_display_limit.set_value("0");
-    w.view()._set_logbook_records(w.records, true);
+    w.app->live().var_logbook_search.set_value("");
+    w.app->live().var_logbook_display_limit.set_value("0");
+    w.view().set_logbook_records(w.records, true);
 }
 
 void BM_SearchKeystroke(benchmark::State& state, QStringList queries) {
     World& w = world();
     prepare_all_shown(w);
-    w.app->live->var_logbook_search.set_value(queries.last());  // search texts worked out once
+    w.app->live().var_logbook_search.set_value(queries.last());  // search texts worked out once
     qsizetype i = 0;
-    for (auto _ : state) w.app->live->var_logbook_search.set_value(queries[i++ % queries.size()]);
+    for (auto _ : state) w.app->live().var_logbook_search.set_value(queries[i++ % queries.size()]);
     state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
-    state.counters["records"] = double(w.view()._logbook_all_records.size());
-    w.app->live->var_logbook_search.set_value("");
+    state.counters["records"] = double(w.view().shown_records().size());
+    w.app->live().var_logbook_search.set_value("");
 }
 BENCHMARK_CAPTURE(BM_SearchKeystroke, all, QStringList{"2", "20"})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchKeystroke, few, QStringList{"1000000700", "100000070"})->Unit(benchmark::kMillisecond);
@@ -107,18 +107,18 @@ void BM_SearchKeystroke_Cold(benchmark::State& state) {
         state.PauseTiming();
         prepare_all_shown(w);
         state.ResumeTiming();
-        w.app->live->var_logbook_search.set_value("1000000700");
+        w.app->live().var_logbook_search.set_value("1000000700");
     }
     state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
-    w.app->live->var_logbook_search.set_value("");
+    w.app->live().var_logbook_search.set_value("");
 }
 BENCHMARK(BM_SearchKeystroke_Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ApplyLimit(benchmark::State& state) {
     World& w = world();
-    w.app->live->var_logbook_display_limit.set_value("100");
+    w.app->live().var_logbook_display_limit.set_value("100");
     for (auto _ : state) {
-        RecordList out = w.view()._apply_logbook_limit(w.records);
+        RecordList out = w.view().apply_logbook_limit(w.records);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * RECORDS);

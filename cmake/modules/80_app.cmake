@@ -52,7 +52,7 @@ add_dependencies(vantrel vantrel_assets)
 
 vantrel_add_test(test_shell
   SOURCES tests/gui/test_shell.cpp
-  LIBS vantrel_app_lib GUI)
+  LIBS vantrel_app_lib vantrel_test_qrz_support GUI)
 if(TARGET test_shell)
   add_dependencies(test_shell vantrel_assets)
 endif()

@@ -4,4 +4,4 @@
 
 vantrel_add_test(test_receiver_control
   SOURCES tests/gui/test_receiver_control.cpp
-  LIBS vantrel_app_lib vantrel_test_wsjtx_support GUI)
+  LIBS vantrel_app_lib vantrel_test_wsjtx_support vantrel_test_qrz_support GUI)

@@ -4,7 +4,7 @@
 
 vantrel_add_test(test_radio_monitor
   SOURCES tests/gui/test_radio_monitor.cpp
-  LIBS vantrel_app_lib vantrel_test_wsjtx_support GUI)
+  LIBS vantrel_app_lib vantrel_test_wsjtx_support vantrel_test_qrz_support GUI)
 if(TARGET test_radio_monitor)
   # The flags are read from assets/ beside the build.
   add_dependencies(test_radio_monitor vantrel_assets)

@@ -3,7 +3,7 @@
 # clock commands.
 vantrel_add_test(test_clock_control
   SOURCES tests/gui/test_clock_control.cpp
-  LIBS vantrel_app_lib vantrel_test_time_support GUI)
+  LIBS vantrel_app_lib vantrel_test_time_support vantrel_test_qrz_support GUI)
 if(TARGET test_clock_control)
   add_dependencies(test_clock_control vantrel_assets)
 endif()

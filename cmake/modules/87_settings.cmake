@@ -23,7 +23,7 @@ if(VANTREL_TESTS AND TARGET qt6keychain)
   add_executable(test_settings_dialog_keyring
     tests/gui/test_settings_dialog_keyring.cpp tests/gui/settings_test_fixture.h)
   target_link_libraries(test_settings_dialog_keyring PRIVATE
-    vantrel_app_lib qt6keychain vantrel_test_main_gui GTest::gtest Qt6::Test Threads::Threads)
+    vantrel_app_lib vantrel_test_qrz_support qt6keychain vantrel_test_main_gui GTest::gtest Qt6::Test Threads::Threads)
   target_include_directories(test_settings_dialog_keyring PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   if(VANTREL_DBUS_RUN_SESSION AND VANTREL_GNOME_KEYRING_DAEMON)
     add_test(NAME test_settings_dialog_keyring

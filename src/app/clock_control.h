@@ -73,7 +73,7 @@ public:
 
     bool clock_sync_in_progress() const { return _clock_sync_in_progress; }
     // The pending 10-minute check.
-    const PeriodicJob& autosync_job() const { return _clock_autosync_job; }
+    PeriodicJob& autosync_job() { return _clock_autosync_job; }
 
 private:
     // Corrects the clock on a new worker (after an offset out of range).

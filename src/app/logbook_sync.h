@@ -70,8 +70,8 @@ public:
     static qint64 logbook_refresh_interval_ms(const Settings& cfg);
 
     bool fetch_in_progress() const { return _logbook_fetch_in_progress; }
-    const PeriodicJob& autorefresh_job() const { return _autorefresh_job; }
-    const PeriodicJob& qrz_test_job() const { return _qrz_test_job; }
+    PeriodicJob& autorefresh_job() { return _autorefresh_job; }
+    PeriodicJob& qrz_test_job() { return _qrz_test_job; }
 
 signals:
     // Records to show: from a fetch (full records) or from the cache.

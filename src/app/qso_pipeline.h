@@ -83,6 +83,8 @@ public:
     bool offers_retry(RowId iid) const;
     // The table row of a stored QSO (NO_ROW when it is not shown).
     RowId row_of(qint64 store_id) const { return _row_to_iid.value(store_id, NO_ROW); }
+    // The stored QSO a table row shows (-1 when the row is unknown).
+    qint64 store_id_of(RowId iid) const { return _iid_to_row_id.value(iid, -1); }
     // Whether an upload of the stored QSO is under way.
     bool uploading(qint64 store_id) const { return _uploading.contains(store_id); }
     // The notifications on the screen, oldest first.

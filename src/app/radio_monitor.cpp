@@ -171,7 +171,7 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     set_plain_text(w_->lbl_radio_message, shown);
 }
 
-void RadioMonitor::_reset_radio_bar_highlight() {
+void RadioMonitor::reset_radio_bar_highlight() {
     w_->set_radio_bar_background(w_->radio_bar_neutral_bg());
     w_->set_radio_bar_border(w_->radio_bar_neutral_bg());
 }
@@ -182,12 +182,12 @@ void RadioMonitor::clear_radio_bar() {
     apply_badge_colors(w_->lbl_radio_tx, RADIO_BADGE_COLORS::off);
     apply_badge_colors(w_->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
     w_->lbl_radio_message->clear();
-    _reset_radio_bar_highlight();
+    reset_radio_bar_highlight();
 }
 
 void RadioMonitor::clear_radio_message() {
     w_->lbl_radio_message->clear();
-    _reset_radio_bar_highlight();
+    reset_radio_bar_highlight();
 }
 
 // ------------------------------------------------------------------ Halt Tx

@@ -51,6 +51,9 @@ public:
     // "Clear log" button of the WSJT-X Log tab.
     void clear_wsjtx_log();
 
+    // The radio bar, its border and its plain labels back to the neutral
+    // background. Texts and badges are left as they are.
+    void reset_radio_bar_highlight();
     // The receiver stopped: frequency and mode "--", both badges off, the
     // message blank, and the highlight reset.
     void clear_radio_bar();
@@ -68,10 +71,6 @@ public:
 private:
     // The summary part of a log line; a pure function of the message.
     static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
-    // The radio bar, its border and its plain labels back to the neutral
-    // background. Texts and badges are left as they are.
-    void _reset_radio_bar_highlight();
-
     MainWindow* w_;
     std::function<bool()> send_halt_tx_;
     int _wsjtx_log_count = 0;

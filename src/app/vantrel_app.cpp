@@ -218,7 +218,7 @@ void VantrelApp::_connect_ui() {
 
     for (SortableTable* t : {w->tree_qsos, w->tree_logbook, w->tree_band_activity}) {
         connect(t, &SortableTable::header_clicked, this, [this] {
-            guarded("_on_header_click", [this] { settings_->save_sorts(qso_sort_, logbook_sort_); });
+            guarded("_on_header_click", [this] { save_sorts(); });
         });
     }
     connect(w->tree_qsos, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
@@ -231,6 +231,8 @@ void VantrelApp::_connect_ui() {
         guarded("_on_logbook_right_click", [&] { logbook_qsl_->on_logbook_right_click(id, pos); });
     });
 }
+
+void VantrelApp::save_sorts() { settings_->save_sorts(qso_sort_, logbook_sort_); }
 
 void VantrelApp::poll_queue() {
     // A handler that opens a modal box runs a nested event loop; the drain

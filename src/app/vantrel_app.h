@@ -84,6 +84,9 @@ public:
     // ends the event loop. Runs once.
     void close();
     bool closed() const { return closed_; }
+    // Puts the sort states of the Logged QSOs and QRZ Logbook tables into
+    // the settings and writes the file (after every heading click).
+    void save_sorts();
 
     // Seen by tests: called with the name of the handler an event goes to
     // ("_append_wsjtx_log", "_on_qso_logged", ...), right before it runs. A

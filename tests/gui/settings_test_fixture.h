@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/vantrel_app.h"
+#include "support/app_harness.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -30,45 +31,19 @@ struct BoxSeen {
     QString text;
 };
 
-class SettingsFixture : public ::testing::Test {
+class SettingsFixture : public AppHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", home_.path().toLocal8Bit());
-    }
-    void TearDown() override {
-        stop();
-        qputenv("HOME", old_home_);
-    }
-    QString config_path() const { return home_.path() + "/.vantrel/config.json"; }
-    void write_config(const QByteArray& text) {
-        QDir().mkpath(home_.path() + "/.vantrel");
-        QFile f(config_path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QByteArray read_config() const {
-        QFile f(config_path());
-        if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-        return f.readAll();
-    }
-    VantrelApp& start() {
-        window_ = std::make_unique<MainWindow>();
-        window_->resize(1050, 650);
-        app_ = std::make_unique<VantrelApp>(window_.get());
-        return *app_;
-    }
-    void stop() {
-        app_.reset();
-        window_.reset();
+        AppHarness::SetUp();
+        // The settings file is what each test writes, or none at all.
+        write_cfg = false;
     }
     // "Settings..." from the menu bar.
     QDialog* open_dialog() {
         window_->act_settings->trigger();
-        return app_->settings_dialog->_settings_win.data();
+        return app_->settings_dialog().dialog();
     }
-    QDialog* dialog() const { return app_->settings_dialog->_settings_win.data(); }
+    QDialog* dialog() const { return app_->settings_dialog().dialog(); }
     template <class T>
     T* field(const char* name) {
         QDialog* d = dialog();
@@ -105,10 +80,6 @@ protected:
         return seen;
     }
 
-    QTemporaryDir home_;
-    QByteArray old_home_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
 };
 
 }  // namespace vantrel::test

@@ -4,7 +4,7 @@
 // responder as the NTP server, and PATH holding nothing but the stub
 // timedatectl/pkexec/chronyc/ntpdate programs, so no real clock command can
 // ever run. The state tables are driven by posting ClockOffsetEvent and
-// ClockSyncResultEvent to app.event_queue; the round-trip tests let the real
+// ClockSyncResultEvent to app.event_queue(); the round-trip tests let the real
 // workers measure against the responder and correct through the stubs.
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "app/vantrel_app.h"
 #include "core/config.h"
 #include "core/worker.h"
+#include "support/app_harness.h"
 #include "support/sntp_responder.h"
 
 using namespace vantrel;
@@ -67,13 +68,11 @@ struct ClockView {
     QString label_color;
 };
 
-class ClockApp : public ::testing::Test {
+class ClockApp : public test::AppHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        saved_home_ = qgetenv("HOME");
+        AppHarness::SetUp();
         saved_path_ = qgetenv("PATH");
-        qputenv("HOME", home_.path().toLocal8Bit());
 
         // Only the stubs on PATH; each call is logged.
         bin_ = home_.filePath("bin");
@@ -86,41 +85,24 @@ protected:
         set_env("STUB_CHRONYC_STDOUT", "200 OK");
 
         // The NTP server is the local responder.
-        set_env("VANTREL_TEST_NTP_PORT", QByteArray::number(responder_.port()));
-        ASSERT_TRUE(QDir().mkpath(home_.filePath(".vantrel")));
-        QFile cfg(home_.filePath(".vantrel/config.json"));
-        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-        cfg.write(R"({"ntp_server": "127.0.0.1", "clock_autosync_enabled": false})");
-        cfg.close();
-
-        root_ = new MainWindow;
-        root_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-        app_ = std::make_unique<VantrelApp>(root_);
-        root_->show();
+        ntp_port = responder_.port();
+        write_config(R"({"ntp_server": "127.0.0.1", "clock_autosync_enabled": false})");
+        start();
         // Whatever reaches a clock handler is seen here first.
         app_->route_probe = [this](std::string_view handler) {
             if (handler == "_on_clock_offset" || handler == "_on_clock_sync_result")
                 before_handlers_.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
             return false;  // the real handler runs
         };
-        btn_ = root_->findChild<QPushButton*>("btn_sync_clock");
-        lbl_ = root_->findChild<QLabel*>("lbl_clock_status");
+        btn_ = window_->findChild<QPushButton*>("btn_sync_clock");
+        lbl_ = window_->findChild<QLabel*>("lbl_clock_status");
         ASSERT_TRUE(btn_ && lbl_);
     }
 
     void TearDown() override {
-        // Workers hold the queue: none may outlive the application. If one
-        // hangs, the application is leaked and PATH keeps the stubs.
-        if (!wait_for_workers()) {
-            ADD_FAILURE() << "a worker did not finish";
-            (void)app_.release();
-            return;
-        }
-        app_.reset();
-        delete root_;
+        AppHarness::TearDown();
         for (const QByteArray& name : set_names_) qunsetenv(name.constData());
         qputenv("PATH", saved_path_);
-        qputenv("HOME", saved_home_);
     }
 
     void set_env(const char* name, const QByteArray& value) {
@@ -138,7 +120,7 @@ protected:
         return true;
     }
 
-    ClockControl& clock() { return *app_->clock; }
+    ClockControl& clock() { return app_->clock(); }
 
     ClockView view() const {
         ClockView v;
@@ -163,7 +145,7 @@ protected:
         std::vector<AppEvent> others;
         std::optional<AppEvent> found;
         while (!found && t.elapsed() < limit.count()) {
-            std::optional<AppEvent> e = app_->event_queue.try_take();
+            std::optional<AppEvent> e = app_->event_queue().try_take();
             if (!e) {
                 std::this_thread::sleep_for(5ms);
                 continue;
@@ -173,14 +155,14 @@ protected:
             else
                 others.push_back(std::move(*e));
         }
-        for (AppEvent& e : others) app_->event_queue.put(std::move(e));
+        for (AppEvent& e : others) app_->event_queue().put(std::move(e));
         return found;
     }
 
     // Puts one event on the queue and runs the real drain.
     void post(AppEvent event) {
-        app_->event_queue.put(std::move(event));
-        app_->_poll_queue();
+        app_->event_queue().put(std::move(event));
+        app_->poll_queue();
     }
 
     QStringList stub_calls() const {
@@ -189,13 +171,10 @@ protected:
         return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    QTemporaryDir home_;
     QString bin_, log_;
-    QByteArray saved_home_, saved_path_;
+    QByteArray saved_path_;
     QList<QByteArray> set_names_;
     test::SntpResponder responder_{0.0};
-    MainWindow* root_ = nullptr;
-    std::unique_ptr<VantrelApp> app_;
     QPushButton* btn_ = nullptr;
     QLabel* lbl_ = nullptr;
     std::vector<std::pair<QString, ClockView>> before_handlers_;
@@ -239,8 +218,8 @@ TEST_F(ClockApp, ButtonStatesAreAppliedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         // Start from another state so that a partial update would show.
-        clock()._set_clock_button_style(std::string_view(c.state) == "orange" ? u"green" : u"orange");
-        clock()._set_clock_button_style(QString::fromLatin1(c.state));
+        clock().set_clock_button_style(std::string_view(c.state) == "orange" ? u"green" : u"orange");
+        clock().set_clock_button_style(QString::fromLatin1(c.state));
         const QString style = btn_->styleSheet();
         EXPECT_EQ(style, style_of(ButtonColors{c.bg, c.fg, c.pressed}));
         EXPECT_TRUE(style.contains(c.pressed)) << style.toStdString();
@@ -368,10 +347,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClockTransitions, ::testing::ValuesIn(transitions
 // check during Checking or Correcting does nothing, while the 10-minute
 // timer is still re-armed.
 TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
-    app_->live->var_clock_autosync_enabled.set_value(true);
+    app_->live().var_clock_autosync_enabled.set_value(true);
 
     // A green outcome first, then a new press: the button stays green.
-    clock()._start_clock_check();
+    clock().start_clock_check();
     ASSERT_TRUE(take_clock_worker_event());
     post(ClockOffsetEvent{true, 0.01, {}});
     ASSERT_EQ(view().button, "green");
@@ -388,12 +367,12 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
     };
     const Trigger triggers[] = {
         {"button press", [&] { QTest::mouseClick(btn_, Qt::LeftButton); }},
-        {"button action", [&] { clock()._sync_clock_clicked(); }},
-        {"check start", [&] { clock()._start_clock_check(); }},
+        {"button action", [&] { clock().sync_clock_clicked(); }},
+        {"check start", [&] { clock().start_clock_check(); }},
         {"10-minute tick",
          [&] {
              clock().autosync_job().cancel();  // as after the timer fired
-             clock()._auto_sync_clock_tick();
+             clock().auto_sync_clock_tick();
          }},
     };
     auto nothing_starts = [&](const char* phase) {
@@ -406,7 +385,7 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
             EXPECT_TRUE(wait_for_workers());
             EXPECT_EQ(responder_.requests(), requests);
             EXPECT_EQ(stub_calls().size(), calls);
-            EXPECT_EQ(app_->event_queue.size(), 0u);
+            EXPECT_EQ(app_->event_queue().size(), 0u);
             EXPECT_EQ(view().label, before.label);
             EXPECT_EQ(view().button, before.button);
             EXPECT_FALSE(btn_->isEnabled());
@@ -440,10 +419,10 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         SCOPED_TRACE(c.ticked);
         // The live value, as the settings dialog's check box sets it, saved
         // or not.
-        app_->live->var_clock_autosync_enabled.set_value(c.ticked);
+        app_->live().var_clock_autosync_enabled.set_value(c.ticked);
         const int requests = responder_.requests();
         clock().autosync_job().cancel();  // as after the timer fired
-        clock()._auto_sync_clock_tick();
+        clock().auto_sync_clock_tick();
         EXPECT_TRUE(clock().autosync_job().is_armed());
         EXPECT_EQ(clock().autosync_job().interval_ms(), 600000);
         EXPECT_EQ(clock().clock_sync_in_progress(), c.check_starts);
@@ -482,11 +461,11 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
         QFile::remove(log_);
         // Checking against the responder; the field changes before the
         // offset arrives, and the correction takes the field of that moment.
-        app_->live->var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
-        clock()._start_clock_check();
+        app_->live().var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
+        clock().start_clock_check();
         ASSERT_TRUE(take_clock_worker_event());
-        app_->live->var_ntp_server.set_value(QString::fromLatin1(c.field));
-        EXPECT_EQ(clock()._current_ntp_server(), c.server);
+        app_->live().var_ntp_server.set_value(QString::fromLatin1(c.field));
+        EXPECT_EQ(clock().current_ntp_server(), c.server);
         post(ClockOffsetEvent{true, 1.0, {}});
         std::optional<AppEvent> real = take_clock_worker_event();
         ASSERT_TRUE(real && std::holds_alternative<ClockSyncResultEvent>(*real));
@@ -499,7 +478,7 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
 
 TEST_F(ClockApp, CheckAsksTheFieldsServerOfThatMoment) {
     // The responder listens on 127.0.0.1 only: a padded field still reaches it.
-    app_->live->var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
+    app_->live().var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
     QTest::mouseClick(btn_, Qt::LeftButton);
     std::optional<AppEvent> real = take_clock_worker_event();
     ASSERT_TRUE(real && std::holds_alternative<ClockOffsetEvent>(*real));
@@ -606,7 +585,7 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
 TEST_F(ClockApp, Screenshot) {
     const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
-    root_->show();
+    window_->show();
     QWidget* bar = btn_->parentWidget();
     const std::vector<AppEvent> outcomes = {ClockOffsetEvent{true, -0.0003, {}},
                                             ClockOffsetEvent{true, 0.153, {}},
@@ -614,7 +593,7 @@ TEST_F(ClockApp, Screenshot) {
     QImage sheet(bar->width(), bar->height() * int(outcomes.size()), QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter p(&sheet);
-    clock()._start_clock_check();
+    clock().start_clock_check();
     ASSERT_TRUE(take_clock_worker_event());
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         post(outcomes[i]);
@@ -626,5 +605,5 @@ TEST_F(ClockApp, Screenshot) {
     }
     p.end();
     ASSERT_TRUE(sheet.save(QString::fromLocal8Bit(dir) + "/screenshot-clock.png"));
-    root_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
+    window_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
 }

@@ -202,9 +202,9 @@ protected:
     }
     // Loads the records of the stand-in through the "Load QRZ logbook" path.
     void fetch_and_wait() {
-        sync()._fetch_logbook(false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync()._logbook_fetch_in_progress; }, WAIT_MS));
-        app_->_poll_queue();
+        sync().fetch_logbook(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
+        app_->poll_queue();
     }
 
     static inline QrzStandin* qrz_ = nullptr;
@@ -242,19 +242,19 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
     ASSERT_TRUE(m.hasMatch()) << info().toStdString();
     const QString synced = m.captured(1);
 
-    EXPECT_EQ(view()._logbook_full_records.size(), 1200u);
-    EXPECT_EQ(view()._logbook_all_records.size(), 100u);
+    EXPECT_EQ(view().full_records().size(), 1200u);
+    EXPECT_EQ(view().shown_records().size(), 100u);
     EXPECT_EQ(logbook_model()->row_count(), 100);
-    EXPECT_EQ(app_->store->count_qrz_logbook(), 1200);
+    EXPECT_EQ(app_->store().count_qrz_logbook(), 1200);
     // The newest hundred by logbook id.
-    EXPECT_EQ(view()._logbook_all_records.front()->get(u"app_qrzlog_logid"), QString::number(first_id + 1199));
-    EXPECT_EQ(view()._logbook_all_records.back()->get(u"app_qrzlog_logid"), QString::number(first_id + 1100));
+    EXPECT_EQ(view().shown_records().front()->get(u"app_qrzlog_logid"), QString::number(first_id + 1199));
+    EXPECT_EQ(view().shown_records().back()->get(u"app_qrzlog_logid"), QString::number(first_id + 1100));
     // Shared, not copied: the limited list and the rows hold the full list's objects.
-    const RecordPtr shown = view()._logbook_all_records.front();
-    EXPECT_TRUE(std::any_of(view()._logbook_full_records.begin(), view()._logbook_full_records.end(),
+    const RecordPtr shown = view().shown_records().front();
+    EXPECT_TRUE(std::any_of(view().full_records().begin(), view().full_records().end(),
                             [&](const RecordPtr& r) { return r.get() == shown.get(); }));
     bool row_shares = false;
-    for (RowId id : logbook_model()->row_ids()) row_shares |= view()._logbook_iid_to_record(id).get() == shown.get();
+    for (RowId id : logbook_model()->row_ids()) row_shares |= view().record_of(id).get() == shown.get();
     EXPECT_TRUE(row_shares);
     // The connection test of the autostart.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() == "OK (connection successful)"; },
@@ -275,9 +275,9 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
     ASSERT_TRUE(wait_info("Sync failed"));
     EXPECT_EQ(info(), QStringLiteral("Sync failed: logbook unavailable · Last Sync: %1").arg(synced));
     EXPECT_EQ(logbook_model()->row_count(), 100);
-    EXPECT_EQ(view()._logbook_full_records.size(), 1200u);
-    EXPECT_EQ(app_->store->count_qrz_logbook(), 1200);
-    EXPECT_FALSE(sync()._logbook_fetch_in_progress);
+    EXPECT_EQ(view().full_records().size(), 1200u);
+    EXPECT_EQ(app_->store().count_qrz_logbook(), 1200);
+    EXPECT_FALSE(sync().fetch_in_progress());
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
@@ -295,7 +295,7 @@ TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
     start_app();
     ASSERT_TRUE(wait_info("250 QSOs loaded"));
     window_->notebook->setCurrentIndex(1);
-    app_->live->var_logbook_search.set_value("");
+    app_->live().var_logbook_search.set_value("");
     QTest::qWait(100);
     const QPixmap shot = window_->grab();
     ASSERT_FALSE(shot.isNull());
@@ -313,7 +313,7 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
                     .match(info())
                     .hasMatch())
         << info().toStdString();
-    EXPECT_EQ(app_->store->count_qrz_logbook(), 0);
+    EXPECT_EQ(app_->store().count_qrz_logbook(), 0);
     EXPECT_EQ(logbook_model()->row_count(), 0);
 
     for (int visit = 0; visit < 2; ++visit) {
@@ -323,8 +323,8 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
         EXPECT_EQ(fetch_requests(), before);
         window_->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
         ASSERT_TRUE(QTest::qWaitFor([&] { return fetch_requests() == before + 1; }, WAIT_MS));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync()._logbook_fetch_in_progress; }, WAIT_MS));
-        app_->_poll_queue();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
+        app_->poll_queue();
     }
 }
 
@@ -333,7 +333,7 @@ TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchin
     settings_["qrz_api_key"] = "";  // no autostart traffic
     start_app();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
-    app_->live->var_api_key.set_value("  " + qrz_->api_key() + "  ");  // read trimmed
+    app_->live().var_api_key.set_value("  " + qrz_->api_key() + "  ");  // read trimmed
     QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
     QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);  // ignored while running
     ASSERT_TRUE(wait_info("Sync failed"));
@@ -352,9 +352,9 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
     EXPECT_TRUE(info().startsWith("1 QSOs loaded · Last Sync: ")) << info().toStdString();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
     EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
-    sync()._auto_test_qrz_tick();  // blank key: nothing shown, re-armed
+    sync().auto_test_qrz_tick();  // blank key: nothing shown, re-armed
     EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
-    EXPECT_TRUE(sync()._qrz_test_job.is_armed());
+    EXPECT_TRUE(sync().qrz_test_job().is_armed());
 
     BoxWatcher boxes;
     QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
@@ -381,7 +381,7 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
         {"WRONG-KEY-0000", "Error: invalid api key ********", STATUS_RED},
     };
     for (const Case& c : cases) {
-        app_->live->var_api_key.set_value(c.key);
+        app_->live().var_api_key.set_value(c.key);
         QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
         EXPECT_EQ(window_->lbl_qrz_status->text(), "testing...");
         ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() != "testing..."; }, WAIT_MS));
@@ -408,9 +408,9 @@ TEST(LogbookRefreshInterval, SavedSettingOrSixtyMinutes) {
     for (const Case& c : cases) {
         Settings cfg = Settings::object();
         cfg["qrz_logbook_refresh_minutes"] = c.value;
-        EXPECT_EQ(LogbookSync::_logbook_refresh_interval_ms(cfg), c.ms) << c.value.dump();
+        EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(cfg), c.ms) << c.value.dump();
     }
-    EXPECT_EQ(LogbookSync::_logbook_refresh_interval_ms(Settings::object()), 3600000);
+    EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(Settings::object()), 3600000);
 }
 
 TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
@@ -424,24 +424,24 @@ TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
         {"yesterday", "yesterday"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(LogbookSync::_format_timestamp(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(LogbookSync::format_timestamp(in), out) << in;
 }
 
 TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
     settings_["qrz_api_key"] = "";
     settings_["qrz_logbook_refresh_minutes"] = 0.5;
     start_app();
-    EXPECT_TRUE(sync()._autorefresh_job.is_armed());
-    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 30000);
-    EXPECT_TRUE(sync()._qrz_test_job.is_armed());
-    EXPECT_EQ(sync()._qrz_test_job.interval_ms(), 300000);
+    EXPECT_TRUE(sync().autorefresh_job().is_armed());
+    EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
+    EXPECT_TRUE(sync().qrz_test_job().is_armed());
+    EXPECT_EQ(sync().qrz_test_job().interval_ms(), 300000);
     // The live field does not count; the saved value does, at the next arming.
-    app_->live->var_logbook_refresh.set_value("5");
-    sync()._schedule_logbook_autorefresh();
-    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 30000);
-    app_->cfg["qrz_logbook_refresh_minutes"] = 2;
-    sync()._auto_refresh_logbook();
-    EXPECT_EQ(sync()._autorefresh_job.interval_ms(), 120000);
+    app_->live().var_logbook_refresh.set_value("5");
+    sync().schedule_logbook_autorefresh();
+    EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
+    app_->settings().cfg()["qrz_logbook_refresh_minutes"] = 2;
+    sync().auto_refresh_logbook();
+    EXPECT_EQ(sync().autorefresh_job().interval_ms(), 120000);
 }
 
 // ---------------------------------------------------------------- verification
@@ -464,10 +464,10 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
         missing = qso("K1BBB");
         failed = qso("K1CCC");
         no_logid = qso("K1DDD");
-        store.update_status(verified, "OK", QStringLiteral("4242"));
-        store.update_status(missing, "OK", QStringLiteral("777"));
-        store.update_status(failed, "FAIL", std::nullopt, QStringLiteral("duplicate"));
-        store.update_status(no_logid, "OK", std::nullopt);
+        store.update_status(verified, UploadState::ok, QStringLiteral("4242"));
+        store.update_status(missing, UploadState::ok, QStringLiteral("777"));
+        store.update_status(failed, UploadState::fail, std::nullopt, QStringLiteral("duplicate"));
+        store.update_status(no_logid, UploadState::ok, std::nullopt);
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(
             make_record({{"call", "K1AAA"}, {"qso_date", "20240501"}, {"app_qrzlog_logid", "4242"}}))});
     }
@@ -492,7 +492,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
     // QRZ holds 777 but no longer 4242: the fetch turns the marks around.
     qrz_->add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
                       {"app_qrzlog_logid", "777"}});
-    app_->live->var_api_key.set_value(qrz_->api_key());
+    app_->live().var_api_key.set_value(qrz_->api_key());
     fetch_and_wait();
     EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, not found on QRZ)");
     EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Fail);
@@ -545,23 +545,23 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
         {"1.0", nullptr, sorted},
     };
     for (const Case& c : cases) {
-        app_->live->var_logbook_display_limit.set_value(c.live);
-        app_->cfg["qrz_logbook_display_limit"] = c.saved;
-        const RecordList out = view()._apply_logbook_limit(three);
+        app_->live().var_logbook_display_limit.set_value(c.live);
+        app_->settings().cfg()["qrz_logbook_display_limit"] = c.saved;
+        const RecordList out = view().apply_logbook_limit(three);
         EXPECT_EQ(ids(out), c.expected) << c.live << " / " << c.saved.dump();
         // The same objects, not copies.
         for (const RecordPtr& r : out)
             EXPECT_TRUE(std::any_of(three.begin(), three.end(), [&](const RecordPtr& o) { return o == r; }));
     }
     // Stable: equal keys keep their input order.
-    app_->live->var_logbook_display_limit.set_value("10");
+    app_->live().var_logbook_display_limit.set_value("10");
     const RecordList same = {rec({{"call", "A"}, {"logid", "5"}}), rec({{"call", "B"}, {"logid", "5"}}),
                              rec({{"call", "C"}, {"logid", "5"}})};
-    EXPECT_EQ(ids(view()._apply_logbook_limit(same)), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(ids(view().apply_logbook_limit(same)), QStringList({"A", "B", "C"}));
 }
 
 TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
-    app_->live->var_logbook_display_limit.set_value("0");
+    app_->live().var_logbook_display_limit.set_value("0");
     Storage& store = *app_->store;
     store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "W9XYZ"}, {"qso_date", "20230101"}}))});
     RecordList cached = store.get_qrz_logbook();  // carries the cache row number `id`
@@ -572,7 +572,7 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         rec({{"call", "G4XX"}, {"qso_date", "20240103"}, {"time_on", "1234567"}, {"name", "Zoë Quinn"}}),
         cached.front(),
     };
-    view()._set_logbook_records(records, true);
+    view().set_logbook_records(records, true);
 
     struct Case {
         QString query;
@@ -588,7 +588,7 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         {"nothing", {}},
     };
     for (const Case& c : cases) {
-        app_->live->var_logbook_search.set_value(c.query);  // refills at once
+        app_->live().var_logbook_search.set_value(c.query);  // refills at once
         QStringList shown;
         for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
         std::sort(shown.begin(), shown.end());
@@ -597,11 +597,11 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         EXPECT_EQ(shown, expected) << c.query.toStdString();
     }
     // The cache row number is searchable too.
-    app_->live->var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
+    app_->live().var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // Cells.
-    app_->live->var_logbook_search.set_value("");
+    app_->live().var_logbook_search.set_value("");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"date"), "2024-01-02");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"time"), "12:34");
     EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"date"), "2024");
@@ -613,23 +613,23 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
 
     // A changed record is found by its new value (its search text follows
     // the record's revision).
-    app_->live->var_logbook_search.set_value("newname");
+    app_->live().var_logbook_search.set_value("newname");
     EXPECT_EQ(logbook_model()->row_count(), 0);
     records[0]->set(u"name", QStringLiteral("NewName"));
-    view()._apply_logbook_search();
+    view().apply_logbook_search();
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // The search runs over the limited list only.
-    app_->live->var_logbook_display_limit.set_value("1");
-    view()._logbook_all_records = view()._apply_logbook_limit(view()._logbook_full_records);
-    app_->live->var_logbook_search.set_value("k1ab");
+    app_->live().var_logbook_display_limit.set_value("1");
+    view().shown_records() = view().apply_logbook_limit(view().full_records());
+    app_->live().var_logbook_search.set_value("k1ab");
     EXPECT_EQ(logbook_model()->row_count(), 0);
 }
 
 // The fill puts the rows straight into the order the table's own stable sort
 // gives them; heading clicks then re-sort from there.
 TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
-    app_->live->var_logbook_display_limit.set_value("0");
+    app_->live().var_logbook_display_limit.set_value("0");
     RecordList records;
     const char* calls[] = {"K1AA", "dl1bb", "K1AA", "G4CC", "ja1dd", "G4CC", "VK2EE", ""};
     const char* dates[] = {"20240101", "20240101", "20231231", "20240101", "2024", "", "20240101", "20240102"};
@@ -638,12 +638,12 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
     for (int i = 0; i < 8; ++i)
         records.push_back(rec({{"call", calls[i]}, {"qso_date", dates[i]}, {"time_on", times[i]},
                                {"rst_sent", rsts[i]}, {"comment", i % 2 ? "odd" : "even"}}));
-    view()._set_logbook_records(records, true);
+    view().set_logbook_records(records, true);
     SortableTable* t = window_->tree_logbook;
     auto shown = [&] {
         QStringList out;
         for (RowId id : logbook_model()->row_ids()) {
-            const RecordPtr r = view()._logbook_iid_to_record(id);
+            const RecordPtr r = view().record_of(id);
             out << QString::number(std::find(records.begin(), records.end(), r) - records.begin());
         }
         return out;
@@ -653,8 +653,8 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
     for (const auto& [col, desc] : sorts) {
         t->sort_state() = SortState{col, desc};
         for (const char* query : {"", "odd", "k1aa"}) {
-            app_->live->var_logbook_search.set_value(query);
-            view()._apply_logbook_search();
+            app_->live().var_logbook_search.set_value(query);
+            view().apply_logbook_search();
             const QStringList filled = shown();
             // What the table's own sort makes of the rows in list order.
             std::vector<TableRow> rows;
@@ -676,8 +676,8 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
 }
 
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
-    app_->live->var_logbook_display_limit.set_value("0");
-    view()._set_logbook_records({rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
+    app_->live().var_logbook_display_limit.set_value("0");
+    view().set_logbook_records({rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
                                  rec({{"call", "CACHED"}, {"logid", "501"}}),
                                  rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})},
                                 true);
@@ -687,15 +687,15 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
                                           {"band", "20m"},        {"mode", "FT8"},      {"rst_s", "-10"},
                                           {"rst_r", "-12"},       {"country", "x"},     {"status", "OK"}};
     for (const char* logid : {"500", "501"}) {
-        view()._add_local_logbook_entry(cells, logid);
-        const RecordPtr head = view()._logbook_full_records.front();
+        view().add_local_logbook_entry(cells, logid);
+        const RecordPtr head = view().full_records().front();
         EXPECT_EQ(head->get(u"app_qrzlog_logid"), logid);
         int with_id = 0;
-        for (const RecordPtr& r : view()._logbook_full_records) with_id += r->logbook_id() == logid;
+        for (const RecordPtr& r : view().full_records()) with_id += r->logbook_id() == logid;
         EXPECT_EQ(with_id, 1) << logid;
     }
-    EXPECT_EQ(ids(view()._logbook_full_records), QStringList({"K1NEW", "K1NEW", "OTHER"}));
-    const RecordPtr head = view()._logbook_full_records.front();
+    EXPECT_EQ(ids(view().full_records()), QStringList({"K1NEW", "K1NEW", "OTHER"}));
+    const RecordPtr head = view().full_records().front();
     QStringList keys;
     for (int i = 0; i < head->size(); ++i) keys << head->key_at(i) + "=" + head->value_at(i);
     EXPECT_EQ(keys, QStringList({"call=K1NEW", "qso_date=20240501", "time_on=123456", "band=20m", "mode=FT8",
@@ -707,7 +707,7 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
 
 TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
     UrlCatcher urls;
-    view()._set_logbook_records({rec({{"call", "K1ABC"}}), rec({{"call", "K1AB/P"}}),
+    view().set_logbook_records({rec({{"call", "K1ABC"}}), rec({{"call", "K1AB/P"}}),
                                  rec({{"call", "X?q=1#f/../a b"}}), rec({{"call", ""}})},
                                 true);
     const std::pair<QString, QString> cases[] = {
@@ -719,15 +719,15 @@ TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
         urls.urls.clear();
         const RowId row = row_with_call(call);
         ASSERT_NE(row, NO_ROW);
-        view()._on_logbook_double_click(row);
+        view().on_logbook_double_click(row);
         ASSERT_EQ(urls.urls.size(), 1);
         EXPECT_EQ(urls.urls.front().toString(QUrl::FullyEncoded), url);
         EXPECT_EQ(urls.urls.front().host(), "www.qrz.com");
         EXPECT_TRUE(urls.urls.front().query().isEmpty());
     }
     urls.urls.clear();
-    view()._on_logbook_double_click(row_with_call(""));
-    view()._on_logbook_double_click(NO_ROW);
+    view().on_logbook_double_click(row_with_call(""));
+    view().on_logbook_double_click(NO_ROW);
     EXPECT_TRUE(urls.urls.isEmpty());
 
     // Through the table: a double click on a row's cell.
@@ -768,7 +768,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         boxes.menu_titles.clear();
         const RowId row = row_with_call("K1QSL");
         ASSERT_NE(row, NO_ROW);
-        const RecordPtr record = view()._logbook_iid_to_record(row);
+        const RecordPtr record = view().record_of(row);
         view()._on_logbook_right_click(row, window_->tree_logbook->mapToGlobal(QPoint(20, 40)));
         EXPECT_EQ(boxes.menu_titles, QStringList{s.menu_title});
         // Question, then (after the worker) the result.
@@ -795,7 +795,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         // The very record changed, and the table shows it.
         EXPECT_EQ(record->get(u"qsl_sent"), s.sent_status);
         EXPECT_EQ(record->get(u"qslsdate"), s.sent_date);
-        EXPECT_EQ(view()._logbook_iid_to_record(row_with_call("K1QSL")), record);
+        EXPECT_EQ(view().record_of(row_with_call("K1QSL")), record);
     }
     EXPECT_EQ(int(qrz_->requests().size()), inserts_before + 2);
     EXPECT_EQ(qrz_->record_count(), 1);  // replaced on QRZ, not added
@@ -806,7 +806,7 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
     start_app();
     ASSERT_TRUE(wait_info("1 QSOs loaded"));
     BoxWatcher boxes;
-    const RecordPtr fetched = view()._logbook_iid_to_record(row_with_call("K1QSL"));
+    const RecordPtr fetched = view().record_of(row_with_call("K1QSL"));
     ASSERT_TRUE(fetched);
     auto inserts = [&] {
         int n = 0;
@@ -842,24 +842,24 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
 
     // No key.
     boxes.boxes.clear();
-    app_->live->var_api_key.set_value(" ");
+    app_->live().var_api_key.set_value(" ");
     view()._toggle_qsl_sent(fetched);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "No API key");
-    app_->live->var_api_key.set_value(qrz_->api_key());
+    app_->live().var_api_key.set_value(qrz_->api_key());
 
     // Records that hold only a few fields (a local insert, a logbook restored
     // from the cache) are never resubmitted.
     const int before = inserts();
-    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
-    app_->_poll_queue();
+    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    app_->poll_queue();
     {
         // The next start shows the cache.
     }
-    RecordList cached = app_->store->get_qrz_logbook();
+    RecordList cached = app_->store().get_qrz_logbook();
     ASSERT_EQ(cached.size(), 1u);
-    view()._set_logbook_records(cached, false);
-    for (const RecordPtr& partial : {view()._logbook_full_records.front()}) {
+    view().set_logbook_records(cached, false);
+    for (const RecordPtr& partial : {view().full_records().front()}) {
         boxes.boxes.clear();
         view()._toggle_qsl_sent(partial);
         ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -869,10 +869,10 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
                   "Please load the QRZ logbook first and try again.");
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
     }
-    view()._set_logbook_records({fetched}, true);
-    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    view().set_logbook_records({fetched}, true);
+    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
     boxes.boxes.clear();
-    view()._toggle_qsl_sent(view()._logbook_full_records.front());
+    view()._toggle_qsl_sent(view().full_records().front());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("The full record of this QSO"));
     EXPECT_EQ(inserts(), before);
@@ -897,7 +897,7 @@ TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
     settings_["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
     start_app();
     ASSERT_TRUE(wait_info("3 QSOs loaded"));
-    app_->live->var_logbook_search.set_value("nothing matches this");
+    app_->live().var_logbook_search.set_value("nothing matches this");
 
     const QString path = home_.filePath("out.csv");
     {
@@ -936,10 +936,10 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     BoxWatcher boxes;
     const QString path = home_.filePath("cached.csv");
     view().choose_csv_path = [&] { return path; };
-    view()._export_logbook_csv();
+    view().export_logbook_csv();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Exported 2 QSOs to:\n" + path);
-    const RecordList cached = view()._logbook_full_records;
+    const RecordList cached = view().full_records();
     ASSERT_EQ(cached.size(), 2u);
     const QByteArray id_new = cached[0]->get(u"id").toUtf8(), id_old = cached[1]->get(u"id").toUtf8();
     EXPECT_EQ(read_file(path).toStdString(),
@@ -949,10 +949,10 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
                   .toStdString());
 
     // A local insert adds app_qrzlog_logid after gridsquare.
-    view()._add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"},
+    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"},
                                      {"band", "20m"}, {"mode", "FT8"}, {"rst_s", "-05"}, {"rst_r", "+03"}},
                                     "13");
-    view()._export_logbook_csv();
+    view().export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
               ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
                "K1LOC,20240501,120000,20m,FT8,-05,+03,,,13,,\r\n"
@@ -964,13 +964,13 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     boxes.boxes.clear();
     QFile::remove(path);
     view().choose_csv_path = [] { return QString(); };
-    view()._export_logbook_csv();
+    view().export_logbook_csv();
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_FALSE(QFile::exists(path));
 
     // Not writable.
     view().choose_csv_path = [&] { return home_.filePath("no/such/folder/x.csv"); };
-    view()._export_logbook_csv();
+    view().export_logbook_csv();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Export failed");
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("Could not write the CSV file:\n"));
@@ -979,8 +979,8 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
 
     // Nothing loaded.
     boxes.boxes.clear();
-    view()._set_logbook_records({}, false);
-    view()._export_logbook_csv();
+    view().set_logbook_records({}, false);
+    view().export_logbook_csv();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Nothing to export");
     EXPECT_EQ(boxes.boxes[0].text, "The QRZ logbook hasn't been loaded yet.");

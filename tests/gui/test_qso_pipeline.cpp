@@ -152,12 +152,12 @@ protected:
 
     SortableTable* table() const { return root->tree_qsos; }
     SortableTableModel* model() const { return root->tree_qsos->table_model(); }
-    QsoPipeline& pipeline() const { return *app->qso_pipeline; }
+    QsoPipeline& pipeline() const { return *app->pipeline(); }
 
     // Puts a QSOLogged on the queue and waits for its row.
     RowId log_qso(const WsjtxMessage& m) {
         const int before = model()->row_count();
-        app->event_queue.put(m);
+        app->event_queue().put(m);
         if (!QTest::qWaitFor([&] { return model()->row_count() > before; }, WAIT_MS)) return NO_ROW;
         return newest_row();
     }
@@ -166,13 +166,13 @@ protected:
         for (RowId id : model()->row_ids()) newest = std::max(newest, id);
         return newest;
     }
-    qint64 store_id(RowId iid) const { return pipeline()._iid_to_row_id.value(iid, -1); }
+    qint64 store_id(RowId iid) const { return pipeline().store_id_of(iid); }
     QString cell(RowId iid, const QString& col) const { return model()->cell(iid, col); }
     RowTag tag(RowId iid) const { return model()->row(iid)->tag; }
 
     // Waits until the row's upload (or retry) has reported back.
     bool wait_result(RowId iid) {
-        return QTest::qWaitFor([&] { return !pipeline()._uploading.contains(store_id(iid)); }, WAIT_MS);
+        return QTest::qWaitFor([&] { return !pipeline().uploading(store_id(iid)); }, WAIT_MS);
     }
 
     std::vector<QrzStandinRequest> inserts() const {
@@ -194,7 +194,7 @@ protected:
         }
         QContextMenuEvent ev(QContextMenuEvent::Mouse, pos, table()->viewport()->mapToGlobal(pos));
         QApplication::sendEvent(table()->viewport(), &ev);
-        QMenu* menu = pipeline()._menu.data();
+        QMenu* menu = pipeline().context_menu();
         return menu && menu->isVisible() ? menu : nullptr;
     }
     void retry_via_menu(RowId iid) {
@@ -241,14 +241,14 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     if (c.unreachable)
         qputenv("VANTREL_TEST_QRZ_URL", QByteArray("https://127.0.0.1:") + QByteArray::number(closed_tcp_port()) + "/api");
     start();
-    if (c.live_key) app->live->var_api_key.set_value(QString::fromUtf8(c.live_key));
+    if (c.live_key) app->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
 
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
     ASSERT_NE(iid, NO_ROW);
     ASSERT_TRUE(wait_result(iid));
     const qint64 id = store_id(iid);
-    const std::optional<QsoRow> stored = app->store->get_qso(id);
+    const std::optional<QsoRow> stored = app->store().get_qso(id);
     ASSERT_TRUE(stored);
 
     QString status = c.status;
@@ -338,8 +338,8 @@ TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
     EXPECT_EQ(root->lbl_radio_message->text(), "");
     // Both maps, and the PENDING row stored before the result.
     const qint64 id = store_id(iid);
-    EXPECT_EQ(pipeline()._row_to_iid.value(id), iid);
-    const std::optional<QsoRow> stored = app->store->get_qso(id);
+    EXPECT_EQ(pipeline().row_of(id), iid);
+    const std::optional<QsoRow> stored = app->store().get_qso(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->band, "20m");
     EXPECT_EQ(stored->dx_call, "DL1ABC");
@@ -355,7 +355,7 @@ TEST_F(QsoPipelineTest, NoCallsignNoBandStillStoredShownAndUploaded) {
     EXPECT_EQ(cell(iid, "country"), "");
     EXPECT_EQ(cell(iid, "band"), "");
     EXPECT_EQ(model()->row(iid)->flag, std::optional<QString>(""));  // the placeholder
-    const std::optional<QsoRow> stored = app->store->get_qso(store_id(iid));
+    const std::optional<QsoRow> stored = app->store().get_qso(store_id(iid));
     EXPECT_EQ(stored->dx_call, "");
     EXPECT_EQ(stored->band, "");
     ASSERT_TRUE(wait_result(iid));
@@ -388,12 +388,12 @@ TEST_F(QsoPipelineTest, StoreFailureShowsNothingAndBecomesLastError) {
         sqlite3_close(db);
     }
     start();
-    app->event_queue.put(qso_message());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->_last_error.isEmpty(); }, WAIT_MS));
-    EXPECT_TRUE(app->_last_error.startsWith("StorageError: ")) << app->_last_error.toStdString();
-    EXPECT_TRUE(app->_last_error.contains("database or disk is full"));
+    app->event_queue().put(qso_message());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->last_error().text().isEmpty(); }, WAIT_MS));
+    EXPECT_TRUE(app->last_error().text().startsWith("StorageError: ")) << app->last_error().text().toStdString();
+    EXPECT_TRUE(app->last_error().text().contains("database or disk is full"));
     EXPECT_EQ(model()->row_count(), 0);
-    EXPECT_TRUE(pipeline()._toasts.active().isEmpty());
+    EXPECT_TRUE(pipeline().active_toasts().isEmpty());
     EXPECT_TRUE(pipeline()._uploading.isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(inserts().empty());
@@ -424,10 +424,10 @@ TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
     for (int i = 0; i < 500; ++i) prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
     start();
     ASSERT_FALSE(pipeline()._row_to_iid.contains(id));
-    app->event_queue.put(QrzResultEvent{id, "OK", QString("4711"), ""});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->store->get_qso(id)->qrz_status == "OK"; }, WAIT_MS));
-    EXPECT_EQ(app->store->get_qso(id)->qrz_logid, std::optional<QString>("4711"));
-    EXPECT_EQ(app->_last_error, "");
+    app->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
+    EXPECT_EQ(app->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
+    EXPECT_EQ(app->last_error().text(), "");
 }
 
 // ---------------------------------------------------------------- retry
@@ -460,7 +460,7 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     EXPECT_EQ(cell(iid, "detail"), "");
     EXPECT_EQ(tag(iid), RowTag::Pending);
     // The store keeps the failure until the retry's result arrives.
-    EXPECT_EQ(app->store->get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
+    EXPECT_EQ(app->store().get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
     EXPECT_EQ(right_click(iid), nullptr);  // no second retry while this one runs
 
     ASSERT_TRUE(wait_result(iid));
@@ -468,8 +468,8 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].value("OPTION"), c.option);
     EXPECT_EQ(sent[1].value("ADIF"), expected_adif(m));
-    const std::optional<QsoRow> stored = app->store->get_qso(store_id(iid));
-    EXPECT_EQ(stored->qrz_status, "OK");
+    const std::optional<QsoRow> stored = app->store().get_qso(store_id(iid));
+    EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_FALSE(stored->qrz_reason.has_value());
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
     EXPECT_EQ(tag(iid), RowTag::Ok);
@@ -487,19 +487,19 @@ TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
     // Stored: one OK, one FAIL, one still PENDING from an earlier run.
     const QString adif = expected_adif(qso_message());
     const qint64 ok = prestore().add_qso(with_band(qso_message("OK1AA")), adif);
-    prestore().update_status(ok, "OK", QString("1"));
+    prestore().update_status(ok, UploadState::ok, QString("1"));
     const qint64 fail = prestore().add_qso(with_band(qso_message("FA1IL")), adif);
-    prestore().update_status(fail, "FAIL", std::nullopt, QString("Wrong band"));
+    prestore().update_status(fail, UploadState::fail, std::nullopt, QString("Wrong band"));
     const qint64 pending = prestore().add_qso(with_band(qso_message("PE1ND")), adif);
     qrz->set_fault(test::QrzStandinFault::Stall);  // the new QSO's upload hangs
     start();
     const RowId sending = log_qso(qso_message("SE1ND"));
 
-    EXPECT_EQ(right_click(pipeline()._row_to_iid.value(ok)), nullptr);
+    EXPECT_EQ(right_click(pipeline().row_of(ok)), nullptr);
     EXPECT_EQ(right_click(sending), nullptr);
     EXPECT_EQ(right_click(NO_ROW), nullptr);
     for (qint64 id : {fail, pending}) {
-        const RowId iid = pipeline()._row_to_iid.value(id);
+        const RowId iid = pipeline().row_of(id);
         QMenu* menu = right_click(iid);
         ASSERT_NE(menu, nullptr) << id;
         ASSERT_EQ(menu->actions().size(), 1);
@@ -509,7 +509,7 @@ TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
         menu->close();
     }
     // The row that verification marked "not found on QRZ" is red: retry.
-    const RowId ok_iid = pipeline()._row_to_iid.value(ok);
+    const RowId ok_iid = pipeline().row_of(ok);
     model()->set_cell(ok_iid, u"status", "OK (LOGID 1, not found on QRZ)");
     model()->set_tag(ok_iid, RowTag::Fail);
     QMenu* menu = right_click(ok_iid);
@@ -524,7 +524,7 @@ TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
     const WsjtxMessage m = qso_message();
     const qint64 id = prestore().add_qso(with_band(m), expected_adif(m));
     start();
-    const RowId iid = pipeline()._row_to_iid.value(id);
+    const RowId iid = pipeline().row_of(id);
     ASSERT_NE(iid, NO_ROW);
     EXPECT_EQ(cell(iid, "status"), "pending");
     EXPECT_EQ(tag(iid), RowTag::Pending);
@@ -538,17 +538,17 @@ TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value("ADIF"), expected_adif(m));
     EXPECT_EQ(sent[0].value("OPTION"), "");
-    const std::optional<QsoRow> stored = app->store->get_qso(id);
-    EXPECT_EQ(stored->qrz_status, "OK");
+    const std::optional<QsoRow> stored = app->store().get_qso(id);
+    EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
     EXPECT_EQ(right_click(iid), nullptr);  // green now
 }
 
 TEST_F(QsoPipelineTest, RetryWithoutStoredRecordWarns) {
     const qint64 id = prestore().add_qso(with_band(qso_message()), "");
-    prestore().update_status(id, "FAIL", std::nullopt, QString("duplicate"));
+    prestore().update_status(id, UploadState::fail, std::nullopt, QString("duplicate"));
     start();
-    const RowId iid = pipeline()._row_to_iid.value(id);
+    const RowId iid = pipeline().row_of(id);
     ModalCatcher box;
     retry_via_menu(iid);
     EXPECT_EQ(box.seen, 1);
@@ -570,9 +570,9 @@ TEST_F(QsoPipelineTest, StartupShowsThe500NewestWithStoredStates) {
         const QTime on = QTime(0, 0).addSecs(i * 60);
         const qint64 id = prestore().add_qso(with_band(qso_message(QString("DL%1AB").arg(i % 10), 14074000, "FT8", on)), adif);
         ASSERT_EQ(id, i);
-        if (i % 4 == 1) prestore().update_status(id, "OK", QString::number(9000 + i));
-        if (i % 4 == 2) prestore().update_status(id, "OK");
-        if (i % 4 == 3) prestore().update_status(id, "FAIL", std::nullopt, QString("reason %1").arg(i));
+        if (i % 4 == 1) prestore().update_status(id, UploadState::ok, QString::number(9000 + i));
+        if (i % 4 == 2) prestore().update_status(id, UploadState::ok);
+        if (i % 4 == 3) prestore().update_status(id, UploadState::fail, std::nullopt, QString("reason %1").arg(i));
     }
     start();
     ASSERT_EQ(model()->row_count(), 500);
@@ -613,7 +613,7 @@ TEST_F(QsoPipelineTest, StartupShowsThe500NewestWithStoredStates) {
             EXPECT_EQ(cell(iid, "detail"), "");
         }
     }
-    const RowId any = pipeline()._row_to_iid.value(600);
+    const RowId any = pipeline().row_of(600);
     EXPECT_EQ(model()->row(any)->cells,
               (QStringList{"2024-05-01", "10:00:00", "DL0AB", COUNTRY_INDENT + "Germany", "20m", "FT8", "-12", "-08",
                            "pending", ""}));
@@ -638,7 +638,7 @@ TEST(QsoPipelineStatusLabel, FromStoredState) {
         QsoRow r;
         r.qrz_status = c.status;
         r.qrz_logid = c.logid;
-        EXPECT_EQ(QsoPipeline::_status_label(r), c.label) << c.status.toStdString();
+        EXPECT_EQ(QsoPipeline::status_label(r), c.label) << c.status.toStdString();
     }
 }
 
@@ -654,13 +654,13 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
     std::vector<qint64> lived(3, -1);
     for (int i = 0; i < 3; ++i) {
         log_qso(msgs[i]);
-        ASSERT_EQ(pipeline()._toasts.active().size(), i + 1);
+        ASSERT_EQ(pipeline().active_toasts().size(), i + 1);
         since[i] = std::make_shared<QElapsedTimer>();
         since[i]->start();
-        QObject::connect(pipeline()._toasts.active().last(), &QObject::destroyed,
+        QObject::connect(pipeline().active_toasts().last(), &QObject::destroyed,
                          [&lived, i, t = since[i]] { lived[i] = t->elapsed(); });
     }
-    const QList<NotificationToast*> toasts = pipeline()._toasts.active();
+    const QList<NotificationToast*> toasts = pipeline().active_toasts();
     ASSERT_EQ(toasts.size(), 3);
 
     const QStringList texts = {"DL1ABC  20m  FT8", "G4XYZ  40m  FT8", "JA1ZZZ    FT8"};
@@ -692,7 +692,7 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
     EXPECT_LT(toasts[1]->geometry().bottom(), toasts[0]->geometry().top());
 
     // Each closes by itself 4 s after it opened.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline()._toasts.active().isEmpty(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().active_toasts().isEmpty(); }, 8000));
     EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
     for (int i = 0; i < 3; ++i) EXPECT_GE(lived[i], 3700) << i;
 }
@@ -710,23 +710,23 @@ TEST_F(QsoPipelineTest, NotificationTexts) {
                           {qso_message(QString("")), "?  20m  FT8"}};
     for (const Case& c : cases) {
         log_qso(c.m);
-        ASSERT_FALSE(pipeline()._toasts.active().isEmpty());
-        EXPECT_EQ(pipeline()._toasts.active().last()->message_label()->text(), c.text);
+        ASSERT_FALSE(pipeline().active_toasts().isEmpty());
+        EXPECT_EQ(pipeline().active_toasts().last()->message_label()->text(), c.text);
     }
 }
 
 TEST_F(QsoPipelineTest, NotificationsOffInTheLiveSetting) {
     start();
-    app->live->var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
+    app->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
-    EXPECT_TRUE(pipeline()._toasts.active().isEmpty());
+    EXPECT_TRUE(pipeline().active_toasts().isEmpty());
     EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
     ASSERT_TRUE(wait_result(iid));
     EXPECT_EQ(tag(iid), RowTag::Ok);
-    app->live->var_qso_notifications_enabled.set_value(true);
+    app->live().var_qso_notifications_enabled.set_value(true);
     log_qso(qso_message("G4XYZ"));
-    EXPECT_EQ(pipeline()._toasts.active().size(), 1);
+    EXPECT_EQ(pipeline().active_toasts().size(), 1);
 }
 
 TEST(ToastPosition, CornerAndStack) {
@@ -740,9 +740,9 @@ TEST_F(QsoPipelineTest, Screenshot) {
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
     const QString adif = expected_adif(qso_message());
     const qint64 a = prestore().add_qso(with_band(qso_message("W1AW", 14074000, "FT8", QTime(9, 12, 3))), adif);
-    prestore().update_status(a, "OK", QString("1000"));
+    prestore().update_status(a, UploadState::ok, QString("1000"));
     const qint64 b = prestore().add_qso(with_band(qso_message("G4XYZ", 7074000, "FT8", QTime(9, 30, 41))), adif);
-    prestore().update_status(b, "FAIL", std::nullopt, QString("Unable to add QSO to database: duplicate"));
+    prestore().update_status(b, UploadState::fail, std::nullopt, QString("Unable to add QSO to database: duplicate"));
     prestore().add_qso(with_band(qso_message("JA1ZZZ", 21074000, "FT8", QTime(10, 2, 17))), adif);
     qrz->set_fault(test::QrzStandinFault::Stall);
     start();
@@ -750,7 +750,7 @@ TEST_F(QsoPipelineTest, Screenshot) {
     log_qso(qso_message("DL1ABC"));
     QTest::qWait(400);
     root->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
-    const auto toasts = pipeline()._toasts.active();
+    const auto toasts = pipeline().active_toasts();
     ASSERT_FALSE(toasts.isEmpty());
     toasts.last()->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_toast.png");
     qrz->reset_behaviour();

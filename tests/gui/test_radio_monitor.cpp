@@ -13,6 +13,7 @@
 #include "app/vantrel_app.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
+#include "support/app_harness.h"
 #include "support/gui_helpers.h"
 #include "support/wsjtx_sender.h"
 
@@ -46,34 +47,30 @@ using test::wait_for;
 // The real window and application with a temporary HOME (settings file and
 // store inside it). The autostart receiver, should the event loop run long
 // enough to start it, binds a port of the system's choosing.
-class RadioMonitorTest : public ::testing::Test {
+class RadioMonitorTest : public test::AppHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        window_ = std::make_unique<MainWindow>();
-        app_ = std::make_unique<VantrelApp>(window_.get());
-        app_->live->var_port.set_value(QStringLiteral("0"));
-        window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-        window_->show();
+        AppHarness::SetUp();
+        // No autostart: a test starts the receiver itself, on a port of the
+        // system's choosing.
+        autostart = false;
+        cfg["wsjtx_port"] = 0;
+        start();
         radio().local_time_now = [] { return QTime(9, 5, 7, 123); };
-    }
-    void TearDown() override {
-        if (app_ && app_->listener) app_->listener->stop();
-        app_.reset();
-        window_.reset();
-        qputenv("HOME", old_home_);
     }
 
     MainWindow& w() { return *window_; }
-    VantrelApp& app() { return *app_; }
-    RadioMonitor& radio() { return *app_->radio; }
+    RadioMonitor& radio() { return app_->radio(); }
+    // Starts the receiver on a free port; answers the listener.
+    WsjtxListener* start_receiver() {
+        EXPECT_TRUE(app().receiver().start_listening_silently());
+        return app().receiver().listener();
+    }
 
     // Puts messages on the queue and drains it as the 200 ms timer does.
     void deliver(const WsjtxMessage& m) {
-        app().event_queue.put(AppEvent{m});
-        app()._poll_queue();
+        app().event_queue().put(AppEvent{m});
+        app().poll_queue();
     }
 
     QStringList log_lines() const {
@@ -95,10 +92,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir home_;
-    QByteArray old_home_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
 };
 
 WsjtxMessage message(quint32 type, const OptText& id = QStringLiteral("WSJT-X")) {
@@ -219,7 +212,7 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         // that outlives this test's application: its log line is added
         // directly, every other message goes through the drain.
         if (c.msg.type == TYPE_QSO_LOGGED)
-            radio()._append_wsjtx_log(c.msg);
+            radio().append_wsjtx_log(c.msg);
         else
             deliver(c.msg);
         ++n;
@@ -272,7 +265,7 @@ TEST_F(RadioMonitorTest, LogKeepsTheNewest2000LinesReadOnlyAndScrolledToTheEnd) 
     EXPECT_TRUE(lines.first().endsWith(QLatin1String("id=n1"))) << lines.first().toStdString();
     EXPECT_TRUE(lines.last().endsWith(QLatin1String("id=n2000")));
     EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("2000 messages"));
-    EXPECT_EQ(radio()._wsjtx_log_count, 2000);
+    EXPECT_EQ(radio().wsjtx_log_count(), 2000);
     EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     EXPECT_TRUE(view->isReadOnly());
@@ -319,9 +312,9 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
     int rows = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int lines_before = radio()._wsjtx_log_count;
+        const int lines_before = radio().wsjtx_log_count();
         deliver(with_body(TYPE_DECODE, c.d));
-        EXPECT_EQ(radio()._wsjtx_log_count, lines_before + 1);  // every decode is logged
+        EXPECT_EQ(radio().wsjtx_log_count(), lines_before + 1);  // every decode is logged
         if (c.row.isEmpty()) {
             EXPECT_EQ(model->row_count(), rows);
             EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(rows));
@@ -372,7 +365,7 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     EXPECT_EQ(rows.last()[3], QStringLiteral("G4NEW"));
     EXPECT_EQ(rows.first()[0], QStringLiteral("00:08:19"));  // decode 499, the latest left
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("500 heard"));
-    EXPECT_EQ(radio()._band_activity_order.size(), 500u);
+    EXPECT_EQ(radio().band_activity_count(), 500u);
 
     // Sorted by another column the cap still takes the oldest inserted.
     w().tree_band_activity->on_header_click(QStringLiteral("call"));  // G4NEW first, ascending
@@ -386,9 +379,9 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     // Clear: no rows, "0 heard", the order kept; the next decode counts from 1.
     QTest::mouseClick(w().btn_clear_band_activity, Qt::LeftButton);
     EXPECT_EQ(model->row_count(), 0);
-    EXPECT_TRUE(radio()._band_activity_order.empty());
+    EXPECT_TRUE(radio().band_activity_count() == 0);
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("0 heard"));
-    EXPECT_EQ(app().band_activity_sort, (SortState{"call", false}));
+    EXPECT_EQ(w().tree_band_activity->sort_state(), (SortState{"call", false}));
     deliver(with_body(TYPE_DECODE, testing::sample_decode()));
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
 }
@@ -404,7 +397,7 @@ struct BarState {
 };
 
 TEST_F(RadioMonitorTest, RadioBarStates) {
-    const QString neutral = w()._radio_bar_neutral_bg.name();
+    const QString neutral = w().radio_bar_neutral_bg().name();
     const BarState states[] = {
         {"empty, receiving", QString(""), false, false, ""},
         {"empty, transmitting", QString(""), true, false, ""},
@@ -430,7 +423,7 @@ TEST_F(RadioMonitorTest, RadioBarStates) {
                                                 !s.transmitting)));
             const QString bg = s.highlighted ? QStringLiteral("#ffb74d") : neutral;
             EXPECT_EQ(w().radio_bar_background().name(), bg);
-            for (QLabel* l : w()._radio_bar_plain_labels) EXPECT_EQ(bg_of(l), bg) << l->objectName().toStdString();
+            for (QLabel* l : w().radio_bar_plain_labels()) EXPECT_EQ(bg_of(l), bg) << l->objectName().toStdString();
             EXPECT_EQ(w().radio_bar_border().name(), s.transmitting ? QStringLiteral("#c62828") : neutral);
             EXPECT_EQ(w().lbl_radio_message->text(), QString::fromUtf8(s.label));
             EXPECT_EQ(w().lbl_radio_message->textFormat(), Qt::PlainText);
@@ -468,7 +461,7 @@ TEST_F(RadioMonitorTest, FrequencyAndModeStayUntilNewOnesCome) {
 }
 
 TEST_F(RadioMonitorTest, HighlightResetAndBarClear) {
-    const QString neutral = w()._radio_bar_neutral_bg.name();
+    const QString neutral = w().radio_bar_neutral_bg().name();
     auto highlighted = [&] {
         deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC RR73"),
                                             true, true)));
@@ -478,12 +471,12 @@ TEST_F(RadioMonitorTest, HighlightResetAndBarClear) {
     auto expect_neutral = [&] {
         EXPECT_EQ(w().radio_bar_background().name(), neutral);
         EXPECT_EQ(w().radio_bar_border().name(), neutral);
-        for (QLabel* l : w()._radio_bar_plain_labels) EXPECT_EQ(bg_of(l), neutral);
+        for (QLabel* l : w().radio_bar_plain_labels()) EXPECT_EQ(bg_of(l), neutral);
     };
 
     // The highlight alone: texts and badges stay.
     highlighted();
-    radio()._reset_radio_bar_highlight();
+    radio().reset_radio_bar_highlight();
     expect_neutral();
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC RR73"));
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
@@ -526,7 +519,7 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
                                                         "F5ABC VK2DEF R-12", "CQ G4ABC IO91", "TNX 73 GL",
                                                         "CQ PY2ABC GG66", "EA3ABC OE1XYZ RR73"}[i % 8])));
     deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))));
-    radio()._append_wsjtx_log(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
+    radio().append_wsjtx_log(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
 
     struct Shot {
         const char* file;
@@ -541,7 +534,7 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
         {"radio-qso-rx.png", QStringLiteral("W1AW K1ABC FN42"), false, true, "#ffb74d", nullptr},
         {"radio-qso-tx.png", QStringLiteral("W1AW K1ABC R-12"), true, false, "#ffb74d", "#c62828"},
     };
-    const QColor neutral = w()._radio_bar_neutral_bg;
+    const QColor neutral = w().radio_bar_neutral_bg();
     for (const Shot& s : shots) {
         SCOPED_TRACE(s.file);
         deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, s.decoding)));
@@ -576,17 +569,15 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
         {"no receiver", [] {}},
         {"receiver started, nothing received yet",
          [&] {
-             app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
-             app().listener->start();
+             start_receiver();
          }},
         {"receiver stopped after a datagram",
          [&] {
-             app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
-             app().listener->start();
-             WsjtxSender wsjtx(app().listener->local_endpoint()->port);
+             start_receiver();
+             WsjtxSender wsjtx(app().receiver().listener()->local_endpoint()->port);
              wsjtx.send_status();
-             ASSERT_TRUE(wait_for([&] { return app().listener->last_addr().has_value(); }));
-             app().listener->stop();
+             ASSERT_TRUE(wait_for([&] { return app().receiver().listener()->last_addr().has_value(); }));
+             app().receiver().listener()->stop();
          }},
     };
     for (const Case& c : cases) {
@@ -597,17 +588,15 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
         ASSERT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(catcher.boxes[0].title, "Not connected");
         EXPECT_EQ(catcher.boxes[0].text, "Not connected to WSJT-X yet -- nothing to halt.");
-        if (app().listener) app().listener->stop();
-        app().listener.reset();
+        app().receiver().shut_down();
     }
 }
 
 // ------------------------------------------------------------------ loopback
 
 TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
-    app().listener = std::make_unique<WsjtxListener>(QStringLiteral("127.0.0.1"), 0, app().event_queue);
-    app().listener->start();
-    WsjtxSender wsjtx(app().listener->local_endpoint()->port);
+    start_receiver();
+    WsjtxSender wsjtx(app().receiver().listener()->local_endpoint()->port);
 
     Status s = testing::sample_status();
     s.transmitting = true;
@@ -620,7 +609,7 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     wsjtx.send_decode(old);
 
     // The real 200 ms drain picks them up.
-    ASSERT_TRUE(wait_for([&] { return radio()._wsjtx_log_count == 3; }));
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 3; }));
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
     EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("FT8"));
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC R-12"));
@@ -654,9 +643,9 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
     s.transmitting = false;
     wsjtx.send_status(s);
-    ASSERT_TRUE(wait_for([&] { return radio()._wsjtx_log_count == 4; }));
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 4; }));
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
-    EXPECT_EQ(w().radio_bar_border().name(), w()._radio_bar_neutral_bg.name());
+    EXPECT_EQ(w().radio_bar_border().name(), w().radio_bar_neutral_bg().name());
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("W1AW K1ABC R-12"));
 }
 

@@ -9,10 +9,12 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/receiver_control.h"
+#include "core/numbers.h"
 #include "app/vantrel_app.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
 #include "core/wsjtx/udp_socket.h"
+#include "support/app_harness.h"
 #include "support/gui_helpers.h"
 #include "support/wsjtx_sender.h"
 
@@ -73,38 +75,21 @@ quint16 free_port() {
 // store inside it). Unless a test asks for the settings' port, the live port
 // holds text that is not a number until the autostart has passed, so the
 // autostart leaves the receiver off and the test starts it itself.
-class ReceiverControlTest : public ::testing::Test {
+class ReceiverControlTest : public test::AppHarness {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-    }
-    void TearDown() override {
-        if (app_ && app_->listener) app_->listener->stop();
-        app_.reset();
-        window_.reset();
-        qputenv("HOME", old_home_);
-    }
-
     // Builds the window and the application; with keep_settings_port false
-    // the autostart is let pass without a receiver.
+    // there is no autostart, so no receiver runs until the test starts one.
     void launch(bool keep_settings_port = false) {
-        window_ = std::make_unique<MainWindow>();
-        app_ = std::make_unique<VantrelApp>(window_.get());
-        window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-        window_->show();
+        autostart = keep_settings_port;
+        start();
         if (!keep_settings_port) {
-            app_->live->var_port.set_value(QStringLiteral("off during autostart"));
             QTest::qWait(AUTOSTART_MS * 3);
-            ASSERT_EQ(app_->listener, nullptr);
+            ASSERT_EQ(app_->receiver().listener(), nullptr);
         }
     }
     void write_settings_port(int port) {
-        ASSERT_TRUE(QDir().mkpath(home_.path() + "/.vantrel"));
-        QFile f(home_.path() + "/.vantrel/config.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"wsjtx_host\": \"127.0.0.1\", \"wsjtx_port\": %1}").arg(port).toUtf8());
+        cfg["wsjtx_host"] = "127.0.0.1";
+        cfg["wsjtx_port"] = port;
     }
 
     template <class T>
@@ -121,13 +106,13 @@ protected:
 
     // Clicks Start with this port text (the host left at its setting).
     void click_start(const QString& port_text) {
-        app_->live->var_port.set_value(port_text);
+        app_->live().var_port.set_value(port_text);
         QTest::mouseClick(btn_start(), Qt::LeftButton);
     }
     quint16 listener_port() {
-        EXPECT_NE(app_->listener, nullptr);
-        if (!app_->listener) return 0;
-        const std::optional<UdpEndpoint> ep = app_->listener->local_endpoint();
+        EXPECT_NE(app_->receiver().listener(), nullptr);
+        if (!app_->receiver().listener()) return 0;
+        const std::optional<UdpEndpoint> ep = app_->receiver().listener()->local_endpoint();
         return ep ? ep->port : 0;
     }
     void expect_stopped_buttons() {
@@ -139,10 +124,6 @@ protected:
         EXPECT_TRUE(btn_stop()->isEnabled());
     }
 
-    QTemporaryDir home_;
-    QByteArray old_home_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
 };
 
 // ------------------------------------------------------------------ status by age
@@ -157,12 +138,12 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
     launch();
     BoxCatcher boxes;
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->listener, nullptr);
-    ASSERT_TRUE(app_->listener->is_running());
+    ASSERT_NE(app_->receiver().listener(), nullptr);
+    ASSERT_TRUE(app_->receiver().listener()->is_running());
 
     // A whole, exactly representable "now": the ages below stay exact.
     const double now = 1'700'000'000.0;
-    app_->receiver->now_seconds = [now] { return now; };
+    app_->receiver().now_seconds = [now] { return now; };
     const AgeCase cases[] = {
         {std::nullopt, "waiting for WSJT-X ...", AMBER},
         {0.0, "connected (last message 0s ago)", GREEN},
@@ -183,8 +164,8 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
     };
     for (const AgeCase& c : cases) {
         SCOPED_TRACE(c.age ? QString::number(*c.age).toStdString() : std::string("never"));
-        app_->listener->set_last_seen(c.age ? std::optional<double>(now - *c.age) : std::nullopt);
-        app_->receiver->_tick_status();
+        app_->receiver().listener()->set_last_seen(c.age ? std::optional<double>(now - *c.age) : std::nullopt);
+        app_->receiver().tick_status();
         EXPECT_EQ(status()->text(), QString::fromLatin1(c.text));
         EXPECT_EQ(color_of(status()), c.color);
         // No error met: the last error stays "none" in gray.
@@ -231,27 +212,27 @@ TEST_F(ReceiverControlTest, LastErrorOfTheReceiverThenOfTheApplication) {
     click_start(QStringLiteral("0"));
     const quint16 port = listener_port();
     ASSERT_NE(port, 0);
-    app_->receiver->_tick_status();
+    app_->receiver().tick_status();
     ASSERT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
 
     WsjtxSender wsjtx(port);
     wsjtx.send(QByteArray("definitely not WSJT-X"));
     const QString garbage_error = QStringLiteral("ProtocolError: Not a WSJT-X packet (magic number mismatch)");
-    ASSERT_TRUE(wait_for([&] { return app_->listener->last_error() == garbage_error; }));
-    app_->receiver->_tick_status();
+    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_error() == garbage_error; }));
+    app_->receiver().tick_status();
     EXPECT_EQ(last_error()->text(), garbage_error);
     EXPECT_EQ(color_of(last_error()), RED);
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
     EXPECT_EQ(color_of(status()), AMBER);
 
     wsjtx.send_status();
-    ASSERT_TRUE(wait_for([&] { return app_->listener->last_seen().has_value(); }));
-    app_->receiver->_tick_status();
+    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_seen().has_value(); }));
+    app_->receiver().tick_status();
     EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected (last message ")));
     EXPECT_EQ(last_error()->text(), garbage_error);
 
-    app_->_last_error = QStringLiteral("StorageError: disk full");
-    app_->receiver->_tick_status();
+    app_->last_error().set(QStringLiteral("StorageError: disk full"));
+    app_->receiver().tick_status();
     EXPECT_EQ(last_error()->text(), QStringLiteral("StorageError: disk full"));
     EXPECT_EQ(color_of(last_error()), RED);
 }
@@ -266,34 +247,34 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
     EXPECT_EQ(color_of(status()), GRAY);
 
     // A blank host binds 127.0.0.1.
-    app_->live->var_host.set_value(QStringLiteral("   "));
+    app_->live().var_host.set_value(QStringLiteral("   "));
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->listener, nullptr);
-    EXPECT_TRUE(app_->listener->is_running());
-    EXPECT_EQ(app_->listener->local_endpoint()->address, LOOPBACK);
+    ASSERT_NE(app_->receiver().listener(), nullptr);
+    EXPECT_TRUE(app_->receiver().listener()->is_running());
+    EXPECT_EQ(app_->receiver().listener()->local_endpoint()->address, LOOPBACK);
     expect_running_buttons();
     const quint16 port = listener_port();
 
     WsjtxSender wsjtx(port);
     wsjtx.send_status();
-    ASSERT_TRUE(wait_for([&] { return app_->listener->last_seen().has_value(); }));
-    app_->receiver->_tick_status();
+    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_seen().has_value(); }));
+    app_->receiver().tick_status();
     EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected")));
 
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
-    EXPECT_EQ(app_->listener, nullptr);
+    EXPECT_EQ(app_->receiver().listener(), nullptr);
     expect_stopped_buttons();
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
     EXPECT_EQ(color_of(status()), GRAY);
-    app_->receiver->_tick_status();  // no receiver: the text stays
+    app_->receiver().tick_status();  // no receiver: the text stays
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
 
     // Start again: a new receiver that has heard nothing yet.
     click_start(QString::number(port));
-    ASSERT_NE(app_->listener, nullptr);
+    ASSERT_NE(app_->receiver().listener(), nullptr);
     EXPECT_EQ(listener_port(), port);
-    EXPECT_FALSE(app_->listener->last_seen().has_value());
-    app_->receiver->_tick_status();
+    EXPECT_FALSE(app_->receiver().listener()->last_seen().has_value());
+    app_->receiver().tick_status();
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
     expect_running_buttons();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -308,10 +289,10 @@ TEST_F(ReceiverControlTest, StartTakesAWholeNumberWithSignAndBlanks) {
         SCOPED_TRACE(form);
         const quint16 port = free_port();
         click_start(QString::fromLatin1(form).arg(port));
-        ASSERT_NE(app_->listener, nullptr);
+        ASSERT_NE(app_->receiver().listener(), nullptr);
         EXPECT_EQ(listener_port(), port);
         QTest::mouseClick(btn_stop(), Qt::LeftButton);
-        ASSERT_EQ(app_->listener, nullptr);
+        ASSERT_EQ(app_->receiver().listener(), nullptr);
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -352,10 +333,10 @@ TEST_F(ReceiverControlTest, FailedStartFromTheButtonOpensAnErrorBox) {
         if (text.contains(QLatin1String("%1"))) text = text.arg(held);
         EXPECT_EQ(boxes.boxes[0].text, text);
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(app_->listener, nullptr);
+        EXPECT_EQ(app_->receiver().listener(), nullptr);
         expect_stopped_buttons();
-        EXPECT_TRUE(app_->_last_error.isEmpty());
-        app_->receiver->_tick_status();
+        EXPECT_TRUE(app_->last_error().text().isEmpty());
+        app_->receiver().tick_status();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
         EXPECT_EQ(color_of(last_error()), GRAY);
@@ -383,14 +364,14 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
         port = free_port();
     }
     write_settings_port(port);
+    if (GetParam() == SettingsPort::not_a_number) cfg["wsjtx_port"] = "2237x";
     launch(/*keep_settings_port=*/true);
-    if (GetParam() == SettingsPort::not_a_number) app_->live->var_port.set_value(QStringLiteral("2237x"));
 
     // Left to the real timers: the autostart, then the status tick.
     const QString expected_error = QStringLiteral("Could not open UDP port %1: Address already in use").arg(port);
     switch (GetParam()) {
     case SettingsPort::free:
-        ASSERT_TRUE(wait_for([&] { return app_->listener != nullptr; }));
+        ASSERT_TRUE(wait_for([&] { return app_->receiver().listener() != nullptr; }));
         EXPECT_EQ(listener_port(), port);
         expect_running_buttons();
         ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("waiting for WSJT-X ..."); }));
@@ -399,8 +380,8 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
     case SettingsPort::taken_by_another_program:
         ASSERT_TRUE(wait_for([&] { return last_error()->text() == expected_error; }));
         EXPECT_EQ(color_of(last_error()), RED);
-        EXPECT_EQ(app_->_last_error, expected_error);
-        EXPECT_EQ(app_->listener, nullptr);
+        EXPECT_EQ(app_->last_error().text(), expected_error);
+        EXPECT_EQ(app_->receiver().listener(), nullptr);
         expect_stopped_buttons();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(color_of(status()), GRAY);
@@ -408,16 +389,16 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
         // A later successful start does not clear it.
         other_program.reset();
         click_start(QString::number(port));
-        ASSERT_NE(app_->listener, nullptr);
-        app_->receiver->_tick_status();
+        ASSERT_NE(app_->receiver().listener(), nullptr);
+        app_->receiver().tick_status();
         EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
         EXPECT_EQ(last_error()->text(), expected_error);
         break;
     case SettingsPort::not_a_number:
         // Two ticks after the autostart: nothing started, nothing recorded.
         QTest::qWait(AUTOSTART_MS + 2 * STATUS_TICK_MS + 200);
-        EXPECT_EQ(app_->listener, nullptr);
-        EXPECT_TRUE(app_->_last_error.isEmpty());
+        EXPECT_EQ(app_->receiver().listener(), nullptr);
+        EXPECT_TRUE(app_->last_error().text().isEmpty());
         expect_stopped_buttons();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
@@ -446,7 +427,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     click_start(QStringLiteral("0"));
     const quint16 port = listener_port();
     ASSERT_NE(port, 0);
-    const QColor neutral = window_->_radio_bar_neutral_bg;
+    const QColor neutral = window_->radio_bar_neutral_bg();
 
     // WSJT-X transmitting and decoding, with a QSO in progress.
     Status s = testing::sample_status();
@@ -457,7 +438,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     wsjtx.send_status(s);
     auto* freq = find<QLabel>("lbl_radio_freq");
     ASSERT_TRUE(wait_for([&] {
-        app_->_poll_queue();
+        app_->poll_queue();
         return freq->text() != QStringLiteral("--");
     }));
     auto* tx = find<QLabel>("lbl_radio_tx");
@@ -470,7 +451,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     ASSERT_FALSE(log_before.isEmpty());
 
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
-    EXPECT_EQ(app_->listener, nullptr);
+    EXPECT_EQ(app_->receiver().listener(), nullptr);
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
     EXPECT_EQ(color_of(status()), GRAY);
     EXPECT_EQ(freq->text(), QStringLiteral("--"));
@@ -498,11 +479,11 @@ TEST_F(ReceiverControlTest, Screenshot) {
     wsjtx.send(QByteArray("garbage"));
     wsjtx.send_status();
     ASSERT_TRUE(wait_for([&] {
-        app_->_poll_queue();
-        return app_->listener->last_seen().has_value() && app_->listener->last_error().has_value();
+        app_->poll_queue();
+        return app_->receiver().listener()->last_seen().has_value() && app_->receiver().listener()->last_error().has_value();
     }));
-    app_->receiver->now_seconds = [seen = *app_->listener->last_seen()] { return seen + 42.4; };
-    app_->receiver->_tick_status();
+    app_->receiver().now_seconds = [seen = *app_->receiver().listener()->last_seen()] { return seen + 42.4; };
+    app_->receiver().tick_status();
     QTest::qWait(50);
     window_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-receiver.png");
 }

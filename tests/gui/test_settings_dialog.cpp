@@ -120,7 +120,7 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     // Closed counts as not open: the next command builds a new dialog that
     // shows the live values' present contents.
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-    app_->live->var_port.set_value("2999");
+    app_->live().var_port.set_value("2999");
     QDialog* second = open_dialog();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
@@ -134,17 +134,17 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
 TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     write_config(R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
-    const Settings saved = app.cfg;
+    const Settings saved = app.settings().cfg();
     open_dialog();
     type_into("ent_port", "2300");
     type_into("ent_api_key", "TYPED-KEY");
     QTest::mouseClick(field<QCheckBox>("chk_clock_autosync"), Qt::LeftButton);
     // Live at once, before any Save.
-    EXPECT_EQ(app.live->var_port.value(), "2300");
-    EXPECT_EQ(app.live->var_api_key.value(), "TYPED-KEY");
-    EXPECT_TRUE(app.live->var_clock_autosync_enabled.value());
+    EXPECT_EQ(app.live().var_port.value(), "2300");
+    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
+    EXPECT_TRUE(app.live().var_clock_autosync_enabled.value());
     // A change of a live value reaches the open dialog too.
-    app.live->var_ntp_server.set_value("time.example.org");
+    app.live().var_ntp_server.set_value("time.example.org");
     EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "time.example.org");
 
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
@@ -152,30 +152,21 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     EXPECT_EQ(dialog(), nullptr);
     // The typed key is what the connection test and the fetch read (live);
     // the upload reads the saved one (cfg), and the file is untouched.
-    EXPECT_EQ(app.live->var_api_key.value(), "TYPED-KEY");
-    EXPECT_EQ(app.live->var_port.value(), "2300");
-    EXPECT_EQ(app.cfg, saved);
-    EXPECT_EQ(app.cfg["qrz_api_key"], "SAVED-KEY");
+    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
+    EXPECT_EQ(app.live().var_port.value(), "2300");
+    EXPECT_EQ(app.settings().cfg(), saved);
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "SAVED-KEY");
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
 
     // After a restart the typed key is gone.
     stop();
     VantrelApp& again = start();
-    EXPECT_EQ(again.live->var_api_key.value(), "SAVED-KEY");
-    EXPECT_EQ(again.live->var_port.value(), "2237");
+    EXPECT_EQ(again.live().var_api_key.value(), "SAVED-KEY");
+    EXPECT_EQ(again.live().var_port.value(), "2237");
 }
 
 TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedKey) {
-    QrzStandin qrz;
-    QTemporaryDir ca_dir;
-    const QString ca = ca_dir.filePath("ca.pem");
-    {
-        QFile f(ca);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(qrz.ca_pem());
-    }
-    qputenv("VANTREL_TEST_QRZ_URL", qrz.url().toString().toUtf8());
-    qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
+    QrzStandin& qrz = this->qrz();
     write_config(R"({"qrz_api_key": "SAVED-KEY-1234"})");
     VantrelApp& app = start();
     // The autostart's connection test and fetch, both with the saved key,
@@ -205,12 +196,10 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
     QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("STATUS").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
 
-    app.event_queue.put(qso_message());
+    app.event_queue().put(qso_message());
     QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("INSERT").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("INSERT"), QStringList({"SAVED-KEY-1234"}));
     QTRY_VERIFY_WITH_TIMEOUT(running_workers() == 0, 20000);
-    qunsetenv("VANTREL_TEST_QRZ_URL");
-    qunsetenv("VANTREL_TEST_QRZ_CA_FILE");
 }
 
 struct SaveCase {
@@ -264,7 +253,7 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
         type_into("ent_port", c.port);
         type_into("ent_logbook_refresh", c.refresh);
         type_into("ent_logbook_display_limit", c.limit);
-        const Settings before = app.cfg;
+        const Settings before = app.settings().cfg();
         const QByteArray file_before = read_config();
 
         const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_save");
@@ -274,23 +263,23 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
             EXPECT_EQ(boxes[0].title, c.title);
             EXPECT_EQ(boxes[0].text, c.message);
             EXPECT_NE(dialog(), nullptr) << "a failed check keeps the dialog open";
-            EXPECT_EQ(app.cfg, before);
+            EXPECT_EQ(app.settings().cfg(), before);
             EXPECT_EQ(read_config(), file_before);
         } else {
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(dialog(), nullptr) << "a successful save closes the dialog";
             const QString port = QString(c.port).trimmed();
-            EXPECT_EQ(app.cfg["wsjtx_port"], port.toInt());
-            EXPECT_TRUE(app.cfg["wsjtx_port"].is_number_integer());
-            EXPECT_TRUE(app.cfg["qrz_logbook_refresh_minutes"].is_number_float());
-            EXPECT_DOUBLE_EQ(app.cfg["qrz_logbook_refresh_minutes"].get<double>(),
+            EXPECT_EQ(app.settings().cfg()["wsjtx_port"], port.toInt());
+            EXPECT_TRUE(app.settings().cfg()["wsjtx_port"].is_number_integer());
+            EXPECT_TRUE(app.settings().cfg()["qrz_logbook_refresh_minutes"].is_number_float());
+            EXPECT_DOUBLE_EQ(app.settings().cfg()["qrz_logbook_refresh_minutes"].get<double>(),
                              QString(c.refresh).trimmed().toDouble());
-            EXPECT_TRUE(app.cfg["qrz_logbook_display_limit"].is_number_integer());
-            EXPECT_EQ(app.cfg["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
+            EXPECT_TRUE(app.settings().cfg()["qrz_logbook_display_limit"].is_number_integer());
+            EXPECT_EQ(app.settings().cfg()["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
             // The live values keep what was typed.
-            EXPECT_EQ(app.live->var_port.value(), c.port);
+            EXPECT_EQ(app.live().var_port.value(), c.port);
             const Settings on_disk = Settings::parse(read_config().toStdString());
-            EXPECT_EQ(on_disk["wsjtx_port"], app.cfg["wsjtx_port"]);
+            EXPECT_EQ(on_disk["wsjtx_port"], app.settings().cfg()["wsjtx_port"]);
         }
     }
 }
@@ -339,9 +328,9 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Save does not rewrite the live values: blanks stay blank on screen.
-    EXPECT_EQ(app.live->var_host.value(), "   ");
-    EXPECT_EQ(app.live->var_ntp_server.value(), "");
-    EXPECT_EQ(app.live->var_api_key.value(), "  SECRET-KEY  ");
+    EXPECT_EQ(app.live().var_host.value(), "   ");
+    EXPECT_EQ(app.live().var_ntp_server.value(), "");
+    EXPECT_EQ(app.live().var_api_key.value(), "  SECRET-KEY  ");
     open_dialog();
     EXPECT_EQ(field<QLineEdit>("ent_host")->text(), "   ");
     EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "");
@@ -349,10 +338,10 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     // The next start reads what was saved (60.0 shows as 60.0).
     stop();
     VantrelApp& again = start();
-    EXPECT_EQ(again.live->var_logbook_refresh.value(), "60.0");
-    EXPECT_EQ(again.live->var_api_key.value(), "SECRET-KEY");
-    EXPECT_EQ(again.live->var_port.value(), "2240");
-    EXPECT_FALSE(again.settings_dialog->credentials.available());
+    EXPECT_EQ(again.live().var_logbook_refresh.value(), "60.0");
+    EXPECT_EQ(again.live().var_api_key.value(), "SECRET-KEY");
+    EXPECT_EQ(again.live().var_port.value(), "2240");
+    EXPECT_FALSE(again.settings().credentials().available());
 }
 
 TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
@@ -366,21 +355,21 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
         r->set(u"logid", QString::number(1000 + i));
         records.push_back(r);
     }
-    app.logbook_view->_set_logbook_records(records, false);
-    ASSERT_EQ(app.logbook_view->_logbook_all_records.size(), 5u);
+    app.logbook_view().set_logbook_records(records, false);
+    ASSERT_EQ(app.logbook_view().shown_records().size(), 5u);
 
     open_dialog();
     type_into("ent_logbook_display_limit", "2");
     type_into("ent_logbook_refresh", "0.5");
     // The limit is live, but the shown records change only on Save (or on
     // the next recomputation by the logbook view).
-    EXPECT_EQ(app.logbook_view->_logbook_all_records.size(), 5u);
+    EXPECT_EQ(app.logbook_view().shown_records().size(), 5u);
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
-    EXPECT_EQ(app.logbook_view->_logbook_all_records.size(), 2u);
+    EXPECT_EQ(app.logbook_view().shown_records().size(), 2u);
     EXPECT_EQ(window_->tree_logbook->model()->rowCount(), 2);
     // The next refresh comes one new interval (30 s) after the save.
-    EXPECT_TRUE(app.logbook_sync->_autorefresh_job.is_armed());
-    EXPECT_EQ(app.logbook_sync->_autorefresh_job.interval_ms(), 30 * 1000);
+    EXPECT_TRUE(app.logbook_sync().autorefresh_job().is_armed());
+    EXPECT_EQ(app.logbook_sync().autorefresh_job().interval_ms(), 30 * 1000);
 
     // 0 shows the whole logbook.
     open_dialog();
@@ -393,7 +382,7 @@ TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {
     // Without a credential store every write of the file keeps the key.
     write_config(R"({"qrz_api_key": "FILE-KEY"})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.cfg["qrz_api_key"], "FILE-KEY");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "FILE-KEY");
     app.save_sorts();
     const Settings on_disk = Settings::parse(read_config().toStdString());
     EXPECT_EQ(on_disk["qrz_api_key"], "FILE-KEY");
@@ -409,7 +398,7 @@ TEST_F(SettingsDialogTest, FailedFileWriteKeepsTheDialogOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(dialog(), nullptr);
     // The values are in the settings map already; the program goes on.
-    EXPECT_EQ(app.cfg["wsjtx_port"], 2400);
+    EXPECT_EQ(app.settings().cfg()["wsjtx_port"], 2400);
     QDir(config_path()).removeRecursively();
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -65,7 +65,7 @@ protected:
     }
     // Waits until the moves into the store have answered.
     void wait_for_moves() {
-        QTRY_COMPARE_WITH_TIMEOUT(app_->settings_dialog->credentials.moves_running(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(app_->settings().credentials().moves_running(), 0, 15000);
     }
     void save_with_key(const QString& key) {
         open_dialog();
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     VantrelApp& app = start();
-    EXPECT_TRUE(app.settings_dialog->credentials.available());
+    EXPECT_TRUE(app.settings().credentials().available());
     open_dialog();
     EXPECT_FALSE(field<QLabel>("lbl_api_key_storage")->isVisible()) << "no note while the store works";
 
@@ -88,7 +88,7 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     EXPECT_FALSE(text.contains("STORE-KEY-1"));
     EXPECT_TRUE(text.startsWith("{\n  \"qrz_api_key\": \"\",\n")) << text.toStdString();
     // In memory the saved key is what uploads take.
-    EXPECT_EQ(app.cfg["qrz_api_key"], "STORE-KEY-1");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "STORE-KEY-1");
 
     // A heading click writes the file again: still without the key.
     app.save_sorts();
@@ -97,8 +97,8 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     // The next start reads it back into the settings and the key field.
     stop();
     VantrelApp& again = start();
-    EXPECT_EQ(again.cfg["qrz_api_key"], "STORE-KEY-1");
-    EXPECT_EQ(again.live->var_api_key.value(), "STORE-KEY-1");
+    EXPECT_EQ(again.settings().cfg()["qrz_api_key"], "STORE-KEY-1");
+    EXPECT_EQ(again.live().var_api_key.value(), "STORE-KEY-1");
     EXPECT_FALSE(read_config().contains("STORE-KEY-1"));
 
     // A new key replaces the old one in the store.
@@ -110,8 +110,8 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
 TEST_F(KeyringTest, KeyFromAnOlderFileIsUsedAndMovedAtTheNextSave) {
     write_config(R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.cfg["qrz_api_key"], "OLD-FILE-KEY");
-    EXPECT_EQ(app.live->var_api_key.value(), "OLD-FILE-KEY");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "OLD-FILE-KEY");
+    EXPECT_EQ(app.live().var_api_key.value(), "OLD-FILE-KEY");
     // Start-up writes nothing.
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
     EXPECT_EQ(stored_key(), std::nullopt);
@@ -121,7 +121,7 @@ TEST_F(KeyringTest, KeyFromAnOlderFileIsUsedAndMovedAtTheNextSave) {
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("OLD-FILE-KEY"));
     QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
-    EXPECT_EQ(app.cfg["qrz_api_key"], "OLD-FILE-KEY");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "OLD-FILE-KEY");
 }
 
 TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
@@ -130,8 +130,8 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
     put_stored_key("STALE-STORE-KEY");
     write_config(R"({"qrz_api_key": "NEWER-FILE-KEY"})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.cfg["qrz_api_key"], "NEWER-FILE-KEY");
-    EXPECT_EQ(app.live->var_api_key.value(), "NEWER-FILE-KEY");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "NEWER-FILE-KEY");
+    EXPECT_EQ(app.live().var_api_key.value(), "NEWER-FILE-KEY");
     app.save_sorts();  // any save moves it
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("NEWER-FILE-KEY"));
@@ -141,12 +141,12 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
 TEST_F(KeyringTest, ClearingTheKeyRemovesTheEntry) {
     put_stored_key("TO-BE-CLEARED");
     VantrelApp& app = start();
-    EXPECT_EQ(app.live->var_api_key.value(), "TO-BE-CLEARED");
+    EXPECT_EQ(app.live().var_api_key.value(), "TO-BE-CLEARED");
     save_with_key("");
     EXPECT_EQ(stored_key(), std::nullopt);
-    EXPECT_EQ(app.cfg["qrz_api_key"], "");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "");
     stop();
-    EXPECT_EQ(start().live->var_api_key.value(), "");
+    EXPECT_EQ(start().live().var_api_key.value(), "");
 }
 
 TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
@@ -155,8 +155,8 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
     open_dialog();
     type_into("ent_api_key", "TYPED-ONLY");
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-    EXPECT_EQ(app.live->var_api_key.value(), "TYPED-ONLY");
-    EXPECT_EQ(app.cfg["qrz_api_key"], "SAVED-KEY");
+    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-ONLY");
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "SAVED-KEY");
     app.save_sorts();
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("SAVED-KEY"));

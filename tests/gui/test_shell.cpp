@@ -7,6 +7,7 @@
 #include "app/palette.h"
 #include "app/periodic_job.h"
 #include "app/vantrel_app.h"
+#include "support/app_harness.h"
 #include "core/error_kind.h"
 #include "core/wsjtx/codec.h"
 
@@ -39,30 +40,15 @@ struct StorageFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public test::AppHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", home_.path().toLocal8Bit());
+        AppHarness::SetUp();
+        // A fresh home: no settings file unless the test writes one.
+        write_cfg = false;
     }
-    void TearDown() override {
-        app_.reset();
-        window_.reset();
-        qputenv("HOME", old_home_);
-    }
-    void write_config(const QByteArray& text) {
-        QDir().mkpath(home_.path() + "/.vantrel");
-        QFile f(home_.path() + "/.vantrel/config.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    VantrelApp& start() {
-        window_ = std::make_unique<MainWindow>();
-        window_->resize(1050, 650);
-        app_ = std::make_unique<VantrelApp>(window_.get());
-        return *app_;
-    }
+    // The window is built but not shown, as before the program's show().
+    VantrelApp& start() { return AppHarness::start(/*show=*/false); }
     template <class T>
     T* find(const char* name) {
         T* w = window_->findChild<T*>(name);
@@ -70,11 +56,6 @@ protected:
         return w;
     }
     static QString text_color(QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
-
-    QTemporaryDir home_;
-    QByteArray old_home_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
 };
 
 TEST_F(ShellTest, StartupStateOfTheWindow) {
@@ -122,11 +103,11 @@ TEST_F(ShellTest, StartupStateOfTheWindow) {
     EXPECT_EQ(find<QLabel>("lbl_radio_message")->text(), "");
     EXPECT_EQ(find<QPushButton>("btn_halt_tx")->text(), "Halt Tx");
     EXPECT_EQ(find<QPushButton>("btn_halt_tx")->property("vantrel_bg").toString(), "#c62828");
-    ASSERT_EQ(window_->_radio_bar_plain_labels.size(), 5);
-    EXPECT_EQ(window_->_radio_bar_plain_labels[0]->text(), "Freq:");
-    EXPECT_EQ(window_->_radio_bar_plain_labels[2]->text(), "Mode:");
-    EXPECT_EQ(window_->radio_bar_background(), window_->_radio_bar_neutral_bg);
-    EXPECT_EQ(window_->radio_bar_border(), window_->_radio_bar_neutral_bg);
+    ASSERT_EQ(window_->radio_bar_plain_labels().size(), 5);
+    EXPECT_EQ(window_->radio_bar_plain_labels()[0]->text(), "Freq:");
+    EXPECT_EQ(window_->radio_bar_plain_labels()[2]->text(), "Mode:");
+    EXPECT_EQ(window_->radio_bar_background(), window_->radio_bar_neutral_bg());
+    EXPECT_EQ(window_->radio_bar_border(), window_->radio_bar_neutral_bg());
 
     // Menu bar: the two commands directly on the bar.
     QStringList menu;
@@ -183,7 +164,7 @@ TEST_F(ShellTest, LiveValuesComeFromTheSettings) {
                      "clock_autosync_enabled": 1, "qso_notifications_enabled": false,
                      "qrz_logbook_display_limit": 0, "qrz_api_key": "ABCD"})");
     VantrelApp& app = start();
-    const LiveValues& v = *app.live;
+    const LiveValues& v = app.live();
     EXPECT_EQ(v.var_port.value(), "2238");
     EXPECT_EQ(v.var_host.value(), "127.0.0.1");
     EXPECT_EQ(v.var_logbook_refresh.value(), "60.0");
@@ -202,8 +183,8 @@ TEST_F(ShellTest, FreshAccountGetsPrivateFolderAndNoSettingsFile) {
     ASSERT_EQ(::stat((home_.path() + "/.vantrel").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(QFile::exists(home_.path() + "/.vantrel/config.json"));
-    EXPECT_EQ(app_->qso_sort, (SortState{"date", true}));
-    EXPECT_EQ(app_->band_activity_sort, (SortState{"time", true}));
+    EXPECT_EQ(window_->tree_qsos->sort_state(), (SortState{"date", true}));
+    EXPECT_EQ(window_->tree_band_activity->sort_state(), (SortState{"time", true}));
 }
 
 TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
@@ -211,15 +192,15 @@ TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
     auto* entry = find<QLineEdit>("ent_logbook_search");
     ASSERT_TRUE(entry);
     QTest::keyClicks(entry, "dl1");
-    EXPECT_EQ(app.live->var_logbook_search.value(), "dl1");
-    app.live->var_logbook_search.set_value("K1ABC");
+    EXPECT_EQ(app.live().var_logbook_search.value(), "dl1");
+    app.live().var_logbook_search.set_value("K1ABC");
     EXPECT_EQ(entry->text(), "K1ABC");
 }
 
 TEST_F(ShellTest, HeadingClickOfAnyTableSavesBothStoredOrders) {
     write_config(R"({"qso_sort": {"col": "call", "desc": false}})");
-    VantrelApp& app = start();
-    EXPECT_EQ(app.qso_sort, (SortState{"call", false}));
+    start();
+    EXPECT_EQ(window_->tree_qsos->sort_state(), (SortState{"call", false}));
     window_->tree_band_activity->on_header_click("snr");
     QFile f(home_.path() + "/.vantrel/config.json");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -277,10 +258,11 @@ TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
     };
     for (Case& c : cases) {
         seen.clear();
-        app._handle_event(c.event);
+        app.event_queue().put(c.event);
+        app.poll_queue();
         EXPECT_EQ(seen, c.handlers) << c.what;
     }
-    EXPECT_EQ(app._last_error, "");
+    EXPECT_EQ(app.last_error().text(), "");
 }
 
 TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
@@ -296,9 +278,9 @@ TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
     };
     for (Case& c : cases) {
         std::vector<qint64> handled;
-        app.event_queue.put(QrzResultEvent{1, "OK", {}, {}});
-        app.event_queue.put(QrzResultEvent{2, "OK", {}, {}});
-        app.event_queue.put(QrzResultEvent{3, "OK", {}, {}});
+        app.event_queue().put(QrzResultEvent{1, UploadState::ok, {}, {}});
+        app.event_queue().put(QrzResultEvent{2, UploadState::ok, {}, {}});
+        app.event_queue().put(QrzResultEvent{3, UploadState::ok, {}, {}});
         int n = 0;
         app.route_probe = [&](std::string_view) {
             ++n;
@@ -306,10 +288,10 @@ TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
             if (n == 2) c.fail();
             return true;
         };
-        app._poll_queue();
+        app.poll_queue();
         EXPECT_EQ(handled, (std::vector<qint64>{1, 2, 3}));
-        EXPECT_EQ(app.event_queue.size(), 0u);
-        EXPECT_EQ(app._last_error, c.expected);
+        EXPECT_EQ(app.event_queue().size(), 0u);
+        EXPECT_EQ(app.last_error().text(), c.expected);
     }
 }
 
@@ -317,11 +299,11 @@ TEST_F(ShellTest, EventsQueuedDuringTheDrainAreHandledInIt) {
     VantrelApp& app = start();
     int handled = 0;
     app.route_probe = [&](std::string_view) {
-        if (++handled == 1) app.event_queue.put(ClockOffsetEvent{});
+        if (++handled == 1) app.event_queue().put(ClockOffsetEvent{});
         return true;
     };
-    app.event_queue.put(ClockOffsetEvent{});
-    app._poll_queue();
+    app.event_queue().put(ClockOffsetEvent{});
+    app.poll_queue();
     EXPECT_EQ(handled, 2);
 }
 
@@ -341,9 +323,9 @@ TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
         }
         return true;
     };
-    app.event_queue.put(QslToggleResultEvent{});
-    app.event_queue.put(QslToggleResultEvent{});
-    app._poll_queue();
+    app.event_queue().put(QslToggleResultEvent{});
+    app.event_queue().put(QslToggleResultEvent{});
+    app.poll_queue();
     EXPECT_EQ(handled_during_modal, 1);  // the second event waited
     EXPECT_EQ(order.size(), 2u);
 }
@@ -355,15 +337,15 @@ TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
         ++handled;
         return true;
     };
-    app.event_queue.put(ClockSyncResultEvent{});
+    app.event_queue().put(ClockSyncResultEvent{});
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 3000));
-    app._on_close();
+    app.close();
     EXPECT_TRUE(app.closed());
     EXPECT_FALSE(window_->isVisible());
-    app.event_queue.put(ClockSyncResultEvent{});
+    app.event_queue().put(ClockSyncResultEvent{});
     QTest::qWait(600);
     EXPECT_EQ(handled, 1);
-    app._on_close();  // a second close request changes nothing
+    app.close();  // a second close request changes nothing
 }
 
 // ---------------------------------------------------------------- helpers
