@@ -9,7 +9,7 @@
 //     (about 100,000 rows refilled and sorted), "few" a query that matches a
 //     handful; "cold" the first keystroke after the lists were replaced
 //     (search texts worked out anew).
-//   - ApplyLimit: _apply_logbook_limit (limit 100) over all records.
+//   - ApplyLimit: apply_logbook_limit (limit 100) over all records.
 // Run: build/<release dir>/bench_logbook_view
 #include "app/live_values.h"
 #include "app/logbook_sync.h"
@@ -47,11 +47,13 @@ struct World {
         cfg["qrz_api_key"] = "";
         save_config(cfg);
         window = std::make_unique<MainWindow>();
-        app = std::make_unique<VantrelApp>(window.get());
+        AppOptions options;
+        options.autostart = false;
+        app = std::make_unique<VantrelApp>(window.get(), options);
         window->resize(1050, 650);
         records = parse_adif(bench::generate_logbook_adif(RECORDS));
     }
-    LogbookView& view() { return *app->logbook_view; }
+    LogbookView& view() { return app->logbook_view(); }
 };
 
 World& world() {

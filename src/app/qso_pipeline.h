@@ -85,8 +85,11 @@ public:
     RowId row_of(qint64 store_id) const { return _row_to_iid.value(store_id, NO_ROW); }
     // The stored QSO a table row shows (-1 when the row is unknown).
     qint64 store_id_of(RowId iid) const { return _iid_to_row_id.value(iid, -1); }
-    // Whether an upload of the stored QSO is under way.
+    // Whether an upload of the stored QSO is under way; of any QSO.
     bool uploading(qint64 store_id) const { return _uploading.contains(store_id); }
+    bool any_uploading() const { return !_uploading.isEmpty(); }
+    // How many stored QSOs the table shows.
+    int shown_count() const { return int(_row_to_iid.size()); }
     // The notifications on the screen, oldest first.
     QList<NotificationToast*> active_toasts() const { return _toasts.active(); }
     // The open context menu, if any.

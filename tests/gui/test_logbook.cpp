@@ -9,6 +9,8 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/vantrel_app.h"
+#include "support/app_harness.h"
+#include "core/logbook_csv.h"
 #include "core/config.h"
 #include "core/storage.h"
 #include "core/worker.h"
@@ -126,54 +128,18 @@ LogbookRecord make_record(std::initializer_list<std::pair<const char*, const cha
     return r;
 }
 
-class LogbookTest : public ::testing::Test {
+class LogbookTest : public test::AppHarness {
 protected:
-    static void SetUpTestSuite() {
-        qrz_ = new QrzStandin();
-        ca_dir_ = new QTemporaryDir();
-        const QString ca = ca_dir_->filePath("ca.pem");
-        QFile f(ca);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(qrz_->ca_pem());
-        f.close();
-        qputenv("VANTREL_TEST_QRZ_URL", qrz_->url().toString().toUtf8());
-        qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
-    }
-    static void TearDownTestSuite() {
-        delete qrz_;
-        delete ca_dir_;
-        qrz_ = nullptr;
-        ca_dir_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        qputenv("HOME", home_.path().toUtf8());
-        QDir().mkpath(CONFIG_DIR());
-        qrz_->reset_behaviour();
-        qrz_->clear_records();
-        qrz_->clear_requests();
-        settings_ = DEFAULTS();
-        settings_["qrz_api_key"] = qrz_->api_key().toStdString();
-    }
-
-    void TearDown() override {
-        // Workers hold the application's queue: let them end first.
-        EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
-        app_.reset();
-        window_.reset();
+        AppHarness::SetUp();
+        qrz();  // the application talks to the stand-in, with its key saved
+        ASSERT_TRUE(QDir().mkpath(CONFIG_DIR()));
     }
 
     // The store before start-up (the program is not running).
     Storage open_store() { return Storage(DB_FILE()); }
 
-    void start_app() {
-        save_config(settings_);
-        window_ = std::make_unique<MainWindow>();
-        app_ = std::make_unique<VantrelApp>(window_.get());
-        window_->resize(1050, 650);
-        window_->show();
-    }
+    void start_app() { start(); }
 
     QString info() const { return window_->lbl_logbook_info->text(); }
     bool wait_info(const QString& prefix) {
@@ -181,17 +147,18 @@ protected:
         if (!ok) ADD_FAILURE() << "summary line is: " << info().toStdString();
         return ok;
     }
-    LogbookView& view() { return *app_->logbook_view; }
-    LogbookSync& sync() { return *app_->logbook_sync; }
+    LogbookView& view() { return app_->logbook_view(); }
+    LogbookSync& sync() { return app_->logbook_sync(); }
+    LogbookQsl& qsl() { return app_->logbook_qsl(); }
     SortableTableModel* logbook_model() const { return window_->tree_logbook->table_model(); }
-    int fetch_requests() const {
+    int fetch_requests() {
         int n = 0;
-        for (const auto& r : qrz_->requests()) n += r.action == u"FETCH";
+        for (const auto& r : qrz().requests()) n += r.action == u"FETCH";
         return n;
     }
-    std::optional<test::QrzStandinRequest> last_insert() const {
+    std::optional<test::QrzStandinRequest> last_insert() {
         std::optional<test::QrzStandinRequest> out;
-        for (const auto& r : qrz_->requests())
+        for (const auto& r : qrz().requests())
             if (r.action == u"INSERT") out = r;
         return out;
     }
@@ -207,12 +174,6 @@ protected:
         app_->poll_queue();
     }
 
-    static inline QrzStandin* qrz_ = nullptr;
-    static inline QTemporaryDir* ca_dir_ = nullptr;
-    QTemporaryDir home_;
-    Settings settings_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
 };
 
 const QString SYNC_TIME = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} UTC");
@@ -231,8 +192,8 @@ class LogbookCountTest : public LogbookTest, public ::testing::WithParamInterfac
 
 TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView) {
     const CountCase& c = GetParam();
-    const std::int64_t first_id = qrz_->add_generated_records(1200);
-    if (c.count) qrz_->set_count_override(c.count);
+    const std::int64_t first_id = qrz().add_generated_records(1200);
+    if (c.count) qrz().set_count_override(c.count);
     start_app();  // autostart: connection test and a silent fetch
     ASSERT_TRUE(wait_info(QString::fromUtf8(c.expected_head)));
     const QRegularExpression line(
@@ -269,7 +230,7 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
 
     // A refused fetch: the old view, list and cache stay; the line keeps the
     // earlier sync time.
-    qrz_->refuse_fetch(QStringLiteral("logbook unavailable"));
+    qrz().refuse_fetch(QStringLiteral("logbook unavailable"));
     QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
     EXPECT_EQ(info(), "Loading...");
     ASSERT_TRUE(wait_info("Sync failed"));
@@ -291,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
 // A picture of the tab after a fetch, for the docs (written to the build
 // folder as screenshot-logbook.png).
 TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
-    qrz_->add_generated_records(250, 7);
+    qrz().add_generated_records(250, 7);
     start_app();
     ASSERT_TRUE(wait_info("250 QSOs loaded"));
     window_->notebook->setCurrentIndex(1);
@@ -329,11 +290,11 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
 }
 
 TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
-    qrz_->refuse_fetch(std::nullopt);
-    settings_["qrz_api_key"] = "";  // no autostart traffic
+    qrz().refuse_fetch(std::nullopt);
+    cfg["qrz_api_key"] = "";  // no autostart traffic
     start_app();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
-    app_->live().var_api_key.set_value("  " + qrz_->api_key() + "  ");  // read trimmed
+    app_->live().var_api_key.set_value("  " + qrz().api_key() + "  ");  // read trimmed
     QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
     QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);  // ignored while running
     ASSERT_TRUE(wait_info("Sync failed"));
@@ -342,7 +303,7 @@ TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchin
 }
 
 TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
-    settings_["qrz_api_key"] = "   ";
+    cfg["qrz_api_key"] = "   ";
     {
         Storage store = open_store();
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "K1ABC"}}))});
@@ -365,11 +326,11 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
         EXPECT_EQ(b.text, "Please enter a QRZ API key first.");
         EXPECT_EQ(b.icon, QMessageBox::Warning);
     }
-    EXPECT_EQ(qrz_->request_count(), 0);
+    EXPECT_EQ(qrz().request_count(), 0);
 }
 
 TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
-    settings_["qrz_api_key"] = "";
+    cfg["qrz_api_key"] = "";
     start_app();
     struct Case {
         QString key;
@@ -377,7 +338,7 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
         const char* color;
     };
     const Case cases[] = {
-        {qrz_->api_key(), "OK (connection successful)", STATUS_GREEN},
+        {qrz().api_key(), "OK (connection successful)", STATUS_GREEN},
         {"WRONG-KEY-0000", "Error: invalid api key ********", STATUS_RED},
     };
     for (const Case& c : cases) {
@@ -428,8 +389,8 @@ TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
 }
 
 TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
-    settings_["qrz_api_key"] = "";
-    settings_["qrz_logbook_refresh_minutes"] = 0.5;
+    cfg["qrz_api_key"] = "";
+    cfg["qrz_logbook_refresh_minutes"] = 0.5;
     start_app();
     EXPECT_TRUE(sync().autorefresh_job().is_armed());
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
@@ -471,7 +432,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(
             make_record({{"call", "K1AAA"}, {"qso_date", "20240501"}, {"app_qrzlog_logid", "4242"}}))});
     }
-    settings_["qrz_api_key"] = "";  // no start-up fetch yet
+    cfg["qrz_api_key"] = "";  // no start-up fetch yet
     start_app();
     SortableTableModel* qsos = window_->tree_qsos->table_model();
     auto row_of = [&](const char* call) {
@@ -490,9 +451,9 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
     EXPECT_FALSE(plain_ok.contains("verified") || plain_ok.contains("not found"));
 
     // QRZ holds 777 but no longer 4242: the fetch turns the marks around.
-    qrz_->add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
+    qrz().add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
                       {"app_qrzlog_logid", "777"}});
-    app_->live().var_api_key.set_value(qrz_->api_key());
+    app_->live().var_api_key.set_value(qrz().api_key());
     fetch_and_wait();
     EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, not found on QRZ)");
     EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Fail);
@@ -508,7 +469,7 @@ class LogbookViewTest : public LogbookTest {
 protected:
     void SetUp() override {
         LogbookTest::SetUp();
-        settings_["qrz_api_key"] = "";
+        cfg["qrz_api_key"] = "";
         start_app();
     }
     static RecordPtr rec(std::initializer_list<std::pair<const char*, const char*>> fields) {
@@ -562,7 +523,7 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
 
 TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
     app_->live().var_logbook_display_limit.set_value("0");
-    Storage& store = *app_->store;
+    Storage& store = app_->store();
     store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "W9XYZ"}, {"qso_date", "20230101"}}))});
     RecordList cached = store.get_qrz_logbook();  // carries the cache row number `id`
     const QString cache_id = cached.front()->get(u"id");
@@ -621,7 +582,7 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
 
     // The search runs over the limited list only.
     app_->live().var_logbook_display_limit.set_value("1");
-    view().shown_records() = view().apply_logbook_limit(view().full_records());
+    view().reapply_logbook_limit();
     app_->live().var_logbook_search.set_value("k1ab");
     EXPECT_EQ(logbook_model()->row_count(), 0);
 }
@@ -677,15 +638,16 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
 
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     app_->live().var_logbook_display_limit.set_value("0");
-    view().set_logbook_records({rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
-                                 rec({{"call", "CACHED"}, {"logid", "501"}}),
-                                 rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})},
-                                true);
-    sync()._update_logbook_label(3, QStringLiteral("7"));
+    // A fetch of three records while QRZ reports seven.
+    QrzFetchEvent fetched;
+    fetched.ok = true;
+    fetched.records = {rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
+                       rec({{"call", "CACHED"}, {"logid", "501"}}),
+                       rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})};
+    fetched.count = QStringLiteral("7");
+    sync().on_qrz_fetch_result(fetched);
     ASSERT_TRUE(info().contains("(QRZ reports 7)"));
-    const QMap<QString, QString> cells = {{"date", "2024-05-01"}, {"time", "12:34:56"}, {"call", "K1NEW"},
-                                          {"band", "20m"},        {"mode", "FT8"},      {"rst_s", "-10"},
-                                          {"rst_r", "-12"},       {"country", "x"},     {"status", "OK"}};
+    const ConfirmedQso cells{"K1NEW", "2024-05-01", "12:34:56", "20m", "FT8", "-10", "-12"};
     for (const char* logid : {"500", "501"}) {
         view().add_local_logbook_entry(cells, logid);
         const RecordPtr head = view().full_records().front();
@@ -700,7 +662,10 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     for (int i = 0; i < head->size(); ++i) keys << head->key_at(i) + "=" + head->value_at(i);
     EXPECT_EQ(keys, QStringList({"call=K1NEW", "qso_date=20240501", "time_on=123456", "band=20m", "mode=FT8",
                                  "rst_sent=-10", "rst_rcvd=-12", "gridsquare=", "app_qrzlog_logid=501"}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 QSOs loaded · Last Sync: never$")).match(info()).hasMatch())
+    // The count QRZ reported belonged to the fetch; the local insert drops it.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 QSOs loaded · Last Sync: ") + SYNC_TIME + "$")
+                    .match(info())
+                    .hasMatch())
         << info().toStdString();
     EXPECT_EQ(logbook_model()->row_count(), 3);
 }
@@ -745,11 +710,11 @@ TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
 // ---------------------------------------------------------------- QSL update
 
 TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
-    qrz_->add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"band", "20m"},
+    qrz().add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"band", "20m"},
                       {"mode", "FT8"}, {"comment", "full record"}, {"qsl_sent", "n"}, {"qslsdate", "20200101"}});
     start_app();
     ASSERT_TRUE(wait_info("1 QSOs loaded"));
-    const int inserts_before = int(qrz_->requests().size());
+    const int inserts_before = int(qrz().requests().size());
     BoxWatcher boxes;
     const QString today = QDateTime::currentDateTimeUtc().date().toString("yyyyMMdd");
 
@@ -769,7 +734,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         const RowId row = row_with_call("K1QSL");
         ASSERT_NE(row, NO_ROW);
         const RecordPtr record = view().record_of(row);
-        view()._on_logbook_right_click(row, window_->tree_logbook->mapToGlobal(QPoint(20, 40)));
+        qsl().on_logbook_right_click(row, window_->tree_logbook->mapToGlobal(QPoint(20, 40)));
         EXPECT_EQ(boxes.menu_titles, QStringList{s.menu_title});
         // Question, then (after the worker) the result.
         ASSERT_TRUE(boxes.wait_for_boxes(1));
@@ -777,8 +742,8 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         EXPECT_EQ(boxes.boxes[0].text,
                   s.question + "\n\nThis resubmits the full QSO record to QRZ (ACTION=INSERT, OPTION=REPLACE) "
                                "with just this field changed.");
-        EXPECT_TRUE(view()._qsl_toggle_in_progress);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()._qsl_toggle_in_progress; }, WAIT_MS));
+        EXPECT_TRUE(qsl().in_progress());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qsl().in_progress(); }, WAIT_MS));
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_EQ(boxes.boxes[1].title, "Updated");
         EXPECT_EQ(boxes.boxes[1].text, "QSL status updated on QRZ for K1QSL.");
@@ -797,12 +762,12 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         EXPECT_EQ(record->get(u"qslsdate"), s.sent_date);
         EXPECT_EQ(view().record_of(row_with_call("K1QSL")), record);
     }
-    EXPECT_EQ(int(qrz_->requests().size()), inserts_before + 2);
-    EXPECT_EQ(qrz_->record_count(), 1);  // replaced on QRZ, not added
+    EXPECT_EQ(int(qrz().requests().size()), inserts_before + 2);
+    EXPECT_EQ(qrz().record_count(), 1);  // replaced on QRZ, not added
 }
 
 TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
-    qrz_->add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"qsl_sent", "Y"}});
+    qrz().add_record({{"call", "K1QSL"}, {"qso_date", "20240301"}, {"time_on", "101500"}, {"qsl_sent", "Y"}});
     start_app();
     ASSERT_TRUE(wait_info("1 QSOs loaded"));
     BoxWatcher boxes;
@@ -810,48 +775,53 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
     ASSERT_TRUE(fetched);
     auto inserts = [&] {
         int n = 0;
-        for (const auto& r : qrz_->requests()) n += r.action == u"INSERT";
+        for (const auto& r : qrz().requests()) n += r.action == u"INSERT";
         return n;
     };
 
     // "No" sends nothing.
     boxes.answer = QMessageBox::No;
-    view()._toggle_qsl_sent(fetched);
+    qsl().toggle_qsl_sent(fetched);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(inserts(), 0);
-    EXPECT_FALSE(view()._qsl_toggle_in_progress);
+    EXPECT_FALSE(qsl().in_progress());
 
     // While one runs, another is ignored without a box.
-    view()._qsl_toggle_in_progress = true;
-    view()._toggle_qsl_sent(fetched);
-    EXPECT_EQ(boxes.boxes.size(), 1u);
-    view()._qsl_toggle_in_progress = false;
+    boxes.answer = QMessageBox::Yes;
+    boxes.boxes.clear();
+    qrz().set_fault(test::QrzStandinFault::Http500);
+    qsl().toggle_qsl_sent(fetched);
+    ASSERT_TRUE(qsl().in_progress());
+    qsl().toggle_qsl_sent(fetched);
+    EXPECT_EQ(boxes.boxes.size(), 1u);  // the first one's question only
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !qsl().in_progress(); }, WAIT_MS));
+    qrz().reset_behaviour();
 
     // Refused by QRZ: error box, record unchanged.
     boxes.answer = QMessageBox::Yes;
     boxes.boxes.clear();
-    qrz_->set_fault(test::QrzStandinFault::Http500);
-    view()._toggle_qsl_sent(fetched);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view()._qsl_toggle_in_progress; }, WAIT_MS));
+    qrz().set_fault(test::QrzStandinFault::Http500);
+    qsl().toggle_qsl_sent(fetched);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !qsl().in_progress(); }, WAIT_MS));
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].title, "Update failed");
     EXPECT_EQ(boxes.boxes[1].text, "Could not update QSL status on QRZ:\nQRZ HTTP error: 500");
     EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Critical);
     EXPECT_EQ(fetched->get(u"qsl_sent"), "Y");
-    qrz_->reset_behaviour();
+    qrz().reset_behaviour();
 
     // No key.
     boxes.boxes.clear();
     app_->live().var_api_key.set_value(" ");
-    view()._toggle_qsl_sent(fetched);
+    qsl().toggle_qsl_sent(fetched);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "No API key");
-    app_->live().var_api_key.set_value(qrz_->api_key());
+    app_->live().var_api_key.set_value(qrz().api_key());
 
     // Records that hold only a few fields (a local insert, a logbook restored
     // from the cache) are never resubmitted.
     const int before = inserts();
-    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00"}, "9999");
     app_->poll_queue();
     {
         // The next start shows the cache.
@@ -861,7 +831,7 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
     view().set_logbook_records(cached, false);
     for (const RecordPtr& partial : {view().full_records().front()}) {
         boxes.boxes.clear();
-        view()._toggle_qsl_sent(partial);
+        qsl().toggle_qsl_sent(partial);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, "Update QRZ QSL status");
         EXPECT_EQ(boxes.boxes[0].text,
@@ -870,13 +840,13 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
     }
     view().set_logbook_records({fetched}, true);
-    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"}}, "9999");
+    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00"}, "9999");
     boxes.boxes.clear();
-    view()._toggle_qsl_sent(view().full_records().front());
+    qsl().toggle_qsl_sent(view().full_records().front());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("The full record of this QSO"));
     EXPECT_EQ(inserts(), before);
-    EXPECT_FALSE(view()._qsl_toggle_in_progress);
+    EXPECT_FALSE(qsl().in_progress());
 }
 
 // ---------------------------------------------------------------- CSV export
@@ -887,14 +857,14 @@ QByteArray read_file(const QString& path) {
 }
 
 TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
-    qrz_->add_record({{"call", "K1ABC"}, {"qso_date", "20240102"}, {"time_on", "1200"}, {"band", "20m"},
+    qrz().add_record({{"call", "K1ABC"}, {"qso_date", "20240102"}, {"time_on", "1200"}, {"band", "20m"},
                       {"mode", "FT8"}, {"comment", "hello, world"}, {"name", "Zoë"},
                       {"app_qrzlog_logid", "1000"}});
-    qrz_->add_record({{"call", "DL2XYZ"}, {"qso_date", "20240103"}, {"time_on", "130500"},
+    qrz().add_record({{"call", "DL2XYZ"}, {"qso_date", "20240103"}, {"time_on", "130500"},
                       {"comment", "say \"hi\""}, {"qsl_sent", "N"}, {"app_qrzlog_logid", "1001"}});
-    qrz_->add_record({{"call", "G4DEF"}, {"qso_date", "20240104"}, {"time_on", "0000"},
+    qrz().add_record({{"call", "G4DEF"}, {"qso_date", "20240104"}, {"time_on", "0000"},
                       {"comment", "line1\r\nline2\nline3"}, {"gridsquare", "IO91"}, {"app_qrzlog_logid", "1002"}});
-    settings_["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
+    cfg["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
     start_app();
     ASSERT_TRUE(wait_info("3 QSOs loaded"));
     app_->live().var_logbook_search.set_value("nothing matches this");
@@ -931,7 +901,7 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
              std::make_shared<LogbookRecord>(make_record({{"call", "K1NEW"}, {"qso_date", "20240101"},
                                                           {"time_on", "0202"}, {"app_qrzlog_logid", "12"}}))});
     }
-    settings_["qrz_api_key"] = "";
+    cfg["qrz_api_key"] = "";
     start_app();
     BoxWatcher boxes;
     const QString path = home_.filePath("cached.csv");
@@ -949,9 +919,8 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
                   .toStdString());
 
     // A local insert adds app_qrzlog_logid after gridsquare.
-    view().add_local_logbook_entry({{"call", "K1LOC"}, {"date", "2024-05-01"}, {"time", "12:00:00"},
-                                     {"band", "20m"}, {"mode", "FT8"}, {"rst_s", "-05"}, {"rst_r", "+03"}},
-                                    "13");
+    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00", "20m", "FT8", "-05", "+03"},
+                                   "13");
     view().export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
               ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
@@ -992,7 +961,7 @@ TEST(LogbookCsv, FieldsQuotedOnlyWhenNeeded) {
         {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
         {"cr\rx", "\"cr\rx\""}, {"lf\nx", "\"lf\nx\""}, {" spaced ", " spaced "}, {"semi;colon", "semi;colon"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(_csv_field(in), out) << in.toStdString();
+    for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in.toStdString();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/notification_toast.h"
 #include "app/qso_pipeline.h"
 #include "app/vantrel_app.h"
+#include "support/app_harness.h"
 #include "core/adif.h"
 #include "core/bands_countries.h"
 #include "core/config.h"
@@ -93,47 +94,25 @@ struct ModalCatcher {
     }
 };
 
-class QsoPipelineTest : public ::testing::Test {
+class QsoPipelineTest : public test::AppHarness {
 protected:
     void SetUp() override {
-#ifndef VANTREL_TEST_HOOKS
-        GTEST_SKIP() << "needs a build with VANTREL_TEST_HOOKS (endpoint override)";
-#endif
-        ASSERT_TRUE(home.isValid());
-        saved_env = {{"HOME", qgetenv("HOME")},
-                     {"VANTREL_TEST_QRZ_URL", qgetenv("VANTREL_TEST_QRZ_URL")},
-                     {"VANTREL_TEST_QRZ_CA_FILE", qgetenv("VANTREL_TEST_QRZ_CA_FILE")}};
-        qputenv("HOME", home.path().toUtf8());
-        qrz = std::make_unique<QrzStandin>();
-        const QString ca = home.filePath("ca.pem");
-        QFile f(ca);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(qrz->ca_pem());
-        f.close();
-        qputenv("VANTREL_TEST_QRZ_URL", qrz->url().toString().toUtf8());
-        qputenv("VANTREL_TEST_QRZ_CA_FILE", ca.toUtf8());
-        ASSERT_TRUE(QDir().mkpath(home.filePath(".vantrel")));
-        cfg = DEFAULTS();
-        cfg["qrz_api_key"] = qrz->api_key().toStdString();
+        AppHarness::SetUp();
+        qrz();  // uploads go to the stand-in, with its key saved
         cfg["wsjtx_port"] = free_udp_port();
     }
 
     void TearDown() override {
-        // No worker may outlive the queue it reports to. Without the
-        // stand-in, stalled requests end at once.
-        qrz.reset();
-        EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
-        app.reset();
-        root.reset();
-        for (const auto& [name, value] : saved_env) {
-            if (value.isNull()) qunsetenv(name);
-            else qputenv(name, value);
-        }
+        if (pre) pre.reset();
+        AppHarness::TearDown();
     }
 
     // The store as the program will find it at start-up.
     Storage& prestore() {
-        if (!pre) pre = std::make_unique<Storage>(DB_FILE());
+        if (!pre) {
+            EXPECT_TRUE(QDir().mkpath(CONFIG_DIR()));
+            pre = std::make_unique<Storage>(DB_FILE());
+        }
         return *pre;
     }
 
@@ -142,22 +121,17 @@ protected:
             pre->close();
             pre.reset();
         }
-        save_config(cfg);
-        root = std::make_unique<MainWindow>();
-        root->resize(1050, 650);
-        app = std::make_unique<VantrelApp>(root.get());
-        root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        AppHarness::start();
     }
 
-    SortableTable* table() const { return root->tree_qsos; }
-    SortableTableModel* model() const { return root->tree_qsos->table_model(); }
-    QsoPipeline& pipeline() const { return *app->pipeline(); }
+    SortableTable* table() const { return window_->tree_qsos; }
+    SortableTableModel* model() const { return window_->tree_qsos->table_model(); }
+    QsoPipeline& pipeline() const { return app_->pipeline(); }
 
     // Puts a QSOLogged on the queue and waits for its row.
     RowId log_qso(const WsjtxMessage& m) {
         const int before = model()->row_count();
-        app->event_queue().put(m);
+        app_->event_queue().put(m);
         if (!QTest::qWaitFor([&] { return model()->row_count() > before; }, WAIT_MS)) return NO_ROW;
         return newest_row();
     }
@@ -175,9 +149,9 @@ protected:
         return QTest::qWaitFor([&] { return !pipeline().uploading(store_id(iid)); }, WAIT_MS);
     }
 
-    std::vector<QrzStandinRequest> inserts() const {
+    std::vector<QrzStandinRequest> inserts() {
         std::vector<QrzStandinRequest> out;
-        for (auto& r : qrz->requests())
+        for (auto& r : qrz().requests())
             if (r.action == u"INSERT") out.push_back(r);
         return out;
     }
@@ -205,13 +179,7 @@ protected:
         menu->close();
     }
 
-    QTemporaryDir home;
-    std::vector<std::pair<const char*, QByteArray>> saved_env;
-    std::unique_ptr<QrzStandin> qrz;
-    Settings cfg;
     std::unique_ptr<Storage> pre;
-    std::unique_ptr<MainWindow> root;
-    std::unique_ptr<VantrelApp> app;
 };
 
 // ---------------------------------------------------------------- outcomes
@@ -237,18 +205,18 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     const OutcomeCase& c = GetParam();
     if (c.saved_key) cfg["qrz_api_key"] = c.saved_key;
     const QString saved = QString::fromStdString(cfg["qrz_api_key"].get<std::string>());
-    if (c.setup) c.setup(*qrz);
+    if (c.setup) c.setup(qrz());
     if (c.unreachable)
-        qputenv("VANTREL_TEST_QRZ_URL", QByteArray("https://127.0.0.1:") + QByteArray::number(closed_tcp_port()) + "/api");
+        qrz_url_override = QStringLiteral("https://127.0.0.1:%1/api").arg(closed_tcp_port());
     start();
-    if (c.live_key) app->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
+    if (c.live_key) app_->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
 
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
     ASSERT_NE(iid, NO_ROW);
     ASSERT_TRUE(wait_result(iid));
     const qint64 id = store_id(iid);
-    const std::optional<QsoRow> stored = app->store().get_qso(id);
+    const std::optional<QsoRow> stored = app_->store().get_qso(id);
     ASSERT_TRUE(stored);
 
     QString status = c.status;
@@ -260,7 +228,7 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
         EXPECT_TRUE(cell(iid, "detail").startsWith(c.detail_prefix)) << cell(iid, "detail").toStdString();
     }
     EXPECT_EQ(tag(iid), c.stored_status == "OK" ? RowTag::Ok : RowTag::Fail);
-    EXPECT_EQ(stored->qrz_status, c.stored_status);
+    EXPECT_EQ(stored->qrz_status, upload_state_from_text(c.stored_status));
     EXPECT_EQ(stored->qrz_logid.has_value(), c.stored_logid);
     if (c.stored_status == "FAIL") {
         EXPECT_EQ(stored->qrz_reason.value_or("<null>"), cell(iid, "detail"));
@@ -272,7 +240,7 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     }
 
     // With a LOGID the QSO shows in the QRZ Logbook tab at once.
-    const SortableTableModel* logbook = root->tree_logbook->table_model();
+    const SortableTableModel* logbook = window_->tree_logbook->table_model();
     int in_logbook = 0;
     for (RowId r : logbook->row_ids()) in_logbook += logbook->cell(r, u"call") == "DL1ABC";
     EXPECT_EQ(in_logbook, stored->qrz_logid && !stored->qrz_logid->isEmpty() ? 1 : 0);
@@ -320,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
     start();
-    root->lbl_radio_message->setText("CQ DL1ABC JN47");
+    window_->lbl_radio_message->setText("CQ DL1ABC JN47");
     // The row as it is added, before its result can arrive.
     std::optional<TableRow> added;
     QObject::connect(model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
@@ -335,11 +303,11 @@ TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
                                        "-12", "-08", "sending...", ""}));
     EXPECT_EQ(row->tag, RowTag::Pending);
     EXPECT_EQ(row->flag, std::optional<QString>("DE"));
-    EXPECT_EQ(root->lbl_radio_message->text(), "");
+    EXPECT_EQ(window_->lbl_radio_message->text(), "");
     // Both maps, and the PENDING row stored before the result.
     const qint64 id = store_id(iid);
     EXPECT_EQ(pipeline().row_of(id), iid);
-    const std::optional<QsoRow> stored = app->store().get_qso(id);
+    const std::optional<QsoRow> stored = app_->store().get_qso(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->band, "20m");
     EXPECT_EQ(stored->dx_call, "DL1ABC");
@@ -355,7 +323,7 @@ TEST_F(QsoPipelineTest, NoCallsignNoBandStillStoredShownAndUploaded) {
     EXPECT_EQ(cell(iid, "country"), "");
     EXPECT_EQ(cell(iid, "band"), "");
     EXPECT_EQ(model()->row(iid)->flag, std::optional<QString>(""));  // the placeholder
-    const std::optional<QsoRow> stored = app->store().get_qso(store_id(iid));
+    const std::optional<QsoRow> stored = app_->store().get_qso(store_id(iid));
     EXPECT_EQ(stored->dx_call, "");
     EXPECT_EQ(stored->band, "");
     ASSERT_TRUE(wait_result(iid));
@@ -388,13 +356,13 @@ TEST_F(QsoPipelineTest, StoreFailureShowsNothingAndBecomesLastError) {
         sqlite3_close(db);
     }
     start();
-    app->event_queue().put(qso_message());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->last_error().text().isEmpty(); }, WAIT_MS));
-    EXPECT_TRUE(app->last_error().text().startsWith("StorageError: ")) << app->last_error().text().toStdString();
-    EXPECT_TRUE(app->last_error().text().contains("database or disk is full"));
+    app_->event_queue().put(qso_message());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->last_error().text().isEmpty(); }, WAIT_MS));
+    EXPECT_TRUE(app_->last_error().text().startsWith("StorageError: ")) << app_->last_error().text().toStdString();
+    EXPECT_TRUE(app_->last_error().text().contains("database or disk is full"));
     EXPECT_EQ(model()->row_count(), 0);
     EXPECT_TRUE(pipeline().active_toasts().isEmpty());
-    EXPECT_TRUE(pipeline()._uploading.isEmpty());
+    EXPECT_FALSE(pipeline().any_uploading());
     QTest::qWait(300);
     EXPECT_TRUE(inserts().empty());
 }
@@ -406,15 +374,14 @@ TEST_F(QsoPipelineTest, WorkerOutlivingTheApplicationDropsItsResult) {
     // Only the upload hangs: the start-up's own QRZ requests are done first.
     QTest::qWait(300);
     ASSERT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
-    qrz->set_fault(test::QrzStandinFault::Stall);
+    qrz().set_fault(test::QrzStandinFault::Stall);
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !inserts().empty(); }, WAIT_MS));
     const int before = running_workers();
     ASSERT_GE(before, 1);
-    app.reset();
-    root.reset();
-    qrz.reset();  // the hanging request fails now, after the application is gone
+    stop();
+    stop_qrz();  // the hanging request fails now, after the application is gone
     EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
 }
 
@@ -423,11 +390,11 @@ TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
     const qint64 id = prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
     for (int i = 0; i < 500; ++i) prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
     start();
-    ASSERT_FALSE(pipeline()._row_to_iid.contains(id));
-    app->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
-    EXPECT_EQ(app->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
-    EXPECT_EQ(app->last_error().text(), "");
+    ASSERT_EQ(pipeline().row_of(id), NO_ROW);
+    app_->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
+    EXPECT_EQ(app_->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
+    EXPECT_EQ(app_->last_error().text(), "");
 }
 
 // ---------------------------------------------------------------- retry
@@ -445,8 +412,8 @@ class RetryAfterRefusal : public QsoPipelineTest, public ::testing::WithParamInt
 
 TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     const RetryCase& c = GetParam();
-    if (c.refusal.isEmpty()) qrz->set_insert_always_duplicate(true);
-    else qrz->set_body_override(c.refusal);
+    if (c.refusal.isEmpty()) qrz().set_insert_always_duplicate(true);
+    else qrz().set_body_override(c.refusal);
     start();
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
@@ -454,13 +421,13 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     ASSERT_EQ(cell(iid, "status"), "FAILED");
     const QString reason = cell(iid, "detail");
 
-    qrz->reset_behaviour();
+    qrz().reset_behaviour();
     retry_via_menu(iid);
     EXPECT_EQ(cell(iid, "status"), c.retry_status);
     EXPECT_EQ(cell(iid, "detail"), "");
     EXPECT_EQ(tag(iid), RowTag::Pending);
     // The store keeps the failure until the retry's result arrives.
-    EXPECT_EQ(app->store().get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
+    EXPECT_EQ(app_->store().get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
     EXPECT_EQ(right_click(iid), nullptr);  // no second retry while this one runs
 
     ASSERT_TRUE(wait_result(iid));
@@ -468,7 +435,7 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].value("OPTION"), c.option);
     EXPECT_EQ(sent[1].value("ADIF"), expected_adif(m));
-    const std::optional<QsoRow> stored = app->store().get_qso(store_id(iid));
+    const std::optional<QsoRow> stored = app_->store().get_qso(store_id(iid));
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_FALSE(stored->qrz_reason.has_value());
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
@@ -491,7 +458,7 @@ TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
     const qint64 fail = prestore().add_qso(with_band(qso_message("FA1IL")), adif);
     prestore().update_status(fail, UploadState::fail, std::nullopt, QString("Wrong band"));
     const qint64 pending = prestore().add_qso(with_band(qso_message("PE1ND")), adif);
-    qrz->set_fault(test::QrzStandinFault::Stall);  // the new QSO's upload hangs
+    qrz().set_fault(test::QrzStandinFault::Stall);  // the new QSO's upload hangs
     start();
     const RowId sending = log_qso(qso_message("SE1ND"));
 
@@ -515,7 +482,7 @@ TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
     QMenu* menu = right_click(ok_iid);
     ASSERT_NE(menu, nullptr);
     menu->close();
-    qrz->reset_behaviour();
+    qrz().reset_behaviour();
 }
 
 // A QSO whose upload never reported back (the program was closed) comes back
@@ -538,7 +505,7 @@ TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value("ADIF"), expected_adif(m));
     EXPECT_EQ(sent[0].value("OPTION"), "");
-    const std::optional<QsoRow> stored = app->store().get_qso(id);
+    const std::optional<QsoRow> stored = app_->store().get_qso(id);
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
     EXPECT_EQ(right_click(iid), nullptr);  // green now
@@ -558,7 +525,7 @@ TEST_F(QsoPipelineTest, RetryWithoutStoredRecordWarns) {
     EXPECT_EQ(cell(iid, "status"), "FAILED");
     EXPECT_EQ(cell(iid, "detail"), "duplicate");
     EXPECT_EQ(tag(iid), RowTag::Fail);
-    EXPECT_TRUE(pipeline()._uploading.isEmpty());
+    EXPECT_FALSE(pipeline().any_uploading());
 }
 
 // ---------------------------------------------------------------- start-up
@@ -576,8 +543,8 @@ TEST_F(QsoPipelineTest, StartupShowsThe500NewestWithStoredStates) {
     }
     start();
     ASSERT_EQ(model()->row_count(), 500);
-    EXPECT_EQ(pipeline()._row_to_iid.size(), 500);
-    EXPECT_EQ(pipeline()._iid_to_row_id.size(), 500);
+    EXPECT_EQ(pipeline().shown_count(), 500);
+    EXPECT_EQ(model()->row_count(), 500);
     // The 500 newest (ids 101..600), oldest added first, then sorted.
     std::vector<qint64> shown;
     for (RowId iid : model()->row_ids()) shown.push_back(model()->row(iid)->key);
@@ -636,7 +603,7 @@ TEST(QsoPipelineStatusLabel, FromStoredState) {
                           {"", std::nullopt, "pending"}};
     for (const Case& c : cases) {
         QsoRow r;
-        r.qrz_status = c.status;
+        r.qrz_status = upload_state_from_text(c.status);
         r.qrz_logid = c.logid;
         EXPECT_EQ(QsoPipeline::status_label(r), c.label) << c.status.toStdString();
     }
@@ -664,14 +631,14 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
     ASSERT_EQ(toasts.size(), 3);
 
     const QStringList texts = {"DL1ABC  20m  FT8", "G4XYZ  40m  FT8", "JA1ZZZ    FT8"};
-    const QRect screen = root->screen()->geometry();
+    const QRect screen = window_->screen()->geometry();
     int stacked = 0;
     for (int i = 0; i < 3; ++i) {
         NotificationToast* t = toasts[i];
         SCOPED_TRACE(i);
         EXPECT_TRUE(t->isVisible());
         EXPECT_TRUE(t->isWindow());
-        EXPECT_EQ(t->parentWidget(), root.get());
+        EXPECT_EQ(t->parentWidget(), window_.get());
         EXPECT_TRUE(t->windowFlags().testFlag(Qt::FramelessWindowHint));
         EXPECT_TRUE(t->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(t->windowType(), Qt::Tool);
@@ -693,7 +660,7 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
 
     // Each closes by itself 4 s after it opened.
     ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().active_toasts().isEmpty(); }, 8000));
-    EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
+    EXPECT_TRUE(window_->findChildren<NotificationToast*>().isEmpty());
     for (int i = 0; i < 3; ++i) EXPECT_GE(lived[i], 3700) << i;
 }
 
@@ -717,14 +684,14 @@ TEST_F(QsoPipelineTest, NotificationTexts) {
 
 TEST_F(QsoPipelineTest, NotificationsOffInTheLiveSetting) {
     start();
-    app->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
+    app_->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
     EXPECT_TRUE(pipeline().active_toasts().isEmpty());
-    EXPECT_TRUE(root->findChildren<NotificationToast*>().isEmpty());
+    EXPECT_TRUE(window_->findChildren<NotificationToast*>().isEmpty());
     ASSERT_TRUE(wait_result(iid));
     EXPECT_EQ(tag(iid), RowTag::Ok);
-    app->live().var_qso_notifications_enabled.set_value(true);
+    app_->live().var_qso_notifications_enabled.set_value(true);
     log_qso(qso_message("G4XYZ"));
     EXPECT_EQ(pipeline().active_toasts().size(), 1);
 }
@@ -744,16 +711,16 @@ TEST_F(QsoPipelineTest, Screenshot) {
     const qint64 b = prestore().add_qso(with_band(qso_message("G4XYZ", 7074000, "FT8", QTime(9, 30, 41))), adif);
     prestore().update_status(b, UploadState::fail, std::nullopt, QString("Unable to add QSO to database: duplicate"));
     prestore().add_qso(with_band(qso_message("JA1ZZZ", 21074000, "FT8", QTime(10, 2, 17))), adif);
-    qrz->set_fault(test::QrzStandinFault::Stall);
+    qrz().set_fault(test::QrzStandinFault::Stall);
     start();
     log_qso(qso_message("VK2ABC", 28074000, "FT4", QTime(11, 45, 0)));
     log_qso(qso_message("DL1ABC"));
     QTest::qWait(400);
-    root->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
+    window_->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
     const auto toasts = pipeline().active_toasts();
     ASSERT_FALSE(toasts.isEmpty());
     toasts.last()->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_toast.png");
-    qrz->reset_behaviour();
+    qrz().reset_behaviour();
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ protected:
         return *qrz_;
     }
     bool has_qrz() const { return qrz_ != nullptr; }
+    // The stand-in goes away (its hanging requests fail at once).
+    void stop_qrz() { qrz_.reset(); }
 
     // What the application is started with: the stand-in's endpoint when
     // there is one, `autostart` and `ntp_port` as the test set them.
@@ -73,6 +75,7 @@ protected:
             o.qrz.url = qrz_->url().toString();
             o.qrz.trusted_cas = qrz_->ca_certificates();
         }
+        if (!qrz_url_override.isEmpty()) o.qrz.url = qrz_url_override;
         return o;
     }
 
@@ -117,6 +120,8 @@ protected:
     bool write_cfg = true;
     bool autostart = true;
     quint16 ntp_port = 123;
+    // Another address for QRZ (e.g. a port nobody listens on).
+    QString qrz_url_override;
 
     QTemporaryDir home_;
     std::unique_ptr<MainWindow> window_;
