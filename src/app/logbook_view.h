@@ -32,17 +32,6 @@ namespace vantrel {
 
 class VantrelApp;
 
-// Leading columns of the CSV export, in this order.
-extern const QStringList _CSV_PRIORITY_FIELDS;
-
-// One CSV field: enclosed in double quotes (inner quotes doubled) only when
-// it holds a comma, a double quote, a carriage return or a line feed.
-QByteArray _csv_field(QByteArrayView utf8);
-// The whole CSV text of `records`: header row of the columns (the priority
-// fields that occur, then every other field name in code-point order), one
-// row per record, CR LF after every row, UTF-8 without byte-order mark.
-QByteArray _logbook_csv_bytes(const RecordList& records);
-
 // The table cells of one record: `date` as YYYY-MM-DD when qso_date has 8
 // characters, `time` as HH:MM:SS from the first six characters of time_on.
 QString _logbook_date_cell(const QString& qso_date);

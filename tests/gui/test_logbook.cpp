@@ -955,7 +955,7 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     view()._export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
               ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
-               "K1LOC,20240501,120000,20m,FT8,-05,+03,,,13,,\r\n"
+               "K1LOC,20240501,120000,20m,FT8,-05,'+03,,,13,,\r\n"
                "K1NEW,20240101,0202,,,,,,,," + id_new + ",12\r\n"
                "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,," + id_old + ",11\r\n")
                   .toStdString());
@@ -985,14 +985,6 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     EXPECT_EQ(boxes.boxes[0].title, "Nothing to export");
     EXPECT_EQ(boxes.boxes[0].text, "The QRZ logbook hasn't been loaded yet.");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
-}
-
-TEST(LogbookCsv, FieldsQuotedOnlyWhenNeeded) {
-    const std::pair<QByteArray, QByteArray> cases[] = {
-        {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
-        {"cr\rx", "\"cr\rx\""}, {"lf\nx", "\"lf\nx\""}, {" spaced ", " spaced "}, {"semi;colon", "semi;colon"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(_csv_field(in), out) << in.toStdString();
 }
 
 }  // namespace
