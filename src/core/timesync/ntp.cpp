@@ -101,12 +101,12 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
     qint64 reply_size = -1;
 
     const qint64 timeout_ms = std::max<qint64>(0, std::llround(timeout_s * 1000.0));
-    const double t0 = wall_clock();
-    // Transmit timestamp: the send time, its lowest fraction bits random
-    // (about 0.2 ms), so that only an answer to this very request echoes
-    // it. The offset uses t0 itself, not this field.
+    // Transmit timestamp: the time of sending, its lowest fraction bits
+    // random (about 0.2 ms), so that only an answer to this very request
+    // echoes it. The offset uses t0, taken right before the send, not this
+    // field.
     {
-        const double ntp = t0 + double(_NTP_UNIX_EPOCH_DELTA);
+        const double ntp = wall_clock() + double(_NTP_UNIX_EPOCH_DELTA);
         const double whole = std::floor(ntp);
         const auto seconds = static_cast<quint32>(static_cast<quint64>(whole));
         quint32 fraction = static_cast<quint32>(std::min((ntp - whole) * 4294967296.0, 4294967295.0));
@@ -114,6 +114,7 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
         put_u32(request.data() + 40, seconds);
         put_u32(request.data() + 44, fraction);
     }
+    const double t0 = wall_clock();
     if (socket.writeDatagram(request.data(), NTP_PACKET_SIZE, address, port) != NTP_PACKET_SIZE)
         throw unreachable(server, socket.errorString());
     const QDeadlineTimer deadline(timeout_ms);
