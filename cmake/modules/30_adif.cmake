@@ -1,4 +1,5 @@
-# ADIF records, bands and countries; the SQLite QSO store.
+# ADIF records, bands and countries, the logbook's CSV text; the SQLite QSO
+# store.
 add_library(vantrel_adif STATIC
   src/core/logbook_record.h src/core/logbook_record.cpp
   src/core/record_builder.h
@@ -18,6 +19,7 @@ vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands SOURCES tests/unit/test_bands.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands_flags SOURCES tests/unit/test_bands_flags.cpp LIBS vantrel_adif Qt6::Gui)
 vantrel_add_test(test_storage SOURCES tests/unit/test_storage.cpp LIBS vantrel_storage)
+vantrel_add_test(test_logbook_csv SOURCES tests/unit/test_logbook_csv.cpp LIBS vantrel_adif)
 
 # Benchmarks; bench/logbook_gen is the shared 100,000-record logbook generator.
 if(VANTREL_BENCH)

@@ -1,8 +1,10 @@
 #include "core/config.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
@@ -44,7 +46,16 @@ namespace {
 void ensure_config_dir() {
     const std::filesystem::path dir = CONFIG_DIR().toStdString();
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return;
+    if (std::filesystem::is_directory(dir, ec)) {
+#ifndef _WIN32
+        // The folder holds the API key and the log: owner only, also when an
+        // earlier version or the operator left it open to others.
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(CONFIG_DIR());
+        if (::stat(native.constData(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(native.constData(), 0700);
+#endif
+        return;
+    }
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
         throw ConfigError("Could not create the settings folder " + dir.string() + ": " +
@@ -54,21 +65,48 @@ void ensure_config_dir() {
                                  std::filesystem::perm_options::replace, ec);
 }
 
+// Renames the unusable settings file to config.json.bad-{UTC time}
+// (-2, -3, ... added when that name is taken) and answers what to tell the
+// operator.
+QString keep_aside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = path + QStringLiteral(".bad-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n) target = base + QStringLiteral("-%1").arg(n);
+    QFile file(path);
+    if (!file.rename(target)) {
+        return QStringLiteral("Settings file was unreadable and could not be kept aside: %1").arg(file.errorString());
+    }
+    return QStringLiteral("Settings file was unreadable; kept as %1").arg(QFileInfo(target).fileName());
+}
+
 }  // namespace
 
-Settings load_config() {
+Settings load_config() { return load_config(nullptr); }
+
+Settings load_config(QString* problem) {
+    if (problem) problem->clear();
     ensure_config_dir();
     Settings settings = DEFAULTS();
-    QFile file(CONFIG_FILE());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return settings;
-    const QByteArray bytes = file.readAll();
+    const QString path = CONFIG_FILE();
+    if (!QFileInfo::exists(path)) return settings;
     Settings parsed;
-    try {
-        parsed = Settings::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const std::exception&) {
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            try {
+                parsed = Settings::parse(bytes.constData(), bytes.constData() + bytes.size());
+            } catch (const std::exception&) {
+                parsed = Settings();  // null: not an object
+            }
+        }
+    }
+    if (!parsed.is_object()) {
+        const QString told = keep_aside(path);
+        if (problem) *problem = told;
         return settings;
     }
-    if (!parsed.is_object()) return settings;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) settings[it.key()] = it.value();
     return settings;
 }

@@ -29,10 +29,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Creates the settings folder (owner only) when missing, then answers the
-// settings; a missing, unreadable or malformed file gives the defaults.
+// Creates the settings folder (owner only) when missing, and takes the
+// access of group and others away from an existing one; then answers the
+// settings. A missing file gives the defaults. A file that cannot be read or
+// holds no JSON object gives the defaults too, and is first kept aside
+// under the name config.json.bad-{UTC time, e.g. 20261215T075300Z} in the
+// same folder, so that the next save does not destroy what it held.
 // Throws ConfigError only when the folder cannot be created.
 Settings load_config();
+
+// The same; `problem` (when not null) receives what the operator should be
+// told about the file, or an empty text when it was fine or missing:
+// "Settings file was unreadable; kept as {name}" ({name}: the new file
+// name), or "Settings file was unreadable and could not be kept aside:
+// {error}" when the rename failed.
+Settings load_config(QString* problem);
 
 // Writes the whole map, atomically: a save cut short leaves the old file
 // whole. Throws ConfigError on failure.

@@ -38,6 +38,9 @@ struct QrzFetchEvent {
     bool ok = false;
     RecordList records;  // with ok true
     OptText count;       // with ok true: COUNT as QRZ reported it, or null
+    // with ok true: the page limit ended the fetch and the logbook holds
+    // more records than `records` (QrzLogbook::truncated)
+    bool truncated = false;
     QString detail;      // with ok false
 };
 

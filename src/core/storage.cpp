@@ -10,6 +10,12 @@
 #include <ctime>
 #include <string_view>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -188,8 +194,30 @@ QString _iso_utc_now() { return _iso_utc(std::chrono::system_clock::now()); }
 
 // ------------------------------------------------------------------- Storage
 
+namespace {
+
+// A new database file is made readable and writable by its owner only
+// before SQLite opens it (an empty file is a new database to SQLite); its
+// journal files take the same permissions. In-memory and temporary
+// databases (":memory:", "", URIs) have no file of their own here.
+void create_private_file(const QString& db_path) {
+#ifndef _WIN32
+    if (db_path.isEmpty() || db_path == u":memory:" || db_path.startsWith(u"file:")) return;
+    const QByteArray native = db_path.toUtf8();  // as SQLite takes the name
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // present already, or SQLite reports why it cannot be made
+    ::fchmod(fd, 0600);  // whatever the umask
+    ::close(fd);
+#else
+    Q_UNUSED(db_path);
+#endif
+}
+
+}  // namespace
+
 Storage::Storage(const QString& db_path) {
     std::lock_guard lock(_lock);
+    create_private_file(db_path);
     const QByteArray path = db_path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.constData(), &_conn, flags, nullptr) != SQLITE_OK) {

@@ -10,7 +10,6 @@
 #include "app/palette.h"
 #include "app/vantrel_app.h"
 #include "support/app_harness.h"
-#include "core/logbook_csv.h"
 #include "core/config.h"
 #include "core/storage.h"
 #include "core/worker.h"
@@ -126,6 +125,15 @@ LogbookRecord make_record(std::initializer_list<std::pair<const char*, const cha
     LogbookRecord r;
     for (const auto& [k, v] : fields) r.set(QString::fromUtf8(k), QString::fromUtf8(v));
     return r;
+}
+
+// A QSO just uploaded, with only call, date and time known.
+ConfirmedQso local_k1loc() {
+    ConfirmedQso q;
+    q.call = "K1LOC";
+    q.date = "2024-05-01";
+    q.time = "12:00:00";
+    return q;
 }
 
 class LogbookTest : public test::AppHarness {
@@ -821,7 +829,7 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
     // Records that hold only a few fields (a local insert, a logbook restored
     // from the cache) are never resubmitted.
     const int before = inserts();
-    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00"}, "9999");
+    view().add_local_logbook_entry(local_k1loc(), "9999");
     app_->poll_queue();
     {
         // The next start shows the cache.
@@ -840,7 +848,7 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
     }
     view().set_logbook_records({fetched}, true);
-    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00"}, "9999");
+    view().add_local_logbook_entry(local_k1loc(), "9999");
     boxes.boxes.clear();
     qsl().toggle_qsl_sent(view().full_records().front());
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -924,7 +932,7 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     view().export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
               ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
-               "K1LOC,20240501,120000,20m,FT8,-05,+03,,,13,,\r\n"
+               "K1LOC,20240501,120000,20m,FT8,-05,'+03,,,13,,\r\n"
                "K1NEW,20240101,0202,,,,,,,," + id_new + ",12\r\n"
                "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,," + id_old + ",11\r\n")
                   .toStdString());
@@ -954,14 +962,6 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     EXPECT_EQ(boxes.boxes[0].title, "Nothing to export");
     EXPECT_EQ(boxes.boxes[0].text, "The QRZ logbook hasn't been loaded yet.");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
-}
-
-TEST(LogbookCsv, FieldsQuotedOnlyWhenNeeded) {
-    const std::pair<QByteArray, QByteArray> cases[] = {
-        {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
-        {"cr\rx", "\"cr\rx\""}, {"lf\nx", "\"lf\nx\""}, {" spaced ", " spaced "}, {"semi;colon", "semi;colon"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in.toStdString();
 }
 
 }  // namespace

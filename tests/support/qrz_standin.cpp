@@ -84,13 +84,27 @@ StandinFields parse_form(const QByteArray& body) {
     return fields;
 }
 
-QByteArray http_response(int status, const QByteArray& reason, const QByteArray& body) {
+QByteArray http_response(int status, const QByteArray& reason, const QByteArray& body,
+                         const QByteArray& extra_headers = {}) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: text/plain; charset=utf-8\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += extra_headers;
     out += "Connection: keep-alive\r\n\r\n";
     out += body;
     return out;
+}
+
+constexpr qint64 HUGE_PIECE = qint64(1024) * 1024;
+
+// A piece of a huge body: an API answer's start, then filler.
+QByteArray huge_piece(qint64 size, bool first) {
+    QByteArray piece(size, 'x');
+    if (first) {
+        static const QByteArray HEAD = "RESULT=OK&ADIF=";
+        piece.replace(0, HEAD.size(), HEAD);
+    }
+    return piece;
 }
 
 }  // namespace
@@ -149,6 +163,10 @@ struct QrzStandin::Impl {
     bool legacy_refusals = false;
     bool result_before_adif = false;
     std::optional<QByteArray> body_override;
+    std::optional<std::pair<int, QUrl>> redirect;
+    std::optional<QString> empty_page_reason;
+    bool ignore_after = false;
+    bool insert_logids_only = false;
 
     QThread thread;
     QObject* core = nullptr;
@@ -181,7 +199,11 @@ struct QrzStandin::Impl {
         QByteArray adif;
         int n = 0;
         for (auto it = records.lower_bound(after); it != records.end() && n < max; ++it, ++n) adif += it->second.block;
-        if (n == 0) return "COUNT=0&RESULT=FAIL";
+        if (n == 0) {
+            QByteArray empty = "COUNT=0&RESULT=FAIL";
+            if (empty_page_reason) empty += "&REASON=" + qrz_escape(*empty_page_reason);
+            return empty;
+        }
         const QByteArray count = count_pair(static_cast<std::int64_t>(records.size()));
         const QByteArray lead = count.isEmpty() ? QByteArray() : count + '&';
         if (result_before_adif) return "RESULT=OK&" + lead + "ADIF=" + adif;
@@ -219,6 +241,7 @@ struct QrzStandin::Impl {
                 return "RESULT=REPLACE&LOGID=" + QByteArray::number(existing->first) + "&COUNT=1";
             }
             const std::int64_t id = add_locked(fields);
+            if (insert_logids_only) return "RESULT=OK&LOGIDS=" + QByteArray::number(id) + "&COUNT=1";
             return "RESULT=OK&LOGID=" + QByteArray::number(id) + "&COUNT=1";
         }
         if (req.action == u"FETCH") {
@@ -232,6 +255,7 @@ struct QrzStandin::Impl {
                 if (name == u"MAX") max = value.toInt();
                 if (name == u"AFTERLOGID") after = value.toLongLong();
             }
+            if (ignore_after) after = 0;
             return page_locked(max, after);
         }
         return refusal(QStringLiteral("FAIL"), QStringLiteral("invalid action"));
@@ -267,7 +291,21 @@ private:
     struct Conn {
         QByteArray buffer;
         bool stalled = false;
+        qint64 huge_left = 0;  // bytes of a HugeBody still to send
     };
+
+    // Sends the next chunks of a HugeBody while the socket has room for them.
+    void feed_huge(QSslSocket* socket) {
+        auto it = buffers_.find(socket);
+        if (it == buffers_.end()) return;
+        while (it->huge_left > 0 && socket->bytesToWrite() < 4 * HUGE_PIECE) {
+            const qint64 size = std::min(HUGE_PIECE, it->huge_left);
+            const bool first = it->huge_left == HUGE_BODY_BYTES;
+            it->huge_left -= size;
+            socket->write(QByteArray::number(size, 16) + "\r\n" + huge_piece(size, first) + "\r\n");
+            if (it->huge_left == 0) socket->write("0\r\n\r\n");
+        }
+    }
 
     void accept() {
         while (QTcpSocket* tcp = server_->nextPendingConnection()) {
@@ -278,6 +316,7 @@ private:
             }
             buffers_.insert(socket, Conn{});
             QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { on_ready_read(socket); });
+            QObject::connect(socket, &QIODevice::bytesWritten, this, [this, socket] { feed_huge(socket); });
             QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
                 buffers_.remove(socket);
                 socket->deleteLater();
@@ -329,7 +368,10 @@ private:
             d_->requests.push_back(req);
             if (number >= d_->fault_from) fault = d_->fault;
             if (fault == QrzStandinFault::None) {
-                if (req.path != u"/api") {
+                if (d_->redirect) {
+                    response = http_response(d_->redirect->first, "Moved", "<html>moved</html>",
+                                             "Location: " + d_->redirect->second.toEncoded() + "\r\n");
+                } else if (req.path != u"/api") {
                     response = http_response(404, "Not Found", "not found");
                 } else if (d_->body_override) {
                     response = http_response(200, "OK", *d_->body_override);
@@ -356,10 +398,24 @@ private:
         case QrzStandinFault::GarbageBody:
             socket->write(http_response(200, "OK", "<html><body><h1>Service Unavailable</h1></body></html>"));
             return true;
-        case QrzStandinFault::GarbageProtocol:
+        case QrzStandinFault::GarbageProtocol: {
             static const char NOT_HTTP[] = "\x01\x02 this is not HTTP \xff\xfe\r\n\r\n";
             socket->write(NOT_HTTP, sizeof NOT_HTTP - 1);
             socket->disconnectFromHost();
+            return false;
+        }
+        case QrzStandinFault::HugeBody:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
+            conn.huge_left = HUGE_BODY_BYTES;
+            feed_huge(socket);
+            conn.stalled = true;  // one answer per connection
+            return false;
+        case QrzStandinFault::HugeDeclaredBody:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(HUGE_DECLARED_BYTES) + "\r\nConnection: keep-alive\r\n\r\n" +
+                          huge_piece(HUGE_PIECE, true));
+            conn.stalled = true;
             return false;
         }
         return true;
@@ -589,6 +645,26 @@ void QrzStandin::set_body_override(std::optional<QByteArray> body) {
     d->body_override = std::move(body);
 }
 
+void QrzStandin::set_redirect(std::optional<std::pair<int, QUrl>> redirect) {
+    std::lock_guard lock(d->m);
+    d->redirect = std::move(redirect);
+}
+
+void QrzStandin::set_empty_page_reason(std::optional<QString> reason) {
+    std::lock_guard lock(d->m);
+    d->empty_page_reason = std::move(reason);
+}
+
+void QrzStandin::set_ignore_after(bool on) {
+    std::lock_guard lock(d->m);
+    d->ignore_after = on;
+}
+
+void QrzStandin::set_insert_logids_only(bool on) {
+    std::lock_guard lock(d->m);
+    d->insert_logids_only = on;
+}
+
 void QrzStandin::reset_behaviour() {
     std::lock_guard lock(d->m);
     d->fault = QrzStandinFault::None;
@@ -599,6 +675,10 @@ void QrzStandin::reset_behaviour() {
     d->legacy_refusals = false;
     d->result_before_adif = false;
     d->body_override.reset();
+    d->redirect.reset();
+    d->empty_page_reason.reset();
+    d->ignore_after = false;
+    d->insert_logids_only = false;
 }
 
 QByteArray QrzStandin::fetch_body(int max, std::int64_t after) const {

@@ -7,7 +7,8 @@
 // ADIF one field per line with lower-case names and a blank line after each
 // <eor>, "COUNT=..&ADIF=..&RESULT=OK", and "COUNT=0&RESULT=FAIL" for a page
 // that matches nothing. It records every request, and can be switched to
-// misbehave (stall, drop the connection, HTTP 500, garbage, refusals).
+// misbehave (stall, drop the connection, HTTP 500, garbage, refusals,
+// redirects, huge bodies, a FETCH that does not page).
 //
 // All methods are thread-safe; changes apply to the next request.
 //
@@ -52,7 +53,17 @@ enum class QrzStandinFault {
     Http500,          // "500 Internal Server Error" with the body RESULT=OK
     GarbageBody,      // 200 with a body that is no API answer (an HTML page)
     GarbageProtocol,  // bytes that are no HTTP response at all
+    // 200 with a body of HUGE_BODY_BYTES, sent in chunks (no Content-Length)
+    // as fast as the client takes them.
+    HugeBody,
+    // 200 whose Content-Length announces HUGE_DECLARED_BYTES; sends the
+    // first MB of it, then nothing more (the connection stays open).
+    HugeDeclaredBody,
 };
+
+// Sizes of the two huge answers: above anything a client should hold.
+inline constexpr qint64 HUGE_BODY_BYTES = qint64(80) * 1024 * 1024;
+inline constexpr qint64 HUGE_DECLARED_BYTES = qint64(1024) * 1024 * 1024;
 
 class QrzStandin {
 public:
@@ -120,6 +131,17 @@ public:
     void set_result_before_adif(bool on);
     // Every answer is exactly this body (200, no parsing of the request).
     void set_body_override(std::optional<QByteArray> body);
+    // Every request is answered with this redirect status (301, 302, 307,
+    // 308, ...) and "Location: {location}"; nullopt: no redirect.
+    void set_redirect(std::optional<std::pair<int, QUrl>> redirect);
+    // The FETCH page that matches nothing ("COUNT=0&RESULT=FAIL") also
+    // carries REASON={reason} (nullopt: no REASON, as by default).
+    void set_empty_page_reason(std::optional<QString> reason);
+    // FETCH ignores AFTERLOGID: every page starts at the first record.
+    void set_ignore_after(bool on);
+    // INSERT answers its success in the older form, the new id in LOGIDS
+    // and no LOGID ("RESULT=OK&LOGIDS=..&COUNT=1").
+    void set_insert_logids_only(bool on);
     // Back to a well-behaved service (faults, refusals and overrides off).
     void reset_behaviour();
 

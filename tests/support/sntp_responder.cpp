@@ -106,6 +106,13 @@ void SntpResponder::set_reply_size(int bytes) {
     reply_size_ = bytes;
 }
 
+void SntpResponder::set_fault(Fault fault, const char* kiss_code) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    std::memset(kiss_code_, 0, sizeof kiss_code_);
+    std::memcpy(kiss_code_, kiss_code, std::min(std::strlen(kiss_code), sizeof kiss_code_));
+}
+
 std::vector<unsigned char> SntpResponder::last_request() const {
     std::lock_guard lock(mutex_);
     return last_request_;
@@ -138,6 +145,33 @@ void SntpResponder::serve() {
         } else {
             put_ts(out + 32, ntp_timestamp(received - clock_offset_));
             put_ts(out + 40, ntp_timestamp(now_unix() - clock_offset_));
+        }
+        switch (fault_) {
+        case Fault::none:
+            break;
+        case Fault::kiss_of_death:
+            out[0] = 0xDC;  // leap 3, version 3, mode 4
+            out[1] = 0;
+            std::memcpy(out + 12, kiss_code_, 4);
+            break;
+        case Fault::unsynchronised:
+            out[0] = 0xDC;
+            break;
+        case Fault::stratum_16:
+            out[1] = 16;
+            break;
+        case Fault::wrong_mode:
+            out[0] = 0x1B;  // leap 0, version 3, mode 3
+            break;
+        case Fault::wrong_originate:
+            out[31] ^= 0x01;
+            break;
+        case Fault::zero_originate:
+            std::memset(out + 24, 0, 8);
+            break;
+        case Fault::zero_transmit:
+            std::memset(out + 40, 0, 8);
+            break;
         }
         const int size = std::max(0, std::min(reply_size_, 48));
         const int send_fd = mode_ == Mode::reply_other_port ? other_fd_ : fd_;

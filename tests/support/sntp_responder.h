@@ -1,6 +1,7 @@
 #pragma once
 // A local SNTP server for tests: binds 127.0.0.1 on a free port and answers
-// each request on a thread of its own, with timestamps chosen by the test.
+// each request on a thread of its own, with timestamps chosen by the test,
+// and on request with faulty replies (Kiss-o'-Death, unsynchronised, ...).
 
 #include <QtGlobal>
 #include <atomic>
@@ -45,6 +46,20 @@ public:
     // Length of the reply datagram (48 normally; less for a short reply).
     void set_reply_size(int bytes);
 
+    // What is wrong with the replies (after the timestamps are filled in).
+    enum class Fault {
+        none,
+        kiss_of_death,    // stratum 0, the kiss code in the reference id
+        unsynchronised,   // leap indicator 3
+        stratum_16,       // stratum above 15
+        wrong_mode,       // mode 3 (a client's packet) instead of 4
+        wrong_originate,  // originate timestamp not the request's transmit time
+        zero_originate,   // originate timestamp zero
+        zero_transmit,    // transmit timestamp zero
+    };
+    // `kiss_code`: the four ASCII bytes of a Kiss-o'-Death ("RATE", "DENY").
+    void set_fault(Fault fault, const char* kiss_code = "RATE");
+
     int requests() const { return requests_.load(); }
     std::vector<unsigned char> last_request() const;
 
@@ -62,6 +77,8 @@ private:
     std::optional<std::pair<NtpTimestamp, NtpTimestamp>> fixed_;
     Mode mode_ = Mode::reply;
     int reply_size_ = 48;
+    Fault fault_ = Fault::none;
+    unsigned char kiss_code_[4] = {'R', 'A', 'T', 'E'};
     std::vector<unsigned char> last_request_;
     std::thread thread_;
 };

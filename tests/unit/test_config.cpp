@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,12 +83,113 @@ TEST_F(ConfigTest, DefaultsAreWrittenByteForByte) {
     EXPECT_EQ(mode_of(CONFIG_FILE()), 0600u);
 }
 
-TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndStayUntouched) {
-    const QByteArray cases[] = {"", "{not json", "[1, 2, 3]", "\"text\"", "{\"a\": \"\xff\xfe\"}", "null"};
+// What an unusable file held (a key typed by hand, say) is kept aside
+// before the defaults are used, and the caller learns of it.
+TEST_F(ConfigTest, UnusableFilesGiveTheDefaultsAndAreKeptAside) {
+    const QByteArray cases[] = {"",
+                                "{not json",
+                                "{\"qrz_api_key\": \"ABCD-1234\",}",  // a trailing comma typed by hand
+                                "[1, 2, 3]",
+                                "\"text\"",
+                                "{\"a\": \"\xff\xfe\"}",
+                                "null"};
+    const QRegularExpression bad_name(QStringLiteral(R"(^config\.json\.bad-\d{8}T\d{6}Z(-\d+)?$)"));
+    QStringList kept_before;
     for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
         write_file(bytes);
-        EXPECT_EQ(load_config(), DEFAULTS()) << bytes.toStdString();
-        EXPECT_EQ(read_file(), bytes);
+        QString problem = QStringLiteral("stale");
+        EXPECT_EQ(load_config(&problem), DEFAULTS());
+        EXPECT_FALSE(QFile::exists(CONFIG_FILE()));
+
+        QStringList kept = QDir(CONFIG_DIR()).entryList({"config.json.bad-*"}, QDir::Files, QDir::Name);
+        for (const QString& k : kept_before) kept.removeOne(k);
+        ASSERT_EQ(kept.size(), 1);  // a new name every time, none overwritten
+        EXPECT_TRUE(bad_name.match(kept[0]).hasMatch()) << kept[0].toStdString();
+        EXPECT_EQ(problem, "Settings file was unreadable; kept as " + kept[0]);
+        QFile copy(CONFIG_DIR() + "/" + kept[0]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), bytes);
+        kept_before << kept[0];
+
+        // The next save writes the defaults and leaves the kept file alone.
+        save_config(load_config());
+        EXPECT_EQ(read_file().toStdString(), kDefaultFile);
+        EXPECT_TRUE(QFile::exists(copy.fileName()));
+    }
+}
+
+TEST_F(ConfigTest, ProblemIsEmptyForAGoodOrMissingFile) {
+    QString problem = QStringLiteral("stale");
+    EXPECT_EQ(load_config(&problem), DEFAULTS());
+    EXPECT_EQ(problem, QString());
+    write_file("{\"wsjtx_port\": 2238}");
+    problem = QStringLiteral("stale");
+    EXPECT_EQ(load_config(&problem)["wsjtx_port"], 2238);
+    EXPECT_EQ(problem, QString());
+    EXPECT_EQ(QDir(CONFIG_DIR()).entryList({"config.json.bad-*"}, QDir::Files).size(), 0);
+}
+
+// A file that cannot be read is kept aside too (the folder is writable).
+TEST_F(ConfigTest, UnreadableFileIsKeptAside) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool readable_by_root;
+    } cases[] = {
+        {"no_read_permission",
+         [this] {
+             write_file("{\"qrz_api_key\": \"ABCD-1234\"}");
+             ASSERT_EQ(::chmod(CONFIG_FILE().toLocal8Bit().constData(), 0), 0);
+         },
+         true},
+        {"folder_in_its_place", [] { ASSERT_TRUE(QDir().mkpath(CONFIG_FILE() + "/inside")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readable_by_root && ::geteuid() == 0) continue;  // root reads every file
+        QDir(CONFIG_DIR()).removeRecursively();
+        c.make();
+        QString problem;
+        EXPECT_EQ(load_config(&problem), DEFAULTS());
+        const QStringList kept = QDir(CONFIG_DIR()).entryList({"config.json.bad-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(problem, "Settings file was unreadable; kept as " + kept[0]);
+        EXPECT_FALSE(QFileInfo::exists(CONFIG_FILE()));
+        save_config(DEFAULTS());
+        EXPECT_EQ(read_file().toStdString(), kDefaultFile);
+    }
+}
+
+TEST_F(ConfigTest, FileThatCannotBeKeptAsideIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    write_file("{not json");
+    ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0500), 0);  // no renames in the folder
+    QString problem;
+    const Settings s = load_config(&problem);
+    ::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0700);
+    EXPECT_EQ(s, DEFAULTS());
+    EXPECT_TRUE(problem.startsWith("Settings file was unreadable and could not be kept aside: ")) << problem.toStdString();
+    EXPECT_EQ(read_file(), QByteArray("{not json"));
+}
+
+// An existing folder open to group or others is closed to them; a folder
+// already private keeps its mode.
+TEST_F(ConfigTest, LooseFolderIsTightenedToOwnerOnly) {
+    const mode_t cases[] = {0755, 0777, 0750, 0701, 0700};
+    for (const mode_t mode : cases) {
+        SCOPED_TRACE(mode);
+        for (const bool by_save : {false, true}) {
+            QDir().mkpath(CONFIG_DIR());
+            ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), mode), 0);
+            ASSERT_EQ(mode_of(CONFIG_DIR()), mode);
+            if (by_save) {
+                save_config(DEFAULTS());
+            } else {
+                load_config();
+            }
+            EXPECT_EQ(mode_of(CONFIG_DIR()), 0700u) << (by_save ? "save" : "load");
+        }
     }
 }
 

@@ -167,12 +167,65 @@ TEST_F(QrzClientTest, InsertRefusals) {
         {"fail_without_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&LOGID=5"); },
          "Unknown error (INSERT)"},
         {"lower_case_ok_is_no_success", [](QrzStandin& s) { s.set_body_override("RESULT=ok&REASON=r"); }, "r"},
+        // The service's detail follows its reason.
+        {"extended_detail",
+         [](QrzStandin& s) {
+             s.set_body_override("RESULT=FAIL&REASON=QRZ Internal Error: Unable to add QSO to database.&"
+                                 "EXTENDED=add_qso: outside date range&COUNT=0");
+         },
+         "QRZ Internal Error: Unable to add QSO to database. (add_qso: outside date range)"},
+        {"empty_extended_adds_nothing",
+         [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=Unable to add QSO&EXTENDED=\r\n"); },
+         "Unable to add QSO"},
+        {"escaped_text_decoded_and_line_ends_dropped",
+         [](QrzStandin& s) {
+             s.set_body_override("RESULT=FAIL&REASON=bad record &lt;eor&gt; missing\r\n&"
+                                 "EXTENDED=near &quot;K1ABC&quot; &amp; &#39;20m&#39;\n");
+         },
+         "bad record <eor> missing (near \"K1ABC\" & '20m')"},
+        {"extended_without_reason",
+         [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&EXTENDED=parse error"); },
+         "Unknown error (INSERT) (parse error)"},
+        {"extended_with_empty_reason",
+         [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=&EXTENDED=parse error"); }, "parse error"},
+        // The key never shows, wherever the service echoes it.
+        {"extended_echoes_the_key",
+         [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=refused&EXTENDED=key ABCD-1234-EFGH-5678"); },
+         "refused (key ********)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qrz.reset_behaviour();
         c.setup(qrz);
         EXPECT_EQ(error_of([&] { client().insert_qso(adif); }), c.expected);
+    }
+}
+
+TEST_F(QrzClientTest, InsertAnswersTheLogidAlsoInTheOlderForm) {
+    struct Case {
+        const char* name;
+        std::function<void(QrzStandin&)> setup;
+        QString logid;  // "<none>": no LOGID in the answer
+    };
+    const Case cases[] = {
+        {"logid", [](QrzStandin&) {}, "1000"},
+        {"logids_only", [](QrzStandin& s) { s.set_insert_logids_only(true); }, "1001"},
+        {"logid_wins_over_logids", [](QrzStandin& s) { s.set_body_override("RESULT=OK&LOGID=5&LOGIDS=9&COUNT=1"); },
+         "5"},
+        {"logids_trimmed_first_of_a_list",
+         [](QrzStandin& s) { s.set_body_override("RESULT=OK&LOGIDS= 77,78&COUNT=2"); }, "77"},
+        {"neither", [](QrzStandin& s) { s.set_body_override("RESULT=OK&COUNT=1"); }, "<none>"},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrz.reset_behaviour();
+        c.setup(qrz);
+        const QString adif = QStringLiteral("<call:5>K1ABC<qso_date:8>20240315<time_on:6>12%100<band:3>20m"
+                                            "<mode:3>FT8<eor>")
+                                 .arg(minute++, 2, 10, QChar('0'));
+        const QrzResponse r = client().insert_qso(adif);
+        EXPECT_EQ(r.contains("LOGID") ? r.value("LOGID") : QString("<none>"), c.logid);
     }
 }
 
@@ -244,6 +297,92 @@ TEST_F(QrzClientTest, FetchStopsAfterMaxFetchPages) {
     EXPECT_EQ(parse_adif(r.value("ADIF")).size(), static_cast<std::size_t>(MAX_FETCH_PAGES));
 }
 
+// The record form says when the page limit cut the logbook short.
+TEST_F(QrzClientTest, FetchSaysWhenThePageLimitCutTheLogbookShort) {
+    struct Case {
+        const char* name;
+        int records;
+        std::function<void(QrzStandin&)> setup;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"more_than_the_limit", MAX_FETCH_PAGES + 5, [](QrzStandin&) {}, true},
+        // The last allowed page is full: only COUNT tells whether more exist.
+        {"exactly_the_limit", MAX_FETCH_PAGES, [](QrzStandin&) {}, false},
+        {"exactly_the_limit_without_count", MAX_FETCH_PAGES, [](QrzStandin& s) { s.set_omit_count(true); }, true},
+        {"count_says_more", MAX_FETCH_PAGES, [](QrzStandin& s) { s.set_count_override("201"); }, true},
+        {"below_the_limit", MAX_FETCH_PAGES - 1, [](QrzStandin& s) { s.set_omit_count(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrz.reset_behaviour();
+        qrz.clear_records();
+        qrz.clear_requests();
+        for (int i = 0; i < c.records; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+        c.setup(qrz);
+        const QrzLogbook book = client().fetch_logbook_records(1);
+        EXPECT_EQ(book.records.size(), static_cast<std::size_t>(std::min(c.records, MAX_FETCH_PAGES)));
+        EXPECT_EQ(book.truncated, c.truncated);
+        EXPECT_LE(qrz.request_count(), MAX_FETCH_PAGES);
+    }
+}
+
+// QRZ answers a page that matches nothing with RESULT=FAIL and COUNT=0; only
+// when its REASON says no more than that does the page end the fetch.
+TEST_F(QrzClientTest, EmptyPageEndsTheFetchOnlyWhenItsReasonSaysSo) {
+    struct Case {
+        const char* name;
+        std::optional<QString> reason;
+        QString error;  // "" when the fetch succeeds
+    };
+    const Case cases[] = {
+        {"no_reason", std::nullopt, ""},
+        {"empty_reason", QString(""), ""},
+        {"blank_reason", QString(" \r\n"), ""},
+        {"no_log_entries_found", QString("No log entries found"), ""},
+        {"lower_case", QString("no log entries found"), ""},
+        {"no_logbook_entries", QString("Fetch: NO LOGBOOK ENTRIES for the given criteria"), ""},
+        {"no_records_found", QString("no records found\n"), ""},
+        {"other_reason", QString("Logbook database temporarily unavailable"),
+         "Logbook database temporarily unavailable"},
+        {"other_reason_with_line_end", QString("Server busy\r\n"), "Server busy"},
+        {"reason_mentions_entries", QString("Too many log entries requested"), "Too many log entries requested"},
+    };
+    for (const Case& c : cases) {
+        for (const int records : {0, 10}) {  // an empty logbook; the page after a full last page
+            SCOPED_TRACE(std::string(c.name) + ", records " + std::to_string(records));
+            qrz.reset_behaviour();
+            qrz.clear_records();
+            qrz.clear_requests();
+            for (int i = 0; i < records; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+            qrz.set_empty_page_reason(c.reason);
+            QrzLogbook book;
+            const QString msg = error_of([&] { book = client().fetch_logbook_records(10); });
+            EXPECT_EQ(qrz.request_count(), records == 0 ? 1 : 2);
+            if (c.error.isEmpty()) {
+                EXPECT_EQ(msg, "<no error>");
+                EXPECT_EQ(book.records.size(), static_cast<std::size_t>(records));
+                EXPECT_EQ(book.count.value_or("<none>"), QString::number(records));
+                EXPECT_FALSE(book.truncated);
+            } else {
+                EXPECT_EQ(msg, c.error);
+                EXPECT_EQ(error_of([&] { client().fetch_logbook(10); }), c.error);
+            }
+        }
+    }
+}
+
+// A service that ignores AFTERLOGID answers the first page again and again.
+TEST_F(QrzClientTest, PagesThatDoNotMoveOnFailTheFetch) {
+    for (int i = 0; i < 25; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    qrz.set_ignore_after(true);
+    EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), "QRZ returned the same records twice");
+    EXPECT_EQ(qrz.request_count(), 2);
+    qrz.clear_requests();
+    EXPECT_EQ(error_of([&] { client().fetch_logbook(10); }), "QRZ returned the same records twice");
+    EXPECT_EQ(qrz.request_count(), 2);
+}
+
 TEST_F(QrzClientTest, FetchCountIsAbsentWhenNoPageHasOne) {
     qrz.add_record(qso("K1ABC"));
     qrz.set_omit_count(true);
@@ -261,6 +400,7 @@ TEST_F(QrzClientTest, ARefusedPageFailsTheWholeFetch) {
     };
     const Case cases[] = {
         {"reason", QString("Session expired"), "FAIL", "Session expired"},
+        {"escaped_reason", QString("Bad record <eor> in \"log\"\r\n"), "FAIL", "Bad record <eor> in \"log\""},
         {"no_reason", std::nullopt, "FAIL", "Unknown error (FETCH)"},
         {"auth", QString("invalid api key"), "AUTH", "invalid api key"},
     };
@@ -299,6 +439,37 @@ TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
             EXPECT_EQ(msg, c.expected_start);
         }
         EXPECT_FALSE(msg.contains(qrz.api_key()));
+    }
+}
+
+// The form carries the key: a redirect to anywhere is a failure, and
+// nothing reaches the other host.
+TEST_F(QrzClientTest, RedirectsAreNotFollowed) {
+    QrzStandin other;  // trusted by the client just as well
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        qrz.set_redirect(std::make_pair(status, other.url()));
+        const QString expected = QStringLiteral("QRZ HTTP error: %1").arg(status);
+        EXPECT_EQ(error_of([&] { client().test_connection(); }), expected);
+        EXPECT_EQ(error_of([&] { client().insert_qso("<call:4>W1AW<eor>"); }), expected);
+        EXPECT_EQ(error_of([&] { client().fetch_logbook_records(); }), expected);
+        EXPECT_EQ(other.request_count(), 0);
+    }
+    EXPECT_EQ(qrz.request_count(), 15);
+}
+
+TEST_F(QrzClientTest, HugeBodyIsRefused) {
+    const struct {
+        const char* name;
+        QrzStandinFault fault;
+    } cases[] = {
+        {"chunked", QrzStandinFault::HugeBody},
+        {"declared_length", QrzStandinFault::HugeDeclaredBody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrz.set_fault(c.fault);
+        EXPECT_EQ(error_of([&] { client().fetch_logbook_records(); }), "QRZ answer too large: more than 64 MB");
     }
 }
 

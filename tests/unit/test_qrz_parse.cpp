@@ -61,8 +61,17 @@ const ParseCase PARSE_CASES[] = {
     {"value_keeps_further_equals", u"A=1=2", {{"A", "1=2"}}},
     {"later_value_wins", u"RESULT=FAIL&RESULT=OK", {{"RESULT", "OK"}}},
     {"empty_value_is_kept", u"RESULT=FAIL&REASON=", {{"RESULT", "FAIL"}, {"REASON", ""}}},
-    {"escaped_amp_cuts_a_head_value", u"REASON=Tom &amp; Jerry&RESULT=FAIL",
-     {{"REASON", "Tom "}, {"RESULT", "FAIL"}}},
+    // An "&" that begins a character reference belongs to the value; one
+    // followed by a key and "=" begins the next pair, also where the key
+    // starts like a reference ("&REG" is one without ";").
+    {"escaped_amp_is_part_of_a_head_value", u"REASON=Tom &amp; Jerry&RESULT=FAIL",
+     {{"REASON", "Tom & Jerry"}, {"RESULT", "FAIL"}}},
+    {"escaped_markup_in_reason_and_extended",
+     u"RESULT=FAIL&REASON=wrong &lt;eor&gt; at &quot;x&quot;&EXTENDED=it&#39;s &#x3C;1&gt;&COUNT=0",
+     {{"RESULT", "FAIL"}, {"REASON", "wrong <eor> at \"x\""}, {"EXTENDED", "it's <1>"}, {"COUNT", "0"}}},
+    {"key_that_looks_like_a_reference", u"REASON=x&amp;&REGION=1&LT=2",
+     {{"REASON", "x&"}, {"REGION", "1"}, {"LT", "2"}}},
+    {"bare_amp_still_separates", u"REASON=a & b&RESULT=FAIL", {{"REASON", "a "}, {"RESULT", "FAIL"}}},
     {"adif_decoded_as_one_piece", u"RESULT=OK&ADIF=&lt;call:5&gt;K1ABC&lt;comment:3&gt;A&amp;B&lt;eor&gt;",
      {{"RESULT", "OK"}, {"ADIF", "<call:5>K1ABC<comment:3>A&B<eor>"}}},
     {"adif_at_start_lower_case", u"adif=&lt;call:1&gt;A&amp;B=1", {{"ADIF", "<call:1>A&B=1"}}},
@@ -73,7 +82,7 @@ const ParseCase PARSE_CASES[] = {
     {"result_after_adif", u"COUNT=2&ADIF=&lt;call:5&gt;K1ABC\n&lt;eor&gt;\n\n&RESULT=OK",
      {{"COUNT", "2"}, {"RESULT", "OK"}, {"ADIF", "<call:5>K1ABC\n<eor>\n\n"}}},
     {"several_pairs_after_adif", u"ADIF=&lt;a:1&gt;x&lt;EOR&gt;&result=OK&LOGIDS=1,2&REASON=a&amp;b",
-     {{"RESULT", "OK"}, {"LOGIDS", "1,2"}, {"REASON", "a"}, {"ADIF", "<a:1>x<EOR>"}}},
+     {{"RESULT", "OK"}, {"LOGIDS", "1,2"}, {"REASON", "a&b"}, {"ADIF", "<a:1>x<EOR>"}}},
     {"pair_after_empty_adif", u"COUNT=0&ADIF=&RESULT=FAIL", {{"COUNT", "0"}, {"RESULT", "FAIL"}, {"ADIF", ""}}},
     {"pair_after_unterminated_record", u"ADIF=&lt;call:4&gt;K1AB&STATUS=OK",
      {{"STATUS", "OK"}, {"ADIF", "<call:4>K1AB"}}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
@@ -114,6 +115,26 @@ TEST_F(StorageTest, NewFileGetsEmptyTablesAndReopeningChangesNothing) {
     EXPECT_EQ(raw_strings("SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name"), schema);
     EXPECT_EQ(raw_strings("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"meta", "qrz_logbook", "qsos"}));
+}
+
+// The new database file is its owner's alone, whatever the umask; its
+// journal files follow it.
+TEST_F(StorageTest, NewFileIsReadableByItsOwnerOnly) {
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        QFile::remove(path());
+        const mode_t previous = ::umask(mask);
+        {
+            Storage s(path());
+            s.add_qso(qso("DL1ABC"), "<call:6>DL1ABC<eor>");
+        }
+        ::umask(previous);
+        struct stat st {};
+        ASSERT_EQ(::stat(path().toUtf8().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        Storage again(path());
+        EXPECT_EQ(again.list_qsos().size(), 1u);
+    }
 }
 
 TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {

@@ -91,13 +91,57 @@ TEST_P(NtpQueryOffset, MeasuresTheServersOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, NtpQueryOffset, ::testing::Values(0.0, 1.0, -0.25, 0.5, -3600.125));
 
+// A client request whose transmit timestamp is the send time: the reply
+// must echo it as its originate timestamp.
 TEST(NtpQuery, SendsOneClientRequestOf48Bytes) {
     SntpResponder server;
+    const double before = now_unix();
     query_ntp_offset(LOOPBACK, 2.0, server.port());
+    const double after = now_unix();
     const std::vector<unsigned char> req = server.last_request();
     ASSERT_EQ(req.size(), 48u);
     EXPECT_EQ(req[0], 0x1B);
-    for (std::size_t i = 1; i < req.size(); ++i) EXPECT_EQ(req[i], 0) << "byte " << i;
+    for (std::size_t i = 1; i < 40; ++i) EXPECT_EQ(req[i], 0) << "byte " << i;
+    const quint32 seconds = (quint32(req[40]) << 24) | (quint32(req[41]) << 16) | (quint32(req[42]) << 8) | req[43];
+    EXPECT_GE(double(seconds), std::floor(before) + _NTP_UNIX_EPOCH_DELTA);
+    EXPECT_LE(double(seconds), std::floor(after) + _NTP_UNIX_EPOCH_DELTA);
+}
+
+// A reply is believed only when it is a synchronised server's answer to
+// this very request; a Kiss-o'-Death names its code.
+TEST(NtpQuery, RepliesAreCheckedBeforeTheirOffsetIsBelieved) {
+    using Fault = SntpResponder::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* kiss_code;
+        QString expected;  // "" for a measurement
+    } cases[] = {
+        {"good", Fault::none, "", ""},
+        {"kiss_rate", Fault::kiss_of_death, "RATE", "NTP server refused the request (RATE)"},
+        {"kiss_deny", Fault::kiss_of_death, "DENY", "NTP server refused the request (DENY)"},
+        {"kiss_unprintable", Fault::kiss_of_death, "X\x01\x7f", "NTP server refused the request (X\?\?)"},
+        {"leap_indicator_3", Fault::unsynchronised, "", "Malformed NTP response"},
+        {"stratum_16", Fault::stratum_16, "", "Malformed NTP response"},
+        {"client_mode", Fault::wrong_mode, "", "Malformed NTP response"},
+        {"wrong_originate", Fault::wrong_originate, "", "Malformed NTP response"},
+        {"zero_originate", Fault::zero_originate, "", "Malformed NTP response"},
+        {"zero_transmit", Fault::zero_transmit, "", "Malformed NTP response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SntpResponder server(2.5);
+        server.set_fault(c.fault, c.kiss_code);
+        double result = 0;
+        const QString msg = error_of([&] { result = query_ntp_offset(LOOPBACK, 2.0, server.port()); });
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(msg, "<no TimeSyncError>");
+            EXPECT_NEAR(result, 2.5, 0.5);
+        } else {
+            EXPECT_EQ(msg, c.expected);
+        }
+        EXPECT_EQ(server.requests(), 1);
+    }
 }
 
 // Fixed reply timestamps whose fraction is 2^31: the result must place the

@@ -7,8 +7,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
 
 namespace vantrel {
@@ -55,12 +57,53 @@ QByteArray form_encode(const QrzFields& fields) {
     return out;
 }
 
-// Splits text at every "&" into KEY=value pairs and stores them.
+bool is_key_char(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
+// Whether text[amp] ("&") is followed by a key and "=" (white space around
+// the key allowed): the start of the next pair.
+bool pair_starts_at(QStringView text, qsizetype amp) {
+    qsizetype i = amp + 1;
+    const qsizetype n = text.size();
+    auto blank = [&](qsizetype k) { return k < n && (text[k] == u' ' || text[k] == u'\t'); };
+    while (blank(i)) ++i;
+    const qsizetype key_from = i;
+    while (i < n && is_key_char(text[i])) ++i;
+    if (i == key_from) return false;
+    while (blank(i)) ++i;
+    return i < n && text[i] == u'=';
+}
+
+// Whether text[amp] ("&") begins an HTML character reference ("&lt;",
+// "&#39;", "&amp" ...): the service escapes its values, so such an "&" is
+// part of the value, not a separator.
+bool reference_starts_at(QStringView text, qsizetype amp) {
+    qsizetype end = text.indexOf(u'&', amp + 1);
+    if (end < 0) end = text.size();
+    const QStringView piece = text.sliced(amp, std::min<qsizetype>(end - amp, 40));
+    return html_unescape(piece) != piece;
+}
+
+// Where the pair beginning at `from` ends: the next "&" that separates
+// pairs, or text.size(). An "&" that begins a character reference does not,
+// unless a key and "=" follow it.
+qsizetype pair_end(QStringView text, qsizetype from) {
+    qsizetype amp = from;
+    while ((amp = text.indexOf(u'&', amp)) >= 0) {
+        if (pair_starts_at(text, amp) || !reference_starts_at(text, amp)) return amp;
+        ++amp;
+    }
+    return text.size();
+}
+
+// Splits text into KEY=value pairs at each "&" that is not part of a value
+// and stores them.
 void parse_pairs(QStringView text, QrzResponse& map) {
     qsizetype from = 0;
     while (from <= text.size()) {
-        qsizetype amp = text.indexOf(u'&', from);
-        if (amp < 0) amp = text.size();
+        const qsizetype amp = pair_end(text, from);
         const QStringView part = text.sliced(from, amp - from);
         const qsizetype eq = part.indexOf(u'=');
         if (eq >= 0) {
@@ -115,6 +158,24 @@ qsizetype find_trailing_pairs(QStringView value) {
         next = amp;
     }
     return found;
+}
+
+// The service's own answer for a FETCH page that matches nothing carries
+// no REASON, an empty one, or one saying so.
+bool reason_says_no_entries(const QrzResponse& response) {
+    static const QRegularExpression NO_ENTRIES(
+        QStringLiteral(R"(\bno\s+(?:log\s*|logbook\s+)?(?:entries|records|qsos)(?:\s+(?:were\s+)?found)?\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto reason = response.constFind(QStringLiteral("REASON"));
+    if (reason == response.constEnd() || reason->trimmed().isEmpty()) return true;
+    return NO_ENTRIES.match(*reason).hasMatch();
+}
+
+QString without_trailing_space(QString text) {
+    qsizetype n = text.size();
+    while (n > 0 && text[n - 1].isSpace()) --n;
+    text.truncate(n);
+    return text;
 }
 
 bool is_decimal_id(const QString& text) {
@@ -234,12 +295,31 @@ QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     request.setTransferTimeout(static_cast<int>(timeout_.count()));
     request.setSslConfiguration(ssl_);
+    // The form carries the API key: it goes to the endpoint and nowhere
+    // else. A redirect is answered as it is (a status other than 200).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     std::unique_ptr<QNetworkReply> reply(manager.post(request, form_encode(fields)));
+    bool too_large = false;
+    auto check_size = [&reply, &too_large] {
+        if (too_large) return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((declared.isValid() && declared.toLongLong() > MAX_RESPONSE_BYTES) ||
+            reply->bytesAvailable() > MAX_RESPONSE_BYTES) {
+            too_large = true;
+            reply->abort();
+        }
+    };
     if (!reply->isFinished()) {
         QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, check_size);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, check_size);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    check_size();
+    if (too_large) {
+        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)));
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -257,12 +337,18 @@ QrzResponse QrzClient::_post(const QrzFields& fields) const {
     return post_with(manager, fields);
 }
 
+void QrzClient::refuse(const QrzResponse& response, QStringView action) const {
+    const auto reason = response.constFind(QStringLiteral("REASON"));
+    QString text = reason != response.constEnd() ? without_trailing_space(*reason)
+                                                 : QStringLiteral("Unknown error (%1)").arg(action);
+    const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
+    if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
+    fail(text);
+}
+
 QrzResponse QrzClient::test_connection() const {
     QrzResponse response = _post({{QStringLiteral("KEY"), api_key_}, {QStringLiteral("ACTION"), QStringLiteral("STATUS")}});
-    if (response.value(QStringLiteral("RESULT")) != u"OK") {
-        const auto reason = response.constFind(QStringLiteral("REASON"));
-        fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (STATUS)"));
-    }
+    if (response.value(QStringLiteral("RESULT")) != u"OK") refuse(response, u"STATUS");
     return response;
 }
 
@@ -273,21 +359,28 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
     if (replace_duplicates) fields.append({QStringLiteral("OPTION"), QStringLiteral("REPLACE")});
     QrzResponse response = _post(fields);
     const QString result = response.value(QStringLiteral("RESULT"));
-    if (result != u"OK" && result != u"REPLACE") {
-        const auto reason = response.constFind(QStringLiteral("REASON"));
-        fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (INSERT)"));
+    if (result != u"OK" && result != u"REPLACE") refuse(response, u"INSERT");
+    // The older form of the answer names the new id in LOGIDS only.
+    if (response.value(QStringLiteral("LOGID")).trimmed().isEmpty()) {
+        const QString logids = response.value(QStringLiteral("LOGIDS")).section(u',', 0, 0).trimmed();
+        if (!logids.isEmpty()) response.insert(QStringLiteral("LOGID"), logids);
     }
     return response;
 }
 
 // The paging loop of both fetch forms. on_page(adif_text, records) is called
-// for every page that has records; answers the count held.
+// for every page that has records; answers the count held and whether the
+// page limit cut the logbook short.
 template <typename PageFn>
-std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page) const {
+QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_page) const {
     QNetworkAccessManager manager;  // one per fetch: the pages share a connection
-    std::optional<QString> count;
+    PagesSummary summary;
+    std::optional<QString>& count = summary.count;
     qint64 after = 0;
-    for (int page = 0; page < MAX_FETCH_PAGES; ++page) {
+    qint64 previous_highest = -1;
+    qint64 fetched = 0;
+    bool more = true;  // the last page was full and named where to go on
+    for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
         QrzResponse response =
             post_with(manager, {{QStringLiteral("KEY"), api_key_},
                                 {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
@@ -295,24 +388,27 @@ std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page
         const auto count_it = response.constFind(QStringLiteral("COUNT"));
         if (response.value(QStringLiteral("RESULT")) != u"OK") {
             // A page that matches nothing is answered RESULT=FAIL, COUNT=0,
-            // mostly without REASON: the empty page that ends the loop (an
-            // empty logbook, or one of an exact multiple of the page size).
+            // without REASON or with one saying so: the empty page that ends
+            // the loop (an empty logbook, or one of an exact multiple of the
+            // page size). Any other refusal fails the fetch.
             const QString result = response.value(QStringLiteral("RESULT"));
             const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
                                     result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
+                                    reason_says_no_entries(response) &&
                                     parse_adif(response.value(ADIF_KEY.toString())).empty();
-            if (!empty_page) {
-                const auto reason = response.constFind(QStringLiteral("REASON"));
-                fail(reason != response.constEnd() ? *reason : QStringLiteral("Unknown error (FETCH)"));
-            }
+            if (!empty_page) refuse(response, u"FETCH");
             if (!count) count = *count_it;
+            more = false;
             break;
         }
         if (!count && count_it != response.constEnd()) count = *count_it;
 
         QString adif = response.value(ADIF_KEY.toString());
         RecordList records = parse_adif(adif);
-        if (records.empty()) break;
+        if (records.empty()) {
+            more = false;
+            break;
+        }
 
         qint64 highest = -1;
         for (const RecordPtr& record : records) {
@@ -322,12 +418,26 @@ std::optional<QString> QrzClient::fetch_pages(int max_per_page, PageFn&& on_page
             const qint64 value = id.toLongLong(&ok);
             if (ok && value > highest) highest = value;
         }
+        // A service that ignores AFTERLOGID would answer the same page for
+        // ever: stop at the first page that does not move on.
+        if (highest >= 0 && previous_highest >= 0 && highest <= previous_highest) {
+            fail(QStringLiteral("QRZ returned the same records twice"));
+        }
+        if (highest >= 0) previous_highest = highest;
         const qsizetype size = static_cast<qsizetype>(records.size());
+        fetched += size;
         on_page(std::move(adif), std::move(records), count);
-        if (size < max_per_page || highest < 0) break;
+        more = size >= max_per_page && highest >= 0;
         after = highest + 1;
     }
-    return count;
+    if (more) {
+        // The page limit ended the loop. Unless the service's count says
+        // that every record is here, the logbook goes on beyond it.
+        bool ok = false;
+        const qint64 total = count ? count->trimmed().toLongLong(&ok) : 0;
+        summary.truncated = !ok || total > fetched;
+    }
+    return summary;
 }
 
 QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
@@ -351,7 +461,7 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
                 return;
             }
             joined.append(adif);
-        });
+        }).count;
 
     QrzResponse result;
     result.insert(QStringLiteral("RESULT"), QStringLiteral("OK"));
@@ -362,10 +472,12 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
 
 QrzLogbook QrzClient::fetch_logbook_records(int max_per_page) const {
     QrzLogbook logbook;
-    logbook.count = fetch_pages(max_per_page, [&](QString, RecordList records, const std::optional<QString>&) {
+    PagesSummary summary = fetch_pages(max_per_page, [&](QString, RecordList records, const std::optional<QString>&) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });
+    logbook.count = std::move(summary.count);
+    logbook.truncated = summary.truncated;
     return logbook;
 }
 

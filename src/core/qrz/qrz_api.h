@@ -39,6 +39,9 @@ inline constexpr char USER_AGENT[] = "Vantrel/0.1";
 inline constexpr int TIMEOUT = 15;  // seconds: connecting and each wait for data
 inline constexpr int FETCH_PAGE_SIZE = 500;
 inline constexpr int MAX_FETCH_PAGES = 200;
+// Largest answer body read: far above a page of FETCH_PAGE_SIZE records
+// (well under 1 MB); anything bigger is refused before it fills the memory.
+inline constexpr qint64 MAX_RESPONSE_BYTES = qint64(64) * 1024 * 1024;
 
 class QrzApiError : public std::runtime_error {
 public:
@@ -56,6 +59,9 @@ using QrzFields = QList<std::pair<QString, QString>>;
 struct QrzLogbook {
     RecordList records;            // in the order of the pages and of each page's ADIF
     std::optional<QString> count;  // the service's COUNT of the first page that had one
+    // MAX_FETCH_PAGES full pages were read and the logbook holds more:
+    // records is only its first part.
+    bool truncated = false;
 };
 
 class QrzClient {
@@ -68,17 +74,28 @@ public:
                        std::optional<QList<QSslCertificate>> trusted_cas = std::nullopt,
                        std::chrono::milliseconds timeout = std::chrono::seconds(TIMEOUT));
 
+    // A refusal's message is REASON (or "Unknown error ({ACTION})" when the
+    // answer has none), followed by " ({EXTENDED})" when the service added a
+    // non-empty EXTENDED detail; trailing white space and line ends of both
+    // are dropped.
+
     // ACTION=STATUS. Succeeds only on RESULT "OK"; answers the whole map.
     QrzResponse test_connection() const;
 
     // ACTION=INSERT of one ADIF record (ending in "<eor>"), OPTION=REPLACE
     // when replace_duplicates. Succeeds on RESULT "OK" or "REPLACE"; the
-    // new QSO's id is in LOGID.
+    // new QSO's id is in LOGID (taken from LOGIDS when the service answered
+    // the older form without LOGID).
     QrzResponse insert_qso(const QString& adif_record, bool replace_duplicates = false) const;
 
     // ACTION=FETCH page by page (at most MAX_FETCH_PAGES pages of
     // max_per_page records). Answers RESULT "OK", COUNT (absent when no page
     // carried one) and ADIF, the pages' ADIF texts joined in order.
+    // A refused page fails the whole fetch, except the service's own answer
+    // for a page that matches nothing (RESULT other than OK and AUTH,
+    // COUNT 0, no records, and no REASON, an empty one or one saying that no
+    // entries were found), which ends it. A page whose highest logid is not
+    // above the previous page's fails it too: the service is not paging.
     QrzResponse fetch_logbook(int max_per_page = FETCH_PAGE_SIZE) const;
 
     // The same requests and rules as fetch_logbook, but answers the parsed
@@ -86,6 +103,9 @@ public:
     QrzLogbook fetch_logbook_records(int max_per_page = FETCH_PAGE_SIZE) const;
 
     // One POST of the fields (KEY included by the caller) to the endpoint.
+    // Redirects are not followed (the form carries the key): any status
+    // other than 200 fails with "QRZ HTTP error: {status}". A body of more
+    // than MAX_RESPONSE_BYTES is refused.
     QrzResponse _post(const QrzFields& fields) const;
 
     // One response body -> map (see qrz_api.cpp for the rules).
@@ -98,9 +118,14 @@ public:
     const QUrl& endpoint() const { return endpoint_; }
 
 private:
+    struct PagesSummary {
+        std::optional<QString> count;
+        bool truncated = false;
+    };
     QrzResponse post_with(QNetworkAccessManager& manager, const QrzFields& fields) const;
     template <typename PageFn>
-    std::optional<QString> fetch_pages(int max_per_page, PageFn&& on_page) const;
+    PagesSummary fetch_pages(int max_per_page, PageFn&& on_page) const;
+    [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
     [[noreturn]] void fail(const QString& message) const;
 
     QString api_key_;

@@ -5,11 +5,13 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QRandomGenerator>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace vantrel {
 
@@ -23,6 +25,36 @@ double wall_clock() {
 }
 
 quint32 read_u32(const char* p) { return qFromBigEndian<quint32>(p); }
+
+const QString MALFORMED = QStringLiteral("Malformed NTP response");
+
+// The reply's header must make it a server's answer to our request before
+// its timestamps are believed. Throws TimeSyncError otherwise: a
+// Kiss-o'-Death (stratum 0) names its code, anything else is malformed.
+void check_reply(const std::array<char, 48>& reply, const std::array<char, 48>& request) {
+    const auto first = static_cast<unsigned char>(reply[0]);
+    const unsigned leap = first >> 6;
+    const unsigned mode = first & 0x07;
+    const auto stratum = static_cast<unsigned char>(reply[1]);
+    if (mode != 4) throw TimeSyncError(MALFORMED);  // not a server's answer
+    // The originate timestamp echoes our transmit timestamp: an answer to
+    // this request, not a stale or forged one.
+    if (std::memcmp(reply.data() + 24, request.data() + 40, 8) != 0) throw TimeSyncError(MALFORMED);
+    if (stratum == 0) {
+        // Kiss-o'-Death: the reference id holds a four-letter ASCII code.
+        QString code;
+        for (int i = 12; i < 16; ++i) {
+            const auto c = static_cast<unsigned char>(reply[i]);
+            if (c == 0) break;
+            code += (c >= 0x20 && c < 0x7F) ? QChar(c) : QChar(u'?');
+        }
+        throw TimeSyncError(QStringLiteral("NTP server refused the request (%1)").arg(code));
+    }
+    if (leap == 3 || stratum > 15) throw TimeSyncError(MALFORMED);  // not synchronised
+    if (read_u32(reply.data() + 40) == 0 && read_u32(reply.data() + 44) == 0) throw TimeSyncError(MALFORMED);
+}
+
+void put_u32(char* p, quint32 v) { qToBigEndian<quint32>(v, p); }
 
 TimeSyncError unreachable(const QString& server, const QString& error) {
     return TimeSyncError(QStringLiteral("Could not reach %1: %2").arg(server, error));
@@ -69,6 +101,19 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
     qint64 reply_size = -1;
 
     const qint64 timeout_ms = std::max<qint64>(0, std::llround(timeout_s * 1000.0));
+    // Transmit timestamp: the time of sending, its lowest fraction bits
+    // random (about 0.2 ms), so that only an answer to this very request
+    // echoes it. The offset uses t0, taken right before the send, not this
+    // field.
+    {
+        const double ntp = wall_clock() + double(_NTP_UNIX_EPOCH_DELTA);
+        const double whole = std::floor(ntp);
+        const auto seconds = static_cast<quint32>(static_cast<quint64>(whole));
+        quint32 fraction = static_cast<quint32>(std::min((ntp - whole) * 4294967296.0, 4294967295.0));
+        fraction = (fraction & ~0xFFFFFu) | (QRandomGenerator::system()->generate() & 0xFFFFFu);
+        put_u32(request.data() + 40, seconds);
+        put_u32(request.data() + 44, fraction);
+    }
     const double t0 = wall_clock();
     if (socket.writeDatagram(request.data(), NTP_PACKET_SIZE, address, port) != NTP_PACKET_SIZE)
         throw unreachable(server, socket.errorString());
@@ -100,7 +145,8 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
     }
     socket.close();
 
-    if (reply_size < NTP_PACKET_SIZE) throw TimeSyncError(QStringLiteral("Malformed NTP response"));
+    if (reply_size < NTP_PACKET_SIZE) throw TimeSyncError(MALFORMED);
+    check_reply(reply, request);
 
     const double t1 = _ntp_to_unix(read_u32(reply.data() + 32), read_u32(reply.data() + 36));
     const double t2 = _ntp_to_unix(read_u32(reply.data() + 40), read_u32(reply.data() + 44));

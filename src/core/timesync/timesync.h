@@ -32,7 +32,12 @@ inline constexpr double CLOCK_COMMAND_TIMEOUT_S = 20.0;
 // the local clock is ahead.
 // Throws TimeSyncError: "Could not reach {server}: {error}" (no name
 // resolution, send or receive failure, no reply within `timeout_s`),
-// "Malformed NTP response" (reply shorter than 48 bytes).
+// "NTP server refused the request ({code})" (a Kiss-o'-Death: stratum 0,
+// {code} the four ASCII letters of its reference id, such as RATE or DENY),
+// "Malformed NTP response" (reply shorter than 48 bytes, not from a server
+// (mode 4), not an answer to this request (originate timestamp), the server
+// unsynchronised (leap indicator 3 or stratum above 15), or no transmit
+// timestamp).
 // A failure to create the socket itself throws std::runtime_error.
 double query_ntp_offset(const QString& server = QString::fromLatin1(NTP_SERVER),
                         double timeout_s = NTP_TIMEOUT_S, quint16 port = NTP_PORT);
