@@ -56,8 +56,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   " - syncs the whole QRZ logbook and shows it (search, QSL-sent toggle, CSV"
   "   export);"
   " - mirrors WSJT-X's live state: radio bar, band activity with country flags;"
-  " - keeps the PC clock within 100 ms of NTP time, using the operating"
-  "   system's own time service to correct it.")
+  " - keeps the PC clock within 100 ms of NTP time via the system time service.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
