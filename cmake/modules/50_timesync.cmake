@@ -29,3 +29,7 @@ vantrel_add_test(test_timesync
 vantrel_add_test(test_timesync_chrony
   SOURCES tests/unit/test_timesync_chrony.cpp
   LIBS vantrel_timesync vantrel_test_time_support)
+if(TARGET test_timesync_chrony)
+  # Debian's chrony package unpacked here by scripts/test (not installed).
+  target_compile_definitions(test_timesync_chrony PRIVATE VANTREL_CHRONY_ROOT="${CMAKE_BINARY_DIR}/tools/chrony")
+endif()

@@ -36,12 +36,13 @@ target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel
 if(VANTREL_TEST_HOOKS)
   target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_TEST_HOOKS)
 endif()
+target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_APP_ID="${VANTREL_APP_ID}")
 
 # assets/ beside the executable, with VERSION written at every build.
 add_custom_target(vantrel_assets ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/assets
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VANTREL_ASSETS_SRC} ${CMAKE_BINARY_DIR}/assets
-  COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/assets/VERSION
+  COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/assets/VERSION -DSTAMP=${VANTREL_VERSION}
           -P ${CMAKE_SOURCE_DIR}/cmake/scripts/write_version.cmake
   COMMENT "Copying assets and writing the build stamp"
   VERBATIM)

@@ -1,11 +1,24 @@
 #include "app/assets.h"
 
-#include <QCoreApplication>
+#include "app/flag_badges.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 
 namespace vantrel {
 
-QString ASSETS_DIR() { return QCoreApplication::applicationDirPath() + QStringLiteral("/assets"); }
+QString assets_dir_for(const QString& executable_dir) {
+    const QDir dir(executable_dir);
+    const QString beside = dir.filePath(QStringLiteral("assets"));
+    if (QFileInfo(beside).isDir()) return beside;
+    const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral("../share/vantrel")));
+    if (QFileInfo(installed).isDir()) return installed;
+    return beside;
+}
+
+QString ASSETS_DIR() { return assets_dir_for(QCoreApplication::applicationDirPath()); }
 
 QString load_version(const QString& assets_dir) {
     QFile f(assets_dir + QStringLiteral("/VERSION"));
@@ -22,6 +35,11 @@ QList<QImage> load_icon_images(const QString& assets_dir) {
         if (img.load(assets_dir + QStringLiteral("/icon_%1.png").arg(size), "PNG")) images.append(img);
     }
     return images;
+}
+
+void use_assets() {
+    FlagCache::set_shared_dir(ASSETS_DIR() + QStringLiteral("/flags"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
 }
 
 }  // namespace vantrel

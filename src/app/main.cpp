@@ -1,9 +1,12 @@
-// Vantrel's entry point. Takes no arguments.
+// Vantrel's entry point. Needs no arguments; answers --help and --version
+// (app/command_line.h).
 //
 // Without a standard output or standard error (a windowed start without a
 // console, or closed descriptors) the missing stream goes to the null device,
 // so that writes to it are discarded. SIGINT and SIGTERM close the program
 // exactly as the window's close box does.
+#include "app/assets.h"
+#include "app/command_line.h"
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/main_window.h"
@@ -74,7 +77,10 @@ int main(int argc, char** argv) {
     redirect_missing_stream(STDOUT_FILENO);
     redirect_missing_stream(STDERR_FILENO);
 
+    if (const auto status = vantrel::answer_info_options(argc, argv)) return *status;
     QApplication qapp(argc, argv);
+    if (const auto status = vantrel::refuse_leftover_arguments(QCoreApplication::arguments())) return *status;
+    vantrel::use_assets();
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto* root = new vantrel::MainWindow;

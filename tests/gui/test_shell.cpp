@@ -433,6 +433,45 @@ TEST_F(AssetsTest, IconsLoadLargestFirstAndSkipMissingOrBroken) {
     EXPECT_EQ(images[1].width(), 16);
 }
 
+// Where the program looks for its assets, from its executable's folder
+// (dir_/prefix/bin): beside it in a build tree, ../share/vantrel installed.
+TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
+    const QString bin = dir_.path() + "/prefix/bin";
+    const QString beside = bin + "/assets", installed = dir_.path() + "/prefix/share/vantrel";
+    struct {
+        const char* what;
+        QStringList folders;
+        QString expected;
+    } cases[] = {
+        {"build tree", {beside}, beside},
+        {"installed", {installed}, installed},
+        {"both: the build tree's own", {beside, installed}, beside},
+        {"neither: beside, where nothing is found", {}, beside},
+    };
+    for (const auto& c : cases) {
+        QDir(dir_.path() + "/prefix").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(bin));
+        for (const QString& f : c.folders) ASSERT_TRUE(QDir().mkpath(f));
+        EXPECT_EQ(assets_dir_for(bin), c.expected) << c.what;
+        // The folder's own files are read from there.
+        if (!c.folders.isEmpty()) {
+            QFile stamp(c.folders.first() + "/VERSION");
+            ASSERT_TRUE(stamp.open(QIODevice::WriteOnly));
+            stamp.write("20250314-0915\n");
+            stamp.close();
+            EXPECT_EQ(load_version(assets_dir_for(bin)), "20250314-0915") << c.what;
+        }
+    }
+    // A file named `assets` beside the program is no folder.
+    QDir(dir_.path() + "/prefix").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QDir().mkpath(installed));
+    QFile file(beside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(assets_dir_for(bin), installed);
+}
+
 TEST(BuildAssetsTest, BuildWritesVersionStampAndAllIcons) {
     const QString version = load_version(QString(VANTREL_BINARY_DIR) + "/assets");
     EXPECT_TRUE(QRegularExpression("^\\d{8}-\\d{4}$").match(version).hasMatch()) << version.toStdString();

@@ -60,9 +60,11 @@ inline quint16 free_udp_port() {
 // folder) and less earlier test settings, plus `extra_env` ("NAME=value";
 // these replace inherited values of the same name). Standard output and
 // error go to the given files, or are closed when the names are empty.
-// Answers the process id, or -1.
+// `args` follow the program's name; `binary` is another build of the program
+// (an installed one). Answers the process id, or -1.
 inline pid_t spawn_vantrel(const std::vector<std::string>& extra_env, const QString& out_file,
-                           const QString& err_file) {
+                           const QString& err_file, const std::vector<std::string>& args = {},
+                           const std::string& binary = vantrel_binary()) {
     static const char* const DROPPED[] = {"VANTREL_TEST_", "STUB_", "DBUS_", "DISPLAY=", "WAYLAND_DISPLAY=",
                                           "XDG_RUNTIME_DIR="};
     auto name_of = [](const std::string& s) { return s.substr(0, s.find('=') + 1); };
@@ -93,10 +95,13 @@ inline pid_t spawn_vantrel(const std::vector<std::string>& extra_env, const QStr
         posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.toLocal8Bit().constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    std::string bin = vantrel_binary();
-    char* argv[] = {bin.data(), nullptr};
+    std::string bin = binary;
+    std::vector<std::string> arg_copies = args;
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : arg_copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }

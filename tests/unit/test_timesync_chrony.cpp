@@ -1,5 +1,8 @@
 // The offset query against a real NTP server: Debian's chronyd on loopback,
-// serving its own clock without touching it (-x, local stratum 8). Our
+// serving its own clock without touching it (-x, local stratum 8). chronyd
+// comes from Debian's chrony package unpacked into the build tree
+// (VANTREL_CHRONY_ROOT; scripts/test does it), never from an installed chrony:
+// installing it would replace the machine's time service. Our
 // measurement must agree within 5 ms with chrony's own measurement of the same
 // server (chronyd -Q) and with a second, independent SNTP client.
 //
@@ -36,7 +39,7 @@ namespace {
 constexpr double AGREEMENT_S = 0.005;
 
 QString find_chronyd() {
-    return QStandardPaths::findExecutable("chronyd", {"/usr/sbin", "/sbin", "/usr/local/sbin"});
+    return QStandardPaths::findExecutable("chronyd", {QStringLiteral(VANTREL_CHRONY_ROOT "/usr/sbin")});
 }
 
 QString find_libfaketime() {
@@ -116,7 +119,9 @@ class ChronyPeer : public ::testing::TestWithParam<double> {
 protected:
     void SetUp() override {
         chronyd_ = find_chronyd();
-        if (chronyd_.isEmpty()) GTEST_SKIP() << "chronyd is not installed (Debian package chrony)";
+        if (chronyd_.isEmpty())
+            GTEST_SKIP() << "no chronyd in " VANTREL_CHRONY_ROOT "/usr/sbin: scripts/test unpacks Debian's "
+                            "chrony package there (apt-get download chrony; dpkg-deb -x)";
         const double shift = GetParam();
         if (shift != 0.0) {
             const QString faketime = find_libfaketime();

@@ -1,0 +1,95 @@
+# Installation and the Debian package.
+#
+#   <prefix>/bin/vantrel
+#   <prefix>/share/vantrel/                 the assets (VERSION, icons, flags),
+#                                           found from the executable (app/assets.h)
+#   <prefix>/share/applications/<id>.desktop
+#   <prefix>/share/icons/hicolor/<n>x<n>/apps/<id>.png   16 to 256 px
+#   <prefix>/share/metainfo/<id>.metainfo.xml            AppStream
+#
+# with <id> = VANTREL_APP_ID. bin/ and share/ are fixed: the program looks for
+# its assets at ../share/vantrel from its own folder.
+# `cpack -G DEB` (scripts/package) packs it as vantrel_<version>_<arch>.deb.
+
+set(VANTREL_HOMEPAGE "https://github.com/vantrel/vantrel" CACHE STRING "The project's home page (metainfo, package)")
+set(VANTREL_SCREENSHOTS_URL "https://raw.githubusercontent.com/vantrel/vantrel/main/docs" CACHE STRING
+    "Where the screenshots of docs/ are published (metainfo)")
+
+configure_file(${CMAKE_SOURCE_DIR}/packaging/vantrel.desktop.in
+               ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.desktop @ONLY)
+
+# The metainfo carries the release of this build's stamp: written after
+# assets/VERSION, at every build.
+add_custom_target(vantrel_metainfo ALL
+  COMMAND ${CMAKE_COMMAND}
+          -DVERSION_FILE=${CMAKE_BINARY_DIR}/assets/VERSION
+          -DIN=${CMAKE_SOURCE_DIR}/packaging/vantrel.metainfo.xml.in
+          -DOUT=${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml
+          -DAPP_ID=${VANTREL_APP_ID}
+          -DHOMEPAGE=${VANTREL_HOMEPAGE}
+          -DSCREENSHOTS=${VANTREL_SCREENSHOTS_URL}
+          -P ${CMAKE_SOURCE_DIR}/cmake/scripts/write_metainfo.cmake
+  COMMENT "Writing the AppStream metainfo"
+  VERBATIM)
+add_dependencies(vantrel_metainfo vantrel_assets)
+
+install(TARGETS vantrel RUNTIME DESTINATION bin)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/assets/ DESTINATION share/vantrel)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+foreach(size 16 32 64 128 256)
+  install(FILES ${VANTREL_ASSETS_SRC}/icon_${size}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps
+          RENAME ${VANTREL_APP_ID}.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantrel)
+set(CPACK_PACKAGE_VENDOR "Vantrel")
+set(CPACK_PACKAGE_CONTACT "Vantrel developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "WSJT-X companion: QSO store, QRZ Logbook upload, clock in time")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Vantrel sits beside WSJT-X on a radio amateur's computer. It listens to"
+  "WSJT-X's UDP messages and:"
+  " - stores every QSO that WSJT-X logs in a local SQLite database, uploads it"
+  "   to the operator's QRZ Logbook and shows the outcome per QSO;"
+  " - syncs the whole QRZ logbook and shows it (search, QSL-sent toggle, CSV"
+  "   export);"
+  " - mirrors WSJT-X's live state: radio bar, band activity with country flags;"
+  " - keeps the PC clock within 100 ms of NTP time via the system time service.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VANTREL_HOMEPAGE}")
+# The libraries the program links, as dpkg-shlibdeps finds them; plus what it
+# loads or runs without linking: Qt's platform plugins (its window), the CA
+# certificates (HTTPS to QRZ); pkexec asks for the rights to step the clock.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The version is the build stamp in assets/VERSION, read when cpack runs
+# (YYYYMMDD-HHmm; a dot for the dash, which Debian would take for a revision).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_version.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "\
+file(STRINGS \"${CMAKE_BINARY_DIR}/assets/VERSION\" _stamp LIMIT_COUNT 1)
+if(NOT _stamp MATCHES \"^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]$\")
+  message(FATAL_ERROR \"No build stamp in ${CMAKE_BINARY_DIR}/assets/VERSION: build before packing\")
+endif()
+string(REPLACE \"-\" \".\" CPACK_PACKAGE_VERSION \"\${_stamp}\")
+set(CPACK_DEBIAN_PACKAGE_VERSION \"\${CPACK_PACKAGE_VERSION}\")
+")
+include(CPack)
+
+# The package from outside: unpacked into a temporary root, its control
+# data, files and validators, and the installed program run from there.
+vantrel_add_test(test_packaging
+  SOURCES tests/e2e/test_packaging.cpp
+  LIBS vantrel_test_wsjtx_support vantrel_adif Qt6::Gui)
+if(TARGET test_packaging)
+  target_compile_definitions(test_packaging PRIVATE
+    VANTREL_APP_ID="${VANTREL_APP_ID}"
+    VANTREL_PACKAGE_DIR="${CMAKE_SOURCE_DIR}/build/package")
+endif()
