@@ -94,6 +94,17 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
         return;
     }
     set_clock_button_style(u"orange");
+    if (_corrected_this_cycle) {
+        // A correction of this cycle did not bring the clock in: asking the
+        // operator for the password again and again would not help. The next
+        // 10-minute check may correct again.
+        _set_status(QStringLiteral("Offset %1 ms \u2014 still off after a correction; next try in %2 min")
+                        .arg(shown)
+                        .arg(CLOCK_SYNC_INTERVAL_MIN),
+                    STATUS_RED);
+        _finish_clock_sync();
+        return;
+    }
     _set_status(QStringLiteral("Offset %1 ms \u2014 correcting...").arg(shown), STATUS_AMBER);
     // The cycle goes on: the correction keeps the button disabled.
     _clock_sync_in_progress = true;
@@ -119,6 +130,7 @@ void ClockControl::_sync_clock_apply(const QString& server) {
 void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
     _finish_clock_sync();
     if (ev.ok) {
+        _corrected_this_cycle = true;
         // The button stays orange until a check finds the clock in sync.
         _set_status(QStringLiteral("Synced: ") + ev.detail, STATUS_GREEN);
         QTimer::singleShot(CLOCK_RECHECK_MS, this,
@@ -143,6 +155,8 @@ void ClockControl::schedule_clock_autosync() {
 }
 
 void ClockControl::auto_sync_clock_tick() {
+    // A new cycle: a correction may be made again.
+    _corrected_this_cycle = false;
     // A failing check must not stop the timer: the next tick is armed anyway.
     guarded("clock autosync tick", [this] {
         if (autosync_.value()) start_clock_check();

@@ -7,7 +7,10 @@
 // CLOCK_SYNC_THRESHOLD_MS the clock is in sync (green); otherwise a second
 // worker has the operating system correct the clock (sync_system_clock) and
 // posts a ClockSyncResultEvent, and a successful correction is checked again
-// CLOCK_RECHECK_MS later. Only one check or correction runs at a time.
+// CLOCK_RECHECK_MS later. Only one check or correction runs at a time, and
+// at most one correction succeeds per 10-minute cycle: a re-check that is
+// still out of tolerance says so instead of correcting (and prompting for a
+// password) again.
 
 #include "app/palette.h"
 #include "app/periodic_job.h"
@@ -87,6 +90,9 @@ private:
     const LiveBool& autosync_;
     quint16 ntp_port_;
     bool _clock_sync_in_progress = false;
+    // A correction succeeded since the last 10-minute tick: no further one
+    // until the next tick.
+    bool _corrected_this_cycle = false;
     PeriodicJob _clock_autosync_job;
     std::shared_ptr<ResultSink> _results;  // shared with the running workers
 };

@@ -11,6 +11,7 @@
 
 #include <QDate>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -91,6 +92,7 @@ void LogbookSync::fetch_logbook(bool silent) {
             QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records();
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
+            ev.truncated = book.truncated;
         });
         ev.ok = !failure;
         if (failure) {
@@ -115,8 +117,10 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
     store_.replace_qrz_logbook(ev.records);
     // The view answers with its counts (update_logbook_label).
     reported_count_ = ev.count;
+    truncated_ = ev.truncated;
     emit records_loaded(ev.records, true);
     reported_count_.reset();
+    truncated_ = false;
     _verify_uploaded_qsos();
 }
 
@@ -145,6 +149,9 @@ void LogbookSync::update_logbook_label(qint64 count, qint64 shown) {
     QString text = tr("%1 QSOs loaded").arg(count);
     if (reported_count_ && *reported_count_ != QString::number(count))
         text += tr(" (QRZ reports %1)").arg(*reported_count_);
+    if (truncated_)
+        text += QStringLiteral(" \u00b7 ") +
+                tr("only the first %1 were loaded").arg(QLocale(QLocale::English).toString(qint64(FETCH_PAGE_SIZE) * MAX_FETCH_PAGES));
     if (shown < count) text += QStringLiteral(" \u00b7 ") + tr("showing last %1").arg(shown);
     text += QStringLiteral(" \u00b7 ") + _last_sync_text();
     set_label(w_.lbl_logbook_info, text);

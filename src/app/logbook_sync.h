@@ -94,6 +94,8 @@ private:
     bool _logbook_fetch_in_progress = false;
     // COUNT of the fetch being shown, for the summary line.
     OptText reported_count_;
+    // The fetch being shown stopped at the page limit with more records left.
+    bool truncated_ = false;
     PeriodicJob _autorefresh_job;
     PeriodicJob _qrz_test_job;
     // Where the workers put their results; detached when this goes, so a

@@ -107,6 +107,10 @@ void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logb
     notebook->addTab(build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
     notebook->addTab(build_band_activity_tab(band_activity_sort), tr("Band Activity"));
     notebook->addTab(build_wsjtx_log_tab(), tr("WSJT-X Log"));
+
+    // Labels show texts from outside (QRZ reasons, WSJT-X texts, command
+    // output, callsigns): always as plain text, never as rich text.
+    for (QLabel* l : findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
 }
 
 void MainWindow::build_toolbar(QWidget* bar) {

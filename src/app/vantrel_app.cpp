@@ -59,11 +59,14 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
     : QObject(parent), root_(root_window), options_(std::move(options)) {
     // 1. Title with the build version.
     root_->setWindowTitle(WINDOW_TITLE_FORMAT.arg(load_version()));
-    // 2. Settings.
-    settings_ = std::make_unique<SettingsStore>(load_config());
+    // 2. Settings. A file that could not be read was kept aside; the status
+    // row says so.
+    last_error_ = std::make_unique<LastError>();
+    QString settings_problem;
+    settings_ = std::make_unique<SettingsStore>(load_config(&settings_problem));
+    if (!settings_problem.isEmpty()) last_error_->set(settings_problem);
     // 3. The store.
     store_ = std::make_shared<Storage>(DB_FILE());
-    last_error_ = std::make_unique<LastError>();
     // 4. Window icons, also the default of every later window.
     icon_images_ = load_icon_images();
     if (!icon_images_.isEmpty()) {

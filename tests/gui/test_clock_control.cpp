@@ -459,6 +459,10 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
         QFile::remove(log_);
+        // Each case in a 10-minute cycle of its own (one correction per
+        // cycle); the automatic check is off, so the tick checks nothing.
+        clock().autosync_job().cancel();
+        clock().auto_sync_clock_tick();
         // Checking against the responder; the field changes before the
         // offset arrives, and the correction takes the field of that moment.
         app_->live().var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
@@ -546,6 +550,42 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     EXPECT_EQ(responder_.requests(), requests + 1);
     EXPECT_EQ(view().button, "green");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+}
+
+// A clock the correction does not bring in (another program sets it back,
+// a time service that ignores the step): one correction per 10-minute
+// cycle, and the operator is told instead of being asked for the password
+// again and again.
+TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
+    responder_.set_clock_offset(-0.25);
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    const QStringList one_correction{TIMEDATECTL_CALL, "pkexec\tchronyc\tmakestep", "chronyc\tmakestep"};
+    EXPECT_EQ(stub_calls(), one_correction);
+
+    // The re-check still finds the offset: no second correction.
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.contains("still off after a correction"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && !clock().clock_sync_in_progress(), 10000);
+    ClockView v = view();
+    EXPECT_TRUE(v.label.endsWith(QStringLiteral(" still off after a correction; next try in 10 min")))
+        << v.label.toStdString();
+    EXPECT_EQ(v.label_color, RED);
+    EXPECT_EQ(v.button, "orange");
+    EXPECT_EQ(stub_calls(), one_correction);
+
+    // A click in the same cycle checks, but does not correct.
+    QTest::mouseClick(btn_, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && view().label.contains("still off after a correction"), 15000);
+    EXPECT_EQ(stub_calls(), one_correction);
+
+    // The next 10-minute tick starts a new cycle: one more correction.
+    clock().autosync_job().cancel();  // as after the timer fired
+    app_->live().var_clock_autosync_enabled.set_value(true);
+    clock().auto_sync_clock_tick();
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.contains("still off after a correction"), 10000);
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
 }
 
 TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {

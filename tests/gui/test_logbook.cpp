@@ -644,6 +644,19 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
     }
 }
 
+// A fetch that the page limit ended while QRZ held more records says so.
+TEST_F(LogbookViewTest, FetchCutByThePageLimitSaysSoOnTheSummaryLine) {
+    for (bool truncated : {false, true}) {
+        QrzFetchEvent ev;
+        ev.ok = true;
+        ev.records = {rec({{"call", "K1ONE"}, {"app_qrzlog_logid", "1"}})};
+        ev.truncated = truncated;
+        sync().on_qrz_fetch_result(ev);
+        EXPECT_EQ(info().contains(QStringLiteral(" · only the first 100,000 were loaded")), truncated)
+            << info().toStdString();
+    }
+}
+
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     app_->live().var_logbook_display_limit.set_value("0");
     // A fetch of three records while QRZ reports seven.

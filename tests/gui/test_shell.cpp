@@ -177,6 +177,34 @@ TEST_F(ShellTest, LiveValuesComeFromTheSettings) {
     EXPECT_EQ(v.var_logbook_search.value(), "");
 }
 
+// Texts from outside (QRZ reasons, WSJT-X texts, command output) are shown
+// as they are: markup in them is never rendered.
+TEST_F(ShellTest, EveryLabelOfTheWindowShowsPlainText) {
+    VantrelApp& app = start();
+    const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* l : labels) EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    app.last_error().set(QStringLiteral("<b>QRZ</b> said <a href='x'>no</a>"));
+    app.receiver().tick_status();
+    EXPECT_EQ(find<QLabel>("lbl_last_error")->text(), QStringLiteral("<b>QRZ</b> said <a href='x'>no</a>"));
+}
+
+// A settings file that cannot be read is kept aside, and the status row
+// says so instead of silently starting from the defaults.
+TEST_F(ShellTest, UnreadableSettingsFileIsReportedInTheStatusRow) {
+    write_config("{\"qrz_api_key\": \"TYPED-BY-HAND\",");
+    VantrelApp& app = start();
+    EXPECT_TRUE(app.last_error().text().startsWith("Settings file was unreadable; kept as config.json.bad-"))
+        << app.last_error().text().toStdString();
+    app.receiver().tick_status();
+    EXPECT_EQ(find<QLabel>("lbl_last_error")->text(), app.last_error().text());
+    const QStringList kept = QDir(home_.filePath(".vantrel")).entryList({"config.json.bad-*"});
+    ASSERT_EQ(kept.size(), 1);
+    QFile f(home_.filePath(".vantrel/") + kept[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("TYPED-BY-HAND"));
+}
+
 TEST_F(ShellTest, FreshAccountGetsPrivateFolderAndNoSettingsFile) {
     start();
     struct stat st {};
