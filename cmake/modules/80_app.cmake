@@ -18,6 +18,7 @@ set(VANTREL_APP_SOURCES
   src/app/receiver_control.h src/app/receiver_control.cpp
   src/app/radio_monitor.h src/app/radio_monitor.cpp
   src/app/notification_toast.h src/app/notification_toast.cpp
+  src/app/upload_queue.h src/app/upload_queue.cpp
   src/app/qso_pipeline.h src/app/qso_pipeline.cpp
   src/app/logbook_sync.h src/app/logbook_sync.cpp
   src/app/logbook_index.h src/app/logbook_index.cpp

@@ -13,6 +13,15 @@ if(TARGET test_qso_pipeline)
   endif()
 endif()
 
+# The upload queue: automatic retries, pauses, interrupted uploads, locked
+# database, against the stand-in.
+vantrel_add_test(test_upload_queue
+  SOURCES tests/gui/test_upload_queue.cpp
+  LIBS vantrel_app_lib vantrel_test_qrz_support SQLite::SQLite3 GUI)
+if(TARGET test_upload_queue)
+  add_dependencies(test_upload_queue vantrel_assets)
+endif()
+
 # End to end: the real `vantrel` binary, a UDP QSOLogged datagram on
 # loopback, the stand-in in this test's process.
 vantrel_add_test(test_e2e_qso

@@ -8,6 +8,8 @@ namespace vantrel {
 inline constexpr int POLL_MS = 200;
 inline constexpr int STATUS_TICK_MS = 1000;
 inline constexpr int AUTOSTART_MS = 100;
+// How long closing may spend storing the QSOs not stored yet.
+inline constexpr int CLOSE_STORE_LIMIT_MS = 2000;
 inline constexpr int WSJTX_TIMEOUT_S = 30;
 inline constexpr int WSJTX_DISCONNECTED_S = 60;
 inline constexpr int DEFAULT_LOGBOOK_REFRESH_MIN = 60;

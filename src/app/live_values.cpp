@@ -106,6 +106,7 @@ LiveValues::LiveValues(const Settings& cfg)
           setting_as_text(cfg, "qrz_logbook_refresh_minutes", QString::number(DEFAULT_LOGBOOK_REFRESH_MIN))),
       var_clock_autosync_enabled(setting_as_bool(cfg, "clock_autosync_enabled", false)),
       var_qso_notifications_enabled(setting_as_bool(cfg, "qso_notifications_enabled", true)),
+      var_retry_uploads(setting_as_bool(cfg, "qrz_retry_uploads", true)),
       var_logbook_display_limit(setting_as_text(cfg, "qrz_logbook_display_limit", QStringLiteral("100"))),
       var_ntp_server(setting_as_text(cfg, "ntp_server", QString::fromLatin1(NTP_SERVER))),
       var_logbook_search(QString()) {}

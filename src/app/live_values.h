@@ -69,6 +69,7 @@ struct LiveValues {
     LiveText var_logbook_refresh;
     LiveBool var_clock_autosync_enabled;
     LiveBool var_qso_notifications_enabled;
+    LiveBool var_retry_uploads;  // "Retry failed uploads automatically"
     LiveText var_logbook_display_limit;
     LiveText var_ntp_server;
     LiveText var_logbook_search;  // not a setting: starts empty

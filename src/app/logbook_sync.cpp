@@ -61,6 +61,7 @@ void LogbookSync::test_qrz() {
 }
 
 void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
+    if (ev.ok) emit connection_ok();
     if (ev.ok) {
         w_.lbl_qrz_status->setText(tr("OK (connection successful)"));
         set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
@@ -112,6 +113,7 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
     if (!ev.ok) {
         set_label(w_.lbl_logbook_info,
                   tr("Sync failed: %1").arg(ev.detail) + QStringLiteral(" \u00b7 ") + _last_sync_text());
+        emit fetch_finished(false);
         return;
     }
     store_.replace_qrz_logbook(ev.records);
@@ -122,6 +124,7 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
     reported_count_.reset();
     truncated_ = false;
     _verify_uploaded_qsos();
+    emit fetch_finished(true);
 }
 
 void LogbookSync::load_cached_logbook() {

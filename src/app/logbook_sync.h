@@ -78,6 +78,10 @@ signals:
     void records_loaded(const vantrel::RecordList& records, bool fetched);
     // The logbook ids QRZ holds, to check the recent uploads against.
     void verification_ready(const QSet<QString>& logids);
+    // A connection test succeeded (QRZ is reachable and takes the key).
+    void connection_ok();
+    // A logbook fetch answered, whether it succeeded or failed.
+    void fetch_finished(bool ok);
 
 private:
     // Silent fetch when the logbook cache holds no rows.

@@ -154,6 +154,11 @@ void MainWindow::build_status_row(QWidget* row) {
     };
     add_pair(tr("WSJT-X:"), lbl_wsjtx_status, "lbl_wsjtx_status", tr("stopped"), 20);
     add_pair(tr("QRZ:"), lbl_qrz_status, "lbl_qrz_status", tr("unknown"), 20);
+    // The upload queue's line: empty while nothing waits.
+    lbl_uploads = padded_label(QString(), row, 2, 20);
+    lbl_uploads->setObjectName("lbl_uploads");
+    set_text_color(lbl_uploads, STATUS_AMBER);
+    h->addWidget(lbl_uploads);
     add_pair(tr("Last error:"), lbl_last_error, "lbl_last_error", tr("none"), 2);
     lbl_last_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     h->addStretch(1);

@@ -71,6 +71,7 @@ public:
     // ---- status row
     QLabel* lbl_wsjtx_status = nullptr;
     QLabel* lbl_qrz_status = nullptr;
+    QLabel* lbl_uploads = nullptr;  // uploads waiting / paused, "" when none
     QLabel* lbl_last_error = nullptr;
 
     // ---- notebook: "Logged QSOs", "QRZ Logbook", "Band Activity", "WSJT-X Log"

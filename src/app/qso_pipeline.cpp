@@ -14,7 +14,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -28,7 +30,9 @@ const QString STATUS_RETRYING = QStringLiteral("retrying...");
 const QString STATUS_RETRYING_REPLACE = QStringLiteral("retrying (replacing duplicate)...");
 const QString STATUS_FAILED = QStringLiteral("FAILED");
 const QString STATUS_PENDING = QStringLiteral("pending");
-const QString NO_KEY_REASON = QStringLiteral("No QRZ API key configured");
+const QString STATUS_WAITING = QStringLiteral("PENDING");
+// The detail of a QSO whose store write failed and is tried again.
+const QString NOT_SAVED = QStringLiteral("not saved yet, retrying: ");
 
 using Cells = RowCells<QsoColumn>;
 
@@ -51,18 +55,39 @@ QString country_cell(const Country& c) { return c.name.isEmpty() ? QString() : C
 }  // namespace
 
 QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
-                         std::function<QString()> saved_api_key, QrzEndpoint endpoint, EventQueue& queue,
-                         LastError& last_error)
+                         std::function<QString()> saved_api_key, std::function<bool()> auto_retry,
+                         QrzEndpoint endpoint, EventQueue& queue, LastError& last_error)
     : store_(store),
       table_(tree_qsos),
       notifications_(notifications),
-      saved_api_key_(std::move(saved_api_key)),
-      endpoint_(std::move(endpoint)),
+      auto_retry_(auto_retry),
       last_error_(last_error),
-      _results(std::make_shared<ResultSink>(&queue)) {}
+      queue_(std::make_unique<UploadQueue>(std::move(saved_api_key), std::move(auto_retry), std::move(endpoint),
+                                           queue)) {
+    queue_->find_on_qrz = [this](qint64 key) { return _find_on_qrz(key); };
+    connect(queue_.get(), &UploadQueue::started, this, [this](qint64 key, bool replace) {
+        guarded("upload started", [&] { _on_started(key, replace); });
+    });
+    connect(queue_.get(), &UploadQueue::waiting, this,
+            [this](qint64 key, const QString& detail, const UploadQueue::Item& item) {
+                guarded("upload waiting", [&] { _on_waiting(key, detail, item); });
+            });
+    connect(queue_.get(), &UploadQueue::uploaded, this, [this](qint64 key, const OptText& logid, bool already) {
+        guarded("upload done", [&] { _on_uploaded(key, logid, already); });
+    });
+    connect(queue_.get(), &UploadQueue::refused, this, [this](qint64 key, const QString& reason) {
+        guarded("upload refused", [&] { _on_refused(key, reason); });
+    });
+    connect(queue_.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
+    write_retry_.setInterval(WRITE_RETRY_MS);
+    connect(&write_retry_, &QTimer::timeout, this, [this] {
+        guarded("writing kept QSOs", [this] {
+            if (_retry_writes()) write_retry_.stop();
+        });
+    });
+}
 
 QsoPipeline::~QsoPipeline() {
-    _results->detach();  // the queue goes with the application
     if (_menu) delete _menu.data();
 }
 
@@ -79,10 +104,11 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     q->band = band_from_freq_hz(hz);
     const QString band = *q->band;
 
-    // 2-3. The ADIF record, then the PENDING row. A store failure ends the
-    // handling here: no row, no notification, no upload.
+    // 2-3. The ADIF record, then the PENDING row. A QSO whose write fails
+    // is kept in memory and written again later; it is shown and uploaded
+    // all the same.
     const QString adif = build_adif_record(msg);
-    const qint64 row_id = store_.add_qso(msg, adif);
+    const qint64 row_id = _store_qso(msg, adif);
 
     // 4-6. The row's cells.
     const std::optional<QDateTime> start = start_time(*q);
@@ -98,6 +124,10 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     cells[QsoColumn::rst_s] = text_or_empty(q->report_sent);
     cells[QsoColumn::rst_r] = text_or_empty(q->report_received);
     cells[QsoColumn::status] = STATUS_SENDING;
+    if (row_id < 0) {
+        cells[QsoColumn::status] = STATUS_WAITING;
+        cells[QsoColumn::detail] = _not_saved_text(row_id);
+    }
 
     // 7-9. Appended with its tag and flag (the placeholder when no country
     // was found), and entered in both maps.
@@ -119,7 +149,10 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     emit qso_logged();
 
     // 13. Upload, not replacing duplicates.
-    _start_upload(row_id, adif, false);
+    UploadQueue::Item item;
+    item.key = row_id;
+    item.adif = adif;
+    queue_->add(std::move(item));
 }
 
 RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
@@ -130,83 +163,205 @@ RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
     return iid;
 }
 
-void QsoPipeline::_start_upload(qint64 row_id, const QString& adif_record, bool replace_duplicates) {
-    UploadJob job;
-    job.row_id = row_id;
-    job.adif_record = adif_record;
-    job.replace_duplicates = replace_duplicates;
-    // The saved key, not the entry's live value; the worker never reads the
-    // settings itself (they may be rewritten here at any time).
-    job.api_key = saved_api_key_();
-    job.endpoint = endpoint_;
-    _uploading.insert(row_id);
-    start_worker([sink = _results, job = std::move(job)] { sink->put(upload_qso(job)); });
+qint64 QsoPipeline::_store_qso(const WsjtxMessage& msg, const QString& adif) {
+    QString error;
+    try {
+        return store_.add_qso(msg, adif);
+    } catch (const std::exception& e) {
+        _note_write_failure(e);
+        error = kind_and_message(e);
+    }
+    const qint64 key = next_temp_key_--;
+    unsaved_[key] = Unsaved{msg, adif, error};
+    write_retry_.start();
+    return key;
 }
 
-// ---------------------------------------------------------------- the worker
+void QsoPipeline::_note_write_failure(const std::exception& e) {
+    write_trace("storing a QSO", e);
+    last_error_.set(kind_and_message(e));
+}
 
-QrzResultEvent QsoPipeline::upload_qso(const UploadJob& job) {
-    QrzResultEvent ev;
-    ev.row_id = job.row_id;
-    ev.status = UploadState::fail;
-    if (job.api_key.isEmpty()) {
-        ev.reason = NO_KEY_REASON;
-        return ev;
+void QsoPipeline::_write_outcome(qint64 key, const Outcome& outcome) {
+    if (key > 0) {
+        try {
+            store_.update_status(key, outcome.status, outcome.logid, outcome.reason);
+            outcomes_.erase(key);
+            return;
+        } catch (const std::exception& e) {
+            _note_write_failure(e);
+        }
     }
-    const std::optional<QString> failure = run_job<QrzApiError>("QSO upload", [&] {
-        const QrzResponse response = make_qrz_client(job.api_key, job.endpoint)
-                                         .insert_qso(job.adif_record, job.replace_duplicates);
-        const auto logid = response.constFind(QStringLiteral("LOGID"));
-        if (logid != response.constEnd()) ev.logid = *logid;
-    });
-    if (!failure) {
-        ev.status = UploadState::ok;
-        return ev;
+    outcomes_[key] = outcome;
+    write_retry_.start();
+}
+
+bool QsoPipeline::_retry_writes() {
+    for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+        const qint64 temp = it->first;
+        qint64 id = 0;
+        try {
+            id = store_.add_qso(it->second.msg, it->second.adif);
+        } catch (const std::exception&) {
+            ++it;
+            continue;  // still locked or full: the next round
+        }
+        it = unsaved_.erase(it);
+        rekeyed_.insert(temp, id);
+        queue_->rekey(temp, id);
+        if (const RowId iid = _row_to_iid.take(temp); iid != NO_ROW) {
+            _row_to_iid.insert(id, iid);
+            _iid_to_row_id.insert(iid, id);
+            SortableTableModel* model = table_->table_model();
+            model->set_key(iid, id);
+            const QString detail = model->cell(iid, col(QsoColumn::detail));
+            if (detail.startsWith(NOT_SAVED)) {
+                // What followed the write failure stays (e.g. "; retry 2 ...").
+                const qsizetype rest = detail.indexOf(QStringLiteral("; "));
+                model->set_cell(iid, col(QsoColumn::detail), rest < 0 ? QString() : detail.mid(rest + 2));
+            }
+        }
+        if (auto o = outcomes_.find(temp); o != outcomes_.end()) {
+            outcomes_[id] = o->second;
+            outcomes_.erase(o);
+        }
     }
-    ev.logid.reset();
-    ev.reason = *failure;
-    // The key never shows in a reason, whoever wrote the text.
-    const QString key = job.api_key.trimmed();
-    if (key.size() >= 4) ev.reason.replace(key, QStringLiteral("********"), Qt::CaseInsensitive);
-    return ev;
+    for (auto it = outcomes_.begin(); it != outcomes_.end();) {
+        if (it->first < 0) {
+            ++it;
+            continue;
+        }
+        try {
+            store_.update_status(it->first, it->second.status, it->second.logid, it->second.reason);
+            it = outcomes_.erase(it);
+        } catch (const std::exception&) {
+            ++it;
+        }
+    }
+    return unsaved_.empty() && outcomes_.empty();
+}
+
+void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messages, int limit_ms) {
+    write_retry_.stop();
+    for (WsjtxMessage& m : messages) {
+        QsoLogged* q = m.qso_logged();
+        if (!q) continue;
+        const auto hz = static_cast<std::int64_t>(
+            std::min<quint64>(q->tx_frequency_hz, static_cast<quint64>(std::numeric_limits<std::int64_t>::max())));
+        q->band = band_from_freq_hz(hz);
+        unsaved_[next_temp_key_--] = Unsaved{m, build_adif_record(m), QString()};
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!_retry_writes() && t.elapsed() < limit_ms) QThread::msleep(50);
+    if (!unsaved_.empty() || !outcomes_.empty()) {
+        write_trace("closing",
+                    QStringLiteral("StorageError: %1 QSO(s) and %2 upload outcome(s) could not be stored before closing")
+                        .arg(unsaved_.size())
+                        .arg(outcomes_.size()));
+    }
 }
 
 // ---------------------------------------------------------------- the result
 
 void QsoPipeline::on_qrz_result(const QrzResultEvent& ev) {
-    const bool ok = ev.status == UploadState::ok;
-    _uploading.remove(ev.row_id);
+    QrzResultEvent e = ev;
+    // A QSO stored while its upload ran is known by its row id now.
+    if (const auto r = rekeyed_.constFind(e.row_id); r != rekeyed_.constEnd()) e.row_id = *r;
+    queue_->on_result(e);
+}
 
-    // 1. Stored first, whether or not the row is shown.
-    store_.update_status(ev.row_id, ev.status, ev.logid, ok ? OptText() : OptText(ev.reason));
-
-    // 2. The row, if shown.
-    const auto found = _row_to_iid.constFind(ev.row_id);
-    if (found == _row_to_iid.constEnd()) return;
-    const RowId iid = *found;
+void QsoPipeline::_set_row(qint64 key, const QString& status, const QString& detail, RowTag tag) {
+    const RowId iid = _row_to_iid.value(key, NO_ROW);
     SortableTableModel* model = table_->table_model();
-    if (!model->contains(iid)) return;
+    if (iid == NO_ROW || !model->contains(iid)) return;
+    model->set_cell(iid, col(QsoColumn::status), status);
+    model->set_cell(iid, col(QsoColumn::detail), detail);
+    model->set_tag(iid, tag);
+}
 
-    // 3-4. Status, detail and tag; no re-sort.
-    if (ok) {
-        model->set_cell(iid, col(QsoColumn::status), ok_label(ev.logid));
-        model->set_cell(iid, col(QsoColumn::detail), QString());
-        model->set_tag(iid, RowTag::Ok);
-        if (ev.logid && !ev.logid->isEmpty()) {
-            auto cell = [&](QsoColumn c) { return model->cell(iid, col(c)); };
-            emit upload_confirmed(ConfirmedQso{cell(QsoColumn::call), cell(QsoColumn::date), cell(QsoColumn::time),
-                                               cell(QsoColumn::band), cell(QsoColumn::mode), cell(QsoColumn::rst_s),
-                                               cell(QsoColumn::rst_r)},
-                                  *ev.logid);
-        }
-    } else {
-        model->set_cell(iid, col(QsoColumn::status), STATUS_FAILED);
-        model->set_cell(iid, col(QsoColumn::detail), ev.reason);
-        model->set_tag(iid, RowTag::Fail);
+void QsoPipeline::_on_started(qint64 key, bool replace) {
+    const RowId iid = _row_to_iid.value(key, NO_ROW);
+    const SortableTableModel* model = table_->table_model();
+    if (iid == NO_ROW || !model->contains(iid)) return;
+    // A manual retry shows its own text until the answer.
+    const QString now = model->cell(iid, col(QsoColumn::status));
+    QString status = STATUS_SENDING;
+    if (replace) status = STATUS_RETRYING_REPLACE;
+    else if (now == STATUS_RETRYING) status = STATUS_RETRYING;
+    _set_row(key, status, _not_saved_text(key), RowTag::Pending);
+}
+
+void QsoPipeline::_on_waiting(qint64 key, const QString& detail, const UploadQueue::Item& item) {
+    const QString not_saved = _not_saved_text(key);
+    _set_row(key, STATUS_WAITING, not_saved.isEmpty() ? detail : not_saved + QStringLiteral("; ") + detail,
+             RowTag::Pending);
+    if (key <= 0) return;
+    try {
+        store_.save_upload_state(UploadQueueState{key, item.attempts, item.next_try_ms, item.last_error});
+    } catch (const std::exception& e) {
+        // The queue keeps its state in memory; only a restart would lose
+        // the count of attempts.
+        write_trace("saving the upload queue", e);
     }
 }
 
-// ---------------------------------------------------------------- retry
+void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
+    // 1. Stored first, whether or not the row is shown.
+    _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt});
+    if (key > 0) {
+        try {
+            store_.remove_upload_state(key);
+        } catch (const std::exception& e) {
+            write_trace("saving the upload queue", e);
+        }
+    }
+    // 2. The row, if shown; no re-sort.
+    const RowId iid = _row_to_iid.value(key, NO_ROW);
+    SortableTableModel* model = table_->table_model();
+    if (iid == NO_ROW || !model->contains(iid)) return;
+    QString status = ok_label(logid);
+    if (already)
+        status = logid && !logid->isEmpty() ? QStringLiteral("OK (LOGID %1, already on QRZ)").arg(*logid)
+                                            : QStringLiteral("OK (already on QRZ)");
+    _set_row(key, status, _not_saved_text(key), RowTag::Ok);
+    if (logid && !logid->isEmpty() && !already) {
+        auto cell = [&](QsoColumn c) { return model->cell(iid, col(c)); };
+        emit upload_confirmed(ConfirmedQso{cell(QsoColumn::call), cell(QsoColumn::date), cell(QsoColumn::time),
+                                           cell(QsoColumn::band), cell(QsoColumn::mode), cell(QsoColumn::rst_s),
+                                           cell(QsoColumn::rst_r)},
+                              *logid);
+    }
+}
+
+void QsoPipeline::_on_refused(qint64 key, const QString& reason) {
+    _write_outcome(key, Outcome{UploadState::fail, std::nullopt, reason});
+    if (key > 0) {
+        try {
+            store_.remove_upload_state(key);
+        } catch (const std::exception& e) {
+            write_trace("saving the upload queue", e);
+        }
+    }
+    _set_row(key, STATUS_FAILED, reason, RowTag::Fail);
+}
+
+std::optional<QString> QsoPipeline::_find_on_qrz(qint64 key) {
+    if (key <= 0) return std::nullopt;
+    const std::optional<QsoRow> q = store_.get_qso(key);
+    if (!q || q->qso_date.isEmpty() || q->time_on.size() < 5) return std::nullopt;
+    return store_.find_logbook_logid(q->dx_call, q->band, q->mode, QString(q->qso_date).remove(u'-'),
+                                     QString(q->time_on).remove(u':').left(4));
+}
+
+QString QsoPipeline::_not_saved_text(qint64 key) const {
+    const auto u = unsaved_.find(key);
+    return u == unsaved_.end() ? QString() : NOT_SAVED + u->second.error;
+}
+
+void QsoPipeline::retry_waiting_uploads() { queue_->retry_all(); }
+
+void QsoPipeline::logbook_checked() { queue_->set_logbook_checked(); }
 
 QMenu* QsoPipeline::context_menu() const { return _menu.data(); }
 
@@ -214,10 +369,10 @@ bool QsoPipeline::offers_retry(RowId iid) const {
     const TableRow* row = table_->table_model()->row(iid);
     if (!row) return false;
     if (row->tag == RowTag::Fail) return true;
-    // An amber row with no upload under way was restored from a stored
-    // "PENDING" state: its upload never reported back.
+    // An amber row whose upload is not under way right now: waiting for its
+    // next try, or restored from a stored "PENDING" state.
     const auto id = _iid_to_row_id.constFind(iid);
-    return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !_uploading.contains(*id);
+    return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !queue_->in_flight(*id);
 }
 
 void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
@@ -248,31 +403,53 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
 }
 
 void QsoPipeline::retry_upload(RowId iid) {
-    // 1. The row and its stored id.
+    // 1. The row and its key.
     const auto found = _iid_to_row_id.constFind(iid);
     if (found == _iid_to_row_id.constEnd()) return;
     SortableTableModel* model = table_->table_model();
     if (!model->contains(iid)) return;
-    const qint64 row_id = *found;
+    const qint64 key = *found;
 
-    // 2. The stored QSO and its record.
-    const std::optional<QsoRow> stored = store_.get_qso(row_id);
-    if (!stored || stored->adif.isEmpty()) {
+    // 2. Waiting in the queue: sent at once.
+    if (queue_->contains(key)) {
+        model->set_cell(iid, col(QsoColumn::status), STATUS_RETRYING);
+        queue_->send_now(key);
+        return;
+    }
+
+    // 3. The QSO's record: kept in memory, or stored.
+    QString adif;
+    QString last_reason;
+    if (auto u = unsaved_.find(key); u != unsaved_.end()) {
+        adif = u->second.adif;
+        last_reason = model->cell(iid, col(QsoColumn::detail));
+    } else {
+        const std::optional<QsoRow> stored = store_.get_qso(key);
+        if (stored) {
+            adif = stored->adif;
+            last_reason = text_or_empty(stored->qrz_reason);
+        }
+    }
+    if (adif.isEmpty()) {
         QMessageBox::warning(table_->window(), QStringLiteral("Retry failed"),
                              QStringLiteral("Could not find the original QSO data to retry."));
         return;
     }
 
-    // 3. Replace on QRZ when the last failure was a duplicate.
-    const bool replace = text_or_empty(stored->qrz_reason).toLower().contains(u"duplicate");
+    // 4. Replace on QRZ when the last failure was a duplicate.
+    const bool replace = last_reason.toLower().contains(u"duplicate");
 
-    // 4. Amber while it runs; the stored state stays until the result.
+    // 5. Amber while it runs; the stored state stays until the result.
     model->set_cell(iid, col(QsoColumn::status), replace ? STATUS_RETRYING_REPLACE : STATUS_RETRYING);
     model->set_cell(iid, col(QsoColumn::detail), QString());
     model->set_tag(iid, RowTag::Pending);
 
-    // 5. Upload again.
-    _start_upload(row_id, stored->adif, replace);
+    // 6. At the head of the queue.
+    UploadQueue::Item item;
+    item.key = key;
+    item.adif = adif;
+    item.replace = replace;
+    queue_->add(std::move(item), /*first=*/true);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -308,6 +485,28 @@ void QsoPipeline::load_existing_qsos() {
         _append_row(r.id, std::move(row));
     }
     table_->apply_tree_sort();
+
+    // Uploads that were under way (or waiting) when the program closed.
+    if (!auto_retry_()) return;
+    QHash<qint64, UploadQueueState> saved;
+    try {
+        for (const UploadQueueState& q : store_.list_upload_states()) saved.insert(q.qso_id, q);
+    } catch (const std::exception& e) {
+        write_trace("reading the upload queue", e);
+    }
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->qrz_status != UploadState::pending || it->adif.isEmpty()) continue;
+        UploadQueue::Item item;
+        item.key = it->id;
+        item.adif = it->adif;
+        item.interrupted = true;
+        if (const auto q = saved.constFind(it->id); q != saved.constEnd()) {
+            item.attempts = q->attempts;
+            item.next_try_ms = q->next_try_ms;
+            item.last_error = q->last_error;
+        }
+        queue_->add(std::move(item));
+    }
 }
 
 // ---------------------------------------------------------------- notification

@@ -1,23 +1,29 @@
 #pragma once
 // The road of a logged QSO: stored as PENDING, shown in the Logged QSOs
-// table, uploaded to QRZ by a worker, then marked OK or FAILED; retry from
-// the row's context menu.
+// table, handed to the upload queue (upload_queue.h), then marked OK or
+// FAILED; retry from the row's context menu.
 //
-// Every table row made here is entered in both id maps at once and rows are
+// Nothing is lost: a QSO whose store write fails (the file locked by
+// another program, a full disk) still gets its row, amber with the reason,
+// is kept in memory under a negative key and written again every few
+// seconds; its upload goes ahead meanwhile and the outcome is stored once
+// the row is. An outcome whose write fails is kept and written again the
+// same way. At close every QSO received is stored before the store closes.
+//
+// Every table row made here is entered in both key maps at once and rows are
 // never removed, so `_row_to_iid` and `_iid_to_row_id` always hold the same
-// pairs. A row whose upload is under way (first upload or retry) is in
-// `_uploading` until its result arrives.
+// pairs.
 //
 // Retry menu: offered on red rows (failed uploads, and rows the upload
-// verification marks "not found on QRZ"), and also on amber rows restored at
-// start-up from a stored "PENDING" state (the program was closed while their
-// upload ran): without it such a QSO would never reach QRZ. Rows whose upload
-// is running right now offer nothing.
+// verification marks "not found on QRZ") and on amber rows whose upload is
+// not under way right now (waiting for their next try, or restored at
+// start-up): "Retry upload to QRZ" sends such a QSO at once.
 
 #include "app/confirmed_qso.h"
 #include "app/notification_toast.h"
 #include "app/service_endpoints.h"
 #include "app/sortable_table.h"
+#include "app/upload_queue.h"
 #include "core/events.h"
 
 #include <QHash>
@@ -26,7 +32,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QMenu;
@@ -38,30 +46,23 @@ class LiveBool;
 class Storage;
 struct QsoRow;
 
-// What an upload worker gets, all as values taken on the GUI thread.
-struct UploadJob {
-    qint64 row_id = 0;
-    QString adif_record;
-    bool replace_duplicates = false;
-    QString api_key;        // the saved key, exactly as saved
-    QrzEndpoint endpoint;   // URL and trusted CAs of the QRZ Logbook API
-};
-
 class QsoPipeline : public QObject {
     Q_OBJECT
 public:
     // `saved_api_key` answers the saved key at the moment of an upload;
+    // `auto_retry` the saved "retry failed uploads automatically";
     // `notifications` is the live "show a notification" setting.
     QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
-                std::function<QString()> saved_api_key, QrzEndpoint endpoint, EventQueue& queue,
-                LastError& last_error);
+                std::function<QString()> saved_api_key, std::function<bool()> auto_retry, QrzEndpoint endpoint,
+                EventQueue& queue, LastError& last_error);
     ~QsoPipeline() override;
 
     // QSOLogged (type 5). The message may be changed (its band is filled in).
     void on_qso_logged(WsjtxMessage& msg);
-    // Result of one upload or retry.
+    // Result of one upload.
     void on_qrz_result(const QrzResultEvent& ev);
-    // Start-up: the newest stored QSOs into the Logged QSOs table.
+    // Start-up: the newest stored QSOs into the Logged QSOs table; the
+    // uploads that were under way when the program closed rejoin the queue.
     void load_existing_qsos();
     // Right click on the Logged QSOs table: the row under the cursor (NO_ROW
     // over empty space) and the global position for the menu.
@@ -71,56 +72,99 @@ public:
     // Marks the shown uploads of the 500 newest stored QSOs "verified" or
     // "not found on QRZ" against the logbook ids QRZ holds.
     void mark_verification(const QSet<QString>& logids);
+    // Every waiting upload is tried at once (a connection test succeeded, a
+    // new key was saved); paused uploads resume.
+    void retry_waiting_uploads();
+    // The first logbook fetch of the run answered: interrupted uploads are
+    // looked up in it before they are sent again.
+    void logbook_checked();
+    // Closing: every QSOLogged in `messages` is stored, and so is every QSO
+    // and outcome still kept in memory, trying for at most `limit_ms`.
+    void store_everything_before_close(std::vector<WsjtxMessage> messages, int limit_ms);
 
     // The status text of a stored row at start-up.
     static QString status_label(const QsoRow& row);
-    // The body of an upload worker: one INSERT (with OPTION=REPLACE when
-    // replacing duplicates) and its outcome as exactly one result. Never
-    // throws. Runs on a worker thread; touches nothing of the application.
-    static QrzResultEvent upload_qso(const UploadJob& job);
 
     // Whether the row's context menu offers "Retry upload to QRZ".
     bool offers_retry(RowId iid) const;
     // The table row of a stored QSO (NO_ROW when it is not shown).
     RowId row_of(qint64 store_id) const { return _row_to_iid.value(store_id, NO_ROW); }
-    // The stored QSO a table row shows (-1 when the row is unknown).
+    // The stored QSO a table row shows (-1 when the row is unknown; a
+    // negative key while the QSO is not stored yet).
     qint64 store_id_of(RowId iid) const { return _iid_to_row_id.value(iid, -1); }
     // Whether an upload of the stored QSO is under way; of any QSO.
-    bool uploading(qint64 store_id) const { return _uploading.contains(store_id); }
-    bool any_uploading() const { return !_uploading.isEmpty(); }
-    // How many stored QSOs the table shows.
+    bool uploading(qint64 store_id) const { return queue_->in_flight(store_id); }
+    bool any_uploading() const { return queue_->any_in_flight(); }
+    // How many QSOs the table shows.
     int shown_count() const { return int(_row_to_iid.size()); }
+    // QSOs and outcomes not written to the store yet.
+    int unsaved_count() const { return int(unsaved_.size() + outcomes_.size()); }
     // The notifications on the screen, oldest first.
     QList<NotificationToast*> active_toasts() const { return _toasts.active(); }
     // The open context menu, if any.
     QMenu* context_menu() const;
+    // The upload queue (its clock can be moved by tests).
+    UploadQueue& upload_queue() { return *queue_; }
+
+    // How long to wait before writing what could not be written.
+    static constexpr int WRITE_RETRY_MS = 3000;
 
 signals:
     // A QSO was logged (the radio bar's QSO is over).
     void qso_logged();
     // QRZ took a QSO and answered its logbook id.
     void upload_confirmed(const vantrel::ConfirmedQso& qso, const QString& logid);
+    // The upload queue's line for the status row ("" when nothing waits).
+    void upload_summary_changed(const QString& text);
 
 private:
+    struct Unsaved {
+        WsjtxMessage msg;
+        QString adif;
+        QString error;  // why the last write failed
+    };
+    struct Outcome {
+        UploadState status;
+        OptText logid;
+        OptText reason;
+    };
+
     // Enters a new row in the table and both maps (no re-sort).
-    RowId _append_row(qint64 row_id, TableRow row);
-    // Starts one upload worker with the saved API key.
-    void _start_upload(qint64 row_id, const QString& adif_record, bool replace_duplicates);
+    RowId _append_row(qint64 key, TableRow row);
     // The "QSO logged" notification, unless switched off in the live setting.
     void _show_qso_toast(const QString& message);
+    // Stores a logged QSO: its row id, or a new negative key when the write
+    // failed (the QSO is then kept in `unsaved_`).
+    qint64 _store_qso(const WsjtxMessage& msg, const QString& adif);
+    // Stores an outcome, or keeps it for a later write.
+    void _write_outcome(qint64 key, const Outcome& outcome);
+    // Writes what is kept; answers whether everything is written now.
+    bool _retry_writes();
+    void _note_write_failure(const std::exception& e);
+    void _on_started(qint64 key, bool replace);
+    void _on_waiting(qint64 key, const QString& detail, const UploadQueue::Item& item);
+    void _on_uploaded(qint64 key, const OptText& logid, bool already);
+    void _on_refused(qint64 key, const QString& reason);
+    std::optional<QString> _find_on_qrz(qint64 key);
+    void _set_row(qint64 key, const QString& status, const QString& detail, RowTag tag);
+    // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
+    QString _not_saved_text(qint64 key) const;
 
     Storage& store_;
     SortableTable* table_;
     const LiveBool& notifications_;
-    std::function<QString()> saved_api_key_;
-    QrzEndpoint endpoint_;
+    std::function<bool()> auto_retry_;
     LastError& last_error_;
-    QHash<qint64, RowId> _row_to_iid;    // store row id -> table row
-    QHash<RowId, qint64> _iid_to_row_id;  // table row -> store row id
-    QSet<qint64> _uploading;             // store row ids with an upload under way
+    QHash<qint64, RowId> _row_to_iid;    // key -> table row
+    QHash<RowId, qint64> _iid_to_row_id;  // table row -> key
+    std::map<qint64, Unsaved> unsaved_;   // QSOs not stored yet, by negative key
+    std::map<qint64, Outcome> outcomes_;  // outcomes not stored yet
+    QHash<qint64, qint64> rekeyed_;       // negative key -> row id once stored
+    qint64 next_temp_key_ = -1;
+    QTimer write_retry_;
     ToastStack _toasts;                  // `_active_toasts`
     QPointer<QMenu> _menu;               // the open context menu, if any
-    std::shared_ptr<ResultSink> _results;  // shared with the running workers
+    std::unique_ptr<UploadQueue> queue_;
 };
 
 }  // namespace vantrel

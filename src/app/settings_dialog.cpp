@@ -203,13 +203,17 @@ void SettingsDialog::open_settings_dialog() {
         notify->setObjectName(QStringLiteral("chk_qso_notifications"));
         bind(notify, live.var_qso_notifications_enabled);
         g->addWidget(notify, 1, 0, Qt::AlignLeft);
+        auto* retry = new QCheckBox(QStringLiteral("Retry failed uploads automatically"), beh);
+        retry->setObjectName(QStringLiteral("chk_retry_uploads"));
+        bind(retry, live.var_retry_uploads);
+        g->addWidget(retry, 2, 0, Qt::AlignLeft);
         auto* ntp_row = new QHBoxLayout;
         ntp_row->setContentsMargins(0, 0, 0, 0);
         ntp_row->setSpacing(NTP_LABEL_GAP);
         ntp_row->addWidget(make_label(beh, QStringLiteral("NTP server:")));
         ntp_row->addWidget(make_entry(beh, "ent_ntp_server", live.var_ntp_server, 25, true));
         ntp_row->addStretch(1);
-        g->addLayout(ntp_row, 2, 0);
+        g->addLayout(ntp_row, 3, 0);
     }
     outer->addWidget(beh, 2, 0);
 
@@ -271,6 +275,7 @@ void SettingsDialog::save_settings() {
     cfg["qrz_logbook_refresh_minutes"] = *refresh;  // a floating-point number: 60 is 60.0
     cfg["clock_autosync_enabled"] = live.var_clock_autosync_enabled.value();
     cfg["qso_notifications_enabled"] = live.var_qso_notifications_enabled.value();
+    cfg["qrz_retry_uploads"] = live.var_retry_uploads.value();
     cfg["qrz_logbook_display_limit"] = *limit;
     cfg["ntp_server"] = ntp.isEmpty() ? std::string(NTP_SERVER) : ntp.toStdString();
 

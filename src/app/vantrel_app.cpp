@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -65,8 +66,10 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
     QString settings_problem;
     settings_ = std::make_unique<SettingsStore>(load_config(&settings_problem));
     if (!settings_problem.isEmpty()) last_error_->set(settings_problem);
-    // 3. The store.
+    // 3. The store. Its writes never hold the window in a lock wait: a
+    // write that meets another program's lock is kept and tried again.
     store_ = std::make_shared<Storage>(DB_FILE());
+    store_->set_busy_timeout(Storage::SHORT_BUSY_TIMEOUT_MS);
     // 4. Window icons, also the default of every later window.
     icon_images_ = load_icon_images();
     if (!icon_images_.isEmpty()) {
@@ -141,7 +144,8 @@ void VantrelApp::_create_components() {
     SettingsStore* settings = settings_.get();
     pipeline_ = std::make_unique<QsoPipeline>(
         *store_, w->tree_qsos, live.var_qso_notifications_enabled, [settings] { return settings->saved_api_key(); },
-        options_.qrz, event_queue_, *last_error_);
+        [settings] { return setting_as_bool(settings->cfg(), "qrz_retry_uploads", true); }, options_.qrz,
+        event_queue_, *last_error_);
     logbook_view_ = std::make_unique<LogbookView>(w->tree_logbook, live.var_logbook_display_limit,
                                                   live.var_logbook_search, settings_->cfg());
     LogbookView* view = logbook_view_.get();
@@ -175,6 +179,12 @@ void VantrelApp::_connect_components() {
     // The recent uploads are checked against the logbook ids QRZ holds.
     connect(logbook_sync_.get(), &LogbookSync::verification_ready, pipeline_.get(),
             &QsoPipeline::mark_verification);
+    // The upload queue's line in the status row.
+    connect(pipeline_.get(), &QsoPipeline::upload_summary_changed, root_->lbl_uploads, &QLabel::setText);
+    // A working connection (or a new key, below) sends every waiting upload
+    // at once; the first fetch lets interrupted uploads be looked up.
+    connect(logbook_sync_.get(), &LogbookSync::connection_ok, pipeline_.get(), &QsoPipeline::retry_waiting_uploads);
+    connect(logbook_sync_.get(), &LogbookSync::fetch_finished, pipeline_.get(), &QsoPipeline::logbook_checked);
     // A QSL update changed a record: the table shows it anew.
     connect(logbook_qsl_.get(), &LogbookQsl::record_updated, logbook_view_.get(),
             &LogbookView::apply_logbook_search);
@@ -183,6 +193,7 @@ void VantrelApp::_connect_components() {
     connect(settings_dialog_.get(), &SettingsDialog::saved, this, [this] {
         logbook_sync_->schedule_logbook_autorefresh();
         logbook_view_->reapply_logbook_limit();
+        pipeline_->retry_waiting_uploads();
     });
     // A start-up read of the credential store that answered after the
     // window came up.
@@ -318,6 +329,15 @@ void VantrelApp::close() {
     poll_timer_.stop();
     if (status_timer_) status_timer_->stop();
     guarded("stopping the receiver", [this] { receiver_->shut_down(); });
+    // Every QSO WSJT-X logged is stored before the store closes, also those
+    // still waiting in the queue.
+    guarded("storing the logged QSOs", [this] {
+        std::vector<WsjtxMessage> logged;
+        while (std::optional<AppEvent> e = event_queue_.try_take()) {
+            if (auto* m = std::get_if<WsjtxMessage>(&*e); m && m->type == TYPE_QSO_LOGGED) logged.push_back(*m);
+        }
+        pipeline_->store_everything_before_close(std::move(logged), CLOSE_STORE_LIMIT_MS);
+    });
     guarded("closing the store", [this] {
         if (store_) store_->close();
     });

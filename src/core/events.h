@@ -18,12 +18,18 @@
 
 namespace vantrel {
 
+// Why an upload failed: no key to send, a failure worth trying again later
+// (QRZ not reached, an HTTP error), the key refused (RESULT=AUTH), or the
+// QSO refused (any other RESULT, a duplicate included).
+enum class UploadFailure { none, no_key, transient, auth, refused };
+
 // Outcome of one QSO upload or retry.
 struct QrzResultEvent {
     qint64 row_id = 0;
     UploadState status = UploadState::fail;  // ok or fail
     OptText logid;          // with "OK": the LOGID QRZ answered, may be null
     QString reason;         // with "FAIL"
+    UploadFailure failure = UploadFailure::none;  // with "FAIL"
 };
 
 // Outcome of one QRZ connection test.

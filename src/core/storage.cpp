@@ -132,6 +132,10 @@ constexpr const char* CREATE_QRZ_LOGBOOK =
     " rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT, logid TEXT, name TEXT)";
 constexpr const char* CREATE_META =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+constexpr const char* CREATE_UPLOAD_QUEUE =
+    "CREATE TABLE IF NOT EXISTS upload_queue ("
+    " qso_id INTEGER PRIMARY KEY, attempts INTEGER NOT NULL DEFAULT 0,"
+    " next_try_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT)";
 
 constexpr const char* QSO_COLUMNS =
     "id, received_at, qso_date, time_on, dx_call, dx_grid, band, mode, rst_sent,"
@@ -234,6 +238,7 @@ Storage::Storage(const QString& db_path) {
         exec(_conn, CREATE_QSOS);
         exec(_conn, CREATE_QRZ_LOGBOOK);
         exec(_conn, CREATE_META);
+        exec(_conn, CREATE_UPLOAD_QUEUE);
         _migrate();
         tx.commit();
     } catch (...) {
@@ -454,6 +459,70 @@ void Storage::close() {
         sqlite3_close_v2(_conn);
         _conn = nullptr;
     }
+}
+
+void Storage::set_busy_timeout(int ms) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    sqlite3_busy_timeout(_conn, ms);
+}
+
+void Storage::save_upload_state(const UploadQueueState& state) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    Statement s(_conn,
+                "INSERT OR REPLACE INTO upload_queue (qso_id, attempts, next_try_ms, last_error)"
+                " VALUES (?1, ?2, ?3, ?4)");
+    s.bind(1, state.qso_id);
+    s.bind(2, qint64(state.attempts));
+    s.bind(3, state.next_try_ms);
+    s.bind(4, state.last_error);
+    s.run();
+    tx.commit();
+}
+
+void Storage::remove_upload_state(qint64 qso_id) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    Statement s(_conn, "DELETE FROM upload_queue WHERE qso_id = ?1");
+    s.bind(1, qso_id);
+    s.run();
+    tx.commit();
+}
+
+std::vector<UploadQueueState> Storage::list_upload_states() {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, "SELECT qso_id, attempts, next_try_ms, last_error FROM upload_queue ORDER BY qso_id");
+    std::vector<UploadQueueState> out;
+    while (s.step()) {
+        UploadQueueState q;
+        q.qso_id = s.integer(0);
+        q.attempts = int(s.integer(1));
+        q.next_try_ms = s.integer(2);
+        q.last_error = s.text(3);
+        out.push_back(q);
+    }
+    return out;
+}
+
+OptText Storage::find_logbook_logid(const QString& call, const QString& band, const QString& mode,
+                                    const QString& qso_date, const QString& time_hhmm) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn,
+                "SELECT logid FROM qrz_logbook WHERE upper(call) = upper(?1) AND lower(band) = lower(?2)"
+                " AND upper(mode) = upper(?3) AND qso_date = ?4 AND substr(time_on, 1, 4) = ?5"
+                " AND logid IS NOT NULL AND logid <> '' LIMIT 1");
+    s.bind(1, call);
+    s.bind(2, band);
+    s.bind(3, mode);
+    s.bind(4, qso_date);
+    s.bind(5, time_hhmm);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
 }
 
 }  // namespace vantrel

@@ -52,10 +52,22 @@ struct QsoRow {
 QString _iso_utc(std::chrono::system_clock::time_point t);
 QString _iso_utc_now();
 
+// Where a QSO stands in the upload queue: how often it was tried, when it
+// is tried next (ms since 1970, UTC) and the last transient failure.
+struct UploadQueueState {
+    qint64 qso_id = 0;
+    int attempts = 0;
+    qint64 next_try_ms = 0;
+    QString last_error;
+};
+
 class Storage {
 public:
     // How long a write waits for another program's lock on the file.
     static constexpr int BUSY_TIMEOUT_MS = 5000;
+    // What the window's own connection waits: writes that meet a lock are
+    // kept and tried again later instead of holding the window.
+    static constexpr int SHORT_BUSY_TIMEOUT_MS = 100;
 
     // Opens (creating when absent) the database file and its tables.
     explicit Storage(const QString& db_path);
@@ -88,6 +100,21 @@ public:
     qint64 count_qrz_logbook();
 
     OptText get_meta(const QString& key, const OptText& default_value = std::nullopt);
+
+    // How long an operation waits for another connection's lock.
+    void set_busy_timeout(int ms);
+
+    // The upload queue's saved state (table upload_queue), one row per QSO
+    // waiting for another try.
+    void save_upload_state(const UploadQueueState& state);
+    void remove_upload_state(qint64 qso_id);
+    std::vector<UploadQueueState> list_upload_states();
+
+    // The logbook id of the cached QRZ logbook's QSO with this call, band
+    // and mode (any case), on `qso_date` (YYYYMMDD) at `time_hhmm` (HHMM,
+    // the minute of time_on); nullopt when the cache holds none.
+    OptText find_logbook_logid(const QString& call, const QString& band, const QString& mode,
+                               const QString& qso_date, const QString& time_hhmm);
 
     void close();
 

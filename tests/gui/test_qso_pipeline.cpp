@@ -100,6 +100,9 @@ protected:
         AppHarness::SetUp();
         qrz();  // uploads go to the stand-in, with its key saved
         cfg["wsjtx_port"] = free_udp_port();
+        // Each upload once, as the operator's manual retry works; the tests
+        // of the automatic retries switch it on.
+        cfg["qrz_retry_uploads"] = false;
     }
 
     void TearDown() override {
@@ -341,30 +344,48 @@ TEST_F(QsoPipelineTest, NewRowsSortByQsoSort) {
     EXPECT_EQ(calls, (QStringList{"BB1BB", "CC1CC", "AA1AA"}));
 }
 
-TEST_F(QsoPipelineTest, StoreFailureShowsNothingAndBecomesLastError) {
-    // The program's own table refuses new rows, as a full or broken
-    // database would.
+// A store that refuses the QSO (a full or broken database): the QSO is
+// shown and uploaded all the same, kept in memory, and written once the
+// store takes it again; its upload outcome follows it into the store.
+TEST_F(QsoPipelineTest, StoreFailureKeepsTheQsoAndWritesItLater) {
     prestore();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(DB_FILE().toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TRIGGER refuse BEFORE INSERT ON qsos "
-                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DB_FILE().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON qsos "
+                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     start();
-    app_->event_queue().put(qso_message());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->last_error().text().isEmpty(); }, WAIT_MS));
+    const RowId iid = log_qso(qso_message());
+    ASSERT_NE(iid, NO_ROW);
     EXPECT_TRUE(app_->last_error().text().startsWith("StorageError: ")) << app_->last_error().text().toStdString();
     EXPECT_TRUE(app_->last_error().text().contains("database or disk is full"));
-    EXPECT_EQ(model()->row_count(), 0);
-    EXPECT_TRUE(pipeline().active_toasts().isEmpty());
-    EXPECT_FALSE(pipeline().any_uploading());
-    QTest::qWait(300);
-    EXPECT_TRUE(inserts().empty());
+    EXPECT_LT(store_id(iid), 0);  // not stored yet
+    EXPECT_TRUE(cell(iid, "detail").startsWith("not saved yet, retrying: StorageError: "))
+        << cell(iid, "detail").toStdString();
+    EXPECT_EQ(pipeline().active_toasts().size(), 1);
+
+    // The upload went ahead: the row is green while the QSO is still only in
+    // memory.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tag(iid) == RowTag::Ok; }, WAIT_MS));
+    EXPECT_EQ(inserts().size(), 1u);
+    EXPECT_GE(pipeline().unsaved_count(), 1);
+
+    // The disk has room again: the next write round stores QSO and outcome.
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().unsaved_count() == 0; },
+                                QsoPipeline::WRITE_RETRY_MS * 3));
+    const qint64 id = store_id(iid);
+    ASSERT_GT(id, 0);
+    const std::optional<QsoRow> stored = app_->store().get_qso(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->dx_call, "DL1ABC");
+    EXPECT_EQ(stored->qrz_status, UploadState::ok);
+    EXPECT_TRUE(stored->qrz_logid.has_value());
+    EXPECT_EQ(cell(iid, "detail"), "");
+    EXPECT_EQ(inserts().size(), 1u);
 }
 
 // Closing the program while an upload hangs: the worker outlives the

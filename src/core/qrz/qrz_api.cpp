@@ -208,7 +208,8 @@ QString transport_error_text(const QNetworkReply& reply, std::chrono::millisecon
 
 }  // namespace
 
-QrzApiError::QrzApiError(const QString& message) : std::runtime_error(message.toStdString()) {}
+QrzApiError::QrzApiError(const QString& message, Cause cause)
+    : std::runtime_error(message.toStdString()), cause_(cause) {}
 
 QString QrzApiError::message() const { return QString::fromUtf8(what()); }
 
@@ -222,11 +223,11 @@ QrzClient::QrzClient(QString api_key, QUrl endpoint, std::optional<QList<QSslCer
     if (trusted_cas) ssl_.setCaCertificates(*trusted_cas);  // only these, no system roots
 }
 
-void QrzClient::fail(const QString& message) const {
+void QrzClient::fail(const QString& message, QrzApiError::Cause cause) const {
     QString text = message;
     const QString key = api_key_.trimmed();
     if (key.size() >= 4) text.replace(key, QStringLiteral("********"), Qt::CaseInsensitive);
-    throw QrzApiError(text);
+    throw QrzApiError(text, cause);
 }
 
 QString QrzClient::_decode_body(const QByteArray& body) {
@@ -319,15 +320,17 @@ QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields
     }
     check_size();
     if (too_large) {
-        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)));
+        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
+             QrzApiError::Cause::http);
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) {
-        fail(QStringLiteral("QRZ HTTP error: %1").arg(status.toInt()));
+        fail(QStringLiteral("QRZ HTTP error: %1").arg(status.toInt()), QrzApiError::Cause::http);
     }
     if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(*reply, timeout_)));
+        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(*reply, timeout_)),
+             QrzApiError::Cause::transport);
     }
     return _parse_response(_decode_body(reply->readAll()));
 }
@@ -343,7 +346,8 @@ void QrzClient::refuse(const QrzResponse& response, QStringView action) const {
                                                  : QStringLiteral("Unknown error (%1)").arg(action);
     const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
     if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
-    fail(text);
+    const bool auth = response.value(QStringLiteral("RESULT")).trimmed().compare(u"AUTH", Qt::CaseInsensitive) == 0;
+    fail(text, auth ? QrzApiError::Cause::auth : QrzApiError::Cause::refused);
 }
 
 QrzResponse QrzClient::test_connection() const {

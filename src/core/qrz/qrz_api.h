@@ -46,8 +46,19 @@ inline constexpr qint64 MAX_RESPONSE_BYTES = qint64(64) * 1024 * 1024;
 class QrzApiError : public std::runtime_error {
 public:
     static constexpr std::string_view KIND_NAME = "QrzApiError";
-    explicit QrzApiError(const QString& message);
+    // What failed: QRZ was not reached or did not answer (transport), it
+    // answered with an HTTP status other than 200 (http), it refused the
+    // key (auth: RESULT=AUTH), or it refused the request (refused: any
+    // other RESULT, duplicates included).
+    enum class Cause { transport, http, auth, refused };
+    explicit QrzApiError(const QString& message, Cause cause = Cause::refused);
     QString message() const;  // what() as text
+    Cause cause() const { return cause_; }
+    // Worth trying again later without a change: transport and HTTP.
+    bool transient() const { return cause_ == Cause::transport || cause_ == Cause::http; }
+
+private:
+    Cause cause_;
 };
 
 // Upper-case key -> HTML-decoded value. A key given twice holds its later value.
@@ -126,7 +137,7 @@ private:
     template <typename PageFn>
     PagesSummary fetch_pages(int max_per_page, PageFn&& on_page) const;
     [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
-    [[noreturn]] void fail(const QString& message) const;
+    [[noreturn]] void fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
 
     QString api_key_;
     QUrl endpoint_;

@@ -1,0 +1,123 @@
+#pragma once
+// The upload queue: every QSO on its way to QRZ waits here until QRZ has
+// answered for it. One request at a time, in arrival order (QRZ asks its
+// clients not to hammer it).
+//
+// What happens to a failure:
+// - transient (QRZ not reached, a time-out, an HTTP status other than 200):
+//   tried again after 1, 2, 4, 8 and 16 minutes, then every 30 minutes;
+//   every waiting QSO is also tried at once after a successful connection
+//   test or a new key (retry_all);
+// - the key refused (RESULT=AUTH): the queue pauses, nothing more is sent
+//   until a connection test succeeds or a new key is saved (resume);
+// - the QSO refused (any other RESULT, a duplicate included): never tried
+//   again by itself; the operator's retry puts it back;
+// - no key yet: nothing is sent; the QSOs wait for one.
+// With automatic retries switched off every failure is final at once, as a
+// plain upload would be.
+//
+// An interrupted upload (the program closed while it ran) rejoins the queue
+// at start-up. Before it is sent again the queue asks `find_on_qrz` whether
+// QRZ already holds the QSO (after the first logbook fetch of the run); a
+// duplicate answer to such a re-send means QRZ got the first attempt.
+//
+// Keys are the pipeline's: the store's row id, or a negative number for a
+// QSO that is not stored yet (rekey() once it is). GUI thread only.
+
+#include "app/service_endpoints.h"
+#include "core/events.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace vantrel {
+
+// Minutes to wait before the next try after `attempts` transient failures.
+int upload_backoff_minutes(int attempts);
+
+class UploadQueue : public QObject {
+    Q_OBJECT
+public:
+    struct Item {
+        qint64 key = 0;
+        QString adif;
+        bool replace = false;      // OPTION=REPLACE (retry after a duplicate)
+        bool interrupted = false;  // PENDING at start-up
+        int attempts = 0;          // transient failures so far
+        qint64 next_try_ms = 0;    // not before (ms since 1970, UTC)
+        QString last_error;
+    };
+
+    // `saved_key` answers the saved API key at the moment of a send;
+    // `auto_retry` whether failed uploads are retried automatically.
+    UploadQueue(std::function<QString()> saved_key, std::function<bool()> auto_retry, QrzEndpoint endpoint,
+                EventQueue& queue);
+    ~UploadQueue() override;
+
+    // Joins the queue at its end (`first`: at its head, due now).
+    void add(Item item, bool first = false);
+    // The QSO got its store row id.
+    void rekey(qint64 from, qint64 to);
+    // A waiting QSO is sent as soon as nothing else is under way.
+    void send_now(qint64 key);
+    // Every waiting QSO is due now (a connection test succeeded, a new key
+    // was saved); a paused queue resumes.
+    void retry_all();
+    // The first logbook fetch of the run has answered (or failed):
+    // interrupted uploads may now be looked up and sent.
+    void set_logbook_checked();
+    // The outcome of an upload (of the one under way, or of any other key).
+    void on_result(const QrzResultEvent& ev);
+    // Sends the next due QSO unless one is under way (also every second).
+    void pump();
+
+    bool contains(qint64 key) const;
+    bool in_flight(qint64 key) const { return in_flight_ && *in_flight_ == key; }
+    bool any_in_flight() const { return in_flight_.has_value(); }
+    bool paused() const { return paused_; }
+    int waiting_count() const { return int(items_.size()); }
+    // "" when nothing waits; else what the status row shows.
+    QString summary() const;
+
+    // The wall clock in ms since 1970 (UTC); tests move it.
+    std::function<qint64()> now_ms;
+    // Answers QRZ's logbook id when QRZ already holds the QSO of `key`.
+    std::function<std::optional<QString>(qint64 key)> find_on_qrz;
+
+signals:
+    // A send of the QSO started (`replace`: with OPTION=REPLACE).
+    void started(qint64 key, bool replace);
+    // The QSO waits for another try; `detail` says why and when.
+    void waiting(qint64 key, const QString& detail, const vantrel::UploadQueue::Item& item);
+    // QRZ holds the QSO (`already`: it had it before this send).
+    void uploaded(qint64 key, const OptText& logid, bool already);
+    // QRZ refused the QSO, or a failure is final (automatic retries off).
+    void refused(qint64 key, const QString& reason);
+    // The status row's text changed.
+    void summary_changed(const QString& text);
+
+private:
+    std::list<Item>::iterator find(qint64 key);
+    void start(Item& item);
+    void wait(Item& item, const QString& why);
+    void tell_summary();
+
+    std::function<QString()> saved_key_;
+    std::function<bool()> auto_retry_;
+    QrzEndpoint endpoint_;
+    std::list<Item> items_;            // arrival order
+    std::optional<qint64> in_flight_;  // the key of the send under way
+    bool in_flight_replace_ = false;
+    bool paused_ = false;
+    bool logbook_checked_ = false;
+    QString last_summary_;
+    QTimer tick_;
+    std::shared_ptr<ResultSink> results_;  // shared with the running send
+};
+
+}  // namespace vantrel
