@@ -213,4 +213,48 @@ TEST_F(E2eQso, SigtermDuringStalledUploadEndsAtOnceAndLeavesPending) {
     EXPECT_FALSE(rows[0].reason.has_value());
 }
 
+// SIGTERM right after WSJT-X logged a QSO: the QSO is in the database
+// when the process has ended, whatever its upload was doing.
+TEST_F(E2eQso, SigtermRightAfterAQsoLoggedStoresIt) {
+    QrzStandin qrz;
+    qrz.set_fault(QrzStandinFault::Stall);
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    QThread::msleep(20);
+    proc.terminate();
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    const auto rows = read_qsos(db_path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "PENDING");
+}
+
+// Killed while QRZ holds the INSERT, then started again: the QSO reaches QRZ
+// exactly once and its row turns OK without a click.
+TEST_F(E2eQso, KilledDuringAnUploadDeliversTheQsoOnceAfterARestart) {
+    QrzStandin qrz;
+    qrz.set_fault(QrzStandinFault::Stall);
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    ASSERT_TRUE(wait_until([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
+    proc.kill();  // SIGKILL: nothing of the program runs any more
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    ASSERT_EQ(read_qsos(db_path()).at(0).status, "PENDING");
+
+    qrz.reset_behaviour();
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    ASSERT_TRUE(wait_until([&] {
+        const auto rows = read_qsos(db_path());
+        return !rows.empty() && rows.back().status != "PENDING";
+    }, 30000));
+    const auto rows = read_qsos(db_path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "OK");
+    int on_qrz = 0;
+    for (const auto& r : qrz.records())
+        for (const auto& [k, v] : r)
+            if (k == "call" && v == vantrel::testing::sample_qso_logged().dx_call) ++on_qrz;
+    EXPECT_EQ(on_qrz, 1);
+}
+
 }  // namespace
