@@ -1,10 +1,11 @@
 # The radio monitor (radio bar, Band Activity, WSJT-X Log, Halt Tx): its GUI
-# tests on the real window, with a real receiver and a real UDP sender on
-# loopback. The component itself is part of vantrel_app_lib (80_app.cmake).
+# tests on the real window, with a real receiver, a real UDP sender and the
+# WSJT-X simulator (90_e2e.cmake) on loopback. The component itself is part of
+# vantrel_app_lib (80_app.cmake).
 
 vantrel_add_test(test_radio_monitor
   SOURCES tests/gui/test_radio_monitor.cpp
-  LIBS vantrel_app_lib vantrel_test_wsjtx_support vantrel_test_qrz_support GUI)
+  LIBS vantrel_app_lib vantrel_test_wsjtx_support vantrel_test_wsjtx_simulator vantrel_test_qrz_support GUI)
 if(TARGET test_radio_monitor)
   # The flags are read from assets/ beside the build.
   add_dependencies(test_radio_monitor vantrel_assets)

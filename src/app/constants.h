@@ -12,6 +12,11 @@ inline constexpr int AUTOSTART_MS = 100;
 inline constexpr int CLOSE_STORE_LIMIT_MS = 2000;
 inline constexpr int WSJTX_TIMEOUT_S = 30;
 inline constexpr int WSJTX_DISCONNECTED_S = 60;
+// After a Halt Tx click, how long WSJT-X's Status messages are watched for
+// Tx switched off before the request counts as ignored.
+inline constexpr int HALT_TX_CONFIRM_MS = 2000;
+// How long "Tx halted" stays on the radio bar.
+inline constexpr int HALT_TX_NOTE_MS = 5000;
 inline constexpr int DEFAULT_LOGBOOK_REFRESH_MIN = 60;
 inline constexpr int CLOCK_SYNC_THRESHOLD_MS = 100;
 inline constexpr int CLOCK_SYNC_INTERVAL_MIN = 10;

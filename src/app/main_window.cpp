@@ -160,6 +160,17 @@ void MainWindow::build_status_row(QWidget* row) {
     set_text_color(lbl_uploads, STATUS_AMBER);
     h->addWidget(lbl_uploads);
     add_pair(tr("Last error:"), lbl_last_error, "lbl_last_error", tr("none"), 2);
+    // The labels keep their places while a text changes length (the link's
+    // age ticks every second): each field is at least as wide as its longest
+    // usual text.
+    auto reserve_width = [](QLabel* field, const QString& widest) {
+        const QString shown = field->text();
+        field->setText(widest);
+        field->setMinimumWidth(field->sizeHint().width());
+        field->setText(shown);
+    };
+    reserve_width(lbl_wsjtx_status, QStringLiteral("disconnected (no data for 88888s)"));
+    reserve_width(lbl_qrz_status, QStringLiteral("OK (connection successful)"));
     lbl_last_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     h->addStretch(1);
 }
@@ -219,6 +230,10 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     };
     lbl_radio_tx = badge(tr("TX"), 6, "lbl_radio_tx");
     lbl_radio_decoding = badge(tr("Decoding"), 9, "lbl_radio_decoding");
+    // Shown for a few seconds once WSJT-X has obeyed a Halt Tx.
+    lbl_radio_halt = badge(tr("Tx halted"), 10, "lbl_radio_halt");
+    apply_badge_colors(lbl_radio_halt, RADIO_BADGE_COLORS::green);
+    lbl_radio_halt->hide();
 
     lbl_radio_message = plain_label(QString(), 8, 8);
     lbl_radio_message->setObjectName("lbl_radio_message");
@@ -226,12 +241,14 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     lbl_radio_message->setMinimumWidth(0);
     lbl_radio_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    // Left to right: Freq: | freq | Mode: | mode | message | Decoding | TX | Halt Tx
+    // Left to right: Freq: | freq | Mode: | mode | message | [Tx halted] | Decoding | TX | Halt Tx
+    // (the message label's own right padding stands before "Tx halted").
     h->addWidget(freq_caption, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_freq, 0, Qt::AlignVCenter);
     h->addWidget(mode_caption, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_mode, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_message, 1);
+    h->addWidget(lbl_radio_halt, 0, Qt::AlignVCenter);
     h->addSpacing(8);
     h->addWidget(lbl_radio_decoding, 0, Qt::AlignVCenter);
     h->addSpacing(8);

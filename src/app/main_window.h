@@ -105,6 +105,7 @@ public:
     QLabel* lbl_radio_message = nullptr;
     QLabel* lbl_radio_decoding = nullptr;
     QLabel* lbl_radio_tx = nullptr;
+    QLabel* lbl_radio_halt = nullptr;  // "Tx halted", hidden but for a few seconds after a Halt Tx
     QPushButton* btn_halt_tx = nullptr;
     // The window's own default background, read when the bar is built.
     QColor radio_bar_neutral_bg() const { return _radio_bar_neutral_bg; }

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/flag_badges.h"
+#include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "core/bands_countries.h"
@@ -44,8 +45,15 @@ void set_plain_text(QLabel* label, const QString& text) {
 
 }  // namespace
 
-RadioMonitor::RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx)
-    : w_(window), send_halt_tx_(std::move(send_halt_tx)) {}
+RadioMonitor::RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx, std::function<bool()> link_up)
+    : w_(window), send_halt_tx_(std::move(send_halt_tx)), link_up_(std::move(link_up)) {
+    _halt_watch.setSingleShot(true);
+    connect(&_halt_watch, &QTimer::timeout, this,
+            [this] { guarded("_halt_tx_deadline", [this] { _on_halt_tx_deadline(); }); });
+    _halt_note.setSingleShot(true);
+    _halt_note.setInterval(HALT_TX_NOTE_MS);
+    connect(&_halt_note, &QTimer::timeout, this, [this] { w_->lbl_radio_halt->hide(); });
+}
 
 // ------------------------------------------------------------------ log
 
@@ -158,9 +166,20 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     apply_badge_colors(w_->lbl_radio_decoding,
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
+    _shown_instance = msg.id;
+    // WSJT-X keeps its Tx message after Tx is switched off (by the operator
+    // or by a Halt Tx): only with Tx on is the message a QSO in progress.
+    const bool tx_on = s->tx_enabled || s->transmitting;
+    _tx_on = tx_on;
+    if (!tx_on && _halt_watch.isActive()) {
+        _halt_watch.stop();
+        _show_tx_halted();
+    }
+
     const QString tx_message = text_or_empty(s->tx_message).trimmed();
     // Calling CQ (also "CQDX", "cq dx") is not a QSO in progress.
-    const bool in_qso = !tx_message.isEmpty() && !tx_message.toUpper().startsWith(QLatin1String("CQ"));
+    const bool in_qso =
+        tx_on && !tx_message.isEmpty() && !tx_message.toUpper().startsWith(QLatin1String("CQ"));
 
     const QColor neutral = w_->radio_bar_neutral_bg();
     w_->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
@@ -183,6 +202,18 @@ void RadioMonitor::clear_radio_bar() {
     apply_badge_colors(w_->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
     w_->lbl_radio_message->clear();
     reset_radio_bar_highlight();
+    _shown_instance.reset();
+    _tx_on.reset();
+    _halt_watch.stop();
+    _halt_note.stop();
+    w_->lbl_radio_halt->hide();
+}
+
+void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
+    // Another WSJT-X than the one on the bar went away: nothing changes here.
+    if (_shown_instance && *_shown_instance != msg.id) return;
+    clear_radio_bar();
+    emit wsjtx_closed();
 }
 
 void RadioMonitor::clear_radio_message() {
@@ -193,11 +224,37 @@ void RadioMonitor::clear_radio_message() {
 // ------------------------------------------------------------------ Halt Tx
 
 void RadioMonitor::halt_tx_clicked() {
-    const bool sent = send_halt_tx_ && send_halt_tx_();
+    // WSJT-X closed or silent for over a minute: nobody would hear it.
+    const bool sent = link_up_ && link_up_() && send_halt_tx_ && send_halt_tx_();
     if (!sent) {
         QMessageBox::warning(w_, QStringLiteral("Not connected"),
                              QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));
+        return;
     }
+    // The TX badge still changes only with WSJT-X's next Status; from now
+    // on those Statuses tell whether WSJT-X obeyed.
+    _halt_note.stop();
+    w_->lbl_radio_halt->hide();
+    _halt_watch.start(halt_tx_confirm_ms);
+}
+
+void RadioMonitor::_on_halt_tx_deadline() {
+    if (!_tx_on) return;  // no Status seen yet: nothing known either way
+    if (!*_tx_on) {
+        _show_tx_halted();
+        return;
+    }
+    QMessageBox::warning(
+        w_, QStringLiteral("Halt Tx ignored"),
+        QStringLiteral("WSJT-X ignored the Halt Tx request and still has Tx enabled.\n\n"
+                       "WSJT-X obeys requests from other programs only when \"Accept UDP requests\" "
+                       "is turned on in WSJT-X's Settings \u2192 Reporting (UDP Server). Turn it on, "
+                       "and stop Tx in WSJT-X itself for now."));
+}
+
+void RadioMonitor::_show_tx_halted() {
+    w_->lbl_radio_halt->show();
+    _halt_note.start();
 }
 
 }  // namespace vantrel

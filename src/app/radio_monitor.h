@@ -6,18 +6,27 @@
 // Everything here runs on the GUI thread and is fed by the WSJT-X messages
 // that VantrelApp drains from its event queue: every message first gets its
 // line in the log (_append_wsjtx_log), then Status goes to the radio bar
-// (_update_radio_status) and Decode to the Band Activity table (_on_decode).
-// Nothing of the log or the table is stored; both live as long as the
-// program runs.
+// (_update_radio_status), Decode to the Band Activity table (_on_decode) and
+// Close to on_wsjtx_close. Nothing of the log or the table is stored; both
+// live as long as the program runs.
+//
+// Halt Tx is checked against what WSJT-X does next: WSJT-X obeys it only
+// with its "Accept UDP requests" setting on (off by default). Within
+// HALT_TX_CONFIRM_MS of a click, a Status with Tx off shows "Tx halted" on
+// the bar; a Status still with Tx on at the deadline opens the "Halt Tx
+// ignored" warning that names the setting.
 
+#include "app/constants.h"
 #include "app/sortable_table.h"
 #include "core/wsjtx/messages.h"
 
 #include <QObject>
 #include <QString>
 #include <QTime>
+#include <QTimer>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace vantrel {
 
@@ -27,8 +36,10 @@ class RadioMonitor : public QObject {
     Q_OBJECT
 public:
     // `window` holds the radio bar, the Band Activity and WSJT-X Log tabs;
-    // `send_halt_tx` sends the Halt Tx datagram (false: nobody to send to).
-    RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx);
+    // `send_halt_tx` sends the Halt Tx datagram (false: nobody to send to);
+    // `link_up` tells whether WSJT-X is there to hear it (it has sent, has
+    // not closed, and has not been silent for more than 60 s).
+    RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx, std::function<bool()> link_up);
 
     // One line in the WSJT-X Log view for every message, of every type:
     // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
@@ -43,8 +54,13 @@ public:
     void update_radio_status(const WsjtxMessage& msg);
     // Decode (type 2): a new decode becomes a Band Activity row.
     void on_decode(const WsjtxMessage& msg);
-    // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, or
-    // the "Not connected" warning when there is no one to send it to.
+    // Close (type 6) from the WSJT-X the radio bar shows (or while it shows
+    // none): the bar goes back to neutral and `wsjtx_closed` is told. A
+    // Close from another instance only gets its log line.
+    void on_wsjtx_close(const WsjtxMessage& msg);
+    // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, then
+    // WSJT-X's next Status messages are watched (see above); the "Not
+    // connected" warning when the link is not up or nobody can be sent to.
     void halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
     void clear_band_activity();
@@ -54,8 +70,10 @@ public:
     // The radio bar, its border and its plain labels back to the neutral
     // background. Texts and badges are left as they are.
     void reset_radio_bar_highlight();
-    // The receiver stopped: frequency and mode "--", both badges off, the
-    // message blank, and the highlight reset.
+    // The receiver stopped, WSJT-X closed or the link was lost: frequency
+    // and mode "--", both badges off, the message blank, the highlight reset,
+    // "Tx halted" hidden and a Halt Tx watch given up. The next Status brings
+    // the bar back.
     void clear_radio_bar();
     // A QSO was logged: the message blank and the highlight reset.
     void clear_radio_message();
@@ -67,13 +85,34 @@ public:
 
     // The local wall-clock time a log line carries; tests may replace it.
     std::function<QTime()> local_time_now = [] { return QTime::currentTime(); };
+    // How long a Halt Tx is watched for; tests may shorten it. Read at the
+    // click.
+    int halt_tx_confirm_ms = HALT_TX_CONFIRM_MS;
+    // True from a Halt Tx click until the verdict.
+    bool halt_tx_pending() const { return _halt_watch.isActive(); }
+
+signals:
+    // WSJT-X (the instance the radio bar showed) sent Close.
+    void wsjtx_closed();
 
 private:
+    // The watch's deadline: still Tx on -> the "Halt Tx ignored" warning;
+    // Tx off -> "Tx halted"; no Status ever seen -> nothing to tell.
+    void _on_halt_tx_deadline();
+    void _show_tx_halted();
     // The summary part of a log line; a pure function of the message.
     static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
     MainWindow* w_;
     std::function<bool()> send_halt_tx_;
+    std::function<bool()> link_up_;
     int _wsjtx_log_count = 0;
+    // The client id of the WSJT-X whose Status the bar shows; none while the
+    // bar is neutral (at start, after a reset).
+    std::optional<OptText> _shown_instance;
+    // From the last Status shown: Tx enabled or transmitting.
+    std::optional<bool> _tx_on;
+    QTimer _halt_watch;  // single shot: the Halt Tx deadline
+    QTimer _halt_note;   // single shot: hides "Tx halted"
     // Every Band Activity row id in order of insertion, oldest first.
     std::deque<RowId> _band_activity_order;
 };

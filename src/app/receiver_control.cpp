@@ -86,6 +86,8 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
         listener_.reset();
         throw;
     }
+    closed_ = false;
+    link_lost_told_ = false;
     w_.btn_start->setEnabled(false);
     w_.btn_stop->setEnabled(true);
     return true;
@@ -110,10 +112,28 @@ bool ReceiverControl::send_halt_tx() {
     return listener_->send(build_halt_tx(listener_->client_id(), 2, false));
 }
 
+void ReceiverControl::on_wsjtx_closed() {
+    if (!listener_) return;
+    closed_ = true;
+    closed_seen_ = listener_->last_seen();
+    show_label(w_.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+}
+
+bool ReceiverControl::link_up() const {
+    if (!listener_) return false;
+    const std::optional<double> seen = listener_->last_seen();
+    if (!seen || (closed_ && closed_seen_ == seen)) return false;
+    return now_seconds() - *seen <= WSJTX_DISCONNECTED_S;
+}
+
 void ReceiverControl::tick_status() {
     if (listener_ && listener_->is_running()) {
         const std::optional<double> seen = listener_->last_seen();
-        if (!seen) {
+        // A datagram after the Close: WSJT-X is back.
+        if (closed_ && closed_seen_ != seen) closed_ = false;
+        if (closed_) {
+            show_label(w_.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+        } else if (!seen) {
             show_label(w_.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
         } else {
             // The bands use the exact age; only the text is rounded.
@@ -128,6 +148,10 @@ void ReceiverControl::tick_status() {
                 show_label(w_.lbl_wsjtx_status, QStringLiteral("disconnected (no data for %1s)").arg(shown),
                            STATUS_RED);
             }
+            // Once per silence: the radio bar no longer shows what WSJT-X does.
+            const bool lost = age > WSJTX_DISCONNECTED_S;
+            if (lost && !link_lost_told_) emit link_lost();
+            link_lost_told_ = lost;
         }
         const OptText err = listener_->last_error();
         if (err && !err->isEmpty()) show_label(w_.lbl_last_error, *err, STATUS_RED);

@@ -1,8 +1,9 @@
 #pragma once
 // The application side of the WSJT-X receiver: it owns the listener (from
 // Start to Stop), serves the Start and Stop buttons and the silent start at
-// autostart, sends Halt Tx for the radio monitor, and ticks the status row
-// once a second (link state and last error).
+// autostart, sends Halt Tx for the radio monitor and tells it whether the
+// link is up, and ticks the status row once a second (link state, "WSJT-X
+// closed", last error; the link lost after WSJTX_DISCONNECTED_S).
 
 #include <QObject>
 #include <QString>
@@ -58,7 +59,16 @@ public:
     // Closing: the receiver stops; nothing on the screen changes.
     void shut_down();
     // Once a second: the WSJT-X and last-error texts of the status row.
+    // "WSJT-X closed" stays until the next datagram; when the link turns
+    // "disconnected" (no data for more than WSJTX_DISCONNECTED_S), tells
+    // `link_lost` once.
     void tick_status();
+    // WSJT-X sent Close: "WSJT-X closed" in amber at once, until the next
+    // datagram arrives.
+    void on_wsjtx_closed();
+    // True while WSJT-X can hear a request: a receiver runs, WSJT-X has sent,
+    // has not closed since, and was heard within WSJTX_DISCONNECTED_S.
+    bool link_up() const;
 
     // Halt Tx to the last WSJT-X sender; false when no receiver runs or
     // nobody has sent yet.
@@ -74,6 +84,8 @@ public:
 signals:
     // The Stop button stopped the receiver.
     void stopped();
+    // The status tick found no data for more than WSJTX_DISCONNECTED_S.
+    void link_lost();
 
 private:
     bool _do_start_listening(bool show_errors);
@@ -85,6 +97,11 @@ private:
     LastError& last_error_;
     QWidget* box_parent_;
     std::unique_ptr<WsjtxListener> listener_;  // none while stopped
+    // WSJT-X sent Close, and the listener's last_seen then: "WSJT-X closed"
+    // until last_seen moves on (the next datagram).
+    bool closed_ = false;
+    std::optional<double> closed_seen_;
+    bool link_lost_told_ = false;  // link_lost emitted for this silence
 };
 
 }  // namespace vantrel

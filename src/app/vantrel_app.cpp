@@ -140,7 +140,8 @@ void VantrelApp::_create_components() {
     receiver_ = std::make_unique<ReceiverControl>(
         ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error}, live.var_host,
         live.var_port, event_queue_, *last_error_, w);
-    radio_ = std::make_unique<RadioMonitor>(w, [this] { return receiver_->send_halt_tx(); });
+    radio_ = std::make_unique<RadioMonitor>(w, [this] { return receiver_->send_halt_tx(); },
+                                            [this] { return receiver_->link_up(); });
     SettingsStore* settings = settings_.get();
     pipeline_ = std::make_unique<QsoPipeline>(
         *store_, w->tree_qsos, live.var_qso_notifications_enabled, [settings] { return settings->saved_api_key(); },
@@ -165,6 +166,10 @@ void VantrelApp::_create_components() {
 void VantrelApp::_connect_components() {
     // The receiver stopped: the radio bar goes back to its neutral state.
     connect(receiver_.get(), &ReceiverControl::stopped, radio_.get(), &RadioMonitor::clear_radio_bar);
+    // No data for over a minute: the radio bar no longer shows WSJT-X.
+    connect(receiver_.get(), &ReceiverControl::link_lost, radio_.get(), &RadioMonitor::clear_radio_bar);
+    // WSJT-X closed: the status says so until its next datagram.
+    connect(radio_.get(), &RadioMonitor::wsjtx_closed, receiver_.get(), &ReceiverControl::on_wsjtx_closed);
     // A QSO was logged: the radio bar's message is over.
     connect(pipeline_.get(), &QsoPipeline::qso_logged, radio_.get(), &RadioMonitor::clear_radio_message);
     // An upload confirmed with its logid joins the QRZ Logbook table.
@@ -307,6 +312,9 @@ void VantrelApp::_handle_event(AppEvent& event) {
                            break;
                        case TYPE_DECODE:
                            if (_route("_on_decode")) radio_->on_decode(m);
+                           break;
+                       case TYPE_CLOSE:
+                           if (_route("_on_wsjtx_close")) radio_->on_wsjtx_close(m);
                            break;
                        default:
                            break;

@@ -1,6 +1,8 @@
 // The radio monitor on the real main window: WSJT-X Log lines, Band Activity
 // rows with their flags and the 500-row cap, the radio bar's states, Halt Tx,
-// and a loopback run with a real receiver and a real UDP sender.
+// a loopback run with a real receiver and a real UDP sender, and the WSJT-X
+// simulator beside it: Halt Tx obeyed or ignored, WSJT-X closing, and the
+// link going silent.
 //
 // Messages go through the application's own queue drain (event_queue +
 // _poll_queue), as the receiver thread's messages do.
@@ -16,6 +18,7 @@
 #include "support/app_harness.h"
 #include "support/gui_helpers.h"
 #include "support/wsjtx_sender.h"
+#include "support/wsjtx_simulator.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +75,49 @@ protected:
     void deliver(const WsjtxMessage& m) {
         app().event_queue().put(AppEvent{m});
         app().poll_queue();
+    }
+
+    // The receiver started and the WSJT-X simulator playing towards it (a
+    // Status every simulated second, Tx enabled, a QSO message on the air);
+    // answers once the radio bar shows that QSO in progress.
+    std::unique_ptr<testing::WsjtxSimulator> wsjtx_beside(bool accept_udp_requests, double speed = 1.0,
+                                                          int cycles = 0) {
+        WsjtxListener* listener = start_receiver();
+        EXPECT_NE(listener, nullptr);
+        if (!listener) return nullptr;
+        testing::SimulatorOptions o;
+        o.port = listener->local_endpoint()->port;
+        o.speed = speed;
+        o.cycles = cycles;
+        o.decodes_per_cycle = 4;
+        o.qso_every_cycles = 0;  // no uploads
+        o.repeat_qso = 0;
+        o.accept_udp_requests = accept_udp_requests;
+        auto sim = std::make_unique<testing::WsjtxSimulator>(o);
+        sim->start();
+        EXPECT_TRUE(wait_for([&] { return w().radio_bar_background().name() == QStringLiteral("#ffb74d"); }));
+        return sim;
+    }
+
+    void expect_neutral_bar() {
+        const QString neutral = w().radio_bar_neutral_bg().name();
+        EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
+        EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("--"));
+        EXPECT_EQ(w().lbl_radio_message->text(), QString());
+        for (QLabel* badge : {w().lbl_radio_tx, w().lbl_radio_decoding})
+            EXPECT_EQ(badge->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
+        EXPECT_EQ(w().radio_bar_background().name(), neutral);
+        EXPECT_EQ(w().radio_bar_border().name(), neutral);
+        EXPECT_FALSE(w().lbl_radio_halt->isVisible());
+    }
+
+    void click_halt_expecting_not_connected() {
+        BoxCatcher catcher;
+        QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+        ASSERT_EQ(catcher.boxes.size(), 1u);
+        EXPECT_EQ(catcher.boxes[0].title, "Not connected");
+        EXPECT_EQ(catcher.boxes[0].text, "Not connected to WSJT-X yet -- nothing to halt.");
+        EXPECT_FALSE(radio().halt_tx_pending());
     }
 
     QStringList log_lines() const {
@@ -121,12 +168,14 @@ Decode decode(const QTime& time, int snr, quint32 df, const OptText& text, const
     return d;
 }
 
+// A Status of a WSJT-X with Tx enabled (its "Enable Tx" button on).
 Status status(quint64 freq, const OptText& mode, const OptText& tx_message, bool transmitting,
               bool decoding = false) {
     Status s;
     s.dial_frequency_hz = freq;
     s.mode = mode;
     s.dx_call = QStringLiteral("W1AW");
+    s.tx_enabled = true;
     s.transmitting = transmitting;
     s.decoding = decoding;
     s.tx_message = tx_message;
@@ -391,6 +440,7 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
 struct BarState {
     const char* what;
     OptText tx_message;
+    bool tx_enabled;
     bool transmitting;
     bool highlighted;  // QSO in progress: #ffb74d
     const char* label;
@@ -399,17 +449,25 @@ struct BarState {
 TEST_F(RadioMonitorTest, RadioBarStates) {
     const QString neutral = w().radio_bar_neutral_bg().name();
     const BarState states[] = {
-        {"empty, receiving", QString(""), false, false, ""},
-        {"empty, transmitting", QString(""), true, false, ""},
-        {"absent message", std::nullopt, true, false, ""},
-        {"blanks only", QStringLiteral("   \t "), true, false, ""},
-        {"CQ, receiving", QStringLiteral("CQ K1ABC FN42"), false, false, "CQ K1ABC FN42"},
-        {"CQ, transmitting", QStringLiteral("CQ K1ABC FN42"), true, false, "TX: CQ K1ABC FN42"},
-        {"cq in lower case", QStringLiteral("cq dx k1abc"), true, false, "TX: cq dx k1abc"},
-        {"CQDX", QStringLiteral("CQDX K1ABC"), false, false, "CQDX K1ABC"},
-        {"QSO, receiving", QStringLiteral(" W1AW K1ABC FN42 "), false, true, "W1AW K1ABC FN42"},
-        {"QSO, transmitting", QStringLiteral("W1AW K1ABC -12"), true, true, "TX: W1AW K1ABC -12"},
-        {"QSO, rich text is shown as text", QStringLiteral("<b>W1AW</b> K1ABC"), false, true, "<b>W1AW</b> K1ABC"},
+        {"empty, receiving", QString(""), true, false, false, ""},
+        {"empty, transmitting", QString(""), true, true, false, ""},
+        {"absent message", std::nullopt, true, true, false, ""},
+        {"blanks only", QStringLiteral("   \t "), true, true, false, ""},
+        {"CQ, receiving", QStringLiteral("CQ K1ABC FN42"), true, false, false, "CQ K1ABC FN42"},
+        {"CQ, transmitting", QStringLiteral("CQ K1ABC FN42"), true, true, false, "TX: CQ K1ABC FN42"},
+        {"cq in lower case", QStringLiteral("cq dx k1abc"), true, true, false, "TX: cq dx k1abc"},
+        {"CQDX", QStringLiteral("CQDX K1ABC"), true, false, false, "CQDX K1ABC"},
+        {"QSO, receiving", QStringLiteral(" W1AW K1ABC FN42 "), true, false, true, "W1AW K1ABC FN42"},
+        {"QSO, transmitting", QStringLiteral("W1AW K1ABC -12"), true, true, true, "TX: W1AW K1ABC -12"},
+        {"QSO, rich text is shown as text", QStringLiteral("<b>W1AW</b> K1ABC"), true, false, true,
+         "<b>W1AW</b> K1ABC"},
+        // WSJT-X keeps its Tx message after Tx is switched off (by the
+        // operator or a Halt Tx): no QSO in progress then.
+        {"QSO message, Tx off", QStringLiteral("W1AW K1ABC RR73"), false, false, false, "W1AW K1ABC RR73"},
+        // The last transmission still going out after Tx was disabled.
+        {"QSO message, Tx off, still transmitting", QStringLiteral("W1AW K1ABC RR73"), false, true, true,
+         "TX: W1AW K1ABC RR73"},
+        {"CQ, Tx off", QStringLiteral("CQ K1ABC FN42"), false, false, false, "CQ K1ABC FN42"},
     };
     // Every state is decided anew, after a fully highlighted bar and after a
     // neutral one.
@@ -419,8 +477,9 @@ TEST_F(RadioMonitorTest, RadioBarStates) {
         for (const BarState& s : states) {
             SCOPED_TRACE(s.what);
             deliver(with_body(TYPE_STATUS, prior));
-            deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting,
-                                                !s.transmitting)));
+            Status now = status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, !s.transmitting);
+            now.tx_enabled = s.tx_enabled;
+            deliver(with_body(TYPE_STATUS, now));
             const QString bg = s.highlighted ? QStringLiteral("#ffb74d") : neutral;
             EXPECT_EQ(w().radio_bar_background().name(), bg);
             for (QLabel* l : w().radio_bar_plain_labels()) EXPECT_EQ(bg_of(l), bg) << l->objectName().toStdString();
@@ -641,12 +700,244 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_TRUE(catcher.boxes.empty());
     // The TX badge waits for WSJT-X's next Status.
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
+    EXPECT_TRUE(radio().halt_tx_pending());
+    EXPECT_FALSE(w().lbl_radio_halt->isVisible());
+    // WSJT-X obeyed: Tx disabled, the transmission over, the message kept.
+    s.tx_enabled = false;
     s.transmitting = false;
     wsjtx.send_status(s);
     ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 4; }));
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
     EXPECT_EQ(w().radio_bar_border().name(), w().radio_bar_neutral_bg().name());
+    EXPECT_EQ(w().radio_bar_background().name(), w().radio_bar_neutral_bg().name());
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("W1AW K1ABC R-12"));
+    EXPECT_FALSE(radio().halt_tx_pending());
+    EXPECT_TRUE(w().lbl_radio_halt->isVisible());
+    EXPECT_EQ(w().lbl_radio_halt->text(), QStringLiteral("Tx halted"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// ------------------------------------------------------------------ beside WSJT-X
+
+// WSJT-X with "Accept UDP requests" on: Tx goes off, "Tx halted" shows for a
+// few seconds, the highlight goes although WSJT-X keeps its Tx message, and
+// no warning follows at the deadline.
+TEST_F(RadioMonitorTest, HaltTxObeyedShowsTxHaltedAndTheHighlightGoes) {
+    auto sim = wsjtx_beside(/*accept_udp_requests=*/true);
+    ASSERT_TRUE(sim);
+    QString tx_message = w().lbl_radio_message->text();
+    tx_message.remove(QStringLiteral("TX: "));
+    ASSERT_FALSE(tx_message.isEmpty());
+    EXPECT_FALSE(w().lbl_radio_halt->isVisible());
+
+    BoxCatcher catcher;
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return w().lbl_radio_halt->isVisible(); }, 5000));
+    EXPECT_EQ(w().lbl_radio_halt->text(), QStringLiteral("Tx halted"));
+    EXPECT_FALSE(radio().halt_tx_pending());
+    const testing::SimulatorStats st = sim->stats();
+    EXPECT_EQ(st.halt_tx_received, 1);
+    EXPECT_TRUE(st.tx_halted);
+    const QString neutral = w().radio_bar_neutral_bg().name();
+    EXPECT_EQ(w().radio_bar_background().name(), neutral);
+    EXPECT_EQ(w().radio_bar_border().name(), neutral);
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
+    EXPECT_EQ(w().lbl_radio_message->text(), tx_message);  // kept, as WSJT-X keeps it
+
+    // Past the deadline: later Statuses (Tx still off) keep the bar neutral
+    // and no warning comes.
+    QTest::qWait(HALT_TX_CONFIRM_MS + 500);
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_GT(sim->stats().statuses_sent, st.statuses_sent);
+    EXPECT_EQ(w().radio_bar_background().name(), neutral);
+    // "Tx halted" is brief.
+    EXPECT_TRUE(wait_for([&] { return !w().lbl_radio_halt->isVisible(); }, HALT_TX_NOTE_MS + 2000));
+}
+
+// WSJT-X with "Accept UDP requests" off (its default): its Statuses keep Tx
+// enabled, and at the deadline a warning names the setting to turn on.
+TEST_F(RadioMonitorTest, HaltTxIgnoredWarnsThatAcceptUdpRequestsMustBeOn) {
+    auto sim = wsjtx_beside(/*accept_udp_requests=*/false);
+    ASSERT_TRUE(sim);
+    BoxCatcher catcher;
+    QElapsedTimer since_click;
+    since_click.start();
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    EXPECT_TRUE(radio().halt_tx_pending());
+    ASSERT_TRUE(wait_for([&] { return !catcher.boxes.empty(); }, 10000));
+    // Not before the deadline: the Statuses in between still had Tx on.
+    EXPECT_GE(since_click.elapsed(), HALT_TX_CONFIRM_MS - 200);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("Halt Tx ignored"));
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(catcher.boxes[0].text.contains(QStringLiteral("\"Accept UDP requests\"")))
+        << catcher.boxes[0].text.toStdString();
+    EXPECT_TRUE(catcher.boxes[0].text.contains(QString::fromUtf8("Settings \u2192 Reporting")))
+        << catcher.boxes[0].text.toStdString();
+    const testing::SimulatorStats st = sim->stats();
+    EXPECT_EQ(st.halt_tx_received, 1);
+    EXPECT_FALSE(st.tx_halted);
+    EXPECT_FALSE(radio().halt_tx_pending());
+    EXPECT_FALSE(w().lbl_radio_halt->isVisible());
+    EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));  // still a QSO in progress
+}
+
+// WSJT-X quits: "WSJT-X closed" and a neutral bar in the same step (not a
+// tick later), a Halt Tx under way gets no verdict, Halt Tx then warns and
+// sends nothing; the next datagram brings the link and the bar back.
+TEST_F(RadioMonitorTest, CloseShowsWsjtxClosedAndANeutralBarAtOnce) {
+    auto sim = wsjtx_beside(/*accept_udp_requests=*/false);
+    ASSERT_TRUE(sim);
+    QLabel* status = w().lbl_wsjtx_status;
+    radio().halt_tx_confirm_ms = 1000;
+    auto catcher = std::make_unique<BoxCatcher>();
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    ASSERT_TRUE(radio().halt_tx_pending());
+
+    ASSERT_TRUE(sim->quit());
+    ASSERT_TRUE(wait_for([&] { return w().lbl_radio_freq->text() == QStringLiteral("--"); }, 5000));
+    EXPECT_EQ(status->text(), QStringLiteral("WSJT-X closed"));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText).name(), QString::fromLatin1(STATUS_AMBER));
+    expect_neutral_bar();
+    EXPECT_FALSE(radio().halt_tx_pending());
+    EXPECT_FALSE(app().receiver().link_up());
+    EXPECT_TRUE(log_lines().last().contains(QStringLiteral("  Close  ")));
+    // The status tick keeps it; the watch given up warns of nothing.
+    QTest::qWait(1500);
+    app().receiver().tick_status();
+    EXPECT_EQ(status->text(), QStringLiteral("WSJT-X closed"));
+    EXPECT_TRUE(catcher->boxes.empty());
+    catcher.reset();
+
+    // Halt Tx into the void: the warning, and nothing reaches WSJT-X's port.
+    click_halt_expecting_not_connected();
+    QTest::qWait(300);
+    EXPECT_EQ(sim->stats().halt_tx_received, 1);  // the click before the Close only
+
+    // WSJT-X is back: its next datagram brings the link and the bar back.
+    WsjtxSender wsjtx(app().receiver().listener()->local_endpoint()->port);
+    wsjtx.send_status();
+    ASSERT_TRUE(wait_for([&] { return w().lbl_radio_freq->text() == QStringLiteral("14.074000 MHz"); }));
+    EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+    app().receiver().tick_status();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("connected (last message "))) << status->text().toStdString();
+    EXPECT_TRUE(app().receiver().link_up());
+}
+
+// More than 60 s without a datagram: the link turns "disconnected", the bar
+// goes neutral, and Halt Tx warns instead of sending.
+TEST_F(RadioMonitorTest, SilenceOfOverAMinuteResetsTheBarAndHaltTxIsNotSent) {
+    // One cycle at 15 times the speed, then silence (the simulator still
+    // receives).
+    auto sim = wsjtx_beside(/*accept_udp_requests=*/true, 15.0, 1);
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(sim->wait_finished(30000));
+    QTest::qWait(POLL_MS * 3);  // the last Statuses drained
+    ASSERT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+    const double seen = *app().receiver().listener()->last_seen();
+
+    struct Step {
+        double age;
+        const char* status;
+        bool bar_kept;
+    } const steps[] = {
+        {60.0, "no data for 60s", true},
+        {61.0, "disconnected (no data for 61s)", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.status);
+        app().receiver().now_seconds = [seen, age = step.age] { return seen + age; };
+        app().receiver().tick_status();
+        EXPECT_EQ(w().lbl_wsjtx_status->text(), QString::fromLatin1(step.status));
+        EXPECT_EQ(app().receiver().link_up(), step.bar_kept);
+        if (step.bar_kept) {
+            EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+            EXPECT_NE(w().lbl_radio_freq->text(), QStringLiteral("--"));
+        } else {
+            expect_neutral_bar();
+        }
+    }
+    click_halt_expecting_not_connected();
+    QTest::qWait(300);
+    EXPECT_EQ(sim->stats().halt_tx_received, 0);
+}
+
+// Close from another WSJT-X instance than the one on the bar changes nothing
+// but the log; from the one on the bar (or while the bar shows none) it
+// resets the bar and is told on.
+TEST_F(RadioMonitorTest, OnlyTheCloseOfTheInstanceOnTheBarResetsIt) {
+    QSignalSpy closed(&radio(), &RadioMonitor::wsjtx_closed);
+    deliver(message(TYPE_CLOSE));
+    EXPECT_EQ(closed.count(), 1);
+
+    deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC -12"), true)));
+    ASSERT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+    deliver(message(TYPE_CLOSE, QStringLiteral("WSJT-X - IC-7300")));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("09:05:07.123  Close               id=WSJT-X - IC-7300"));
+
+    deliver(message(TYPE_CLOSE));
+    EXPECT_EQ(closed.count(), 2);
+    expect_neutral_bar();
+}
+
+// Pictures for the README (only when VANTREL_SCREENSHOT_DIR is set): the bar
+// after an obeyed Halt Tx, the warning after an ignored one, the window after
+// WSJT-X closed and after a minute of silence.
+TEST_F(RadioMonitorTest, ScreenshotsOfHaltTxAndTheLinkStates) {
+    const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    auto path = [&](const char* name) { return QDir(dir).filePath(QLatin1String(name)); };
+    radio().local_time_now = [] { return QTime::currentTime(); };
+    w().notebook->setCurrentIndex(3);  // the WSJT-X Log
+
+    {
+        auto sim = wsjtx_beside(/*accept_udp_requests=*/true);
+        ASSERT_TRUE(sim);
+        BoxCatcher catcher;
+        QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return w().lbl_radio_halt->isVisible(); }, 5000));
+        QApplication::processEvents();
+        ASSERT_TRUE(w().radio_bar->grab().save(path("screenshot-halt-tx-halted.png")));
+        app().receiver().stop_listening();
+    }
+    {
+        auto sim = wsjtx_beside(/*accept_udp_requests=*/false);
+        ASSERT_TRUE(sim);
+        // The warning itself, grabbed while it is open.
+        bool grabbed = false;
+        QTimer grabber;
+        grabber.setInterval(10);
+        QObject::connect(&grabber, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                QApplication::processEvents();
+                grabbed = box->grab().save(path("screenshot-halt-tx-ignored.png"));
+                box->done(QMessageBox::Ok);
+            }
+        });
+        grabber.start();
+        QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return grabbed; }, 10000));
+        grabber.stop();
+
+        ASSERT_TRUE(sim->quit());
+        ASSERT_TRUE(wait_for([&] { return w().lbl_wsjtx_status->text() == QStringLiteral("WSJT-X closed"); }));
+        QApplication::processEvents();
+        ASSERT_TRUE(w().grab().save(path("screenshot-wsjtx-closed.png")));
+    }
+    WsjtxSender wsjtx(app().receiver().listener()->local_endpoint()->port);
+    wsjtx.send_status();
+    ASSERT_TRUE(wait_for([&] { return w().lbl_radio_freq->text() == QStringLiteral("14.074000 MHz"); }));
+    const double seen = *app().receiver().listener()->last_seen();
+    app().receiver().now_seconds = [seen] { return seen + 75.2; };
+    app().receiver().tick_status();
+    ASSERT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
+    QApplication::processEvents();
+    ASSERT_TRUE(w().grab().save(path("screenshot-wsjtx-disconnected.png")));
 }
 
 }  // namespace

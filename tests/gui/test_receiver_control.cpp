@@ -1,8 +1,9 @@
 // The receiver's application side on the real main window: Start and Stop
 // with their button states, the error boxes of the Start button, the silent
-// autostart, the status tick's texts and colours by the link's age, the last
-// error, and the radio bar reset on Stop. Real receivers bind real sockets on
-// loopback; a real UDP sender plays WSJT-X.
+// autostart, the status tick's texts and colours by the link's age, "WSJT-X
+// closed" and the link lost, the last error, the radio bar reset on Stop, and
+// the status row's labels that keep their places. Real receivers bind real
+// sockets on loopback; a real UDP sender plays WSJT-X.
 
 #include "app/constants.h"
 #include "app/live_values.h"
@@ -29,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -40,6 +42,7 @@
 
 // Readable QString values in failure messages.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QPoint& p, std::ostream* os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
 
 namespace vantrel {
 namespace {
@@ -173,6 +176,116 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
         EXPECT_EQ(color_of(last_error()), GRAY);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// link_lost is told once when the age passes WSJTX_DISCONNECTED_S, and again
+// only after data came back; link_up follows the same age.
+TEST_F(ReceiverControlTest, LinkLostOnceWhenTheLinkTurnsDisconnected) {
+    launch();
+    click_start(QStringLiteral("0"));
+    ASSERT_NE(app_->receiver().listener(), nullptr);
+    const double now = 1'700'000'000.0;
+    app_->receiver().now_seconds = [now] { return now; };
+    QSignalSpy lost(&app_->receiver(), &ReceiverControl::link_lost);
+    struct Step {
+        std::optional<double> age;
+        bool link_up;
+        int lost_told;  // link_lost emitted so far
+    } const steps[] = {
+        {std::nullopt, false, 0},  // nothing heard yet
+        {1.0, true, 0},      {59.0, true, 0},  {60.0, true, 0},
+        {60.6, false, 1},    {75.0, false, 1},  {3600.0, false, 1},  // once per silence
+        {2.0, true, 1},      {61.0, false, 2},  // data came back, then silence again
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.age ? *step.age : -1.0);
+        app_->receiver().listener()->set_last_seen(step.age ? std::optional<double>(now - *step.age) : std::nullopt);
+        EXPECT_EQ(app_->receiver().link_up(), step.link_up);
+        app_->receiver().tick_status();
+        EXPECT_EQ(lost.count(), step.lost_told);
+    }
+}
+
+// WSJT-X's Close: "WSJT-X closed" in amber at once, kept by every tick (not
+// "disconnected" either) until the next datagram; Stop and Start forget it.
+TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
+    launch();
+    click_start(QStringLiteral("0"));
+    const quint16 port = listener_port();
+    ASSERT_NE(port, 0);
+    WsjtxSender wsjtx(port);
+    wsjtx.send_heartbeat();
+    ASSERT_TRUE(wsjtx.receive(5000).has_value());
+    app_->receiver().tick_status();
+    ASSERT_TRUE(status()->text().startsWith(QStringLiteral("connected")));
+    ASSERT_TRUE(app_->receiver().link_up());
+
+    // The real Close datagram of WSJT-X 2.6.1, through the queue drain.
+    QFile close_datagram(QStringLiteral(VANTREL_SOURCE_DIR "/tests/fixtures/wsjtx-real/real-s1b-002-close-schema3.bin"));
+    ASSERT_TRUE(close_datagram.open(QIODevice::ReadOnly));
+    wsjtx.send(close_datagram.readAll());
+    ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("WSJT-X closed"); }));
+    EXPECT_EQ(color_of(status()), AMBER);
+    EXPECT_FALSE(app_->receiver().link_up());
+    const double seen = *app_->receiver().listener()->last_seen();
+    for (double age : {1.0, 45.0, 600.0}) {
+        SCOPED_TRACE(age);
+        app_->receiver().now_seconds = [seen, age] { return seen + age; };
+        app_->receiver().tick_status();
+        EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
+        EXPECT_EQ(color_of(status()), AMBER);
+        EXPECT_FALSE(app_->receiver().link_up());
+    }
+
+    // WSJT-X again: its next datagram ends it.
+    wsjtx.send_heartbeat();
+    ASSERT_TRUE(wait_for([&] { return *app_->receiver().listener()->last_seen() != seen; }));
+    const double back = *app_->receiver().listener()->last_seen();
+    app_->receiver().now_seconds = [back] { return back + 1.0; };
+    EXPECT_TRUE(app_->receiver().link_up());
+    app_->receiver().tick_status();
+    EXPECT_EQ(status()->text(), QStringLiteral("connected (last message 1s ago)"));
+    EXPECT_EQ(color_of(status()), GREEN);
+
+    // Closed, then Stop and Start: a fresh receiver waits for WSJT-X.
+    app_->receiver().on_wsjtx_closed();
+    EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    click_start(QStringLiteral("0"));
+    app_->receiver().tick_status();
+    EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+}
+
+// The status row's labels stay where they are while the texts before them
+// change length.
+TEST_F(ReceiverControlTest, StatusRowLabelsKeepTheirPlaces) {
+    launch();
+    click_start(QStringLiteral("0"));
+    ASSERT_NE(app_->receiver().listener(), nullptr);
+    const double now = 1'700'000'000.0;
+    app_->receiver().now_seconds = [now] { return now; };
+    QLabel* qrz = find<QLabel>("lbl_qrz_status");
+    auto places = [&] {
+        QApplication::processEvents();  // the layout follows the new texts
+        return std::pair{qrz->mapTo(window_.get(), QPoint()), last_error()->mapTo(window_.get(), QPoint())};
+    };
+    const auto start = places();
+    for (const std::optional<double> age : {std::optional<double>{}, std::optional<double>{0.0},
+                                             std::optional<double>{9.0}, std::optional<double>{10.0},
+                                             std::optional<double>{45.0}, std::optional<double>{60.6},
+                                             std::optional<double>{86399.0}}) {
+        SCOPED_TRACE(age ? *age : -1.0);
+        app_->receiver().listener()->set_last_seen(age ? std::optional<double>(now - *age) : std::nullopt);
+        app_->receiver().tick_status();
+        EXPECT_EQ(places(), start);
+    }
+    app_->receiver().on_wsjtx_closed();
+    EXPECT_EQ(places(), start);
+    for (const char* text : {"testing...", "OK (connection successful)", "unknown"}) {
+        SCOPED_TRACE(text);
+        qrz->setText(QString::fromLatin1(text));
+        EXPECT_EQ(places().second, start.second);
+    }
 }
 
 TEST(ReceiverRounding, HalvesGoToTheEvenNeighbour) {

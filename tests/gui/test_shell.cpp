@@ -272,10 +272,10 @@ TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
     cases.push_back({"status", message(TYPE_STATUS), {"_append_wsjtx_log", "_update_radio_status"}});
     cases.push_back({"decode", message(TYPE_DECODE), {"_append_wsjtx_log", "_on_decode"}});
     cases.push_back({"qso logged", message(TYPE_QSO_LOGGED), {"_append_wsjtx_log", "_on_qso_logged"}});
+    cases.push_back({"close", message(TYPE_CLOSE), {"_append_wsjtx_log", "_on_wsjtx_close"}});
     // Other types get their log line only.
     cases.push_back({"heartbeat", message(TYPE_HEARTBEAT), {"_append_wsjtx_log"}});
     cases.push_back({"clear", message(TYPE_CLEAR), {"_append_wsjtx_log"}});
-    cases.push_back({"close", message(TYPE_CLOSE), {"_append_wsjtx_log"}});
     cases.push_back({"logged adif", message(TYPE_LOGGED_ADIF), {"_append_wsjtx_log"}});
     cases.push_back({"unknown type", message(99), {"_append_wsjtx_log"}});
 

@@ -123,6 +123,12 @@ void WsjtxSimulator::stop() {
     cv_.notify_all();
 }
 
+bool WsjtxSimulator::quit() {
+    quit_ = true;
+    cv_.notify_all();
+    return wait_for([](const SimulatorStats& s) { return s.close_sent; }, 5000);
+}
+
 bool WsjtxSimulator::wait_finished(int timeout_ms) {
     return wait_for([](const SimulatorStats& s) { return s.finished; }, timeout_ms);
 }
@@ -163,6 +169,17 @@ void WsjtxSimulator::handle_datagram(const QByteArray& datagram) {
             stats_.handshake_done = true;
         } else if (msg.type == TYPE_HALT_TX) {
             ++stats_.halt_tx_received;
+            // WSJT-X's "Stop Tx" (auto-tx-only false): Tx disabled, the
+            // transmission ends, the Tx message stays; a Status tells so.
+            if (opt_.accept_udp_requests && !stats_.tx_halted && !quit_) {
+                stats_.tx_halted = true;
+                if (stats_.statuses_sent > 0) {
+                    last_status_.tx_enabled = false;
+                    last_status_.transmitting = false;
+                    send(encode_status(last_status_));
+                    ++stats_.statuses_sent;
+                }
+            }
         } else {
             ++stats_.other_received;
         }
@@ -173,11 +190,11 @@ void WsjtxSimulator::handle_datagram(const QByteArray& datagram) {
     cv_.notify_all();
 }
 
-void WsjtxSimulator::receive_until(std::int64_t deadline_ns) {
+void WsjtxSimulator::receive_until(std::int64_t deadline_ns, bool until_quit) {
     QByteArray buf(65536, '\0');
     for (;;) {
         const std::int64_t left_ms = (deadline_ns - now_ns()) / 1'000'000;
-        if (stop_ || left_ms <= 0) return;
+        if (stop_ || (until_quit && quit_) || left_ms <= 0) return;
         sock_.set_receive_timeout(static_cast<int>(std::min<std::int64_t>(left_ms, 100)));
         UdpEndpoint from;
         std::optional<qsizetype> n;
@@ -201,7 +218,7 @@ void WsjtxSimulator::run() {
     if (opt_.wait_for_listener) {
         const std::int64_t give_up = now_ns() + std::int64_t(opt_.handshake_timeout_ms) * 1'000'000;
         for (;;) {
-            if (stop_ || now_ns() >= give_up) break;
+            if (stop_ || quit_ || now_ns() >= give_up) break;
             heartbeat();
             receive_until(now_ns() + HANDSHAKE_INTERVAL_MS * 1'000'000LL);
             std::lock_guard lock(m_);
@@ -228,7 +245,7 @@ void WsjtxSimulator::run() {
     auto dial_of_cycle = [](int c) -> quint64 { return (c / 8) % 2 == 0 ? 14'074'000 : 7'074'000; };
     auto partner_of = [&](int n) { return simulated_callsign(QSO_STATION_BASE + static_cast<std::uint32_t>(n)); };
 
-    for (int c = 0; !stop_ && CYCLE_S * c < end_t; ++c) {
+    for (int c = 0; !stop_ && !quit_ && CYCLE_S * c < end_t; ++c) {
         const double cycle_t = CYCLE_S * c;
         const quint64 dial = dial_of_cycle(c);
         const bool tx_cycle = c % 2 == 0;
@@ -237,14 +254,14 @@ void WsjtxSimulator::run() {
         const bool log_this_cycle = opt_.qso_every_cycles > 0 && (c + 1) % opt_.qso_every_cycles == 0;
 
         for (;;) {
-            if (stop_) break;
+            if (stop_ || quit_) break;
             double next = cycle_t + CYCLE_S;
             next = std::min(next, next_heartbeat);
             next = std::min(next, next_status);
             if (!decoded) next = std::min(next, cycle_t + DECODE_AT_S);
             if (log_this_cycle && !logged) next = std::min(next, cycle_t + QSO_AT_S);
             receive_until(wall_at(next));
-            if (stop_) break;
+            if (stop_ || quit_) break;
             if (next >= cycle_t + CYCLE_S) break;
 
             if (next_heartbeat <= next) {
@@ -260,11 +277,13 @@ void WsjtxSimulator::run() {
                 st.my_call = opt_.my_call;
                 st.my_grid = opt_.my_grid;
                 st.report = report(-15 + static_cast<int>(rng.next(20)));
-                st.transmitting = tx_cycle && s < 13.0;
                 st.decoding = !tx_cycle && s >= DECODE_AT_S - 1.0;
                 st.tx_message = QStringLiteral("%1 %2 %3").arg(partner, opt_.my_call, opt_.my_grid);
-                send(encode_status(st));
                 std::lock_guard lock(m_);
+                st.tx_enabled = !stats_.tx_halted;
+                st.transmitting = !stats_.tx_halted && tx_cycle && s < 13.0;
+                send(encode_status(st));
+                last_status_ = st;
                 ++stats_.statuses_sent;
                 next_status += STATUS_S;
             }
@@ -319,16 +338,21 @@ void WsjtxSimulator::run() {
             }
         }
         std::lock_guard lock(m_);
-        if (!stop_) ++stats_.cycles_done;
+        if (!stop_ && !quit_) ++stats_.cycles_done;
         cv_.notify_all();
     }
     {
         std::lock_guard lock(m_);
+        if (quit_ && !stop_) {
+            // WSJT-X's last word as it quits.
+            send(encode_header(TYPE_CLOSE));
+            stats_.close_sent = true;
+        }
         stats_.finished = true;
     }
     cv_.notify_all();
     // Replies still under way are counted until stop().
-    while (!stop_) receive_until(now_ns() + 200'000'000LL);
+    while (!stop_) receive_until(now_ns() + 200'000'000LL, false);
 }
 
 }  // namespace vantrel::testing

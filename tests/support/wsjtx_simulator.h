@@ -16,6 +16,14 @@
 // Every datagram that comes back (heartbeat replies, Halt Tx) is received on
 // the same socket, decoded and kept.
 //
+// Halt Tx is obeyed as WSJT-X obeys it: only with `accept_udp_requests` on
+// (WSJT-X's "Accept UDP requests", Settings -> Reporting, off by default).
+// Obeyed, Tx is switched off for the rest of the evening (Tx enabled and
+// transmitting false in every later Status; the Tx message stays, as in
+// WSJT-X) and a Status saying so goes out at once; ignored, nothing changes.
+// quit() plays WSJT-X quitting: a Close, then silence (replies are still
+// received and kept).
+//
 // With `wait_for_listener` the evening begins only when the program
 // listens: until then a heartbeat goes out every 250 ms and the first reply
 // ends that handshake (a datagram sent before the receiver binds its port
@@ -50,6 +58,7 @@ struct SimulatorOptions {
     int qso_every_cycles = 3;     // 0: no QSOs
     int repeat_qso = 2;           // 1-based number of the QSO that repeats the one before; 0: none
     bool wait_for_listener = true;
+    bool accept_udp_requests = false;  // WSJT-X's default
     int handshake_timeout_ms = 60000;
     std::uint32_t seed = 1;
     QString my_call = QStringLiteral("K1ABC");
@@ -66,6 +75,8 @@ struct SimulatorStats {
     int heartbeat_replies = 0;       // all heartbeats received
     int evening_heartbeat_replies = 0;
     int halt_tx_received = 0;
+    bool tx_halted = false;          // a Halt Tx was obeyed
+    bool close_sent = false;         // quit() sent Close
     int other_received = 0;          // any other type
     int undecodable_received = 0;
     bool handshake_done = false;     // a reply came (or no handshake was asked for)
@@ -82,6 +93,10 @@ public:
     void start();
     // Ends the evening early; the thread keeps receiving no longer.
     void stop();
+    // WSJT-X quits: the evening ends with a Close datagram, and nothing more
+    // is sent; replies are still received until stop(). Waits until the
+    // Close is out (false when that took over 5 s).
+    bool quit();
     // Waits until every cycle was played; false when the time ran out.
     bool wait_finished(int timeout_ms);
     // Keeps receiving after the evening until `pred(stats())` holds or the
@@ -98,7 +113,8 @@ public:
 
 private:
     void run();
-    void receive_until(std::int64_t deadline_ns);
+    // Receives until the deadline, stop() or (with until_quit) quit().
+    void receive_until(std::int64_t deadline_ns, bool until_quit = true);
     void handle_datagram(const QByteArray& datagram);
     void send(const QByteArray& datagram);
 
@@ -107,6 +123,8 @@ private:
     UdpEndpoint target_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> quit_{false};
+    Status last_status_;  // the Status sent last (guarded by m_)
     mutable std::mutex m_;
     std::condition_variable cv_;
     SimulatorStats stats_;

@@ -6,7 +6,7 @@
 //
 //   wsjtx_simulator --port 2237 [--host 127.0.0.1] [--speed 10] [--cycles N]
 //                   [--decodes 40] [--qso-every 3] [--repeat-qso 2]
-//                   [--no-handshake] [--seed S]
+//                   [--no-handshake] [--accept-udp-requests] [--seed S]
 #include "support/wsjtx_simulator.h"
 
 #include <QCommandLineParser>
@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption qso_every("qso-every", "A logged QSO every n cycles (0: none).", "n", "3");
     const QCommandLineOption repeat("repeat-qso", "The n-th QSO repeats the one before (0: none).", "n", "2");
     const QCommandLineOption no_handshake("no-handshake", "Start at once, without waiting for a heartbeat reply.");
+    const QCommandLineOption accept_udp("accept-udp-requests",
+                                        "Obey Halt Tx, as WSJT-X does with \"Accept UDP requests\" on.");
     const QCommandLineOption seed("seed", "Seed of the evening.", "s", "1");
-    parser.addOptions({port, host, speed, cycles, decodes, qso_every, repeat, no_handshake, seed});
+    parser.addOptions({port, host, speed, cycles, decodes, qso_every, repeat, no_handshake, accept_udp, seed});
     parser.process(app);
 
     SimulatorOptions opt;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     opt.qso_every_cycles = parser.value(qso_every).toInt();
     opt.repeat_qso = parser.value(repeat).toInt();
     opt.wait_for_listener = !parser.isSet(no_handshake);
+    opt.accept_udp_requests = parser.isSet(accept_udp);
     opt.seed = parser.value(seed).toUInt();
 
     std::signal(SIGTERM, on_signal);
