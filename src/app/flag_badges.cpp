@@ -2,10 +2,15 @@
 
 #include "app/sortable_table.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 #include <algorithm>
 #include <memory>
 
@@ -71,6 +76,32 @@ QPoint FlagDelegate::badge_position(const QRect& cell, const QSize& image_size) 
     // Python-style floor division of a non-negative value; never above the top.
     const int dy = std::max(0, free) / 2;
     return QPoint(cell.x() + 2, cell.y() + dy);
+}
+
+QString FlagDelegate::cut_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (opt.text.isEmpty()) return QString();
+    const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    const QRect text_rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    // The style keeps a small margin inside the text rectangle on each side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    const int room = text_rect.width() - 2 * margin;
+    return opt.fontMetrics.horizontalAdvance(opt.text) > room ? opt.text : QString();
+}
+
+bool FlagDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = cut_text(option, index);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), text, view, option.rect);
+    return true;
 }
 
 void FlagDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -76,6 +76,13 @@ public:
     // centred (never above the top edge), the offset rounded down.
     static QPoint badge_position(const QRect& cell, const QSize& image_size);
 
+    // The cell's whole text when the cell cuts it (too narrow for it), else
+    // "". `option` is the cell's style option as the view gives it.
+    QString cut_text(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // A tooltip over a cell that cuts its text shows the whole text.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
 private:
     int flag_column_;
 };

@@ -461,4 +461,15 @@ void SortableTable::scroll_to_row(RowId id) {
     if (r >= 0) scrollTo(model_->index(r, 0));
 }
 
+QString SortableTable::cell_tooltip(RowId id, int column) const {
+    const int r = model_->row_of(id);
+    if (r < 0 || column < 0 || column >= model_->columnCount()) return QString();
+    const QModelIndex index = model_->index(r, column);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    auto* delegate = qobject_cast<FlagDelegate*>(itemDelegate());
+    return delegate ? delegate->cut_text(option, index) : QString();
+}
+
 }  // namespace vantrel

@@ -226,6 +226,10 @@ public:
     RowId row_id_at(const QPoint& viewport_pos) const;  // NO_ROW when none
     void scroll_to_row(RowId id);
 
+    // The tooltip of a cell: its whole text when the column is too narrow
+    // for it (the cell cuts it), else "". Hovering such a cell shows it.
+    QString cell_tooltip(RowId id, int column) const;
+
 signals:
     // After every heading click, once the table is re-sorted and the sort
     // state changed. The application saves `qso_sort` and `logbook_sort`

@@ -12,6 +12,7 @@
 #include "core/wsjtx/codec.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -157,6 +158,73 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
         }
         EXPECT_EQ(t->model()->rowCount(), 0);
     }
+}
+
+// Long status texts never widen the window: every label with a varying text
+// shrinks with the window and cuts its text, the full text in its tooltip.
+// The texts are of the lengths met in the field (a logbook fetch time-out
+// with the QRZ Logbook tab open; "disconnected", a QRZ DNS error and a codec
+// error in the status row), at the default font and at 10 pt.
+TEST_F(ShellTest, LongStatusTextsNeverWidenTheWindow) {
+    const QString longest = QStringLiteral(
+        "Logbook fetch failed: Connection timed out after 15 s while reading page 37 of 200 from "
+        "https://logbook.qrz.com/api (the QRZ server did not answer; the cached logbook stays shown)");
+    const struct {
+        const char* label;
+        QString text;
+    } texts[] = {
+        {"lbl_wsjtx_status", QStringLiteral("disconnected (no data for 123456s)")},
+        {"lbl_qrz_status", QStringLiteral("Error: Host logbook.qrz.com not found (DNS lookup failed: Temporary "
+                                          "failure in name resolution; check the network connection)")},
+        {"lbl_last_error", QStringLiteral("CodecError: datagram from 127.0.0.1:53412 too short for a Status "
+                                          "message: field 'DX call' needs 4 more bytes (schema 3, 37 bytes)")},
+        {"lbl_clock_status", QStringLiteral("Clock check failed: pool.ntp.org did not answer within 5 s "
+                                            "(no route to host); the clock was left as it is")},
+        {"lbl_logbook_info", longest},
+        {"lbl_radio_freq", QStringLiteral("14.074000 MHz (split 14.075500 MHz, rig control by CAT on /dev/ttyUSB0)")},
+        {"lbl_radio_mode", QStringLiteral("FT8 (submode A, Fox/Hound: Hound, special operating activity: EU VHF)")},
+        {"lbl_radio_message", longest},
+    };
+    const QFont app_font = QApplication::font();
+    for (const int point_size : {0, 10}) {
+        SCOPED_TRACE(point_size);
+        if (point_size) {
+            QFont f = app_font;
+            f.setPointSize(point_size);
+            QApplication::setFont(f);
+        }
+        autostart = false;
+        AppHarness::start(/*show=*/true);
+        window_->notebook->setCurrentIndex(1);  // QRZ Logbook
+        QApplication::processEvents();
+        const int width = window_->width();
+        ASSERT_EQ(width, 1050);
+        for (const auto& t : texts) find<QLabel>(t.label)->setText(t.text);
+        // Layout requests and paints are handled.
+        QTest::qWait(50);
+        QApplication::processEvents();
+        EXPECT_EQ(window_->width(), width);
+        EXPECT_LE(window_->minimumSizeHint().width(), width);
+        for (const auto& t : texts) {
+            auto* l = find<QLabel>(t.label);
+            EXPECT_EQ(l->text(), t.text) << t.label;     // the full text is kept
+            EXPECT_EQ(l->toolTip(), t.text) << t.label;  // and shown on hover
+            EXPECT_LE(l->mapTo(window_.get(), QPoint(l->width(), 0)).x(), width) << t.label;
+        }
+        // The right-hand widgets stay on the window.
+        for (const char* name : {"btn_sync_clock", "btn_halt_tx", "lbl_radio_tx", "lbl_radio_decoding"}) {
+            auto* w = find<QWidget>(name);
+            EXPECT_TRUE(w->isVisible()) << name;
+            EXPECT_LE(w->mapTo(window_.get(), QPoint(w->width(), 0)).x(), width) << name;
+        }
+        // Short texts again: shown whole, no tooltip.
+        for (const auto& t : texts) find<QLabel>(t.label)->setText(QStringLiteral("ok"));
+        QTest::qWait(50);
+        QApplication::processEvents();
+        for (const auto& t : texts) EXPECT_EQ(find<QLabel>(t.label)->toolTip(), QString()) << t.label;
+        stop();
+    }
+    QApplication::setFont(app_font);
 }
 
 TEST_F(ShellTest, LiveValuesComeFromTheSettings) {

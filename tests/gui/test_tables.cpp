@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <stdexcept>
 
 #include "app/flag_badges.h"
@@ -429,6 +432,76 @@ TEST(View, ColumnsLayoutAndRowSignals) {
     QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, on_a);
     ASSERT_EQ(doubles.count(), 1);
     EXPECT_EQ(doubles[0][0].value<RowId>(), a);
+}
+
+// A cell too narrow for its text shows the whole text in a tooltip when
+// hovered; a cell that shows all of it has none. The 90 px "QRZ status"
+// column is the case met in use.
+TEST(View, CutCellsShowTheirWholeTextAsTooltip) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    t.resize(1000, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    SortableTableModel& m = *t.table_model();
+    const int status = m.column_index(u"status");
+    const struct {
+        const char* status;
+        bool cut;
+    } cases[] = {
+        {"OK (LOGID 1234567890)", true},
+        {"OK", false},
+        {"", false},
+        {"FAIL: duplicate QSO refused by the server", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        m.clear();
+        const RowId id = m.append_row(make_row(m, {{"status", c.status}, {"call", "K1ABC"}}));
+        const QString expected = c.cut ? QString(c.status) : QString();
+        EXPECT_EQ(t.cell_tooltip(id, status), expected);
+        EXPECT_EQ(t.cell_tooltip(id, m.column_index(u"call")), QString());
+
+        // The real hover: a tooltip event on the cell.
+        QToolTip::hideText();  // gone a moment later
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint at = t.visualRect(m.index(m.row_of(id), status)).center();
+        QHelpEvent help(QEvent::ToolTip, at, t.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(t.viewport(), &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), expected);
+    }
+    // Widened by the operator, the column shows the text whole: no tooltip.
+    t.horizontalHeader()->resizeSection(status, 400);
+    const RowId id = m.append_row(make_row(m, {{"status", "OK (LOGID 1234567890)"}}));
+    EXPECT_EQ(t.cell_tooltip(id, status), QString());
+    QToolTip::hideText();
+}
+
+// The operator resizes a column by dragging the edge of its heading.
+TEST(View, HeadingsAreResizedByDragging) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    t.resize(1000, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    QHeaderView* h = t.horizontalHeader();
+    const int status = t.table_model()->column_index(u"status");
+    ASSERT_EQ(h->sectionSize(status), 90);
+    const int edge = h->sectionViewportPosition(status) + h->sectionSize(status) - 1;
+    const int y = h->height() / 2;
+    QWidget* vp = h->viewport();
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPointF local(x, y);
+        QMouseEvent e(type, local, vp->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseMove, edge, Qt::NoButton);
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    send(QEvent::MouseMove, edge + 60, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, edge + 60, Qt::NoButton);
+    EXPECT_EQ(h->sectionSize(status), 150);
+    // A drag is not a click: the order stays.
+    EXPECT_EQ(state, (SortState{"date", true}));
 }
 
 // ---------------------------------------------------------------- flags
