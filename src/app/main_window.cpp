@@ -4,6 +4,7 @@
 #include "app/eliding_label.h"
 #include "app/live_values.h"
 #include "app/palette.h"
+#include "app/text_contrast.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -246,7 +247,15 @@ void MainWindow::build_radio_bar(QWidget* parent) {
 
 void MainWindow::set_radio_bar_background(const QColor& color) {
     set_background(radio_bar_inner, color);
-    for (QLabel* l : _radio_bar_plain_labels) set_background(l, color);
+    // The theme's text colour, unless it is unreadable on this background
+    // (a dark theme's light text on the amber of a QSO in progress).
+    const QColor text = readable_text_color(palette().color(QPalette::WindowText), color);
+    for (QLabel* l : _radio_bar_plain_labels) {
+        set_background(l, color);
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
 }
 
 void MainWindow::set_radio_bar_border(const QColor& color) { set_background(radio_bar, color); }
