@@ -7,7 +7,12 @@
 # package famfamfam-flag-png. Codes that set lacks (Kosovo, XK) and the
 # placeholder are drawn here with ImageMagick.
 #
-# Usage: tools/make_flags.sh   (needs famfamfam-flag-png and imagemagick)
+# The vector flags <CODE>.svg are the 4x3 SVGs of the MIT-licensed npm
+# package flag-icons (its LICENSE copied as LICENSE.flag-icons), fetched
+# with `npm pack` into a temporary folder; FLAG_ICONS_DIR may name an
+# unpacked copy instead.
+#
+# Usage: tools/make_flags.sh   (needs famfamfam-flag-png, imagemagick and npm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=${FLAG_SRC:-/usr/share/flags/countries/16x11}
@@ -53,4 +58,18 @@ done
 convert -size 16x11 xc:'#d0d0d0' -fill none -stroke '#909090' -draw 'rectangle 0,0 15,10' \
     -strip "PNG32:$OUT/_unknown.png"
 
-echo "$(ls "$OUT"/*.png | wc -l) flag images in $OUT"
+# Vector flags for the same codes.
+SVG_SRC=${FLAG_ICONS_DIR:-}
+if [ -z "$SVG_SRC" ]; then
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    (cd "$tmp" && npm pack --silent flag-icons@7.6.0 >/dev/null && tar -xzf flag-icons-*.tgz)
+    SVG_SRC="$tmp/package"
+fi
+for code in $codes; do
+    lower=$(echo "$code" | tr 'A-Z' 'a-z')
+    cp "$SVG_SRC/flags/4x3/$lower.svg" "$OUT/$code.svg"
+done
+cp "$SVG_SRC/LICENSE" "$OUT/LICENSE.flag-icons"
+
+echo "$(ls "$OUT"/*.png | wc -l) flag images and $(ls "$OUT"/*.svg | wc -l) vector flags in $OUT"

@@ -17,7 +17,7 @@ target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
 
 vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands SOURCES tests/unit/test_bands.cpp LIBS vantrel_adif)
-vantrel_add_test(test_bands_flags SOURCES tests/unit/test_bands_flags.cpp LIBS vantrel_adif Qt6::Gui)
+vantrel_add_test(test_bands_flags SOURCES tests/unit/test_bands_flags.cpp LIBS vantrel_adif Qt6::Gui Qt6::Svg)
 vantrel_add_test(test_storage SOURCES tests/unit/test_storage.cpp LIBS vantrel_storage)
 vantrel_add_test(test_logbook_csv SOURCES tests/unit/test_logbook_csv.cpp LIBS vantrel_adif)
 

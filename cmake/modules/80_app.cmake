@@ -4,6 +4,7 @@
 set(VANTREL_APP_SOURCES
   src/app/constants.h
   src/app/palette.h src/app/palette.cpp
+  src/app/eliding_label.h src/app/eliding_label.cpp
   src/app/guarded.h
   src/app/periodic_job.h src/app/periodic_job.cpp
   src/app/assets.h src/app/assets.cpp

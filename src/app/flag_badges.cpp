@@ -2,10 +2,19 @@
 
 #include "app/sortable_table.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFileInfo>
+#include <QHelpEvent>
+#include <QImage>
 #include <QPainter>
+#ifdef VANTREL_HAVE_QT_SVG
+#include <QSvgRenderer>
+#endif
+#include <QStyle>
+#include <QToolTip>
 #include <algorithm>
 #include <memory>
 
@@ -30,24 +39,79 @@ bool is_plain_name(const QString& key) {
 
 }  // namespace
 
+// One key's file, loaded once: a bitmap, or a vector drawing with its
+// renderings by device pixel ratio; neither when there is no image.
+struct FlagCache::Loaded {
+    QPixmap bitmap;
+#ifdef VANTREL_HAVE_QT_SVG
+    std::unique_ptr<QSvgRenderer> vector;
+#endif
+    QHash<int, QPixmap> drawn;  // by ratio x 100
+};
+
 FlagCache::FlagCache(QString flags_dir) : dir_(std::move(flags_dir)) {}
+FlagCache::~FlagCache() = default;
 
-QPixmap FlagCache::image(const QString& code) {
+bool FlagCache::draws_vector_flags() {
+#ifdef VANTREL_HAVE_QT_SVG
+    return true;
+#else
+    return false;
+#endif
+}
+
+QPixmap FlagCache::image(const QString& code, qreal ratio) {
     const QString key = code.isEmpty() ? UNKNOWN_FLAG_KEY : code;
-    if (auto it = images_.constFind(key); it != images_.constEnd()) return it.value();
+    auto it = images_.constFind(key);
+    if (it == images_.constEnd()) {
+        const QDir dir(dir_);
+        // The key's own file, vector first; else the placeholder's.
+        auto file_of = [&](const QString& name) -> QString {
+            if (draws_vector_flags()) {
+                const QString svg = dir.filePath(name + QStringLiteral(".svg"));
+                if (QFileInfo(svg).isFile()) return svg;
+            }
+            const QString png = dir.filePath(name + QStringLiteral(".png"));
+            return QFileInfo(png).isFile() ? png : QString();
+        };
+        QString path = is_plain_name(key) ? file_of(key) : QString();
+        if (path.isEmpty()) path = file_of(UNKNOWN_FLAG_KEY);
 
-    const QDir dir(dir_);
-    QString path;
-    if (is_plain_name(key)) path = dir.filePath(key + QStringLiteral(".png"));
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        path = dir.filePath(UNKNOWN_FLAG_KEY + QStringLiteral(".png"));
-
-    QPixmap pm;
-    if (QFileInfo(path).isFile()) {
-        if (!pm.load(path, "PNG")) pm = QPixmap();
+        auto loaded = std::make_shared<Loaded>();
+        if (path.endsWith(QStringLiteral(".png"))) {
+            if (!loaded->bitmap.load(path, "PNG")) loaded->bitmap = QPixmap();
+        }
+#ifdef VANTREL_HAVE_QT_SVG
+        else if (!path.isEmpty()) {
+            auto renderer = std::make_unique<QSvgRenderer>(path);
+            if (renderer->isValid()) loaded->vector = std::move(renderer);
+        }
+#endif
+        it = images_.insert(key, loaded);
     }
-    images_.insert(key, pm);
-    return pm;
+    Loaded& l = **it;
+#ifdef VANTREL_HAVE_QT_SVG
+    if (l.vector) {
+        if (ratio <= 0) ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        const int slot = qRound(ratio * 100);
+        if (auto d = l.drawn.constFind(slot); d != l.drawn.constEnd()) return *d;
+        QImage img(QSize(qRound(FLAG_SIZE.width() * ratio), qRound(FLAG_SIZE.height() * ratio)),
+                   QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            l.vector->render(&p, QRectF(QPointF(0, 0), QSizeF(img.size())));
+        }
+        img.setDevicePixelRatio(ratio);
+        const QPixmap pm = QPixmap::fromImage(std::move(img));
+        l.drawn.insert(slot, pm);
+        return pm;
+    }
+#else
+    Q_UNUSED(ratio);
+#endif
+    return l.bitmap;
 }
 
 FlagCache& FlagCache::shared() {
@@ -73,13 +137,41 @@ QPoint FlagDelegate::badge_position(const QRect& cell, const QSize& image_size) 
     return QPoint(cell.x() + 2, cell.y() + dy);
 }
 
+QString FlagDelegate::cut_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (opt.text.isEmpty()) return QString();
+    const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    const QRect text_rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    // The style keeps a small margin inside the text rectangle on each side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    const int room = text_rect.width() - 2 * margin;
+    return opt.fontMetrics.horizontalAdvance(opt.text) > room ? opt.text : QString();
+}
+
+bool FlagDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = cut_text(option, index);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), text, view, option.rect);
+    return true;
+}
+
 void FlagDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     QStyledItemDelegate::paint(painter, option, index);
     if (index.column() != flag_column_) return;
-    const QVariant v = index.data(SortableTableModel::FLAG_ROLE);
-    if (!v.canConvert<QPixmap>()) return;
-    const QPixmap pm = v.value<QPixmap>();
+    // Drawn at the ratio of the device painted on (the screen's), so a
+    // vector flag is crisp at any scaling.
+    const auto* model = qobject_cast<const SortableTableModel*>(index.model());
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QPixmap pm = model ? model->flag_image(index, ratio) : QPixmap();
     if (pm.isNull()) return;
     const QSize size = pm.deviceIndependentSize().toSize();
     painter->save();

@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 #include "app/table_columns.h"
 
+#include "app/eliding_label.h"
 #include "app/live_values.h"
 #include "app/palette.h"
+#include "app/text_contrast.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -31,6 +33,14 @@ namespace {
 // around it; used where the label's background is its parent's.
 QLabel* padded_label(const QString& text, QWidget* parent, int left, int right, int vertical = 0) {
     auto* l = new QLabel(text, parent);
+    l->setContentsMargins(left, vertical, right, vertical);
+    return l;
+}
+
+// The same for a label whose text varies: it shrinks with the window and
+// cuts its text (full text in the tooltip) rather than widening the window.
+QLabel* padded_eliding_label(const QString& text, QWidget* parent, int left, int right, int vertical = 0) {
+    auto* l = new ElidingLabel(text, parent);
     l->setContentsMargins(left, vertical, right, vertical);
     return l;
 }
@@ -131,7 +141,7 @@ void MainWindow::build_toolbar(QWidget* bar) {
     h->addWidget(btn_test_qrz);
     h->addStretch(1);
 
-    lbl_clock_status = new QLabel(QString(), bar);
+    lbl_clock_status = new ElidingLabel(QString(), bar);
     lbl_clock_status->setObjectName("lbl_clock_status");
     set_text_color(lbl_clock_status, STATUS_GRAY);
     btn_sync_clock = new QPushButton(tr("Sync Clock"), bar);
@@ -147,7 +157,7 @@ void MainWindow::build_status_row(QWidget* row) {
     auto add_pair = [&](const QString& caption, QLabel*& field, const char* name, const QString& text,
                         int right) {
         h->addWidget(new QLabel(caption, row));
-        field = padded_label(text, row, 2, right);
+        field = padded_eliding_label(text, row, 2, right);
         field->setObjectName(name);
         set_text_color(field, STATUS_GRAY);
         h->addWidget(field);
@@ -172,7 +182,10 @@ void MainWindow::build_status_row(QWidget* row) {
     reserve_width(lbl_wsjtx_status, QStringLiteral("disconnected (no data for 88888s)"));
     reserve_width(lbl_qrz_status, QStringLiteral("OK (connection successful)"));
     lbl_last_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    h->addStretch(1);
+    // The last error takes what the two statuses leave, so a long error is
+    // the one that is cut, not the short status texts before it.
+    lbl_last_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    h->setStretchFactor(lbl_last_error, 1);
 }
 
 void MainWindow::build_radio_bar(QWidget* parent) {
@@ -200,19 +213,19 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     h->setContentsMargins(1, 4, 1, 4);  // the frame line plus 3 px of vertical padding
     h->setSpacing(0);
 
-    auto plain_label = [&](const QString& text, int left, int right) {
-        QLabel* l = padded_label(text, bar, left, right);
+    auto plain_label = [&](const QString& text, int left, int right, bool varies) {
+        QLabel* l = varies ? padded_eliding_label(text, bar, left, right) : padded_label(text, bar, left, right);
         set_background(l, _radio_bar_neutral_bg);
         _radio_bar_plain_labels.append(l);
         return l;
     };
-    QLabel* freq_caption = plain_label(tr("Freq:"), 6, 2);
+    QLabel* freq_caption = plain_label(tr("Freq:"), 6, 2, false);
     freq_caption->setObjectName("lbl_radio_freq_caption");
-    lbl_radio_freq = plain_label(QStringLiteral("--"), 0, 16);
+    lbl_radio_freq = plain_label(QStringLiteral("--"), 0, 16, true);
     lbl_radio_freq->setObjectName("lbl_radio_freq");
-    QLabel* mode_caption = plain_label(tr("Mode:"), 0, 2);
+    QLabel* mode_caption = plain_label(tr("Mode:"), 0, 2, false);
     mode_caption->setObjectName("lbl_radio_mode_caption");
-    lbl_radio_mode = plain_label(QStringLiteral("--"), 0, 16);
+    lbl_radio_mode = plain_label(QStringLiteral("--"), 0, 16, true);
     lbl_radio_mode->setObjectName("lbl_radio_mode");
 
     btn_halt_tx = new QPushButton(tr("Halt Tx"), bar);
@@ -235,7 +248,7 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     apply_badge_colors(lbl_radio_halt, RADIO_BADGE_COLORS::green);
     lbl_radio_halt->hide();
 
-    lbl_radio_message = plain_label(QString(), 8, 8);
+    lbl_radio_message = plain_label(QString(), 8, 8, true);
     lbl_radio_message->setObjectName("lbl_radio_message");
     lbl_radio_message->setAlignment(Qt::AlignCenter);
     lbl_radio_message->setMinimumWidth(0);
@@ -260,7 +273,15 @@ void MainWindow::build_radio_bar(QWidget* parent) {
 
 void MainWindow::set_radio_bar_background(const QColor& color) {
     set_background(radio_bar_inner, color);
-    for (QLabel* l : _radio_bar_plain_labels) set_background(l, color);
+    // The theme's text colour, unless it is unreadable on this background
+    // (a dark theme's light text on the amber of a QSO in progress).
+    const QColor text = readable_text_color(palette().color(QPalette::WindowText), color);
+    for (QLabel* l : _radio_bar_plain_labels) {
+        set_background(l, color);
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
 }
 
 void MainWindow::set_radio_bar_border(const QColor& color) { set_background(radio_bar, color); }
@@ -339,7 +360,7 @@ QWidget* MainWindow::build_logbook_tab(LiveValues& live, SortState& sort) {
     btn_export_logbook_csv->setObjectName("btn_export_logbook_csv");
     h->addWidget(btn_export_logbook_csv);
     h->addSpacing(4 + 8);
-    lbl_logbook_info = new QLabel(QString(), bar);
+    lbl_logbook_info = new ElidingLabel(QString(), bar);
     lbl_logbook_info->setObjectName("lbl_logbook_info");
     h->addWidget(lbl_logbook_info);
     h->addSpacing(8);

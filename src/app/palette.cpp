@@ -1,12 +1,15 @@
 #include "app/palette.h"
 
+#include "app/text_contrast.h"
+
 #include <QPalette>
 
 namespace vantrel {
 
 void set_text_color(QLabel* label, const QString& color) {
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor(color));
+    // The given colour on a light window; a lighter shade of it on a dark one.
+    p.setColor(QPalette::WindowText, readable_text_color(QColor(color), p.color(label->backgroundRole())));
     label->setPalette(p);
 }
 

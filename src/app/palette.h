@@ -52,7 +52,9 @@ inline constexpr const char* TAG_OK = STATUS_GREEN;
 inline constexpr const char* TAG_FAIL = STATUS_RED;
 inline constexpr const char* TAG_PENDING = STATUS_AMBER;
 
-// Sets a label's text colour (status row, clock status).
+// Sets a label's text colour (status row, clock status): the given colour,
+// or on a dark theme the shade of it that stays readable on the label's
+// background (readable_text_color).
 void set_text_color(QLabel* label, const QString& color);
 // Applies one button palette entry (background, text, pressed background).
 void apply_button_colors(QPushButton* button, const ButtonColors& colors);

@@ -90,6 +90,8 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
     link_lost_told_ = false;
     w_.btn_start->setEnabled(false);
     w_.btn_stop->setEnabled(true);
+    // The status row shows the new state at once, not at the next tick.
+    tick_status();
     return true;
 }
 

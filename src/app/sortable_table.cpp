@@ -1,5 +1,6 @@
 #include "app/sortable_table.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMetaType>
@@ -11,6 +12,7 @@
 #include <numeric>
 
 #include "app/flag_badges.h"
+#include "app/text_contrast.h"
 
 namespace vantrel {
 
@@ -46,6 +48,10 @@ QColor row_tag_color(RowTag tag) {
         case RowTag::None: break;
     }
     return QColor();
+}
+
+QColor row_tag_color(RowTag tag, const QColor& background) {
+    return readable_text_color(row_tag_color(tag), background);
 }
 
 // ---------------------------------------------------------------- model
@@ -334,12 +340,11 @@ QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         case Qt::ForegroundRole: {
-            const QColor c = row_tag_color(r.data.tag);
+            const QColor c = row_tag_color(r.data.tag, QGuiApplication::palette().color(QPalette::Base));
             return c.isValid() ? QVariant(c) : QVariant();
         }
         case FLAG_ROLE: {
-            if (idx.column() != country_col_ || !r.data.flag) return {};
-            const QPixmap pm = flag_cache()->image(*r.data.flag);
+            const QPixmap pm = flag_image(idx, 0);
             return pm.isNull() ? QVariant() : QVariant(pm);
         }
         case ROW_ID_ROLE:
@@ -347,6 +352,13 @@ QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
         default:
             return {};
     }
+}
+
+QPixmap SortableTableModel::flag_image(const QModelIndex& idx, qreal ratio) const {
+    if (!idx.isValid() || idx.row() >= row_count() || idx.column() != country_col_) return QPixmap();
+    const TableRow& r = rows_[size_t(idx.row())].data;
+    if (!r.flag) return QPixmap();
+    return flag_cache()->image(*r.flag, ratio);
 }
 
 QVariant SortableTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -459,6 +471,17 @@ RowId SortableTable::row_id_at(const QPoint& viewport_pos) const {
 void SortableTable::scroll_to_row(RowId id) {
     const int r = model_->row_of(id);
     if (r >= 0) scrollTo(model_->index(r, 0));
+}
+
+QString SortableTable::cell_tooltip(RowId id, int column) const {
+    const int r = model_->row_of(id);
+    if (r < 0 || column < 0 || column >= model_->columnCount()) return QString();
+    const QModelIndex index = model_->index(r, column);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    auto* delegate = qobject_cast<FlagDelegate*>(itemDelegate());
+    return delegate ? delegate->cut_text(option, index) : QString();
 }
 
 }  // namespace vantrel

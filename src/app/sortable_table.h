@@ -73,6 +73,10 @@ inline constexpr RowId NO_ROW = 0;  // never a valid id
 enum class RowTag { None, Ok, Fail, Pending };
 // #1a7f37, #c62828, #b8860b; an invalid colour for None.
 QColor row_tag_color(RowTag tag);
+// The shade of the tag's colour that is readable on `background`: the
+// colour itself on a light theme (readable_text_color). The table draws rows
+// in it over the application palette's base colour.
+QColor row_tag_color(RowTag tag, const QColor& background);
 
 struct TableRow {
     // One text per column, in column order; missing trailing cells read "".
@@ -112,6 +116,10 @@ public:
     QMap<QString, QString> heading_texts() const;
     // The heading as shown: text (or id) plus " ▲"/" ▼" on the active column.
     QString heading_display(int column) const;
+
+    // The flag of a `country` cell at a device pixel ratio (0: the
+    // application's; FLAG_ROLE gives that one); null when the cell has none.
+    QPixmap flag_image(const QModelIndex& index, qreal device_pixel_ratio) const;
 
     // Flags come from this cache (not owned); default FlagCache::shared().
     void set_flag_cache(FlagCache* cache);
@@ -225,6 +233,10 @@ public:
     void select_row(RowId id);   // selects only this row and makes it current
     RowId row_id_at(const QPoint& viewport_pos) const;  // NO_ROW when none
     void scroll_to_row(RowId id);
+
+    // The tooltip of a cell: its whole text when the column is too narrow
+    // for it (the cell cuts it), else "". Hovering such a cell shows it.
+    QString cell_tooltip(RowId id, int column) const;
 
 signals:
     // After every heading click, once the table is re-sorted and the sort

@@ -277,11 +277,13 @@ TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
 
     QStringList expected = {"usr/share/vantrel/VERSION",
                             "usr/share/vantrel/flags/LICENSE",
+                            "usr/share/vantrel/flags/LICENSE.flag-icons",
                             "usr/share/applications/" + APP_ID + ".desktop",
                             "usr/share/metainfo/" + APP_ID + ".metainfo.xml"};
     for (int size : ICON_SIZES) expected << QStringLiteral("usr/share/vantrel/icon_%1.png").arg(size);
     // Every flag of the source tree.
-    const QStringList flags = QDir(QStringLiteral(VANTREL_SOURCE_DIR "/assets/flags")).entryList({"*.png"}, QDir::Files);
+    const QStringList flags =
+        QDir(QStringLiteral(VANTREL_SOURCE_DIR "/assets/flags")).entryList({"*.png", "*.svg"}, QDir::Files);
     ASSERT_FALSE(flags.isEmpty());
     for (const QString& f : flags) expected << "usr/share/vantrel/flags/" + f;
     for (const QString& f : expected) EXPECT_TRUE(QFileInfo(path(f)).isFile()) << f.toStdString();
@@ -519,8 +521,8 @@ TEST_F(Package, InstalledProgramShowsItsWindowWithVersionIconsAndFlagsFromShareV
         EXPECT_TRUE(files.opened().contains(share() + QStringLiteral("/icon_%1.png").arg(size))) << size;
     EXPECT_EQ(window_icon_sizes(x.display(), window), (QList<int>{256, 128, 64, 32, 16}));
 
-    // A logged QSO shows in the table with its country's flag, read from
-    // share/vantrel/flags.
+    // A logged QSO shows in the table with its country's vector flag, read
+    // from share/vantrel/flags.
     vantrel::testing::WsjtxSender wsjtx(port);
     ASSERT_TRUE(wait_until([&] {
         wsjtx.send_heartbeat();
@@ -530,7 +532,7 @@ TEST_F(Package, InstalledProgramShowsItsWindowWithVersionIconsAndFlagsFromShareV
     const QString code = vantrel::country_from_callsign(*qso.dx_call).code;
     ASSERT_FALSE(code.isEmpty());
     wsjtx.send_qso_logged(qso);
-    const QString flag = share() + "/flags/" + code + ".png";
+    const QString flag = share() + "/flags/" + code + ".svg";
     EXPECT_TRUE(wait_until([&] { return files.opened().contains(flag); }, 30000))
         << "never opened " << flag.toStdString() << "; opened: " << QStringList(files.opened().values()).join(' ').toStdString();
 

@@ -286,6 +286,32 @@ TEST_F(ReceiverControlTest, StatusRowLabelsKeepTheirPlaces) {
         qrz->setText(QString::fromLatin1(text));
         EXPECT_EQ(places().second, start.second);
     }
+// The status row is right from the moment the receiver starts, by the
+// button or silently (autostart), and again after a Stop: "waiting for
+// WSJT-X ..." at once, not "stopped" until the first tick.
+TEST_F(ReceiverControlTest, StatusRowIsRightTheMomentTheReceiverStarts) {
+    launch();
+    BoxCatcher boxes;
+    const struct {
+        const char* how;
+        std::function<void()> start;
+    } starts[] = {
+        {"button", [&] { click_start(QStringLiteral("0")); }},
+        {"silent", [&] {
+             app_->live().var_port.set_value(QStringLiteral("0"));
+             ASSERT_TRUE(app_->receiver().start_listening_silently());
+         }},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.how);
+        ASSERT_EQ(status()->text(), QStringLiteral("stopped"));
+        s.start();  // no event is handled in between: no tick can run
+        ASSERT_NE(app_->receiver().listener(), nullptr);
+        EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+        EXPECT_EQ(color_of(status()), AMBER);
+        QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST(ReceiverRounding, HalvesGoToTheEvenNeighbour) {

@@ -5,6 +5,10 @@
 #include "app/live_values.h"
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "app/text_contrast.h"
+#include "app/radio_monitor.h"
+#include "app/receiver_control.h"
+#include "app/last_error.h"
 #include "app/periodic_job.h"
 #include "app/vantrel_app.h"
 #include "support/app_harness.h"
@@ -12,6 +16,7 @@
 #include "core/wsjtx/codec.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +163,255 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
         }
         EXPECT_EQ(t->model()->rowCount(), 0);
     }
+}
+
+// Long status texts never widen the window: every label with a varying text
+// shrinks with the window and cuts its text, the full text in its tooltip.
+// The texts are of the lengths met in the field (a logbook fetch time-out
+// with the QRZ Logbook tab open; "disconnected", a QRZ DNS error and a codec
+// error in the status row), at the default font and at 10 pt.
+TEST_F(ShellTest, LongStatusTextsNeverWidenTheWindow) {
+    const QString longest = QStringLiteral(
+        "Logbook fetch failed: Connection timed out after 15 s while reading page 37 of 200 from "
+        "https://logbook.qrz.com/api (the QRZ server did not answer; the cached logbook stays shown)");
+    const struct {
+        const char* label;
+        QString text;
+    } texts[] = {
+        {"lbl_wsjtx_status", QStringLiteral("disconnected (no data for 123456s)")},
+        {"lbl_qrz_status", QStringLiteral("Error: Host logbook.qrz.com not found (DNS lookup failed: Temporary "
+                                          "failure in name resolution; check the network connection)")},
+        {"lbl_last_error", QStringLiteral("CodecError: datagram from 127.0.0.1:53412 too short for a Status "
+                                          "message: field 'DX call' needs 4 more bytes (schema 3, 37 bytes)")},
+        {"lbl_clock_status", QStringLiteral("Clock check failed: pool.ntp.org did not answer within 5 s "
+                                            "(no route to host); the clock was left as it is")},
+        {"lbl_logbook_info", longest},
+        {"lbl_radio_freq", QStringLiteral("14.074000 MHz (split 14.075500 MHz, rig control by CAT on /dev/ttyUSB0)")},
+        {"lbl_radio_mode", QStringLiteral("FT8 (submode A, Fox/Hound: Hound, special operating activity: EU VHF)")},
+        {"lbl_radio_message", longest},
+    };
+    const QFont app_font = QApplication::font();
+    for (const int point_size : {0, 10}) {
+        SCOPED_TRACE(point_size);
+        if (point_size) {
+            QFont f = app_font;
+            f.setPointSize(point_size);
+            QApplication::setFont(f);
+        }
+        autostart = false;
+        AppHarness::start(/*show=*/true);
+        window_->notebook->setCurrentIndex(1);  // QRZ Logbook
+        QApplication::processEvents();
+        const int width = window_->width();
+        ASSERT_EQ(width, 1050);
+        for (const auto& t : texts) find<QLabel>(t.label)->setText(t.text);
+        // Layout requests and paints are handled.
+        QTest::qWait(50);
+        QApplication::processEvents();
+        EXPECT_EQ(window_->width(), width);
+        EXPECT_LE(window_->minimumSizeHint().width(), width);
+        for (const auto& t : texts) {
+            auto* l = find<QLabel>(t.label);
+            EXPECT_EQ(l->text(), t.text) << t.label;     // the full text is kept
+            EXPECT_EQ(l->toolTip(), t.text) << t.label;  // and shown on hover
+            EXPECT_LE(l->mapTo(window_.get(), QPoint(l->width(), 0)).x(), width) << t.label;
+        }
+        // The right-hand widgets stay on the window.
+        for (const char* name : {"btn_sync_clock", "btn_halt_tx", "lbl_radio_tx", "lbl_radio_decoding"}) {
+            auto* w = find<QWidget>(name);
+            EXPECT_TRUE(w->isVisible()) << name;
+            EXPECT_LE(w->mapTo(window_.get(), QPoint(w->width(), 0)).x(), width) << name;
+        }
+        // Short texts again: shown whole, no tooltip.
+        for (const auto& t : texts) find<QLabel>(t.label)->setText(QStringLiteral("ok"));
+        QTest::qWait(50);
+        QApplication::processEvents();
+        for (const auto& t : texts) EXPECT_EQ(find<QLabel>(t.label)->toolTip(), QString()) << t.label;
+        stop();
+    }
+    QApplication::setFont(app_font);
+}
+
+// A dark desktop theme as a palette (the Fusion style's dark colours).
+QPalette dark_palette() {
+    QPalette p = QApplication::style()->standardPalette();
+    const QColor window("#353535"), base("#2a2a2a"), text("#ffffff");
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, QColor("#424242"));
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, QColor("#2a82da"));
+        p.setColor(group, QPalette::HighlightedText, text);
+        p.setColor(group, QPalette::ToolTipBase, base);
+        p.setColor(group, QPalette::ToolTipText, text);
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#7f7f7f"));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#7f7f7f"));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor("#7f7f7f"));
+    return p;
+}
+
+// The window brought into a state with every kind of coloured text: the
+// receiver waiting (amber), a last error (red), QRZ and the clock OK (green),
+// Logged QSOs rows of each tag, Band Activity with flags, the radio bar in a
+// QSO.
+void fill_window(VantrelApp& app, MainWindow& w) {
+    app.live().var_port.set_value(QStringLiteral("0"));
+    EXPECT_TRUE(app.receiver().start_listening_silently());
+    app.last_error().set(QStringLiteral("CodecError: datagram too short for a Status message"));
+    app.receiver().tick_status();
+    QrzTestEvent qrz;
+    qrz.ok = true;
+    ClockOffsetEvent clock;
+    clock.ok = true;
+    clock.offset = 0.012;
+    auto deliver = [&](AppEvent e) {
+        app.event_queue().put(std::move(e));
+        app.poll_queue();
+    };
+    deliver(AppEvent{qrz});
+    deliver(AppEvent{clock});
+
+    SortableTableModel& qsos = *w.tree_qsos->table_model();
+    const struct {
+        const char* call;
+        const char* country;
+        const char* code;
+        RowTag tag;
+        const char* status;
+        const char* detail;
+    } rows[] = {
+        {"DL1ABC", "Germany", "DE", RowTag::Ok, "OK (LOGID 1234567890)", "uploaded"},
+        {"JA1XYZ", "Japan", "JP", RowTag::Ok, "OK (LOGID 1234567891)", "uploaded, verified"},
+        {"VK2DEF", "Australia", "AU", RowTag::Fail, "FAIL", "duplicate QSO refused"},
+        {"PY2ABC", "Brazil", "BR", RowTag::Pending, "PENDING", "uploading ..."},
+    };
+    int minute = 10;
+    for (const auto& r : rows) {
+        TableRow row;
+        row.cells = QStringList{"2026-12-14", QStringLiteral("18:%1:00").arg(minute++), r.call,
+                                COUNTRY_INDENT + r.country, "20m", "FT8", "-07", "-12", r.status, r.detail};
+        row.tag = r.tag;
+        row.flag = QString(r.code);
+        qsos.append_row(std::move(row));
+    }
+    w.tree_qsos->apply_tree_sort();
+
+    auto message = [](quint32 type, auto body) {
+        WsjtxMessage m;
+        m.schema = 2;
+        m.type = type;
+        m.id = QStringLiteral("WSJT-X");
+        m.body = std::move(body);
+        return m;
+    };
+    const char* texts[] = {"CQ DL1ABC JN48", "K1ABC W9XYZ -07", "CQ JA1XYZ PM95", "F5ABC VK2DEF R-12",
+                           "CQ G4ABC IO91", "CQ PY2ABC GG66", "EA3ABC OE1XYZ RR73", "CQ ZS6ABC KG33",
+                           "CQ OH2ABC KP20", "LU1ABC CX2XYZ 73"};
+    for (int i = 0; i < 10; ++i) {
+        Decode d;
+        d.is_new = true;
+        d.decode_time = QTime(18, 30, 0).addSecs(-15 * i);
+        d.snr = -20 + 3 * i;
+        d.delta_frequency_hz = 300 + 211 * i;
+        d.mode = QStringLiteral("~");
+        d.message = QString::fromLatin1(texts[i]);
+        deliver(AppEvent{message(TYPE_DECODE, d)});
+    }
+    Status st;
+    st.dial_frequency_hz = 14'074'000;
+    st.mode = QStringLiteral("FT8");
+    st.dx_call = QStringLiteral("W1AW");
+    st.tx_message = QStringLiteral("W1AW K1ABC FN42");
+    st.decoding = true;
+    deliver(AppEvent{message(TYPE_STATUS, st)});
+    QApplication::processEvents();
+}
+
+// Every coloured text stays readable on a dark theme (contrast at least
+// 4.5:1 against what it is drawn on) and keeps the given colours on a light
+// one: the status row and clock status, the row tags, the radio bar's texts
+// in a QSO.
+TEST_F(ShellTest, ColouredTextsReadableOnLightAndDarkThemes) {
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) QApplication::setPalette(dark_palette());
+        autostart = false;
+        AppHarness::start(/*show=*/true);
+        fill_window(app(), window());
+
+        auto check = [&](const QColor& text, const QColor& background, const char* given, const char* what) {
+            if (dark) {
+                EXPECT_GE(contrast_ratio(text, background), MIN_TEXT_CONTRAST)
+                    << what << " " << text.name().toStdString() << " on " << background.name().toStdString();
+            } else if (given) {
+                EXPECT_EQ(text.name(), QString::fromLatin1(given)) << what;
+            }
+        };
+        const struct {
+            const char* label;
+            const char* given;
+        } labels[] = {
+            {"lbl_wsjtx_status", STATUS_AMBER},
+            {"lbl_last_error", STATUS_RED},
+            {"lbl_qrz_status", STATUS_GREEN},
+            {"lbl_clock_status", STATUS_GREEN},
+        };
+        for (const auto& l : labels) {
+            auto* label = find<QLabel>(l.label);
+            ASSERT_NE(label->text(), QString()) << l.label;
+            check(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window), l.given,
+                  l.label);
+        }
+        const SortableTableModel& qsos = *window_->tree_qsos->table_model();
+        const QColor base = window_->tree_qsos->palette().color(QPalette::Base);
+        for (int r = 0; r < qsos.row_count(); ++r) {
+            const QColor text = qsos.data(qsos.index(r, 0), Qt::ForegroundRole).value<QColor>();
+            check(text, base, row_tag_color(qsos.row_at(r).tag).name().toLatin1().constData(), "row tag");
+        }
+        // The radio bar in a QSO: its texts on the amber background.
+        ASSERT_EQ(window_->radio_bar_background(), QColor(RADIO_BAR_ACTIVE_BG));
+        for (QLabel* l : window_->radio_bar_plain_labels())
+            check(l->palette().color(QPalette::WindowText), QColor(RADIO_BAR_ACTIVE_BG), nullptr,
+                  l->objectName().toLatin1().constData());
+        if (!dark) {
+            EXPECT_EQ(window_->lbl_radio_freq->palette().color(QPalette::WindowText),
+                      QApplication::palette().color(QPalette::WindowText));
+        }
+        stop();
+    }
+    QApplication::setPalette(before);
+}
+
+// Pictures for the README (only when VANTREL_SCREENSHOT_DIR is set): the
+// window on a light and on a dark theme, and the Band Activity tab. Run with
+// QT_SCALE_FACTOR=2 they come at 200 % (names ending in "@2x").
+TEST_F(ShellTest, Screenshot) {
+    const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        if (dark) QApplication::setPalette(dark_palette());
+        autostart = false;
+        AppHarness::start(/*show=*/true);
+        fill_window(app(), window());
+        const qreal ratio = window_->devicePixelRatioF();
+        const QString suffix = ratio > 1 ? QStringLiteral("@%1x").arg(ratio) : QString();
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QTest::qWait(50);
+        EXPECT_TRUE(window_->grab().save(QDir(dir).filePath("screenshot-window-" + theme + suffix + ".png")));
+        window_->notebook->setCurrentIndex(2);
+        QTest::qWait(50);
+        EXPECT_TRUE(
+            window_->grab().save(QDir(dir).filePath("screenshot-band-activity-" + theme + suffix + ".png")));
+        stop();
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(ShellTest, LiveValuesComeFromTheSettings) {

@@ -6,14 +6,20 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <stdexcept>
 
 #include "app/flag_badges.h"
 #include "app/sortable_table.h"
+#include "app/text_contrast.h"
 
 using namespace vantrel;
 
@@ -431,6 +437,156 @@ TEST(View, ColumnsLayoutAndRowSignals) {
     EXPECT_EQ(doubles[0][0].value<RowId>(), a);
 }
 
+// A cell too narrow for its text shows the whole text in a tooltip when
+// hovered; a cell that shows all of it has none. The 90 px "QRZ status"
+// column is the case met in use.
+TEST(View, CutCellsShowTheirWholeTextAsTooltip) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    t.resize(1000, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    SortableTableModel& m = *t.table_model();
+    const int status = m.column_index(u"status");
+    const struct {
+        const char* status;
+        bool cut;
+    } cases[] = {
+        {"OK (LOGID 1234567890)", true},
+        {"OK", false},
+        {"", false},
+        {"FAIL: duplicate QSO refused by the server", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        m.clear();
+        const RowId id = m.append_row(make_row(m, {{"status", c.status}, {"call", "K1ABC"}}));
+        const QString expected = c.cut ? QString(c.status) : QString();
+        EXPECT_EQ(t.cell_tooltip(id, status), expected);
+        EXPECT_EQ(t.cell_tooltip(id, m.column_index(u"call")), QString());
+
+        // The real hover: a tooltip event on the cell.
+        QToolTip::hideText();  // gone a moment later
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QPoint at = t.visualRect(m.index(m.row_of(id), status)).center();
+        QHelpEvent help(QEvent::ToolTip, at, t.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(t.viewport(), &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), expected);
+    }
+    // Widened by the operator, the column shows the text whole: no tooltip.
+    t.horizontalHeader()->resizeSection(status, 400);
+    const RowId id = m.append_row(make_row(m, {{"status", "OK (LOGID 1234567890)"}}));
+    EXPECT_EQ(t.cell_tooltip(id, status), QString());
+    QToolTip::hideText();
+}
+
+// The operator resizes a column by dragging the edge of its heading.
+TEST(View, HeadingsAreResizedByDragging) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    t.resize(1000, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    QHeaderView* h = t.horizontalHeader();
+    const int status = t.table_model()->column_index(u"status");
+    ASSERT_EQ(h->sectionSize(status), 90);
+    const int edge = h->sectionViewportPosition(status) + h->sectionSize(status) - 1;
+    const int y = h->height() / 2;
+    QWidget* vp = h->viewport();
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPointF local(x, y);
+        QMouseEvent e(type, local, vp->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseMove, edge, Qt::NoButton);
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    send(QEvent::MouseMove, edge + 60, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, edge + 60, Qt::NoButton);
+    EXPECT_EQ(h->sectionSize(status), 150);
+    // A drag is not a click: the order stays.
+    EXPECT_EQ(state, (SortState{"date", true}));
+}
+
+// ---------------------------------------------------------------- colours
+
+// The shade of a status or row colour on the backgrounds of light and dark
+// themes: kept as given on a light theme; on a dark one readable (contrast
+// at least 4.5:1), the same hue, and no lighter than it needs to be.
+TEST(TextContrast, ShadeByBackgroundLightness) {
+    const QColor green("#1a7f37"), amber("#b8860b"), red("#c62828"), gray("#bebebe");
+    const struct {
+        const char* background;
+        bool keeps_given;  // every status colour as given
+    } backgrounds[] = {
+        {"#efefef", true},   // light window
+        {"#ffffff", true},   // light base (table rows)
+        {"#353535", false},  // dark window
+        {"#2a2a2a", false},  // dark base
+        {"#31363b", false},  // another dark theme's window
+        {"#232629", false},  // and its base
+        {"#000000", false},
+    };
+    for (const auto& b : backgrounds) {
+        const QColor bg(b.background);
+        for (const QColor& given : {green, amber, red, gray}) {
+            SCOPED_TRACE(std::string(b.background) + " " + given.name().toStdString());
+            const QColor shade = readable_text_color(given, bg);
+            if (b.keeps_given) {
+                EXPECT_EQ(shade, given);
+                continue;
+            }
+            EXPECT_GE(contrast_ratio(shade, bg), MIN_TEXT_CONTRAST);
+            if (contrast_ratio(given, bg) >= MIN_TEXT_CONTRAST) {
+                EXPECT_EQ(shade, given);  // already readable: as given
+                continue;
+            }
+            EXPECT_GT(shade.lightnessF(), given.lightnessF());
+            EXPECT_NEAR(shade.hslHueF(), given.hslHueF(), 2.0 / 360);
+            // Just enough: a clearly darker step of it would not do.
+            const QColor less = QColor::fromHslF(shade.hslHueF(), shade.hslSaturationF(), shade.lightnessF() - 0.03f);
+            EXPECT_LT(contrast_ratio(less, bg), MIN_TEXT_CONTRAST);
+        }
+    }
+    // A light text on a light background (a dark theme's text on the amber of
+    // the radio bar) goes dark enough; a dark one stays.
+    const QColor bar("#ffb74d");
+    EXPECT_GE(contrast_ratio(readable_text_color(Qt::white, bar), bar), MIN_TEXT_CONTRAST);
+    EXPECT_EQ(readable_text_color(Qt::black, bar), QColor(Qt::black));
+    // Contrast ratios as defined: black on white 21, a colour on itself 1.
+    EXPECT_NEAR(contrast_ratio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(red, red), 1.0, 1e-9);
+}
+
+// Row tags are drawn in the given colours on a light theme, readable ones on
+// a dark theme.
+TEST(TextContrast, RowTagsFollowTheApplicationPalette) {
+    const QPalette before = QApplication::palette();
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    std::vector<std::pair<RowId, QColor>> rows;
+    for (RowTag tag : {RowTag::Ok, RowTag::Fail, RowTag::Pending}) {
+        TableRow r = make_row(m, {{"call", "K1ABC"}});
+        r.tag = tag;
+        rows.emplace_back(m.append_row(std::move(r)), row_tag_color(tag));
+    }
+    auto color_of = [&](RowId id) {
+        return m.data(m.index(m.row_of(id), 0), Qt::ForegroundRole).value<QColor>();
+    };
+    for (const auto& [id, given] : rows) EXPECT_EQ(color_of(id), given);
+
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor("#353535"));
+    dark.setColor(QPalette::Base, QColor("#2a2a2a"));
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    for (const auto& [id, given] : rows) {
+        EXPECT_GE(contrast_ratio(color_of(id), QColor("#2a2a2a")), MIN_TEXT_CONTRAST) << given.name().toStdString();
+        EXPECT_NEAR(color_of(id).hslHueF(), given.hslHueF(), 2.0 / 360);
+    }
+    QApplication::setPalette(before);
+}
+
 // ---------------------------------------------------------------- flags
 
 class Flags : public ::testing::Test {
@@ -489,6 +645,81 @@ TEST_F(Flags, EachKeyLoadsOnceAndStaysCached) {
     EXPECT_EQ(cache.image("DE").size(), QSize(16, 11));
     EXPECT_TRUE(cache.image("XX").isNull());
     EXPECT_EQ(cache.cached_keys(), 2);
+}
+
+// Vector flags come first and are drawn into the 16x11 cell at the ratio
+// asked for (the screen's): twice the pixels at 200 %, the same size on the
+// screen. A bitmap is the fallback for a code without a vector flag; a broken
+// vector flag gives no badge (neither its bitmap nor the placeholder is
+// tried). The flags are drawn by the table at the ratio of its device.
+TEST_F(Flags, VectorFlagsDrawnAtTheScreensPixelRatio) {
+    if (!FlagCache::draws_vector_flags()) GTEST_SKIP() << "built without Qt SVG";
+    // Left half red, right half blue: the edge sits at x = 8 of 16.
+    write_bytes(dir.filePath("DE.svg"),
+                "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 480'>"
+                "<rect width='320' height='480' fill='#ff0000'/>"
+                "<rect x='320' width='320' height='480' fill='#0000ff'/></svg>");
+    write_bytes(dir.filePath("XX.svg"), "<svg this is not");
+    write_png(dir.filePath("FR.png"), {16, 11}, Qt::green);
+    FlagCache cache(dir.path());
+    const struct {
+        const char* code;
+        qreal ratio;
+        QSize pixels;  // none: no image
+        QColor left;
+    } cases[] = {
+        {"DE", 1.0, {16, 11}, Qt::red},  // the vector flag, not DE.png
+        {"DE", 2.0, {32, 22}, Qt::red},
+        {"DE", 1.5, {24, 17}, Qt::red},
+        {"FR", 2.0, {16, 11}, Qt::green},  // a bitmap only: as it is
+        {"XX", 1.0, {}, {}},                // own vector flag broken
+        {"XX", 2.0, {}, {}},
+        {"", 2.0, {12, 9}, Qt::blue},  // the placeholder stays the bitmap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " @" + std::to_string(c.ratio));
+        const QPixmap pm = cache.image(c.code, c.ratio);
+        if (c.pixels.isEmpty()) {
+            EXPECT_TRUE(pm.isNull());
+            continue;
+        }
+        ASSERT_FALSE(pm.isNull());
+        EXPECT_EQ(pm.size(), c.pixels);
+        const QImage img = pm.toImage();
+        EXPECT_EQ(img.pixelColor(1, img.height() / 2), c.left);
+        if (QString(c.code) == "DE") {
+            EXPECT_EQ(pm.deviceIndependentSize().toSize(), FLAG_SIZE);
+            // Sharp at every ratio: the pixels either side of the edge are
+            // pure red and pure blue.
+            const int edge = img.width() / 2;
+            EXPECT_EQ(img.pixelColor(edge - 1, 5), QColor(Qt::red));
+            EXPECT_EQ(img.pixelColor(edge, 5), QColor(Qt::blue));
+        }
+    }
+
+    // The table draws the flag at the ratio of what it paints on.
+    SortState state{"time", false};
+    SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state, nullptr, &cache);
+    SortableTableModel& m = *t.table_model();
+    TableRow r = make_row(m, {{"country", "         Germany"}});
+    r.flag = QString("DE");
+    m.append_row(std::move(r));
+    QImage canvas(2 * 130, 2 * 21, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(2.0);
+    canvas.fill(Qt::white);
+    {
+        QPainter p(&canvas);
+        QStyleOptionViewItem option;
+        option.initFrom(&t);
+        option.rect = QRect(0, 0, 130, 21);
+        t.itemDelegate()->paint(&p, option, m.index(0, m.column_index(u"country")));
+    }
+    // The badge at (2, 5) in cell pixels: 32x22 device pixels, edge at 2*(2+8).
+    EXPECT_EQ(canvas.pixelColor(2 * 2 + 1, 2 * 5 + 1), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(2 * 10 - 1, 2 * 10), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(2 * 10, 2 * 10), QColor(Qt::blue));
+    EXPECT_EQ(canvas.pixelColor(2 * 18 - 1, 2 * 15), QColor(Qt::blue));
+    EXPECT_EQ(canvas.pixelColor(2 * 18 + 1, 2 * 10), QColor(Qt::white));  // just right of the badge
 }
 
 TEST(FlagPosition, TwoPixelsInVerticallyCentred) {
