@@ -286,6 +286,8 @@ TEST_F(ReceiverControlTest, StatusRowLabelsKeepTheirPlaces) {
         qrz->setText(QString::fromLatin1(text));
         EXPECT_EQ(places().second, start.second);
     }
+}
+
 // The status row is right from the moment the receiver starts, by the
 // button or silently (autostart), and again after a Stop: "waiting for
 // WSJT-X ..." at once, not "stopped" until the first tick.
