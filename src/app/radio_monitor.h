@@ -16,8 +16,10 @@
 #include <QObject>
 #include <QString>
 #include <QTime>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace vantrel {
 
@@ -27,8 +29,10 @@ class RadioMonitor : public QObject {
     Q_OBJECT
 public:
     // `window` holds the radio bar, the Band Activity and WSJT-X Log tabs;
-    // `send_halt_tx` sends the Halt Tx datagram (false: nobody to send to).
-    RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx);
+    // `send_halt_tx` sends the Halt Tx datagram to a WSJT-X instance (false:
+    // it could not be sent).
+    using SendHaltTx = std::function<bool(const WsjtxPeer& target)>;
+    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx);
 
     // One line in the WSJT-X Log view for every message, of every type:
     // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
@@ -39,12 +43,18 @@ public:
     // become U+FFFD, so that one message is always one line.
     static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg);
 
+    // The queue had to drop `count` messages: "HH:MM:SS.mmm  {count}
+    // datagrams dropped: arriving faster than shown", one line of the log.
+    void append_dropped_line(std::uint64_t count);
+
     // Status (type 1): the radio bar.
     void update_radio_status(const WsjtxMessage& msg);
     // Decode (type 2): a new decode becomes a Band Activity row.
     void on_decode(const WsjtxMessage& msg);
-    // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, or
-    // the "Not connected" warning when there is no one to send it to.
+    // "Halt Tx" button: the Halt Tx datagram to the WSJT-X instance whose
+    // Status the radio bar shows (its address and id; a datagram from
+    // another sender does not change it), or the "Not connected" warning
+    // when there is none or the send fails.
     void halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
     void clear_band_activity();
@@ -71,8 +81,14 @@ public:
 private:
     // The summary part of a log line; a pure function of the message.
     static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
+    // Appends one line, keeps the newest MAX_WSJTX_LOG_LINES, scrolls to the
+    // end and updates the count label.
+    void _append_log_line(const QString& line);
     MainWindow* w_;
-    std::function<bool()> send_halt_tx_;
+    SendHaltTx send_halt_tx_;
+    // The sender of the Status the radio bar shows; none before the first
+    // one and after the receiver stopped.
+    std::optional<WsjtxPeer> _halt_target;
     int _wsjtx_log_count = 0;
     // Every Band Activity row id in order of insertion, oldest first.
     std::deque<RowId> _band_activity_order;

@@ -2,10 +2,14 @@
 // The application side of the WSJT-X receiver: it owns the listener (from
 // Start to Stop), serves the Start and Stop buttons and the silent start at
 // autostart, sends Halt Tx for the radio monitor, and ticks the status row
-// once a second (link state and last error).
+// once a second (link state and last error). A receiver whose thread ended
+// with an error is shown in red, its error becomes the last error, and it is
+// started again RECEIVER_RESTART_MS later (again and again while that
+// fails, until Stop).
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@ class EventQueue;
 class LastError;
 class LiveText;
 class WsjtxListener;
+struct WsjtxPeer;
 
 // The port text of the settings read as a whole decimal number, optionally
 // signed, with white space around it: std::nullopt when it is not one.
@@ -60,9 +65,10 @@ public:
     // Once a second: the WSJT-X and last-error texts of the status row.
     void tick_status();
 
-    // Halt Tx to the last WSJT-X sender; false when no receiver runs or
-    // nobody has sent yet.
-    bool send_halt_tx();
+    // Halt Tx to one WSJT-X instance, addressed with its own id (WSJT-X
+    // ignores messages for another id); false when no receiver runs or the
+    // send fails.
+    bool send_halt_tx(const WsjtxPeer& target);
 
     // The running receiver, or null.
     WsjtxListener* listener() const { return listener_.get(); }
@@ -71,12 +77,18 @@ public:
     // seconds since 1970-01-01 (fractional); tests may replace it.
     std::function<double()> now_seconds;
 
+    // A restart of a failed receiver is pending.
+    bool restart_pending() const { return restart_timer_.isActive(); }
+
 signals:
     // The Stop button stopped the receiver.
     void stopped();
 
 private:
     bool _do_start_listening(bool show_errors);
+    // The receiver's thread ended by itself: shown, and a restart armed.
+    void _on_receiver_failed();
+    void _restart_receiver();
 
     Widgets w_;
     const LiveText& host_;
@@ -85,6 +97,7 @@ private:
     LastError& last_error_;
     QWidget* box_parent_;
     std::unique_ptr<WsjtxListener> listener_;  // none while stopped
+    QTimer restart_timer_;
 };
 
 }  // namespace vantrel

@@ -12,6 +12,7 @@
 #include "core/wsjtx/codec.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -327,7 +328,64 @@ TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
     app.event_queue().put(QslToggleResultEvent{});
     app.poll_queue();
     EXPECT_EQ(handled_during_modal, 1);  // the second event waited
-    EXPECT_EQ(order.size(), 2u);
+    // The box outlasted the drain's time slice: the second event is for the
+    // next drain, which comes at once.
+    EXPECT_EQ(order.size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2u; }, 1000));
+}
+
+// A drain works for a bounded time slice, then lets the event loop run
+// (paint, clicks, signals) and goes on at once: a timer of the event loop
+// fires between two slices, and every event is handled in the end.
+TEST_F(ShellTest, DrainYieldsToTheEventLoopAfterItsSlice) {
+    VantrelApp& app = start();
+    constexpr int EVENTS = 60;
+    int handled = 0;
+    std::vector<int> handled_when_timer_fired;
+    app.route_probe = [&](std::string_view) {
+        ++handled;
+        QTest::qSleep(5);  // a handler with some work
+        return true;
+    };
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { handled_when_timer_fired.push_back(handled); });
+    other.start(0);
+    for (int i = 0; i < EVENTS; ++i) app.event_queue().put(ClockOffsetEvent{});
+    app.poll_queue();
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, EVENTS) << "one drain handled everything in one piece";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == EVENTS; }, 5000));
+    other.stop();
+    // The other timer ran while events still waited.
+    EXPECT_TRUE(std::any_of(handled_when_timer_fired.begin(), handled_when_timer_fired.end(),
+                            [](int n) { return n > 0 && n < EVENTS; }));
+}
+
+// Messages the queue had to drop get one line in the WSJT-X Log, and a QSO
+// among them is still handled.
+TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
+    VantrelApp& app = start();
+    int qsos = 0;
+    app.route_probe = [&](std::string_view handler) {
+        if (handler == "_on_qso_logged") ++qsos;
+        return handler != "_append_wsjtx_log";  // the log lines are real
+    };
+    const std::size_t limit = app.event_queue().max_backlog();
+    WsjtxMessage decode;
+    decode.type = TYPE_DECODE;
+    decode.body = Decode{};
+    WsjtxMessage qso;
+    qso.type = TYPE_QSO_LOGGED;
+    qso.body = QsoLogged{};
+    for (std::size_t i = 0; i < limit + 7; ++i) app.event_queue().put(decode);
+    app.event_queue().put(qso);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.event_queue().size() == 0; }, 60000));
+    QTest::qWait(3 * 200);
+    EXPECT_EQ(qsos, 1);
+    const QString log = window_->txt_wsjtx_log->toPlainText();
+    static const QRegularExpression line(
+        QStringLiteral("(^|\\n)\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown(\\n|$)"));
+    EXPECT_TRUE(line.match(log).hasMatch()) << log.right(300).toStdString();
 }
 
 TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
