@@ -4,7 +4,7 @@
 Sends valid WSJT-X Decode datagrams to the program on loopback as fast as
 one sender can for --seconds, with one QSOLogged datagram every second in
 between (the recorded WSJT-X datagrams of tests/fixtures/wsjtx-real), then
-sends SIGTERM right away. Reports:
+sends SIGTERM 0.2 s later. Reports:
 
   flood_rss_peak_mb            peak resident memory of the program
   flood_gui_stall_max_ms       the longest time the GUI thread did not run
@@ -14,6 +14,8 @@ sends SIGTERM right away. Reports:
                                of the process
   flood_qsos_sent / _stored    QSOLogged sent, and rows in the store after
                                the program ended
+  flood_udp_rcvbuf_errors      datagrams the system itself dropped because the
+                               receive buffer was full (all UDP sockets)
 
 The program runs offscreen in a temporary HOME without an API key (nothing
 goes to QRZ), with the clock check off and notifications on.
@@ -86,6 +88,13 @@ class RssSampler(threading.Thread):
             time.sleep(self.period_s)
 
 
+def udp_rcvbuf_errors():
+    """Datagrams the system dropped for full receive buffers (all sockets)."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
 def count_qsos(db):
     con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
     try:
@@ -140,12 +149,13 @@ def main():
             time.sleep(2)  # let the start-up settle
             tx.setblocking(True)
 
+            rcvbuf0 = udp_rcvbuf_errors()
             rss = RssSampler(app.pid)
             rss.start()
             sent = qsos_sent = 0
             t0 = time.time()
             end = t0 + args.seconds
-            next_qso = t0 + 1.0
+            next_qso = t0 + 0.5  # in between: 0.5 s, 1.5 s, ... 9.5 s
             send = tx.sendto
             while True:
                 for _ in range(500):
@@ -155,13 +165,16 @@ def main():
                     except OSError:  # ENOBUFS under load: go on
                         pass
                 now = time.time()
-                if now >= next_qso:
+                if now >= next_qso and now < end:
                     send(qso, target)
                     qsos_sent += 1
                     next_qso += 1.0
                 if now >= end:
                     break
             t1 = time.time()
+            time.sleep(0.2)  # what is in flight reaches the socket
+            rcvbuf_errors = udp_rcvbuf_errors() - rcvbuf0
+            t_term = time.time()
             # Right after the flood: SIGTERM, and the time until the process
             # is gone.
             app.send_signal(signal.SIGTERM)
@@ -170,11 +183,11 @@ def main():
             except subprocess.TimeoutExpired:
                 app.kill()
                 rc = app.wait()
-            exit_s = time.time() - t1
+            exit_s = time.time() - t_term
             rss.stop.set()
             rss.join()
             lines.join(timeout=5)
-            stalls = lines.stalls_between(t0, t1 + 0.5)
+            stalls = lines.stalls_between(t0, t_term)
             stored = count_qsos(cfg_dir / "qsos.db")
         finally:
             if app.poll() is None:
@@ -189,6 +202,8 @@ def main():
         "flood_gui_stall_max_ms": max(stalls) if stalls else None,
         "flood_sigterm_to_exit_s": round(exit_s, 3),
         "flood_exit_status": rc,
+        "flood_gui_stalls_ms": stalls,
+        "flood_udp_rcvbuf_errors": rcvbuf_errors,
         "flood_qsos_sent": qsos_sent,
         "flood_qsos_stored": stored,
     }

@@ -8,7 +8,7 @@ namespace vantrel {
 inline constexpr int POLL_MS = 200;
 // One drain works at most this long, then lets the event loop run (paint,
 // clicks, signals) and goes on at once.
-inline constexpr int DRAIN_SLICE_MS = 40;
+inline constexpr int DRAIN_SLICE_MS = 25;
 // At most one "datagrams dropped" line in the WSJT-X Log this often.
 inline constexpr int DROP_REPORT_MS = 1000;
 inline constexpr int STATUS_TICK_MS = 1000;

@@ -379,13 +379,19 @@ TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
     qso.body = QsoLogged{};
     for (std::size_t i = 0; i < limit + 7; ++i) app.event_queue().put(decode);
     app.event_queue().put(qso);
+    // The first drain tells at its end (the log keeps only its newest
+    // lines, so it is read right then).
+    app.poll_queue();
+    const QStringList lines = window_->txt_wsjtx_log->toPlainText().split(u'\n');
+    static const QRegularExpression line(
+        QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown$"));
+    EXPECT_TRUE(line.match(lines.last()).hasMatch()) << lines.last().toStdString();
+    EXPECT_GT(lines.size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.event_queue().size() == 0; }, 60000));
     QTest::qWait(3 * 200);
     EXPECT_EQ(qsos, 1);
-    const QString log = window_->txt_wsjtx_log->toPlainText();
-    static const QRegularExpression line(
-        QStringLiteral("(^|\\n)\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown(\\n|$)"));
-    EXPECT_TRUE(line.match(log).hasMatch()) << log.right(300).toStdString();
+    // Nothing more was dropped: no second line.
+    EXPECT_LE(window_->txt_wsjtx_log->toPlainText().count(QStringLiteral("datagrams dropped")), 1);
 }
 
 TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
