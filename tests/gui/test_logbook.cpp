@@ -689,6 +689,8 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
                        rec({{"call", "CACHED"}, {"logid", "501"}}),
                        rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})};
     fetched.count = QStringLiteral("7");
+    // The fetch worker has written the cache before it reports.
+    open_store().replace_qrz_logbook(fetched.records);
     sync().on_qrz_fetch_result(fetched);
     ASSERT_TRUE(info().contains("(QRZ reports 7)"));
     const ConfirmedQso cells{"K1NEW", "2024-05-01", "12:34:56", "20m", "FT8", "-10", "-12"};
