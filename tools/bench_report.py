@@ -45,7 +45,15 @@ TARGETS = {
     "idle_cpu_percent": "< 1 % of a core",
     "rss_peak_mb": "peak resident memory, 100,000 records",
     "rss_mb": "< 150 MB with 100,000 records",
+    # The flood run (scripts/bench flood, tools/flood.py)
+    "flood_rss_peak_mb": "< 150 MB",
+    "flood_gui_stall_max_ms": "< 100 ms (longest GUI-thread stall during the flood)",
+    "flood_sigterm_to_exit_s": "< 1 s from SIGTERM right after the flood",
+    "flood_qsos_stored": "all of flood_qsos_sent",
+    "flood_exit_status": "0",
+    "flood_decodes_per_second": "loopback, one sender at full speed (no target)",
     # The soak run (scripts/bench soak, tools/soak.py)
+    "soak_gui_stall_max_ms": "< 100 ms (longest GUI-thread stall under traffic)",
     "soak_rss_growth_1min_to_end_mb": "flat: < 10 MB from minute 1 to the end",
     "soak_memory_flat": "true",
     "soak_exit_status": "0 (SIGTERM ends it cleanly)",
@@ -55,7 +63,7 @@ TARGETS = {
 }
 
 # Measurements of the running program rather than Google Benchmark output.
-PROGRAM_FILES = {"app": "vantrel (real program)", "soak": "vantrel soak run"}
+PROGRAM_FILES = {"app": "vantrel (real program)", "soak": "vantrel soak run", "flood": "vantrel flood run"}
 
 SKIP_KEYS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
              "repetitions", "repetition_index", "threads", "iterations", "time_unit",

@@ -11,8 +11,10 @@ and its idle CPU over --idle-seconds once the traffic stopped.
 
 Memory counts as flat when it grew by less than --flat-mb from minute 1 to
 the end (the WSJT-X Log and Band Activity caps hold; the start-up fetch and
-the first fill of the tables are done by minute 1). Exit status 1 when it
-did not stay flat or the program did not end cleanly.
+the first fill of the tables are done by minute 1). Also reports the
+longest time the GUI thread did not run its event loop under traffic (the
+test build's probe timer). Exit status 1 when memory did not stay flat or
+the program did not end cleanly.
 
   tools/soak.py --build build/bench [--minutes 10] [--speed 10]
 """
@@ -30,6 +32,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import measure_app  # noqa: E402  (shares the process helpers)
+import flood  # noqa: E402  (its reader of the program's output)
 
 API_KEY = "SOAK-1234-ABCD-5678"
 
@@ -88,6 +91,7 @@ def main():
             qrz_port = int(read_line_with(qrz, b"PORT ", 120).split()[1])
             env = measure_app.program_env(home, {
                 "VANTREL_TEST_WINDOW_MARKER": "1",
+                "VANTREL_TEST_STALL_PROBE": "1",
                 "VANTREL_TEST_QRZ_URL": f"https://127.0.0.1:{qrz_port}/api",
                 "VANTREL_TEST_QRZ_CA_FILE": str(ca),
             })
@@ -95,6 +99,8 @@ def main():
                                    stderr=open(err_file, "wb"), stdin=subprocess.DEVNULL)
             procs.append(app)
             read_line_with(app, measure_app.MARKER, 60)
+            out_lines = flood.StdoutLines(app)
+            out_lines.start()
             sim = subprocess.Popen([str(args.build / "wsjtx_simulator"), "--port", str(port),
                                     "--speed", str(args.speed)],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -114,6 +120,7 @@ def main():
                     break
                 time.sleep(min(args.sample_seconds, max(0.0, end - now)))
             busy_s = time.time() - t0
+            stalls = out_lines.stalls_between(t0, time.time())
             cpu_busy = (measure_app.proc_cpu_ticks(app.pid) - cpu0) / measure_app.CLK_TCK / busy_s * 100
 
             sim.send_signal(signal.SIGTERM)
@@ -156,6 +163,7 @@ def main():
         "soak_rss_peak_mb": round(peak, 1),
         "soak_rss_growth_1min_to_end_mb": round(samples[-1][1] - rss_at(one_min), 1),
         "soak_cpu_under_traffic_percent": round(cpu_busy, 2),
+        "soak_gui_stall_max_ms": max(stalls) if stalls else None,
         "soak_idle_cpu_percent": round(idle, 2),
         "soak_exit_status": rc,
         "soak_decodes_sent": sim_stats.get("decodes_sent"),

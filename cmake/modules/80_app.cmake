@@ -20,6 +20,7 @@ set(VANTREL_APP_SOURCES
   src/app/radio_monitor.h src/app/radio_monitor.cpp
   src/app/notification_toast.h src/app/notification_toast.cpp
   src/app/upload_queue.h src/app/upload_queue.cpp
+  src/app/single_instance.h src/app/single_instance.cpp
   src/app/qso_pipeline.h src/app/qso_pipeline.cpp
   src/app/logbook_sync.h src/app/logbook_sync.cpp
   src/app/logbook_index.h src/app/logbook_index.cpp
@@ -65,3 +66,7 @@ vantrel_add_test(test_e2e_shell
 if(TARGET test_e2e_shell)
   add_dependencies(test_e2e_shell vantrel)
 endif()
+
+vantrel_add_test(test_notification_toast
+  SOURCES tests/gui/test_notification_toast.cpp
+  LIBS vantrel_app_lib GUI)

@@ -39,3 +39,13 @@ if(VANTREL_BENCH)
     add_dependencies(vantrel_measure_tools wsjtx_simulator qrz_standin)
   endif()
 endif()
+
+vantrel_add_test(test_e2e_robustness
+  SOURCES tests/e2e/test_e2e_robustness.cpp
+  LIBS vantrel_test_wsjtx_support SQLite::SQLite3)
+if(TARGET test_e2e_robustness)
+  add_dependencies(test_e2e_robustness vantrel)
+  if(VANTREL_TEST_HOOKS)
+    target_compile_definitions(test_e2e_robustness PRIVATE VANTREL_TEST_HOOKS)
+  endif()
+endif()

@@ -6,10 +6,17 @@
 namespace vantrel {
 
 inline constexpr int POLL_MS = 200;
+// One drain works at most this long, then lets the event loop run (paint,
+// clicks, signals) and goes on at once.
+inline constexpr int DRAIN_SLICE_MS = 25;
+// At most one "datagrams dropped" line in the WSJT-X Log this often.
+inline constexpr int DROP_REPORT_MS = 1000;
 inline constexpr int STATUS_TICK_MS = 1000;
 inline constexpr int AUTOSTART_MS = 100;
 // How long closing may spend storing the QSOs not stored yet.
 inline constexpr int CLOSE_STORE_LIMIT_MS = 2000;
+// A receiver whose thread ended with an error is started again after this.
+inline constexpr int RECEIVER_RESTART_MS = 3000;
 inline constexpr int WSJTX_TIMEOUT_S = 30;
 inline constexpr int WSJTX_DISCONNECTED_S = 60;
 // After a Halt Tx click, how long WSJT-X's Status messages are watched for

@@ -29,9 +29,10 @@ void set_label(QLabel* label, const QString& text) {
 
 }  // namespace
 
-LogbookSync::LogbookSync(Storage& store, Widgets widgets, const LiveText& api_key, const Settings& cfg,
-                         QrzEndpoint endpoint, EventQueue& queue)
+LogbookSync::LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key,
+                         const Settings& cfg, QrzEndpoint endpoint, EventQueue& queue)
     : store_(store),
+      db_path_(std::move(db_path)),
       w_(widgets),
       api_key_(api_key),
       cfg_(cfg),
@@ -85,7 +86,7 @@ void LogbookSync::fetch_logbook(bool silent) {
     }
     _logbook_fetch_in_progress = true;
     set_label(w_.lbl_logbook_info, tr("Loading..."));
-    start_worker([queue = _results, key, endpoint = endpoint_] {
+    start_worker([queue = _results, key, endpoint = endpoint_, db_path = db_path_] {
         QrzFetchEvent ev;
         // The pages are parsed here, one at a time as they arrive; the GUI
         // thread only takes the finished records.
@@ -100,6 +101,16 @@ void LogbookSync::fetch_logbook(bool silent) {
             ev.records.clear();
             ev.count.reset();
             ev.detail = *failure;
+        } else {
+            // The cache (100,000 rows and more) is written here, through a
+            // connection of this worker's own, so that the GUI thread never
+            // waits on the write or on another program's lock of the file.
+            try {
+                Storage cache(db_path);
+                cache.replace_qrz_logbook(ev.records);
+            } catch (const std::exception& e) {
+                ev.cache_error = QString::fromUtf8(e.what());
+            }
         }
         queue->put(std::move(ev));
     });
@@ -116,13 +127,19 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
         emit fetch_finished(false);
         return;
     }
-    store_.replace_qrz_logbook(ev.records);
-    // The view answers with its counts (update_logbook_label).
+    // The worker has written the cache already. The view answers with its
+    // counts (update_logbook_label).
     reported_count_ = ev.count;
     truncated_ = ev.truncated;
     emit records_loaded(ev.records, true);
     reported_count_.reset();
     truncated_ = false;
+    // A cache that could not be written is the last error; what was fetched
+    // is shown all the same, and the verification uses the previous cache.
+    if (ev.cache_error) {
+        emit fetch_finished(false);
+        throw StorageError(ev.cache_error->toStdString());
+    }
     _verify_uploaded_qsos();
     emit fetch_finished(true);
 }

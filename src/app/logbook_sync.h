@@ -32,7 +32,9 @@ public:
         QTabWidget* notebook;
     };
     // `api_key` is the live key; `cfg` holds the saved auto-refresh interval.
-    LogbookSync(Storage& store, Widgets widgets, const LiveText& api_key, const Settings& cfg,
+    // `db_path` is the store's file: the fetch worker writes the logbook
+    // cache there through a connection of its own, off the GUI thread.
+    LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key, const Settings& cfg,
                 QrzEndpoint endpoint, EventQueue& queue);
     ~LogbookSync() override;
 
@@ -91,6 +93,7 @@ private:
     QString _last_sync_text();
 
     Storage& store_;
+    QString db_path_;
     Widgets w_;
     const LiveText& api_key_;
     const Settings& cfg_;

@@ -5,26 +5,35 @@
 // console, or closed descriptors) the missing stream goes to the null device,
 // so that writes to it are discarded. SIGINT and SIGTERM close the program
 // exactly as the window's close box does.
+//
+// One copy runs per data folder: a second start brings the running copy's
+// window to the front and ends with status 0, before it opens the store or
+// the WSJT-X port (app/single_instance.h).
 #include "app/assets.h"
 #include "app/command_line.h"
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
 #include "app/vantrel_app.h"
+#include "core/config.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #ifdef VANTREL_TEST_HOOKS
-#include <QTimer>
+#include <QElapsedTimer>
 #include <QWindow>
 #endif
 
@@ -71,6 +80,30 @@ std::unique_ptr<QSocketNotifier> install_signal_handlers(vantrel::MainWindow* wi
     return notifier;
 }
 
+// Another copy runs on the same data folder: it is asked to show its
+// window; this one says so and ends.
+int leave_to_running_copy(vantrel::SingleInstance& instance) {
+    const bool raised = instance.ask_running_copy_to_raise();
+    std::fprintf(stderr, "Vantrel is already running.\n");
+    if (!raised) {
+        // Its window could not be brought up: say it where a desktop start
+        // shows it, for a while.
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Vantrel"),
+                        QStringLiteral("Vantrel is already running."));
+        QTimer::singleShot(10000, &box, &QMessageBox::accept);
+        box.exec();
+    }
+    return 0;
+}
+
+// Brings the window to the front: shown, not minimised, raised, active.
+void raise_window(QWidget* window) {
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +115,17 @@ int main(int argc, char** argv) {
     if (const auto status = vantrel::refuse_leftover_arguments(QCoreApplication::arguments())) return *status;
     vantrel::use_assets();
     QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        vantrel::ensure_config_dir();
+    } catch (const std::exception& e) {
+        vantrel::write_trace("start-up", e);
+        return 1;
+    }
+    auto instance = std::make_unique<vantrel::SingleInstance>(vantrel::CONFIG_DIR());
+    if (!instance->try_lock()) return leave_to_running_copy(*instance);
+    if (!instance->lock_error().isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(instance->lock_error()));
 
     auto* root = new vantrel::MainWindow;
     root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
@@ -96,6 +140,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     root->show();
+    QObject::connect(instance.get(), &vantrel::SingleInstance::raise_requested, root, [root] {
+        raise_window(root);
+#ifdef VANTREL_TEST_HOOKS
+        if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) {
+            std::printf("VANTREL_WINDOW_RAISED\n");
+            std::fflush(stdout);
+        }
+#endif
+    });
 #ifdef VANTREL_TEST_HOOKS
     // Test builds: tells the start-up measurement when the window is on the
     // screen (exposed, and so painted once).
@@ -111,12 +164,38 @@ int main(int argc, char** argv) {
         });
         poll->start();
     }
+    // Test builds: how long the GUI thread went without running its event
+    // loop. A 10 ms timer notes the longest gap between two of its ticks
+    // beyond its period; once a second that longest gap is printed as
+    // "VANTREL_STALL_MS <ms>" (the flood and soak measurements read it).
+    if (qEnvironmentVariableIsSet("VANTREL_TEST_STALL_PROBE")) {
+        constexpr int PROBE_MS = 10;
+        auto* probe = new QTimer(root);
+        probe->setTimerType(Qt::PreciseTimer);
+        probe->setInterval(PROBE_MS);
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto window_start = std::make_shared<QElapsedTimer>();
+        auto worst = std::make_shared<qint64>(0);
+        clock->start();
+        window_start->start();
+        QObject::connect(probe, &QTimer::timeout, root, [clock, window_start, worst] {
+            *worst = std::max(*worst, clock->restart() - PROBE_MS);
+            if (window_start->elapsed() >= 1000) {
+                std::printf("VANTREL_STALL_MS %lld\n", static_cast<long long>(*worst));
+                std::fflush(stdout);
+                *worst = 0;
+                window_start->restart();
+            }
+        });
+        probe->start();
+    }
 #endif
     qapp.exec();
 
     notifier.reset();
     app.reset();
     delete root;
+    instance.reset();  // the lock goes with the store
     // Everything that holds data is closed now (receiver stopped, store
     // closed, settings written atomically when they were saved). Leave
     // without running the static destructors: a worker may still wait on the

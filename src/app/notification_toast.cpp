@@ -65,6 +65,9 @@ ToastStack::~ToastStack() {
 }
 
 NotificationToast* ToastStack::show(QWidget* owner, const QString& message) {
+    // A burst of logged QSOs never buries the screen: the oldest go first.
+    _active_toasts.removeAll(QPointer<NotificationToast>());
+    while (_active_toasts.size() >= MAX_VISIBLE_TOASTS) delete _active_toasts.takeFirst().data();
     auto* toast = new NotificationToast(TOAST_TITLE, message, owner);
     toast->adjustSize();
     const QSize size = toast->size();

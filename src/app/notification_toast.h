@@ -28,6 +28,8 @@ inline constexpr int TOAST_MARGIN_BOTTOM = 16;  // from the bottom edge ...
 inline constexpr int TOAST_TASKBAR_ROOM = 40;   // ... plus room for a task bar
 inline constexpr int TOAST_GAP = 8;             // between stacked notifications
 inline constexpr double TOAST_OPACITY = 0.95;
+// At most this many on the screen at once; a new one closes the oldest.
+inline constexpr int MAX_VISIBLE_TOASTS = 5;
 inline constexpr const char* TOAST_BACKGROUND = "#1a7f37";
 inline const QString TOAST_TITLE = QStringLiteral("QSO logged");
 
@@ -63,7 +65,8 @@ public:
 
     // Opens one notification owned by `owner` (destroyed with it), placed
     // above those still open, on the owner's screen (the primary screen when
-    // it has none); it closes itself after TOAST_LIFETIME_MS.
+    // it has none); it closes itself after TOAST_LIFETIME_MS. With
+    // MAX_VISIBLE_TOASTS open already, the oldest ones close first.
     NotificationToast* show(QWidget* owner, const QString& message);
 
     // The notifications still open, oldest first.

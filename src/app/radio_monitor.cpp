@@ -45,7 +45,7 @@ void set_plain_text(QLabel* label, const QString& text) {
 
 }  // namespace
 
-RadioMonitor::RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx, std::function<bool()> link_up)
+RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<bool()> link_up)
     : w_(window), send_halt_tx_(std::move(send_halt_tx)), link_up_(std::move(link_up)) {
     _halt_watch.setSingleShot(true);
     connect(&_halt_watch, &QTimer::timeout, this,
@@ -91,15 +91,24 @@ QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessag
 }
 
 void RadioMonitor::append_wsjtx_log(const WsjtxMessage& msg) {
+    _append_log_line(format_wsjtx_log_line(local_time_now(), msg));
+}
+
+void RadioMonitor::_append_log_line(const QString& line) {
     QPlainTextEdit* view = w_->txt_wsjtx_log;
     // The view drops its oldest lines itself beyond this many.
     if (view->maximumBlockCount() != MAX_WSJTX_LOG_LINES) view->setMaximumBlockCount(MAX_WSJTX_LOG_LINES);
-    view->appendPlainText(format_wsjtx_log_line(local_time_now(), msg));
+    view->appendPlainText(line);
     _wsjtx_log_count = std::min(_wsjtx_log_count + 1, MAX_WSJTX_LOG_LINES);
     // The end stays in view, wherever the operator had scrolled to.
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
     w_->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
+}
+
+void RadioMonitor::append_dropped_line(std::uint64_t count) {
+    _append_log_line(local_time_now().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
+                     QStringLiteral("%1 datagrams dropped: arriving faster than shown").arg(count));
 }
 
 void RadioMonitor::clear_wsjtx_log() {
@@ -155,6 +164,8 @@ void RadioMonitor::clear_band_activity() {
 void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     const Status* s = msg.status();
     if (!s) return;
+    // Halt Tx goes to the WSJT-X whose state the bar shows.
+    if (msg.from_port != 0) _halt_target = msg.sender();
     
     // Frequency and mode stay until a Status brings new ones.
     if (s->dial_frequency_hz != 0)
@@ -202,6 +213,7 @@ void RadioMonitor::clear_radio_bar() {
     apply_badge_colors(w_->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
     w_->lbl_radio_message->clear();
     reset_radio_bar_highlight();
+    _halt_target.reset();
     _shown_instance.reset();
     _tx_on.reset();
     _halt_watch.stop();
@@ -225,7 +237,7 @@ void RadioMonitor::clear_radio_message() {
 
 void RadioMonitor::halt_tx_clicked() {
     // WSJT-X closed or silent for over a minute: nobody would hear it.
-    const bool sent = link_up_ && link_up_() && send_halt_tx_ && send_halt_tx_();
+    const bool sent = link_up_ && link_up_() && _halt_target && send_halt_tx_ && send_halt_tx_(*_halt_target);
     if (!sent) {
         QMessageBox::warning(w_, QStringLiteral("Not connected"),
                              QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QTime>
 #include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -36,10 +37,12 @@ class RadioMonitor : public QObject {
     Q_OBJECT
 public:
     // `window` holds the radio bar, the Band Activity and WSJT-X Log tabs;
-    // `send_halt_tx` sends the Halt Tx datagram (false: nobody to send to);
-    // `link_up` tells whether WSJT-X is there to hear it (it has sent, has
-    // not closed, and has not been silent for more than 60 s).
-    RadioMonitor(MainWindow* window, std::function<bool()> send_halt_tx, std::function<bool()> link_up);
+    // `send_halt_tx` sends the Halt Tx datagram to a WSJT-X instance (false:
+    // it could not be sent); `link_up` tells whether WSJT-X is there to hear
+    // it (it has sent, has not closed, and has not been silent for more than
+    // 60 s).
+    using SendHaltTx = std::function<bool(const WsjtxPeer& target)>;
+    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<bool()> link_up);
 
     // One line in the WSJT-X Log view for every message, of every type:
     // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
@@ -50,6 +53,10 @@ public:
     // become U+FFFD, so that one message is always one line.
     static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg);
 
+    // The queue had to drop `count` messages: "HH:MM:SS.mmm  {count}
+    // datagrams dropped: arriving faster than shown", one line of the log.
+    void append_dropped_line(std::uint64_t count);
+
     // Status (type 1): the radio bar.
     void update_radio_status(const WsjtxMessage& msg);
     // Decode (type 2): a new decode becomes a Band Activity row.
@@ -58,9 +65,11 @@ public:
     // none): the bar goes back to neutral and `wsjtx_closed` is told. A
     // Close from another instance only gets its log line.
     void on_wsjtx_close(const WsjtxMessage& msg);
-    // "Halt Tx" button: the Halt Tx datagram to the last WSJT-X sender, then
-    // WSJT-X's next Status messages are watched (see above); the "Not
-    // connected" warning when the link is not up or nobody can be sent to.
+    // "Halt Tx" button: the Halt Tx datagram to the WSJT-X instance whose
+    // Status the radio bar shows (its address and id; a datagram from
+    // another sender does not change it), then WSJT-X's next Status
+    // messages are watched (see above); the "Not connected" warning when the
+    // link is not up, there is no such instance or the send fails.
     void halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
     void clear_band_activity();
@@ -102,9 +111,15 @@ private:
     void _show_tx_halted();
     // The summary part of a log line; a pure function of the message.
     static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
+    // Appends one line, keeps the newest MAX_WSJTX_LOG_LINES, scrolls to the
+    // end and updates the count label.
+    void _append_log_line(const QString& line);
     MainWindow* w_;
-    std::function<bool()> send_halt_tx_;
+    SendHaltTx send_halt_tx_;
     std::function<bool()> link_up_;
+    // The sender of the Status the radio bar shows; none before the first
+    // one and after the receiver stopped.
+    std::optional<WsjtxPeer> _halt_target;
     int _wsjtx_log_count = 0;
     // The client id of the WSJT-X whose Status the bar shows; none while the
     // bar is neutral (at start, after a reset).

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 
 namespace vantrel {
 
@@ -43,7 +44,11 @@ ReceiverControl::ReceiverControl(Widgets widgets, const LiveText& host, const Li
       port_(port),
       queue_(queue),
       last_error_(last_error),
-      box_parent_(box_parent) {}
+      box_parent_(box_parent) {
+    restart_timer_.setSingleShot(true);
+    restart_timer_.setInterval(RECEIVER_RESTART_MS);
+    connect(&restart_timer_, &QTimer::timeout, this, [this] { _restart_receiver(); });
+}
 
 ReceiverControl::~ReceiverControl() { shut_down(); }
 
@@ -77,7 +82,11 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
             QMessageBox::critical(box_parent_, QStringLiteral("Error"),
                                   QStringLiteral("Could not open UDP port %1:\n%2").arg(port->shown, error));
         } else {
-            last_error_.set(QStringLiteral("Could not open UDP port %1: %2").arg(port->shown, error));
+            const QString text = QStringLiteral("Could not open UDP port %1: %2").arg(port->shown, error);
+            last_error_.set(text);
+            // Also where a log of the program's run keeps it.
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            std::fflush(stderr);
         }
         return false;
     } catch (...) {
@@ -104,14 +113,37 @@ void ReceiverControl::stop_listening() {
 }
 
 void ReceiverControl::shut_down() {
+    restart_timer_.stop();
     if (!listener_) return;
     listener_->stop();
     listener_.reset();
 }
 
-bool ReceiverControl::send_halt_tx() {
-    if (!listener_) return false;
-    return listener_->send(build_halt_tx(listener_->client_id(), 2, false));
+bool ReceiverControl::send_halt_tx(const WsjtxPeer& target) {
+    if (!listener_ || target.port == 0) return false;
+    const QString id = target.id.value_or(listener_->client_id());
+    return listener_->send_to(build_halt_tx(id, 2, false), UdpEndpoint{target.address, target.port});
+}
+
+void ReceiverControl::_on_receiver_failed() {
+    const OptText err = listener_->last_error();
+    const QString why = (err && !err->isEmpty()) ? *err : QStringLiteral("the receiving thread ended");
+    // Its socket is closed now; the port is taken again by the restart.
+    listener_->stop();
+    listener_.reset();
+    show_label(w_.lbl_wsjtx_status, QStringLiteral("receiver failed, restarting ..."), STATUS_RED);
+    last_error_.set(QStringLiteral("WSJT-X receiver stopped: %1").arg(why));
+    restart_timer_.start();
+}
+
+void ReceiverControl::_restart_receiver() {
+    if (_do_start_listening(false)) {
+        show_label(w_.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
+    } else {
+        // The port is still not ours (the reason is the last error now):
+        // try again later. Stop ends the attempts.
+        restart_timer_.start();
+    }
 }
 
 void ReceiverControl::on_wsjtx_closed() {
@@ -129,6 +161,8 @@ bool ReceiverControl::link_up() const {
 }
 
 void ReceiverControl::tick_status() {
+    // Started but its thread has ended: a receive error stopped it.
+    if (listener_ && !listener_->is_running()) _on_receiver_failed();
     if (listener_ && listener_->is_running()) {
         const std::optional<double> seen = listener_->last_seen();
         // A datagram after the Close: WSJT-X is back.

@@ -3,10 +3,14 @@
 // Start to Stop), serves the Start and Stop buttons and the silent start at
 // autostart, sends Halt Tx for the radio monitor and tells it whether the
 // link is up, and ticks the status row once a second (link state, "WSJT-X
-// closed", last error; the link lost after WSJTX_DISCONNECTED_S).
+// closed", last error; the link lost after WSJTX_DISCONNECTED_S). A
+// receiver whose thread ended with an error is shown in red, its error
+// becomes the last error, and it is started again RECEIVER_RESTART_MS later
+// (again and again while that fails, until Stop).
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +25,7 @@ class EventQueue;
 class LastError;
 class LiveText;
 class WsjtxListener;
+struct WsjtxPeer;
 
 // The port text of the settings read as a whole decimal number, optionally
 // signed, with white space around it: std::nullopt when it is not one.
@@ -70,9 +75,10 @@ public:
     // has not closed since, and was heard within WSJTX_DISCONNECTED_S.
     bool link_up() const;
 
-    // Halt Tx to the last WSJT-X sender; false when no receiver runs or
-    // nobody has sent yet.
-    bool send_halt_tx();
+    // Halt Tx to one WSJT-X instance, addressed with its own id (WSJT-X
+    // ignores messages for another id); false when no receiver runs or the
+    // send fails.
+    bool send_halt_tx(const WsjtxPeer& target);
 
     // The running receiver, or null.
     WsjtxListener* listener() const { return listener_.get(); }
@@ -80,6 +86,9 @@ public:
     // The wall clock the status tick measures the link's age with, in
     // seconds since 1970-01-01 (fractional); tests may replace it.
     std::function<double()> now_seconds;
+
+    // A restart of a failed receiver is pending.
+    bool restart_pending() const { return restart_timer_.isActive(); }
 
 signals:
     // The Stop button stopped the receiver.
@@ -89,6 +98,9 @@ signals:
 
 private:
     bool _do_start_listening(bool show_errors);
+    // The receiver's thread ended by itself: shown, and a restart armed.
+    void _on_receiver_failed();
+    void _restart_receiver();
 
     Widgets w_;
     const LiveText& host_;
@@ -102,6 +114,7 @@ private:
     bool closed_ = false;
     std::optional<double> closed_seen_;
     bool link_lost_told_ = false;  // link_lost emitted for this silence
+    QTimer restart_timer_;
 };
 
 }  // namespace vantrel

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -140,8 +141,9 @@ void VantrelApp::_create_components() {
     receiver_ = std::make_unique<ReceiverControl>(
         ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error}, live.var_host,
         live.var_port, event_queue_, *last_error_, w);
-    radio_ = std::make_unique<RadioMonitor>(w, [this] { return receiver_->send_halt_tx(); },
-                                            [this] { return receiver_->link_up(); });
+    radio_ = std::make_unique<RadioMonitor>(
+        w, [this](const WsjtxPeer& target) { return receiver_->send_halt_tx(target); },
+        [this] { return receiver_->link_up(); });
     SettingsStore* settings = settings_.get();
     pipeline_ = std::make_unique<QsoPipeline>(
         *store_, w->tree_qsos, live.var_qso_notifications_enabled, [settings] { return settings->saved_api_key(); },
@@ -155,7 +157,7 @@ void VantrelApp::_create_components() {
         [view](RowId row) { return view->record_of(row); },
         [view](const LogbookRecord* r) { return view->is_fetched_record(r); });
     logbook_sync_ = std::make_unique<LogbookSync>(
-        *store_, LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook}, live.var_api_key,
+        *store_, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook}, live.var_api_key,
         settings_->cfg(), options_.qrz, event_queue_);
     clock_ = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
@@ -258,7 +260,16 @@ void VantrelApp::poll_queue() {
     // must not start again inside it. The queued events wait meanwhile.
     if (draining_ || closed_) return;
     draining_ = true;
+    // One slice of work at most: whatever arrives, the window repaints, the
+    // buttons answer and a close request is seen between two slices.
+    QElapsedTimer slice;
+    slice.start();
+    bool more = false;
     while (!closed_) {
+        if (slice.elapsed() >= DRAIN_SLICE_MS) {
+            more = event_queue_.size() > 0;
+            break;
+        }
         std::optional<AppEvent> event = event_queue_.try_take();
         if (!event) break;
         try {
@@ -273,7 +284,19 @@ void VantrelApp::poll_queue() {
         }
     }
     draining_ = false;
-    if (!closed_) poll_timer_.start(POLL_MS);
+    if (closed_) return;
+    _report_dropped(!more);
+    poll_timer_.start(more ? 0 : POLL_MS);
+}
+
+void VantrelApp::_report_dropped(bool caught_up) {
+    dropped_unreported_ += event_queue_.take_dropped();
+    if (dropped_unreported_ == 0) return;
+    // While the flood lasts, one line a second; the rest when it is over.
+    if (!caught_up && drop_report_clock_.isValid() && drop_report_clock_.elapsed() < DROP_REPORT_MS) return;
+    radio_->append_dropped_line(dropped_unreported_);
+    dropped_unreported_ = 0;
+    drop_report_clock_.start();
 }
 
 bool VantrelApp::_route(std::string_view handler) {

@@ -4,7 +4,8 @@
 // (each connection once, here) and drains the event queue.
 //
 // Structure (src/app):
-//   main.cpp              entry point: std streams, SIGINT/SIGTERM, event loop
+//   main.cpp              entry point: std streams, SIGINT/SIGTERM, one copy
+//                         per data folder (single_instance.*), event loop
 //   vantrel_app.*         this class: start-up, wiring, the queue drain and
 //                         its routing, autostart, shutdown. No feature logic.
 //   main_window.*         MainWindow: builds every widget of the window.
@@ -29,6 +30,7 @@
 #include "app/sortable_table.h"
 #include "core/events.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -77,8 +79,9 @@ public:
                         QObject* parent = nullptr);
     ~VantrelApp() override;
 
-    // Drains the event queue (at most what is queued now), then arms the
-    // next drain after POLL_MS.
+    // Drains the event queue for at most DRAIN_SLICE_MS, then arms the next
+    // drain: at once while events wait, else after POLL_MS. Messages the
+    // queue dropped get one line in the WSJT-X Log (at most one a second).
     void poll_queue();
     // The window's close request: stops the receiver, closes the store and
     // ends the event loop. Runs once.
@@ -116,6 +119,9 @@ private:
     // Routes one event to its handler; a failure propagates to poll_queue.
     void _handle_event(AppEvent& event);
     bool _route(std::string_view handler);  // false: the probe took the event
+    // Writes the count of dropped messages to the WSJT-X Log when a second
+    // has passed since the last such line, or when the queue is caught up.
+    void _report_dropped(bool caught_up);
     // 100 ms after start-up: receiver (silently), QRZ test when a key is set,
     // silent logbook fetch, clock check when enabled.
     void _autostart_connections();
@@ -145,6 +151,8 @@ private:
     QTimer poll_timer_;
     std::unique_ptr<TickTimer> status_timer_;
     bool draining_ = false;
+    std::uint64_t dropped_unreported_ = 0;
+    QElapsedTimer drop_report_clock_;
     bool closed_ = false;
 };
 

@@ -41,8 +41,6 @@ const Settings& DEFAULTS() {
     return defaults;
 }
 
-namespace {
-
 void ensure_config_dir() {
     const std::filesystem::path dir = CONFIG_DIR().toStdString();
     std::error_code ec;
@@ -64,6 +62,8 @@ void ensure_config_dir() {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
 }
+
+namespace {
 
 // Renames the unusable settings file to config.json.bad-{UTC time}
 // (-2, -3, ... added when that name is taken) and answers what to tell the

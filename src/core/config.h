@@ -30,6 +30,11 @@ public:
 };
 
 // Creates the settings folder (owner only) when missing, and takes the
+// access of group and others away from an existing one. Throws ConfigError
+// when the folder cannot be created.
+void ensure_config_dir();
+
+// Creates the settings folder (owner only) when missing, and takes the
 // access of group and others away from an existing one; then answers the
 // settings. A missing file gives the defaults. A file that cannot be read or
 // holds no JSON object gives the defaults too, and is first kept aside

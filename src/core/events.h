@@ -11,6 +11,7 @@
 
 #include <QMap>
 #include <QString>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ struct QrzFetchEvent {
     // more records than `records` (QrzLogbook::truncated)
     bool truncated = false;
     QString detail;      // with ok false
+    // with ok true: the worker could not write the logbook cache (the
+    // store's message); the records are shown all the same
+    OptText cache_error;
 };
 
 // Outcome of one clock check.
@@ -75,28 +79,50 @@ struct QslToggleResultEvent {
 using AppEvent = std::variant<WsjtxMessage, QrzResultEvent, QrzTestEvent, QrzFetchEvent,
                               ClockOffsetEvent, ClockSyncResultEvent, QslToggleResultEvent>;
 
-// Thread-safe unbounded FIFO: any thread puts, the GUI thread takes.
+// The queue between the background threads and the GUI thread: any thread
+// puts, only the GUI thread takes, in order of arrival.
+//
+// Bounded against floods. Worker results and QSOLogged messages are always
+// kept. Every other WSJT-X message (Decode, Status, Heartbeat, ...) counts
+// towards a backlog limit; a message that arrives while the backlog is full
+// makes room by dropping, in this order: the oldest queued Status when the
+// new one is a Status too (the radio bar only needs the latest), the oldest
+// queued Decode, the oldest other message, the oldest Status. What was
+// dropped is counted until the GUI thread asks (take_dropped).
+//
+// Putting never waits beyond the short lock and costs O(1).
 class EventQueue {
 public:
-    void put(AppEvent event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    std::optional<AppEvent> try_take() {
-        std::lock_guard lock(mutex_);
-        if (events_.empty()) return std::nullopt;
-        AppEvent e = std::move(events_.front());
-        events_.pop_front();
-        return e;
-    }
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
+    // Messages that may wait at once besides the kept ones. Several times a
+    // busy band's burst (about 50 decodes every 15 s), little memory.
+    static constexpr std::size_t DEFAULT_MAX_BACKLOG = 5000;
+
+    explicit EventQueue(std::size_t max_backlog = DEFAULT_MAX_BACKLOG);
+
+    void put(AppEvent event);
+    std::optional<AppEvent> try_take();
+    std::size_t size() const;
+    // Messages dropped since the last call; resets the count.
+    std::uint64_t take_dropped();
+    std::size_t max_backlog() const { return max_backlog_; }
 
 private:
+    // One lane per kind of message; the sequence number restores the order
+    // of arrival across the lanes.
+    enum Lane { KEPT, STATUS, DECODE, OTHER, LANES };
+    struct Item {
+        std::uint64_t seq;
+        AppEvent event;
+    };
+    static Lane lane_of(const AppEvent& event);
+    void drop_one_for(Lane incoming);
+
     mutable std::mutex mutex_;
-    std::deque<AppEvent> events_;
+    std::deque<Item> lanes_[LANES];
+    std::uint64_t next_seq_ = 0;
+    std::size_t backlog_ = 0;  // items in STATUS, DECODE and OTHER
+    std::uint64_t dropped_ = 0;
+    std::size_t max_backlog_;
 };
 
 // Where a worker puts its one result. The owner detaches it when it goes

@@ -40,6 +40,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sqlite3.h>
 
 namespace vantrel {
 namespace {
@@ -295,6 +296,41 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
         app_->poll_queue();
     }
+}
+
+// The fetch worker writes the cache through a connection of its own before
+// it reports, so the GUI thread never waits on that write: when the result
+// reaches the drain the cache holds it already. A cache the worker cannot
+// write (another program holds the file's write lock) becomes the last
+// error; the fetched records are shown all the same and the cache keeps
+// what it held.
+TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
+    qrz().add_generated_records(300);
+    autostart = false;
+    start_app();
+    std::optional<qint64> cached_when_reported;
+    app_->route_probe = [&](std::string_view handler) {
+        if (handler == "_on_qrz_fetch_result") cached_when_reported = app_->store().count_qrz_logbook();
+        return false;
+    };
+    sync().fetch_logbook(false);
+    ASSERT_TRUE(wait_info("300 QSOs loaded"));
+    EXPECT_EQ(cached_when_reported, 300);
+    EXPECT_TRUE(app_->last_error().empty());
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DB_FILE().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    qrz().add_generated_records(5);
+    cached_when_reported.reset();
+    sync().fetch_logbook(false);
+    ASSERT_TRUE(wait_info("305 QSOs loaded"));
+    EXPECT_EQ(view().full_records().size(), 305u);
+    EXPECT_EQ(cached_when_reported, 300);
+    EXPECT_TRUE(app_->last_error().text().startsWith("StorageError: ")) << app_->last_error().text().toStdString();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(app_->store().count_qrz_logbook(), 300);
 }
 
 TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
@@ -666,6 +702,8 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
                        rec({{"call", "CACHED"}, {"logid", "501"}}),
                        rec({{"call", "OTHER"}, {"app_qrzlog_logid", "502"}})};
     fetched.count = QStringLiteral("7");
+    // The fetch worker has written the cache before it reports.
+    open_store().replace_qrz_logbook(fetched.records);
     sync().on_qrz_fetch_result(fetched);
     ASSERT_TRUE(info().contains("(QRZ reports 7)"));
     const ConfirmedQso cells{"K1NEW", "2024-05-01", "12:34:56", "20m", "FT8", "-10", "-12"};

@@ -687,16 +687,17 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              id=WSJT-X"));
 
     // Halt Tx goes back to WSJT-X's own address: magic, schema 2, type 8,
-    // the id "Vantrel", auto-tx-only false.
+    // WSJT-X's own id (it ignores messages for another id), auto-tx-only
+    // false.
     BoxCatcher catcher;
     QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
     const std::optional<QByteArray> halt = wsjtx.receive(2000);
     ASSERT_TRUE(halt.has_value());
-    EXPECT_EQ(halt->size(), 24);
+    EXPECT_EQ(halt->size(), 23);
     EXPECT_EQ(halt->toHex(), QByteArray("adbccbda"
                                         "00000002"
                                         "00000008"
-                                        "00000007") + QByteArray("Vantrel").toHex() + QByteArray("00"));
+                                        "00000006") + QByteArray("WSJT-X").toHex() + QByteArray("00"));
     EXPECT_TRUE(catcher.boxes.empty());
     // The TX badge waits for WSJT-X's next Status.
     EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
@@ -938,6 +939,60 @@ TEST_F(RadioMonitorTest, ScreenshotsOfHaltTxAndTheLinkStates) {
     ASSERT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
     QApplication::processEvents();
     ASSERT_TRUE(w().grab().save(path("screenshot-wsjtx-disconnected.png")));
+}
+
+// Two WSJT-X instances send to one port. Halt Tx goes to the one whose
+// Status the radio bar shows, with that one's id, whatever sent last; a
+// Status of the other one moves it there.
+TEST_F(RadioMonitorTest, HaltTxGoesToTheWsjtxTheRadioBarShows) {
+    start_receiver();
+    const quint16 port = app().receiver().listener()->local_endpoint()->port;
+    WsjtxSender first(port), second(port);
+    const QString first_id = QStringLiteral("WSJT-X - IC7300"), second_id = QStringLiteral("WSJT-X - FT991");
+    auto halt_for = [](const QString& id) { return build_halt_tx(id, 2, false); };
+
+    Status st = testing::sample_status();
+    first.send(testing::encode_status(st, 2, first_id));
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 1; }));
+    // The other instance sends after it, but shows nothing on the bar.
+    second.send(testing::encode_decode(testing::sample_decode(), 2, second_id));
+    second.send(testing::encode_heartbeat(testing::sample_heartbeat(), 2, second_id));
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 3; }));
+    while (second.receive(200)) {
+    }  // its heartbeat reply
+
+    struct Step {
+        const char* what;
+        WsjtxSender* status_from;  // sends a Status first, or nobody
+        QString status_id;
+        WsjtxSender* expected;
+        WsjtxSender* other;
+        QString expected_id;
+    } const steps[] = {
+        {"the bar shows the first", nullptr, {}, &first, &second, first_id},
+        {"a Status of the second moves it", &second, second_id, &second, &first, second_id},
+    };
+    int log_lines = 3;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.status_from) {
+            step.status_from->send(testing::encode_status(st, 2, step.status_id));
+            ++log_lines;
+            ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == log_lines; }));
+        }
+        BoxCatcher catcher;
+        QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+        EXPECT_TRUE(catcher.boxes.empty());
+        EXPECT_EQ(step.expected->receive(2000), std::optional<QByteArray>(halt_for(step.expected_id)));
+        EXPECT_FALSE(step.other->receive(300).has_value());
+    }
+
+    // Stopped: the bar is cleared and there is nobody to halt.
+    QTest::mouseClick(w().btn_stop, Qt::LeftButton);
+    BoxCatcher catcher;
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].title, "Not connected");
 }
 
 }  // namespace

@@ -38,6 +38,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <ostream>
 
 // Readable QString values in failure messages.
@@ -376,6 +382,75 @@ TEST_F(ReceiverControlTest, LastErrorOfTheReceiverThenOfTheApplication) {
     app_->receiver().tick_status();
     EXPECT_EQ(last_error()->text(), QStringLiteral("StorageError: disk full"));
     EXPECT_EQ(color_of(last_error()), RED);
+}
+
+// ------------------------------------------------------------------ a receiver that fails
+
+// The descriptor of this process's UDP socket bound to `port`, or -1.
+int udp_socket_fd(quint16 port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        int type = 0;
+        socklen_t type_len = sizeof type;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_DGRAM) continue;
+        if (ntohs(sa.sin_port) == port) return fd;
+    }
+    return -1;
+}
+
+// The receiver's socket is closed under its thread (its descriptor now
+// names /dev/null): the next receive fails and ends the thread. The status
+// row shows it in red with the error as last error, the receiver comes back
+// on the same port by itself, and Stop during the wait ends the attempts.
+TEST_F(ReceiverControlTest, ReceiverWhoseSocketIsClosedUnderItIsShownAndRestarted) {
+    launch();
+    const quint16 port = free_port();
+    click_start(QString::number(port));
+    ASSERT_EQ(listener_port(), port);
+    WsjtxListener* first = app_->receiver().listener();
+
+    auto break_socket = [&] {
+        const int fd = udp_socket_fd(port);
+        ASSERT_GE(fd, 0);
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(null_fd, 0);
+        ASSERT_EQ(::dup2(null_fd, fd), fd);
+        ::close(null_fd);
+    };
+    break_socket();
+
+    // The real 1 s tick sees it.
+    ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("receiver failed, restarting ..."); }, 10000))
+        << status()->text().toStdString();
+    EXPECT_EQ(color_of(status()), RED);
+    EXPECT_EQ(last_error()->text(), QStringLiteral("WSJT-X receiver stopped: Socket operation on non-socket"));
+    EXPECT_EQ(color_of(last_error()), RED);
+    expect_running_buttons();
+
+    // Back on the same port, answering WSJT-X.
+    ASSERT_TRUE(wait_for([&] {
+        WsjtxListener* l = app_->receiver().listener();
+        return l && l != first && l->is_running();
+    }, 15000));
+    EXPECT_EQ(listener_port(), port);
+    WsjtxSender wsjtx(port);
+    wsjtx.send_heartbeat();
+    ASSERT_TRUE(wsjtx.receive(5000).has_value());
+    static const QRegularExpression connected(QStringLiteral("^connected \\(last message \\d+s ago\\)$"));
+    ASSERT_TRUE(wait_for([&] { return connected.match(status()->text()).hasMatch(); })) << status()->text().toStdString();
+    expect_running_buttons();
+
+    // Failed again; Stop while the restart waits: no receiver comes back.
+    break_socket();
+    ASSERT_TRUE(wait_for([&] { return app_->receiver().restart_pending(); }, 10000));
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    EXPECT_FALSE(app_->receiver().restart_pending());
+    QTest::qWait(RECEIVER_RESTART_MS + 1500);
+    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+    expect_stopped_buttons();
 }
 
 // ------------------------------------------------------------------ Start / Stop

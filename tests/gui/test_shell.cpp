@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <algorithm>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -610,7 +611,70 @@ TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
     app.event_queue().put(QslToggleResultEvent{});
     app.poll_queue();
     EXPECT_EQ(handled_during_modal, 1);  // the second event waited
-    EXPECT_EQ(order.size(), 2u);
+    // The box outlasted the drain's time slice: the second event is for the
+    // next drain, which comes at once.
+    EXPECT_EQ(order.size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2u; }, 1000));
+}
+
+// A drain works for a bounded time slice, then lets the event loop run
+// (paint, clicks, signals) and goes on at once: a timer of the event loop
+// fires between two slices, and every event is handled in the end.
+TEST_F(ShellTest, DrainYieldsToTheEventLoopAfterItsSlice) {
+    VantrelApp& app = start();
+    constexpr int EVENTS = 60;
+    int handled = 0;
+    std::vector<int> handled_when_timer_fired;
+    app.route_probe = [&](std::string_view) {
+        ++handled;
+        QTest::qSleep(5);  // a handler with some work
+        return true;
+    };
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { handled_when_timer_fired.push_back(handled); });
+    other.start(0);
+    for (int i = 0; i < EVENTS; ++i) app.event_queue().put(ClockOffsetEvent{});
+    app.poll_queue();
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, EVENTS) << "one drain handled everything in one piece";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == EVENTS; }, 5000));
+    other.stop();
+    // The other timer ran while events still waited.
+    EXPECT_TRUE(std::any_of(handled_when_timer_fired.begin(), handled_when_timer_fired.end(),
+                            [](int n) { return n > 0 && n < EVENTS; }));
+}
+
+// Messages the queue had to drop get one line in the WSJT-X Log, and a QSO
+// among them is still handled.
+TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
+    VantrelApp& app = start();
+    int qsos = 0;
+    app.route_probe = [&](std::string_view handler) {
+        if (handler == "_on_qso_logged") ++qsos;
+        return handler != "_append_wsjtx_log";  // the log lines are real
+    };
+    const std::size_t limit = app.event_queue().max_backlog();
+    WsjtxMessage decode;
+    decode.type = TYPE_DECODE;
+    decode.body = Decode{};
+    WsjtxMessage qso;
+    qso.type = TYPE_QSO_LOGGED;
+    qso.body = QsoLogged{};
+    for (std::size_t i = 0; i < limit + 7; ++i) app.event_queue().put(decode);
+    app.event_queue().put(qso);
+    // The first drain tells at its end (the log keeps only its newest
+    // lines, so it is read right then).
+    app.poll_queue();
+    const QStringList lines = window_->txt_wsjtx_log->toPlainText().split(u'\n');
+    static const QRegularExpression line(
+        QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown$"));
+    EXPECT_TRUE(line.match(lines.last()).hasMatch()) << lines.last().toStdString();
+    EXPECT_GT(lines.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.event_queue().size() == 0; }, 60000));
+    QTest::qWait(3 * 200);
+    EXPECT_EQ(qsos, 1);
+    // Nothing more was dropped: no second line.
+    EXPECT_LE(window_->txt_wsjtx_log->toPlainText().count(QStringLiteral("datagrams dropped")), 1);
 }
 
 TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {

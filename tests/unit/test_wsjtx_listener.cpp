@@ -220,13 +220,35 @@ TEST(ListenerStart, SystemErrorsReachTheCaller) {
     }
 }
 
-TEST(ListenerStart, ListenersThatShareAddressCanBindOnePort) {
+// A unicast port is not shared: neither with another listener nor with a
+// program that bound it with address sharing (which would otherwise take
+// the datagrams silently), in whichever order they come.
+TEST(ListenerStart, UnicastPortIsNotShared) {
     EventQueue q1, q2;
     WsjtxListener a(QStringLiteral("127.0.0.1"), 0, q1);
     a.start();
-    WsjtxListener b(QStringLiteral("127.0.0.1"), a.local_endpoint()->port, q2);
-    EXPECT_NO_THROW(b.start());  // both set SO_REUSEADDR
+    const quint16 port = a.local_endpoint()->port;
+    WsjtxListener b(QStringLiteral("127.0.0.1"), port, q2);
+    EXPECT_THROW(b.start(), SocketError);
+    EXPECT_FALSE(b.is_running());
     EXPECT_THROW(a.start(), std::logic_error);
+    // A sharing socket cannot join the listener's port ...
+    UdpSocket sharer = UdpSocket::open();
+    sharer.set_reuse_address(true);
+    EXPECT_THROW(sharer.bind(UdpEndpoint{0x7F000001, port}), SocketError);
+    a.stop();
+
+    // ... and a listener does not join a sharing socket's port.
+    UdpSocket first = UdpSocket::open();
+    first.set_reuse_address(true);
+    first.bind(UdpEndpoint{0x7F000001, 0});
+    WsjtxListener c(QStringLiteral("127.0.0.1"), first.local_endpoint().port, q1);
+    try {
+        c.start();
+        ADD_FAILURE() << "bound a port another socket holds";
+    } catch (const SocketError& e) {
+        EXPECT_EQ(std::string(e.what()), "Address already in use");
+    }
 }
 
 TEST(ListenerStop, StopWithoutStartAndTwice) {

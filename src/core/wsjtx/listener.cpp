@@ -80,7 +80,17 @@ void WsjtxListener::start() {
     const UdpEndpoint ep = resolve_ipv4(host_, port_);
     UdpSocket sock = UdpSocket::open();
     const bool group = is_multicast_ipv4(ep.address);
-    sock.set_reuse_address(group);
+    if (group) {
+        // Several programs listen to one WSJT-X through its group.
+        sock.set_reuse_address(true);
+    } else {
+        // A unicast port is ours alone: a program already on it makes the
+        // bind fail ("Address already in use") instead of the two silently
+        // splitting or stealing the datagrams.
+        sock.set_exclusive_address();
+    }
+    // Room for bursts while the thread is busy (the system may grant less).
+    sock.set_receive_buffer(RECEIVE_SOCKET_BUFFER_BYTES);
     if (group) {
 #ifdef _WIN32
         sock.bind(UdpEndpoint{0, ep.port});  // Windows cannot bind a group address
@@ -159,12 +169,16 @@ void WsjtxListener::stop() {
 bool WsjtxListener::is_running() const { return shared_->running.load(); }
 
 bool WsjtxListener::send(QByteArrayView datagram) {
-    std::lock_guard lock(shared_->sock_mutex);
-    if (!shared_->send_allowed || !shared_->sock.is_open()) return false;
     const std::optional<UdpEndpoint> to = last_addr();
     if (!to) return false;
+    return send_to(datagram, *to);
+}
+
+bool WsjtxListener::send_to(QByteArrayView datagram, const UdpEndpoint& to) {
+    std::lock_guard lock(shared_->sock_mutex);
+    if (!shared_->send_allowed || !shared_->sock.is_open()) return false;
     try {
-        shared_->sock.send_to(datagram, *to);
+        shared_->sock.send_to(datagram, to);
         return true;
     } catch (const SocketError& e) {
         shared_->set_error(QString::fromStdString(e.what()));
@@ -221,6 +235,8 @@ void WsjtxListener::_run(std::shared_ptr<Shared> s) {
         // Whatever the datagram holds, it costs at most one last_error.
         try {
             WsjtxMessage msg = parse_datagram(QByteArrayView(buf.data(), *n));
+            msg.from_address = from.address;
+            msg.from_port = from.port;
             {
                 std::lock_guard lock(s->state_mutex);
                 s->last_seen = wall_clock_now();

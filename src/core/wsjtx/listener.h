@@ -11,7 +11,9 @@
 // one up to share a stream among several programs): it is joined on the
 // chosen port on the loopback interface and on every other interface that is
 // up and multicast-capable, with address sharing so that other programs can
-// listen to the same group.
+// listen to the same group. A unicast address is bound without sharing, so
+// that a second program on the same port is refused rather than silently
+// taking datagrams.
 
 #include "core/events.h"
 #include "core/wsjtx/udp_socket.h"
@@ -29,6 +31,7 @@ public:
     static constexpr int RECEIVE_TIMEOUT_MS = 500;
     static constexpr int STOP_WAIT_MS = 2000;
     static constexpr qsizetype RECEIVE_BUFFER_BYTES = 65536;
+    static constexpr int RECEIVE_SOCKET_BUFFER_BYTES = 4 * 1024 * 1024;
 
     // Stores the values; opens nothing. An empty host binds every local
     // address (the application passes "127.0.0.1" for a blank host field).
@@ -39,7 +42,8 @@ public:
     WsjtxListener(const WsjtxListener&) = delete;
     WsjtxListener& operator=(const WsjtxListener&) = delete;
 
-    // Opens the socket (SO_REUSEADDR, 0.5 s receive time-out), binds or joins
+    // Opens the socket (address sharing for a group only, 0.5 s receive
+    // time-out), binds or joins
     // host:port and starts the receiver thread. Throws SocketError with the
     // system's message ("Address already in use", "Name or service not
     // known", ...); no socket stays open then. A listener starts once; a
@@ -62,6 +66,8 @@ public:
     // set to the system's message when the send fails. Never throws. Callable
     // from the GUI thread while the receiver thread runs.
     bool send(QByteArrayView datagram);
+    // The same to a given address (a WSJT-X instance that sent before).
+    bool send_to(QByteArrayView datagram, const UdpEndpoint& to);
 
     // When the last datagram that decoded arrived: wall-clock seconds since
     // 1970-01-01 UTC, fractional; std::nullopt before the first one.

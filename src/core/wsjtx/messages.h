@@ -105,11 +105,27 @@ struct QsoLogged {
     OptText band;
 };
 
+// One WSJT-X instance: its id and the UDP address its datagrams come from
+// (IPv4, host byte order). Several may send to one port (a multicast group,
+// or two instances with their own ids).
+struct WsjtxPeer {
+    OptText id;
+    quint32 address = 0;
+    quint16 port = 0;
+    bool operator==(const WsjtxPeer&) const = default;
+};
+
 struct WsjtxMessage {
     quint32 schema = 0;
     quint32 type = 0;
     OptText id;
     std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged> body;
+    // Not on the wire: where the receiver got it from (port 0: not received
+    // from the network).
+    quint32 from_address = 0;
+    quint16 from_port = 0;
+
+    WsjtxPeer sender() const { return WsjtxPeer{id, from_address, from_port}; }
 
     const Heartbeat* heartbeat() const { return std::get_if<Heartbeat>(&body); }
     const Status* status() const { return std::get_if<Status>(&body); }

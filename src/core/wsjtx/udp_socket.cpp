@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -177,6 +180,27 @@ void UdpSocket::set_reuse_address(bool also_port) {
 #endif
 }
 
+void UdpSocket::set_exclusive_address() {
+#ifdef _WIN32
+    const BOOL on = TRUE;
+    set_option(handle_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on);
+    // An ICMP "port unreachable" for an earlier send (a Halt Tx to a WSJT-X
+    // that has closed) must not end the receiver: no WSAECONNRESET on
+    // receives.
+    DWORD off = 0, returned = 0;
+    ::WSAIoctl(static_cast<SOCKET>(handle_), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &returned, nullptr,
+               nullptr);
+#endif
+}
+
+void UdpSocket::set_receive_buffer(int bytes) {
+    try {
+        set_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes);
+    } catch (const SocketError&) {
+        // The default buffer will do.
+    }
+}
+
 void UdpSocket::bind(const UdpEndpoint& local) {
     const sockaddr_in sa = to_sockaddr(local);
     if (::bind(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) raise(last_error());
@@ -245,6 +269,10 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
         const int e = last_error();
         if (is_timeout(e)) return std::nullopt;
         if (is_interrupt(e)) continue;
+#ifdef _WIN32
+        // An ICMP report about an earlier send, not a receive failure.
+        if (e == WSAECONNRESET || e == WSAENETRESET) continue;
+#endif
         raise(e);
     }
 }

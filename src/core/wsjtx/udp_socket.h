@@ -69,6 +69,12 @@ public:
     // SO_REUSEADDR, and SO_REUSEPORT too where it exists when also_port is
     // set (several programs sharing one multicast group and port).
     void set_reuse_address(bool also_port = false);
+    // No address sharing: on Windows SO_EXCLUSIVEADDRUSE, so that no other
+    // program can bind the port over ours; elsewhere plain sockets are
+    // exclusive already and this does nothing.
+    void set_exclusive_address();
+    // SO_RCVBUF; the system may grant less. Never fails.
+    void set_receive_buffer(int bytes);
     void bind(const UdpEndpoint& local);
     void set_receive_timeout(int milliseconds);
     void join_multicast_group(quint32 group, quint32 interface_address);
