@@ -320,7 +320,8 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
   "qso_notifications_enabled": false,
   "qrz_logbook_display_limit": 0,
   "ntp_server": "pool.ntp.org",
-  "my_own_key": "kept"
+  "my_own_key": "kept",
+  "qrz_retry_uploads": true
 })";
     EXPECT_EQ(read_config().toStdString(), expected);
     struct stat st {};

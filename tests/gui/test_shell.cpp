@@ -328,6 +328,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
     st.mode = QStringLiteral("FT8");
     st.dx_call = QStringLiteral("W1AW");
     st.tx_message = QStringLiteral("W1AW K1ABC FN42");
+    st.tx_enabled = true;  // a QSO in progress: the bar is highlighted
     st.decoding = true;
     deliver(AppEvent{message(TYPE_STATUS, st)});
     QApplication::processEvents();

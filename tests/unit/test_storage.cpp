@@ -114,7 +114,7 @@ TEST_F(StorageTest, NewFileGetsEmptyTablesAndReopeningChangesNothing) {
     again.close();
     EXPECT_EQ(raw_strings("SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name"), schema);
     EXPECT_EQ(raw_strings("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"meta", "qrz_logbook", "qsos"}));
+              (std::vector<std::string>{"meta", "qrz_logbook", "qsos", "upload_queue"}));
 }
 
 // The new database file is its owner's alone, whatever the umask; its
