@@ -1,6 +1,7 @@
 #include "app/receiver_control.h"
 
 #include "app/constants.h"
+#include "app/guarded.h"
 #include "app/last_error.h"
 #include "app/live_values.h"
 #include "app/palette.h"
@@ -10,6 +11,8 @@
 #include "core/wsjtx/udp_socket.h"
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -69,6 +72,57 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
                                   QStringLiteral("The UDP port must be a number."));
         return false;
     }
+    // A host name is looked up on Qt's resolver threads, never on this one
+    // (a slow or absent name server must not freeze the window); the
+    // receiver starts when the answer comes. Numeric addresses need none.
+    if (QHostAddress(host).isNull()) {
+        const quint64 lookup = ++lookup_serial_;
+        w_.btn_start->setEnabled(false);
+        w_.btn_stop->setEnabled(true);
+        show_label(w_.lbl_wsjtx_status, QStringLiteral("looking up %1 ...").arg(host), STATUS_AMBER);
+        const PortText shown_port = *port;
+        QHostInfo::lookupHost(host, this, [this, lookup, show_errors, shown_port](const QHostInfo& info) {
+            guarded("UDP host lookup", [&] {
+                if (lookup != lookup_serial_) return;  // stopped or started again meanwhile
+                QString address;
+                for (const QHostAddress& a : info.addresses()) {
+                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                        address = a.toString();
+                        break;
+                    }
+                }
+                if (address.isEmpty()) {
+                    const QString why = info.error() != QHostInfo::NoError ? info.errorString()
+                                                                           : QStringLiteral("No IPv4 address for host");
+                    w_.btn_start->setEnabled(true);
+                    w_.btn_stop->setEnabled(false);
+                    show_label(w_.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
+                    _report_start_failure(show_errors, shown_port.shown, why);
+                    return;
+                }
+                _start_on(address, shown_port, show_errors);
+            });
+        });
+        return true;
+    }
+    return _start_on(host, *port, show_errors);
+}
+
+void ReceiverControl::_report_start_failure(bool show_errors, const QString& port, const QString& error) {
+    if (show_errors) {
+        QMessageBox::critical(box_parent_, QStringLiteral("Error"),
+                              QStringLiteral("Could not open UDP port %1:\n%2").arg(port, error));
+        return;
+    }
+    const QString text = QStringLiteral("Could not open UDP port %1: %2").arg(port, error);
+    last_error_.set(text);
+    // Also where a log of the program's run keeps it.
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, bool show_errors) {
+    const PortText* port = &port_text;
     // A port outside 0-65535 (or too large to hold) is refused by start()
     // with a system-style error, like any other bind failure.
     const int port_arg = (port->value < 0 || port->value > 65535) ? -1 : static_cast<int>(port->value);
@@ -77,17 +131,9 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
         listener_->start();
     } catch (const SocketError& e) {
         listener_.reset();
-        const QString error = QString::fromLocal8Bit(e.what());
-        if (show_errors) {
-            QMessageBox::critical(box_parent_, QStringLiteral("Error"),
-                                  QStringLiteral("Could not open UDP port %1:\n%2").arg(port->shown, error));
-        } else {
-            const QString text = QStringLiteral("Could not open UDP port %1: %2").arg(port->shown, error);
-            last_error_.set(text);
-            // Also where a log of the program's run keeps it.
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-            std::fflush(stderr);
-        }
+        w_.btn_start->setEnabled(true);
+        w_.btn_stop->setEnabled(false);
+        _report_start_failure(show_errors, port->shown, QString::fromLocal8Bit(e.what()));
         return false;
     } catch (...) {
         // Not a system error: no half-made receiver stays behind as the
@@ -114,6 +160,7 @@ void ReceiverControl::stop_listening() {
 
 void ReceiverControl::shut_down() {
     restart_timer_.stop();
+    ++lookup_serial_;  // a host lookup under way is forgotten
     if (!listener_) return;
     listener_->stop();
     listener_.reset();

@@ -98,6 +98,11 @@ signals:
 
 private:
     bool _do_start_listening(bool show_errors);
+    // Starts the receiver on a numeric address.
+    bool _start_on(const QString& host, const PortText& port, bool show_errors);
+    // "Could not open UDP port {port}: {error}" in a box, or as the last
+    // error (and on standard error) for a silent start.
+    void _report_start_failure(bool show_errors, const QString& port, const QString& error);
     // The receiver's thread ended by itself: shown, and a restart armed.
     void _on_receiver_failed();
     void _restart_receiver();
@@ -115,6 +120,8 @@ private:
     std::optional<double> closed_seen_;
     bool link_lost_told_ = false;  // link_lost emitted for this silence
     QTimer restart_timer_;
+    // Counts host lookups; an answer for an older one is ignored.
+    quint64 lookup_serial_ = 0;
 };
 
 }  // namespace vantrel

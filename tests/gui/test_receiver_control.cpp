@@ -498,6 +498,41 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
 
 // Port texts the Start button takes: a whole decimal number, optionally
 // signed, white space around it allowed.
+// A host name is looked up without holding the window: Start returns at
+// once ("looking up ..."), the receiver binds the answer's address; a name
+// that does not resolve gives the usual error box and leaves it stopped.
+TEST_F(ReceiverControlTest, HostNamesAreLookedUpOffTheWindowsThread) {
+    launch();
+    app_->live().var_host.set_value(QStringLiteral("localhost"));
+    click_start(QStringLiteral("0"));
+    EXPECT_EQ(app_->receiver().listener(), nullptr);  // not before the answer
+    EXPECT_EQ(status()->text(), QStringLiteral("looking up localhost ..."));
+    expect_running_buttons();
+    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener() != nullptr; }));
+    EXPECT_EQ(app_->receiver().listener()->local_endpoint()->address, LOOPBACK);
+    EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+
+    BoxCatcher boxes;
+    app_->live().var_host.set_value(QStringLiteral("no-such-host.invalid"));
+    click_start(QStringLiteral("2237"));
+    ASSERT_TRUE(wait_for([&] { return !boxes.boxes.empty(); }, 30000));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Could not open UDP port 2237:\n")))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    expect_stopped_buttons();
+    EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
+
+    // Stop while a lookup runs: its answer starts nothing.
+    app_->live().var_host.set_value(QStringLiteral("localhost"));
+    click_start(QStringLiteral("0"));
+    QTest::mouseClick(btn_stop(), Qt::LeftButton);
+    QTest::qWait(500);
+    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    expect_stopped_buttons();
+}
+
 TEST_F(ReceiverControlTest, StartTakesAWholeNumberWithSignAndBlanks) {
     launch();
     BoxCatcher boxes;
