@@ -9,7 +9,7 @@
 
 namespace vantrel {
 
-const std::array<QStringView, 7> _ADIF_RESUBMIT_EXCLUDE = {
+const std::array<QStringView, 7> ADIF_RESUBMIT_EXCLUDE = {
     u"distance",
     u"app_qrzlog_logid",
     u"app_qrzlog_status",
@@ -20,7 +20,7 @@ const std::array<QStringView, 7> _ADIF_RESUBMIT_EXCLUDE = {
 };
 
 bool _is_resubmit_excluded(QStringView name) {
-    for (QStringView x : _ADIF_RESUBMIT_EXCLUDE)
+    for (QStringView x : ADIF_RESUBMIT_EXCLUDE)
         if (x == name) return true;
     return false;
 }

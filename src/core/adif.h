@@ -13,7 +13,7 @@
 namespace vantrel {
 
 // Field names build_adif_record_from_fields never writes.
-extern const std::array<QStringView, 7> _ADIF_RESUBMIT_EXCLUDE;
+extern const std::array<QStringView, 7> ADIF_RESUBMIT_EXCLUDE;
 bool _is_resubmit_excluded(QStringView name);
 
 // One field "<name:len>value", len counting the UTF-8 bytes of the value;

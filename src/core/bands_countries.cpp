@@ -7,7 +7,7 @@
 
 namespace vantrel {
 
-const std::array<Band, 19> _BANDS = {{
+const std::array<Band, 19> BANDS = {{
     {135700, 137800, "2190m"},
     {472000, 479000, "630m"},
     {1800000, 2000000, "160m"},
@@ -29,7 +29,7 @@ const std::array<Band, 19> _BANDS = {{
     {1240000000, 1300000000, "23cm"},
 }};
 
-const std::array<PrefixCountry, 256> _PREFIX_COUNTRY = {{
+const std::array<PrefixCountry, 256> PREFIX_COUNTRY = {{
     {"KG4", "USA (Guantanamo Bay)", "US"},
     {"KH6", "USA (Hawaii)", "US"},
     {"KL", "USA (Alaska)", "US"},
@@ -288,10 +288,10 @@ const std::array<PrefixCountry, 256> _PREFIX_COUNTRY = {{
     {"KP5", "USA (Navassa)", "US"},
 }};
 
-const std::array<const char*, 9> _NON_LOCATION_SUFFIXES = {
+const std::array<const char*, 9> NON_LOCATION_SUFFIXES = {
     "A", "M", "P", "AM", "MM", "ALT", "QRP", "MARITIME", "PORTABLE"};
 
-const std::array<const char*, 17> _MESSAGE_IGNORE_TOKENS = {
+const std::array<const char*, 17> MESSAGE_IGNORE_TOKENS = {
     "73", "AF", "AS", "CQ", "DE", "DX", "EU", "NA", "OC",
     "SA", "QRZ", "R73", "RRR", "POTA", "RR73", "SOTA", "TEST"};
 
@@ -299,7 +299,7 @@ namespace {
 
 const std::vector<PrefixCountry>& sorted_table() {
     static const std::vector<PrefixCountry> table = [] {
-        std::vector<PrefixCountry> t(_PREFIX_COUNTRY.begin(), _PREFIX_COUNTRY.end());
+        std::vector<PrefixCountry> t(PREFIX_COUNTRY.begin(), PREFIX_COUNTRY.end());
         std::stable_sort(t.begin(), t.end(), [](const PrefixCountry& a, const PrefixCountry& b) {
             return std::char_traits<char>::length(a.prefix) > std::char_traits<char>::length(b.prefix);
         });
@@ -329,7 +329,7 @@ bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 std::span<const PrefixCountry> prefix_country_sorted() { return sorted_table(); }
 
 QString band_from_freq_hz(std::int64_t freq_hz) {
-    for (const Band& b : _BANDS)
+    for (const Band& b : BANDS)
         if (b.lower_hz <= freq_hz && freq_hz <= b.upper_hz) return QString::fromLatin1(b.name);
     return QString();
 }
@@ -341,7 +341,7 @@ Country country_from_callsign(QStringView callsign) {
     for (QStringView segment : QStringView(call).split(u'/')) {
         if (segment.isEmpty()) continue;
         bool suffix = false;
-        for (const char* s : _NON_LOCATION_SUFFIXES)
+        for (const char* s : NON_LOCATION_SUFFIXES)
             if (equals_ascii(segment, s)) suffix = true;
         if (suffix) continue;
         for (const PrefixCountry& row : table)
@@ -389,7 +389,7 @@ QString extract_callsign_from_message(QStringView message) {
         start = i + 1;
         if (token.isEmpty()) continue;
         bool ignored = false;
-        for (const char* w : _MESSAGE_IGNORE_TOKENS)
+        for (const char* w : MESSAGE_IGNORE_TOKENS)
             if (equals_ascii(token, w)) ignored = true;
         if (ignored) continue;
         if (_is_callsign_token(token)) return token.toString();

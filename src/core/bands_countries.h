@@ -28,14 +28,14 @@ struct Country {
 };
 
 // The 19 bands, low to high.
-extern const std::array<Band, 19> _BANDS;
+extern const std::array<Band, 19> BANDS;
 // The 256 prefixes in table order (110 groups, 103 distinct codes).
-extern const std::array<PrefixCountry, 256> _PREFIX_COUNTRY;
+extern const std::array<PrefixCountry, 256> PREFIX_COUNTRY;
 // The same rows sorted once by prefix length, longest first (stable).
 std::span<const PrefixCountry> prefix_country_sorted();
 
-extern const std::array<const char*, 9> _NON_LOCATION_SUFFIXES;
-extern const std::array<const char*, 17> _MESSAGE_IGNORE_TOKENS;
+extern const std::array<const char*, 9> NON_LOCATION_SUFFIXES;
+extern const std::array<const char*, 17> MESSAGE_IGNORE_TOKENS;
 
 // Band name of a frequency in Hz, or "" when none fits (0 never fits).
 QString band_from_freq_hz(std::int64_t freq_hz);

@@ -139,7 +139,7 @@ TEST(BuildAdifRecordFromFields, SkipsExcludedAndEmptyKeepsOrder) {
     r.set(u"call", QString("DL1ABC"));
     EXPECT_EQ(build_adif_record_from_fields(r), "<call:6>DL1ABC<eor>");
 
-    for (QStringView name : _ADIF_RESUBMIT_EXCLUDE) {
+    for (QStringView name : ADIF_RESUBMIT_EXCLUDE) {
         LogbookRecord x;
         x.set(name, QString("v"));
         EXPECT_EQ(build_adif_record_from_fields(x), "<eor>") << name.toString().toStdString();

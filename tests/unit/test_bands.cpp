@@ -20,7 +20,7 @@ TEST(BandFromFreqHz, BoundsAreInclusive) {
     };
     for (const Case& c : cases) EXPECT_EQ(band_from_freq_hz(c.hz), c.band) << c.hz;
     // every row answers its own name at both bounds
-    for (const Band& b : _BANDS) {
+    for (const Band& b : BANDS) {
         EXPECT_EQ(band_from_freq_hz(b.lower_hz), b.name);
         EXPECT_EQ(band_from_freq_hz(b.upper_hz), b.name);
     }
@@ -28,7 +28,7 @@ TEST(BandFromFreqHz, BoundsAreInclusive) {
 
 TEST(PrefixTable, ShapeAndLongestFirstOrder) {
     std::set<std::string> prefixes, codes;
-    for (const PrefixCountry& r : _PREFIX_COUNTRY) {
+    for (const PrefixCountry& r : PREFIX_COUNTRY) {
         EXPECT_TRUE(prefixes.insert(r.prefix).second) << "duplicate prefix " << r.prefix;
         codes.insert(r.code);
     }
@@ -93,7 +93,7 @@ TEST(CallsignToken, Shape) {
         {"DL1ABC/", false}, {"DL1ABC/P/M", false}, {"", false},  {"K11", false},
     };
     for (const Case& c : cases) EXPECT_EQ(_is_callsign_token(QString::fromUtf8(c.token)), c.fits) << c.token;
-    for (const char* w : _MESSAGE_IGNORE_TOKENS) EXPECT_FALSE(_is_callsign_token(QString::fromUtf8(w))) << w;
+    for (const char* w : MESSAGE_IGNORE_TOKENS) EXPECT_FALSE(_is_callsign_token(QString::fromUtf8(w))) << w;
 }
 
 TEST(ExtractCallsignFromMessage, FirstCallsignToken) {

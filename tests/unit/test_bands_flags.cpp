@@ -20,7 +20,7 @@ const QString FLAGS_DIR = QStringLiteral(VANTREL_SOURCE_DIR "/assets/flags");
 
 TEST(FlagAssets, EveryCodeHasALoadableImage) {
     std::set<std::string> codes;
-    for (const PrefixCountry& r : _PREFIX_COUNTRY) codes.insert(r.code);
+    for (const PrefixCountry& r : PREFIX_COUNTRY) codes.insert(r.code);
     codes.insert("_unknown");
     for (const std::string& code : codes) {
         const QString path = FLAGS_DIR + "/" + QString::fromStdString(code) + ".png";
@@ -46,7 +46,7 @@ TEST(FlagAssets, EveryFileInTheFolderLoads) {
 // files; their licence beside them.
 TEST(FlagAssets, EveryCodeHasAVectorFlagThatDraws) {
     std::set<QString> codes;
-    for (const PrefixCountry& r : _PREFIX_COUNTRY) codes.insert(QString::fromStdString(r.code));
+    for (const PrefixCountry& r : PREFIX_COUNTRY) codes.insert(QString::fromStdString(r.code));
     std::set<QString> files;
     for (const QString& f : QDir(FLAGS_DIR).entryList({"*.svg"}, QDir::Files)) files.insert(f.chopped(4));
     EXPECT_EQ(files, codes);

@@ -103,8 +103,8 @@ TEST(NtpQuery, SendsOneClientRequestOf48Bytes) {
     EXPECT_EQ(req[0], 0x1B);
     for (std::size_t i = 1; i < 40; ++i) EXPECT_EQ(req[i], 0) << "byte " << i;
     const quint32 seconds = (quint32(req[40]) << 24) | (quint32(req[41]) << 16) | (quint32(req[42]) << 8) | req[43];
-    EXPECT_GE(double(seconds), std::floor(before) + _NTP_UNIX_EPOCH_DELTA);
-    EXPECT_LE(double(seconds), std::floor(after) + _NTP_UNIX_EPOCH_DELTA);
+    EXPECT_GE(double(seconds), std::floor(before) + NTP_UNIX_EPOCH_DELTA);
+    EXPECT_LE(double(seconds), std::floor(after) + NTP_UNIX_EPOCH_DELTA);
 }
 
 // A reply is believed only when it is a synchronised server's answer to
@@ -147,9 +147,9 @@ TEST(NtpQuery, RepliesAreCheckedBeforeTheirOffsetIsBelieved) {
 // Fixed reply timestamps whose fraction is 2^31: the result must place the
 // server's time at exactly .5 s, between the two readings around the call.
 TEST(NtpQuery, HalfSecondFraction) {
-    const quint32 secs = static_cast<quint32>(std::floor(now_unix())) + _NTP_UNIX_EPOCH_DELTA;
+    const quint32 secs = static_cast<quint32>(std::floor(now_unix())) + NTP_UNIX_EPOCH_DELTA;
     const NtpTimestamp ts{secs, 0x80000000u};
-    const double server_time = double(secs) - double(_NTP_UNIX_EPOCH_DELTA) + 0.5;
+    const double server_time = double(secs) - double(NTP_UNIX_EPOCH_DELTA) + 0.5;
     SntpResponder server;
     server.set_fixed_timestamps(ts, ts);
     const Bracketed b = bracketed_query(server.port());

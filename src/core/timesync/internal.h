@@ -9,7 +9,7 @@
 
 namespace vantrel {
 
-inline constexpr quint32 _NTP_UNIX_EPOCH_DELTA = 2208988800u;
+inline constexpr quint32 NTP_UNIX_EPOCH_DELTA = 2208988800u;
 
 // An NTP timestamp (seconds since 1900, fraction in 2^-32 s) as seconds
 // since 1970. The seconds field is used as it is, without era handling.

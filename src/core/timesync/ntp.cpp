@@ -63,7 +63,7 @@ TimeSyncError unreachable(const QString& server, const QString& error) {
 }  // namespace
 
 double _ntp_to_unix(quint32 seconds, quint32 fraction) {
-    return (static_cast<double>(seconds) - static_cast<double>(_NTP_UNIX_EPOCH_DELTA)) +
+    return (static_cast<double>(seconds) - static_cast<double>(NTP_UNIX_EPOCH_DELTA)) +
            static_cast<double>(fraction) / 4294967296.0;
 }
 
@@ -106,7 +106,7 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
     // echoes it. The offset uses t0, taken right before the send, not this
     // field.
     {
-        const double ntp = wall_clock() + double(_NTP_UNIX_EPOCH_DELTA);
+        const double ntp = wall_clock() + double(NTP_UNIX_EPOCH_DELTA);
         const double whole = std::floor(ntp);
         const auto seconds = static_cast<quint32>(static_cast<quint64>(whole));
         quint32 fraction = static_cast<quint32>(std::min((ntp - whole) * 4294967296.0, 4294967295.0));
