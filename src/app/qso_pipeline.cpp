@@ -50,6 +50,13 @@ std::optional<QDateTime> start_time(const QsoLogged& q) {
     return std::nullopt;
 }
 
+// The band of a logged QSO from its frequency, into the message.
+void fill_band(QsoLogged& q) {
+    const auto hz = static_cast<std::int64_t>(
+        std::min<quint64>(q.tx_frequency_hz, static_cast<quint64>(std::numeric_limits<std::int64_t>::max())));
+    q.band = band_from_freq_hz(hz);
+}
+
 QString country_cell(const Country& c) { return c.name.isEmpty() ? QString() : COUNTRY_INDENT + c.name; }
 
 }  // namespace
@@ -98,10 +105,7 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     if (!q) return;
 
     // 1. The band, into the message: the store and the table read it there.
-    const quint64 freq = q->tx_frequency_hz;
-    const auto hz = static_cast<std::int64_t>(
-        std::min<quint64>(freq, static_cast<quint64>(std::numeric_limits<std::int64_t>::max())));
-    q->band = band_from_freq_hz(hz);
+    fill_band(*q);
     const QString band = *q->band;
 
     // 2-3. The ADIF record, then the PENDING row. A QSO whose write fails
@@ -246,9 +250,7 @@ void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messag
     for (WsjtxMessage& m : messages) {
         QsoLogged* q = m.qso_logged();
         if (!q) continue;
-        const auto hz = static_cast<std::int64_t>(
-            std::min<quint64>(q->tx_frequency_hz, static_cast<quint64>(std::numeric_limits<std::int64_t>::max())));
-        q->band = band_from_freq_hz(hz);
+        fill_band(*q);
         unsaved_[next_temp_key_--] = Unsaved{m, build_adif_record(m), QString()};
     }
     QElapsedTimer t;
