@@ -26,9 +26,14 @@ if(VANTREL_TESTS AND TARGET qt6keychain)
     vantrel_app_lib vantrel_test_qrz_support qt6keychain vantrel_test_main_gui GTest::gtest Qt6::Test Threads::Threads)
   target_include_directories(test_settings_dialog_keyring PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   if(VANTREL_DBUS_RUN_SESSION AND VANTREL_GNOME_KEYRING_DAEMON)
+    # The cases that lock the keyring run in a session of their own.
     add_test(NAME test_settings_dialog_keyring
-      COMMAND sh ${CMAKE_SOURCE_DIR}/tests/gui/run_with_keyring.sh $<TARGET_FILE:test_settings_dialog_keyring>)
-    set_tests_properties(test_settings_dialog_keyring PROPERTIES
+      COMMAND sh ${CMAKE_SOURCE_DIR}/tests/gui/run_with_keyring.sh $<TARGET_FILE:test_settings_dialog_keyring>
+        --gtest_filter=-*Locked*)
+    add_test(NAME test_settings_dialog_keyring_locked
+      COMMAND sh ${CMAKE_SOURCE_DIR}/tests/gui/run_with_keyring.sh $<TARGET_FILE:test_settings_dialog_keyring>
+        --gtest_filter=*Locked*)
+    set_tests_properties(test_settings_dialog_keyring test_settings_dialog_keyring_locked PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
       TIMEOUT 300)
   else()

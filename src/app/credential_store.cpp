@@ -2,8 +2,6 @@
 
 #include "app/guarded.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -14,12 +12,13 @@
 namespace vantrel {
 
 struct CredentialStore::ReadOutcome {
-    enum Kind { Found, NoEntry, Unreachable } kind = Unreachable;
+    enum Kind { Found, NoEntry, Locked, Unreachable } kind = Unreachable;
     QString key;    // Found only
-    QString error;  // Unreachable only; the store's own text, never the key
+    QString error;  // Locked and Unreachable; the store's own text, never the key
 };
 
-CredentialStore::CredentialStore(Settings& cfg, QObject* parent) : QObject(parent), cfg_(cfg) {}
+CredentialStore::CredentialStore(Settings& cfg, QObject* parent)
+    : QObject(parent), cfg_(cfg), disk_key_(saved_key()) {}
 
 CredentialStore::~CredentialStore() = default;
 
@@ -47,47 +46,67 @@ void CredentialStore::mark_unavailable(const QString& why) {
     std::fprintf(stderr, "No credential store available (%s): the QRZ API key is kept in the settings file.\n",
                  why.toLocal8Bit().constData());
     std::fflush(stderr);
+    // A saved key that only this run's memory held goes to the file now.
+    const QString key = saved_key();
+    if (!key.isEmpty() && disk_key_ != key) {
+        guarded("keeping the QRZ API key in the settings file", [this, key] { save_file(key); });
+    }
     emit became_unavailable();
 }
 
-void CredentialStore::take_read_outcome(const ReadOutcome& r, bool late) {
+void CredentialStore::mark_locked(const QString& why) {
+    locked_ = true;
+    held_.reset();
+    std::fprintf(stderr, "The credential store is locked (%s): the QRZ API key is not saved.\n",
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    emit store_locked(why);
+}
+
+void CredentialStore::take_read_outcome(const ReadOutcome& r) {
     reading_ = false;
+    // A save made while the read was running decides what the key is.
+    const bool saved_meanwhile = move_after_read_;
+    move_after_read_ = false;
     switch (r.kind) {
     case ReadOutcome::Unreachable:
         mark_unavailable(r.error);
-        return;
+        break;
+    case ReadOutcome::Locked:
+        // The store is there but would not open (locked, or its unlock was
+        // cancelled): what it holds is unknown.
+        mark_locked(r.error);
+        break;
     case ReadOutcome::NoEntry:
         held_ = QString();
-        return;
+        break;
     case ReadOutcome::Found:
         held_ = r.key;
         // A key in the settings file is newer than the store's (an older
         // file, a fallback save, or a move that had not finished): it wins.
-        if (saved_key().isEmpty() && !r.key.isEmpty()) {
+        if (!saved_meanwhile && saved_key().isEmpty() && !r.key.isEmpty()) {
             cfg_[API_KEY_ENTRY] = r.key.toStdString();
-            if (late) emit api_key_arrived(r.key);
+            emit api_key_arrived(r.key);
         }
-        return;
+        break;
     }
+    if (saved_meanwhile && available_) {
+        const QString key = saved_key();
+        if (!(held_ && *held_ == key)) start_move(key);
+    }
+    emit read_finished();
 }
 
-void CredentialStore::load_api_key(int timeout_ms) {
+void CredentialStore::load_api_key() {
 #if VANTREL_HAVE_KEYCHAIN
-    // The job runs on this (the GUI) thread: QtKeychain starts its jobs
-    // through the event loop and the Secret Service backend answers through
-    // the thread's GLib main context, so the wait has to run a loop. This
-    // runs in the application's constructor, before the window exists and
-    // before the queue drain, the autostart or any other timer of the
-    // application is armed, so nothing of the application can run inside
-    // this loop. User input and socket notifiers are held back (a SIGINT or
-    // SIGTERM arriving now is handled once the main loop runs, when the
-    // close routing exists), and the wait is bounded.
+    // The read runs through the event loop (the Secret Service answers
+    // through the thread's GLib main context): the window does not wait for
+    // it. A locked store may ask for its password first; the answer is
+    // taken whenever it comes.
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE), this);
     job->setAutoDelete(true);
     job->setKey(QString::fromLatin1(API_KEY_ENTRY));
-    auto wait_over = std::make_shared<bool>(false);
-    QEventLoop loop;
-    connect(job, &QKeychain::Job::finished, this, [this, wait_over](QKeychain::Job* j) {
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
         auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
         ReadOutcome r;
         switch (rj->error()) {
@@ -98,41 +117,55 @@ void CredentialStore::load_api_key(int timeout_ms) {
         case QKeychain::EntryNotFound:
             r.kind = ReadOutcome::NoEntry;
             break;
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+            r.kind = ReadOutcome::Locked;
+            r.error = rj->errorString();
+            break;
         default:
             r.kind = ReadOutcome::Unreachable;
             r.error = rj->errorString();
             break;
         }
-        take_read_outcome(r, *wait_over);
+        take_read_outcome(r);
     });
-    connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     reading_ = true;
     job->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-    // Still reading when the wait is over (a locked keyring asking for its
-    // password, a slow bus): the window comes up without the key, and the
-    // reply is taken when it comes.
-    *wait_over = true;
 #else
-    (void)timeout_ms;
     mark_unavailable(QStringLiteral("built without credential store support"));
+    emit read_finished();
 #endif
+}
+
+void CredentialStore::save_file(const QString& file_key) {
+    Settings copy = cfg_;
+    copy[API_KEY_ENTRY] = file_key.toStdString();
+    save_config(copy);
+    disk_key_ = file_key;
 }
 
 void CredentialStore::write_settings() {
     const QString key = saved_key();
-    const bool store_holds_it = available_ && held_ && *held_ == key;
-    if (key.isEmpty() || store_holds_it) {
-        Settings copy = cfg_;
-        copy[API_KEY_ENTRY] = "";
-        save_config(copy);
+    QString file_key;
+    if (key.isEmpty() || (available_ && held_ && *held_ == key)) {
+        file_key = QString();
+    } else if (!available_) {
+        // No credential store: the owner-only file keeps the key.
+        file_key = key;
     } else {
-        save_config(cfg_);
+        // A store is there but does not hold this key yet (its answer may
+        // still be coming, or it is locked): the key is never added to the
+        // file; a key the file already holds stays until the store has it.
+        file_key = disk_key_ == key ? key : QString();
     }
+    save_file(file_key);
     // Nothing goes to the store before the start-up read has answered: the
     // order of the store's answers decides what it holds.
-    if (!available_ || reading_ || !backend_compiled_in()) return;
+    if (!available_ || !backend_compiled_in()) return;
+    if (reading_) {
+        move_after_read_ = true;
+        return;
+    }
     if (held_ && *held_ == key) return;
     start_move(key);
 }
@@ -153,9 +186,11 @@ void CredentialStore::start_move(const QString& key) {
     ++moves_running_;
     connect(job, &QKeychain::Job::finished, this, [this, key](QKeychain::Job* j) {
         --moves_running_;
-        const bool ok = j->error() == QKeychain::NoError ||
-                        (key.isEmpty() && j->error() == QKeychain::EntryNotFound);
-        on_move_finished(key, ok, j->errorString());
+        const QKeychain::Error e = j->error();
+        const bool ok = e == QKeychain::NoError || (key.isEmpty() && e == QKeychain::EntryNotFound);
+        const bool locked = e == QKeychain::AccessDenied || e == QKeychain::AccessDeniedByUser;
+        on_move_finished(key, ok ? MoveResult::Done : locked ? MoveResult::Locked : MoveResult::Failed,
+                         j->errorString());
     });
     job->start();
 #else
@@ -163,20 +198,27 @@ void CredentialStore::start_move(const QString& key) {
 #endif
 }
 
-void CredentialStore::on_move_finished(const QString& key, bool ok, const QString& error) {
-    if (!ok) {
-        // The settings file still holds the key: nothing is lost.
+void CredentialStore::on_move_finished(const QString& key, MoveResult result, const QString& error) {
+    switch (result) {
+    case MoveResult::Failed:
+        // No store after all: the settings file takes the key (see
+        // mark_unavailable), so it is never in neither place.
         mark_unavailable(error);
         return;
+    case MoveResult::Locked:
+        // The store is there but refused (locked, or the unlock was
+        // cancelled): the key stays in memory for this run and out of the
+        // settings file; the next save tries again.
+        mark_locked(error);
+        return;
+    case MoveResult::Done:
+        break;
     }
+    locked_ = false;
     held_ = key;
     // The store now holds the saved key: take it out of the settings file.
-    if (!key.isEmpty() && saved_key() == key) {
-        guarded("moving the QRZ API key out of the settings file", [this] {
-            Settings copy = cfg_;
-            copy[API_KEY_ENTRY] = "";
-            save_config(copy);
-        });
+    if (!key.isEmpty() && saved_key() == key && disk_key_ == key) {
+        guarded("moving the QRZ API key out of the settings file", [this] { save_file(QString()); });
     }
 }
 

@@ -97,15 +97,27 @@ void show_error(QWidget* parent, const QString& title, const QString& message) {
 SettingsDialog::SettingsDialog(SettingsStore& settings, LiveValues& live, QWidget* window, QList<QImage> icons)
     : settings_(settings), live_(live), window_(window), icons_(std::move(icons)) {
     connect(&settings_.credentials(), &CredentialStore::became_unavailable, this, [this] { _show_no_store_note(); });
+    connect(&settings_.credentials(), &CredentialStore::store_locked, this, [this] { _show_no_store_note(); });
 }
 
 SettingsDialog::~SettingsDialog() {
     if (_settings_win) delete _settings_win.data();
 }
 
+QString SettingsDialog::_store_note_text() const {
+    const CredentialStore& store = settings_.credentials();
+    if (!store.available()) return NO_STORE_NOTE;
+    if (store.locked()) return QString::fromUtf8(CredentialStore::LOCKED_TEXT);
+    return QString();
+}
+
 void SettingsDialog::_show_no_store_note() {
     if (!_settings_win) return;
-    if (auto* note = _settings_win->findChild<QLabel*>(QStringLiteral("lbl_api_key_storage"))) note->show();
+    if (auto* note = _settings_win->findChild<QLabel*>(QStringLiteral("lbl_api_key_storage"))) {
+        const QString text = _store_note_text();
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
+    }
 }
 
 void SettingsDialog::open_settings_dialog() {
@@ -169,13 +181,14 @@ void SettingsDialog::open_settings_dialog() {
         key->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
         key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
         g->addWidget(key, row++, 1);
-        // Without a credential store the key stays in the settings file:
-        // said once, beside the key field.
-        auto* note = new QLabel(NO_STORE_NOTE, qrz);
+        // Without a credential store the key stays in the settings file; a
+        // locked store keeps it for this run only: said beside the key field.
+        const QString note_text = _store_note_text();
+        auto* note = new QLabel(note_text, qrz);
         note->setObjectName(QStringLiteral("lbl_api_key_storage"));
         note->setWordWrap(true);
         note->setMaximumWidth(key->minimumWidth());
-        note->setVisible(!settings_.credentials().available());
+        note->setVisible(!note_text.isEmpty());
         g->addWidget(note, row++, 1);
         g->addWidget(make_label(qrz, QStringLiteral("Auto-refresh (minutes):")), row, 0);
         g->addWidget(make_entry(qrz, "ent_logbook_refresh", live.var_logbook_refresh, 10, true), row++, 1,

@@ -45,6 +45,7 @@ signals:
     void saved();
 
 private:
+    QString _store_note_text() const;
     void _show_no_store_note();
 
     SettingsStore& settings_;

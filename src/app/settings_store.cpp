@@ -9,7 +9,7 @@ SettingsStore::SettingsStore(Settings cfg, QObject* parent)
 
 QString SettingsStore::saved_api_key() const { return settings_text(cfg_, "qrz_api_key", QString()); }
 
-void SettingsStore::read_api_key_at_startup(int timeout_ms) { credentials_.load_api_key(timeout_ms); }
+void SettingsStore::read_api_key_at_startup() { credentials_.load_api_key(); }
 
 void SettingsStore::write() { credentials_.write_settings(); }
 

@@ -26,9 +26,9 @@ public:
     // The saved QRZ API key ("" when none); what uploads send.
     QString saved_api_key() const;
 
-    // Start-up, before the window is built: the saved key from the
-    // credential store into the settings (see CredentialStore::load_api_key).
-    void read_api_key_at_startup(int timeout_ms = CredentialStore::READ_TIMEOUT_MS);
+    // Start-up: starts reading the saved key from the credential store into
+    // the settings (see CredentialStore::load_api_key); returns at once.
+    void read_api_key_at_startup();
     // Writes the settings file. Throws ConfigError.
     void write();
     // The sort states of the Logged QSOs and QRZ Logbook tables into the

@@ -87,16 +87,17 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
     band_activity_sort_ =
         SortState{QString::fromLatin1(BAND_ACTIVITY_SORT_DEFAULT_COL), BAND_ACTIVITY_SORT_DEFAULT_DESC};
 
-    // 6. The saved QRZ API key from the credential store into the settings,
-    // before the live values are made from them and before the autostart.
-    settings_->read_api_key_at_startup();
-
-    // 7. The window and its live values, the components and their wiring.
+    // 6. The window and its live values, the components and their wiring.
     live_ = std::make_unique<LiveValues>(settings_->cfg());
     root_->build_ui(*live_, qso_sort_, logbook_sort_, band_activity_sort_);
     _create_components();
     _connect_components();
     _connect_ui();
+
+    // 7. The saved QRZ API key from the credential store: read in the
+    // background, so that the window shows at once. Uploads wait for it; the
+    // QRZ steps of the autostart run when it has arrived.
+    settings_->read_api_key_at_startup();
 
     // 8. Stored QSOs, cached logbook.
     pipeline_->load_existing_qsos();
@@ -202,10 +203,23 @@ void VantrelApp::_connect_components() {
         logbook_view_->reapply_logbook_limit();
         pipeline_->retry_waiting_uploads();
     });
-    // A start-up read of the credential store that answered after the
-    // window came up.
-    connect(&settings_->credentials(), &CredentialStore::api_key_arrived, this, [this](const QString& key) {
+    // The start-up read of the credential store answered: its key goes to
+    // the key field, the waiting uploads go out, and the QRZ steps of the
+    // autostart run if they were waiting for it.
+    CredentialStore* credentials = &settings_->credentials();
+    connect(credentials, &CredentialStore::api_key_arrived, this, [this](const QString& key) {
         if (live_->var_api_key.value().isEmpty()) live_->var_api_key.set_value(key);
+        pipeline_->retry_waiting_uploads();
+    });
+    connect(credentials, &CredentialStore::read_finished, this, [this] {
+        if (!qrz_autostart_waiting_) return;
+        qrz_autostart_waiting_ = false;
+        guarded("autostart", [this] { _autostart_qrz(); });
+    });
+    // A locked store keeps a saved key out of every file: the operator is
+    // told, as the key is gone when the program closes.
+    connect(credentials, &CredentialStore::store_locked, this, [this] {
+        last_error_->set(QString::fromUtf8(CredentialStore::LOCKED_TEXT));
     });
 }
 
@@ -349,9 +363,19 @@ void VantrelApp::_handle_event(AppEvent& event) {
 
 void VantrelApp::_autostart_connections() {
     receiver_->start_listening_silently();
+    // Without a key yet while the credential store is still answering, the
+    // QRZ steps wait for its answer.
+    if (settings_->credentials().reading() && live_->var_api_key.value().trimmed().isEmpty()) {
+        qrz_autostart_waiting_ = true;
+    } else {
+        _autostart_qrz();
+    }
+    if (live_->var_clock_autosync_enabled.value()) clock_->start_clock_check();
+}
+
+void VantrelApp::_autostart_qrz() {
     if (!live_->var_api_key.value().trimmed().isEmpty()) logbook_sync_->test_qrz();
     logbook_sync_->fetch_logbook(true);
-    if (live_->var_clock_autosync_enabled.value()) clock_->start_clock_check();
 }
 
 void VantrelApp::close() {

@@ -125,6 +125,7 @@ private:
     // 100 ms after start-up: receiver (silently), QRZ test when a key is set,
     // silent logbook fetch, clock check when enabled.
     void _autostart_connections();
+    void _autostart_qrz();
 
     MainWindow* root_;
     AppOptions options_;
@@ -154,6 +155,9 @@ private:
     std::uint64_t dropped_unreported_ = 0;
     QElapsedTimer drop_report_clock_;
     bool closed_ = false;
+    // The autostart came before the credential store's answer and had no
+    // key: its QRZ steps run when the answer comes.
+    bool qrz_autostart_waiting_ = false;
 };
 
 }  // namespace vantrel

@@ -257,4 +257,46 @@ TEST_F(E2eQso, KilledDuringAnUploadDeliversTheQsoOnceAfterARestart) {
     EXPECT_EQ(on_qrz, 1);
 }
 
+// Another program holds the database's write lock for 10 s while WSJT-X
+// logs a QSO: the upload goes ahead meanwhile, and once the lock is gone the
+// row is stored with its upload's result.
+TEST_F(E2eQso, QsoLoggedWhileAnotherProgramLocksTheDatabaseForTenSeconds) {
+    QrzStandin qrz;
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path().toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QElapsedTimer held;
+    held.start();
+
+    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    // Sent to QRZ while the lock is still held.
+    EXPECT_TRUE(wait_until([&] { return !inserts(qrz).empty(); }, 8000));
+    // Nothing could be written yet.
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM qsos", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+    if (held.elapsed() < 10000) QThread::msleep(10000 - held.elapsed());
+    EXPECT_EQ(proc.state(), QProcess::Running);
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    ASSERT_TRUE(wait_until([&] {
+        const auto rows = read_qsos(db_path());
+        return !rows.empty() && rows.back().status == "OK";
+    }, 30000));
+    const auto rows = read_qsos(db_path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dx_call, "W1AW");
+    EXPECT_TRUE(rows[0].logid.has_value());
+    EXPECT_EQ(inserts(qrz).size(), 1u);
+
+    proc.terminate();
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    EXPECT_EQ(proc.exitCode(), 0);
+}
+
 }  // namespace

@@ -352,6 +352,7 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
         Storage store = open_store();
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "K1ABC"}}))});
     }
+    wait_for_store = false;  // the line right after start-up
     start_app();
     // First the cached logbook, then the silent fetch's line.
     EXPECT_TRUE(info().startsWith("1 QSOs loaded · Last Sync: ")) << info().toStdString();

@@ -2,8 +2,13 @@
 // in a D-Bus session of its own (run_with_keyring.sh). Saving moves the key
 // into the store and leaves it out of config.json; the next start reads it
 // back; a key from an older config.json is used and moved at the next save;
-// clearing the key removes the entry.
+// clearing the key removes the entry; a locked store never sends the key
+// into the file; the window does not wait for the store's answer.
 #include "settings_test_fixture.h"
+#include "support/sample_qso.h"
+
+#include <QProcess>
+#include <csignal>
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -54,6 +59,39 @@ void remove_stored_key() {
 }
 
 Settings file_settings(const QByteArray& text) { return Settings::parse(text.toStdString()); }
+
+// The login keyring's password (run_with_keyring.sh).
+constexpr const char* KEYRING_PASSWORD = "vantrel-test-keyring";
+
+QString run_command(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForStarted()) << program.toStdString();
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(15000)) << program.toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Locks the login keyring, as the desktop does after a time-out. Opening it
+// again needs its password, and no password prompt can show here: every
+// unlock the store tries is cancelled. The keyring stays locked for the rest
+// of the session, so these cases run in a test process of their own.
+void lock_store() {
+    run_command(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                 "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"});
+}
+
+// The process that answers for the Secret Service on the bus.
+pid_t store_daemon_pid() {
+    const QString out = run_command(QStringLiteral("dbus-send"),
+                                    {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                     "string:org.freedesktop.secrets"});
+    const qsizetype at = out.lastIndexOf(QStringLiteral("uint32 "));
+    return at < 0 ? 0 : pid_t(out.mid(at + 7).trimmed().toLongLong());
+}
 
 class KeyringTest : public SettingsFixture {
 protected:
@@ -162,6 +200,83 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
     EXPECT_EQ(stored_key(), QString("SAVED-KEY"));
     EXPECT_FALSE(read_config().contains("TYPED-ONLY"));
     EXPECT_FALSE(read_config().contains("SAVED-KEY"));
+}
+
+TEST_F(KeyringTest, LockedStoreNeverSendsTheKeyIntoTheFile) {
+    put_stored_key("STORED-KEY");
+    lock_store();
+    VantrelApp& app = start();
+    // The locked store gave nothing; it is still there.
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "");
+    EXPECT_TRUE(app.settings().credentials().available());
+
+    save_with_key("TYPED-WHILE-LOCKED");
+    EXPECT_TRUE(app.settings().credentials().locked());
+    // Used by this run, kept out of the file, and the operator is told.
+    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "TYPED-WHILE-LOCKED");
+    EXPECT_FALSE(read_config().contains("TYPED-WHILE-LOCKED"));
+    EXPECT_EQ(app.last_error().text(), QString::fromUtf8(CredentialStore::LOCKED_TEXT));
+    open_dialog();
+    QLabel* note = field<QLabel>("lbl_api_key_storage");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QString::fromUtf8(CredentialStore::LOCKED_TEXT));
+    // Any later write of the file keeps it out as well.
+    app.save_sorts();
+    wait_for_moves();
+    EXPECT_FALSE(read_config().contains("TYPED-WHILE-LOCKED"));
+    EXPECT_TRUE(app.settings().credentials().locked());
+}
+
+TEST_F(KeyringTest, LockedStoreKeepsAKeyTheFileAlreadyHeld) {
+    lock_store();
+    write_config(R"({"qrz_api_key": "OLD-FILE-KEY"})");
+    VantrelApp& app = start();
+    app.save_sorts();
+    wait_for_moves();
+    EXPECT_TRUE(app.settings().credentials().locked());
+    // Not lost: the file keeps what it had until the store takes it.
+    EXPECT_EQ(file_settings(read_config())["qrz_api_key"], "OLD-FILE-KEY");
+}
+
+// The window comes up while the store has not answered (here: its daemon is
+// stopped); a QSO logged meanwhile waits for the key; the key's arrival runs
+// the connection test and sends the QSO.
+TEST_F(KeyringTest, WindowDoesNotWaitForTheStoreAndTheKeyStartsQrz) {
+    const QString key = qrz().api_key();
+    put_stored_key(key);
+    cfg["qrz_api_key"] = "";
+    cfg["wsjtx_port"] = 0;
+    write_cfg = true;
+    autostart = true;
+    wait_for_store = false;
+    const pid_t daemon = store_daemon_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    VantrelApp& app = start();
+    EXPECT_TRUE(app.settings().credentials().reading());
+    EXPECT_TRUE(window_->isVisible());
+
+    app.event_queue().put(test::qso_message());
+    app.poll_queue();
+    QTest::qWait(500);  // the autostart has come and gone
+    EXPECT_TRUE(qrz().requests().empty());
+    EXPECT_TRUE(window_->lbl_uploads->text().contains("waiting")) << window_->lbl_uploads->text().toStdString();
+
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    auto seen = [&](const char* action) {
+        for (const auto& r : qrz().requests())
+            if (r.action == QLatin1String(action)) return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            app.poll_queue();
+            return seen("STATUS") && seen("INSERT") && seen("FETCH");
+        },
+        20000));
+    EXPECT_EQ(app.live().var_api_key.value(), key);
+    EXPECT_FALSE(read_config().contains(key.toUtf8()));
 }
 
 }  // namespace

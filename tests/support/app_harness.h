@@ -24,6 +24,7 @@
 #include "support/qrz_standin.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,6 +92,13 @@ protected:
             window_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         }
+        // The credential store's start-up read runs in the background; most
+        // tests begin once it has answered.
+        if (wait_for_store) {
+            QDeadlineTimer deadline(15000);
+            while (app_->settings().credentials().reading() && !deadline.hasExpired()) QTest::qWait(5);
+            EXPECT_FALSE(app_->settings().credentials().reading()) << "no answer from the credential store";
+        }
         return *app_;
     }
     void stop() {
@@ -118,6 +126,8 @@ protected:
     // Settings written before start-up (DEFAULTS, plus the stand-in's key).
     Settings cfg;
     bool write_cfg = true;
+    // start() returns once the credential store's start-up read answered.
+    bool wait_for_store = true;
     bool autostart = true;
     quint16 ntp_port = 123;
     // Another address for QRZ (e.g. a port nobody listens on).
