@@ -45,7 +45,18 @@ QUrl qrz_callsign_url(const QString& call) {
 
 LogbookView::LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
                          const Settings& cfg)
-    : table_(tree_logbook), display_limit_(display_limit), search_(search), cfg_(cfg) {}
+    : table_(tree_logbook), table_alive_(tree_logbook), display_limit_(display_limit), search_(search), cfg_(cfg) {
+    // The rows hold their records only; the table asks for the texts of the
+    // rows it shows.
+    table_->table_model()->set_cell_formatter([this](const TableRow& row, int column) {
+        const auto* record = static_cast<const LogbookRecord*>(row.user.get());
+        return record ? index_.cell_text(*record, column) : QString();
+    });
+}
+
+LogbookView::~LogbookView() {
+    if (table_alive_) table_alive_->table_model()->set_cell_formatter({});
+}
 
 void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched) {
     aligned_all_.clear();
@@ -108,15 +119,13 @@ void LogbookView::apply_logbook_search() {
     const SortState& sort = table_->sort_state();
     if (changed || !table_order_valid_ || !(table_order_sort_ == sort)) {
         table_order_ = all;
-        for (Entry* e : table_order_)
-            if (!e->has_cells) index_.make_cells(*e);
         index_.order_like_table(table_order_, sort);
         table_order_valid_ = true;
         table_order_sort_ = sort;
     }
     const std::uint32_t mark = ++search_mark_;
     for (Entry* e : all) {
-        if (!query.empty() && !index_.matches(*e, query)) continue;
+        if (!query.empty() && !LogbookIndex::matches(*e, query)) continue;
         e->pass_mark = mark;
     }
     std::vector<Entry*> passed;
@@ -127,15 +136,12 @@ void LogbookView::apply_logbook_search() {
 }
 
 void LogbookView::_fill_rows(std::vector<Entry*> list, bool in_table_order) {
-    for (Entry* e : list)
-        if (!e->has_cells) index_.make_cells(*e);
     if (!in_table_order) index_.order_like_table(list, table_->sort_state());
     std::vector<TableRow> rows;
     rows.reserve(list.size());
     for (Entry* e : list) {
-        TableRow row;
-        row.cells = e->cells;
-        row.flag = e->flag;
+        TableRow row;  // no cells: the table formats them from the record
+        row.flag = index_.country(*e).code;
         row.user = e->record;  // the row's record: shared with the lists
         rows.push_back(std::move(row));
     }

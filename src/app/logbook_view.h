@@ -14,6 +14,7 @@
 #include "core/logbook_record.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -34,6 +35,7 @@ public:
     // saved display limit (the fallback while the live one is not a number).
     LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
                 const Settings& cfg);
+    ~LogbookView() override;
 
     // Replaces both lists with `records` (the full list; the limited list is
     // worked out from it) and refills the table. `fetched`: the records came
@@ -80,6 +82,7 @@ private:
     QString _default_csv_path();
 
     SortableTable* table_;
+    QPointer<SortableTable> table_alive_;  // the table's texts come from here while both live
     const LiveText& display_limit_;
     const LiveText& search_;
     const Settings& cfg_;

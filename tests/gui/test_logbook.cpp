@@ -653,8 +653,9 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
         }
         return out;
     };
-    const std::pair<const char*, bool> sorts[] = {{"date", true}, {"date", false}, {"call", false},
-                                                  {"call", true},  {"rst_s", false}, {"time", true}};
+    const std::pair<const char*, bool> sorts[] = {{"date", true},    {"date", false}, {"call", false},
+                                                  {"call", true},    {"rst_s", false}, {"time", true},
+                                                  {"country", false}};
     for (const auto& [col, desc] : sorts) {
         t->sort_state() = SortState{col, desc};
         for (const char* query : {"", "odd", "k1aa"}) {
