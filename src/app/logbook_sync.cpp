@@ -88,10 +88,14 @@ void LogbookSync::fetch_logbook(bool silent) {
     set_label(w_.lbl_logbook_info, tr("Loading..."));
     start_worker([queue = _results, key, endpoint = endpoint_, db_path = db_path_] {
         QrzFetchEvent ev;
-        // The pages are parsed here, one at a time as they arrive; the GUI
-        // thread only takes the finished records.
+        // The pages are parsed here, one at a time as they arrive, and each
+        // record's search text is made with them: the GUI thread only takes
+        // the finished records and never waits for the first search.
         const std::optional<QString> failure = run_job<QrzApiError>("QRZ logbook fetch", [&] {
-            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records();
+            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records(
+                FETCH_PAGE_SIZE, [](const RecordList& page) {
+                    for (const RecordPtr& record : page) record->search_text();
+                });
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
             ev.truncated = book.truncated;
