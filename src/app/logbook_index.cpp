@@ -94,6 +94,37 @@ qint64 LogbookIndex::logbook_id_value(const LogbookRecord& r, std::string& scrat
     return v;
 }
 
+RecordList LogbookIndex::kept_by_limit(const RecordList& records, qint64 limit) {
+    if (limit <= 0) return records;
+
+    struct Key {
+        qint64 id;
+        std::string_view date;
+        std::string_view time;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(records.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const LogbookRecord& r = *records[i];
+        keys.push_back({logbook_id_value(r, scratch), date_utf8(r), time_utf8(r), i});
+    }
+    // Descending and stable: equal keys keep their input order. UTF-8 byte
+    // order is code-point order.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.id != b.id) return a.id > b.id;
+        if (a.date != b.date) return a.date > b.date;
+        return a.time > b.time;
+    });
+    const std::size_t n = std::min<std::size_t>(keys.size(), std::size_t(std::min<qint64>(limit, LLONG_MAX)));
+    RecordList out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(records[keys[i].index]);
+    return out;
+}
+
+
 std::string_view LogbookIndex::date_utf8(const LogbookRecord& r) {
     // Dates and times are text in both record forms; an integer there
     // (never written by QRZ or the cache) compares as "".

@@ -63,6 +63,11 @@ public:
     // The record's logbook id as a number for the display order: a
     // non-empty run of 0-9 read as an integer, else -1 (also when too large).
     static qint64 logbook_id_value(const LogbookRecord& r, std::string& scratch);
+    // The records a display limit keeps (limit <= 0: all of them), newest
+    // logbook id first, then qso_date and time_on, all descending; equal
+    // keys keep their order. Reads the records only: any thread that may
+    // read them may call it.
+    static RecordList kept_by_limit(const RecordList& records, qint64 limit);
     // The values of qso_date and time_on as UTF-8 ("" when absent).
     static std::string_view date_utf8(const LogbookRecord& r);
     static std::string_view time_utf8(const LogbookRecord& r);

@@ -70,41 +70,14 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
     emit shown_count_changed(qint64(_logbook_full_records.size()), qint64(_logbook_all_records.size()));
 }
 
-RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {
-    qint64 limit = DEFAULT_DISPLAY_LIMIT;
-    if (auto live = parse_whole_saturating(display_limit_.value())) {
-        limit = *live;
-    } else if (auto saved = saved_whole_number(cfg_, "qrz_logbook_display_limit")) {
-        limit = *saved;
-    }
-    if (limit <= 0) return records;
+qint64 LogbookView::display_limit() const {
+    if (auto live = parse_whole_saturating(display_limit_.value())) return *live;
+    if (auto saved = saved_whole_number(cfg_, "qrz_logbook_display_limit")) return *saved;
+    return DEFAULT_DISPLAY_LIMIT;
+}
 
-    struct Key {
-        qint64 id;
-        std::string_view date;
-        std::string_view time;
-        std::size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(records.size());
-    std::string scratch;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const LogbookRecord& r = *records[i];
-        keys.push_back({LogbookIndex::logbook_id_value(r, scratch), LogbookIndex::date_utf8(r),
-                        LogbookIndex::time_utf8(r), i});
-    }
-    // Descending and stable: equal keys keep their input order. UTF-8 byte
-    // order is code-point order.
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.id != b.id) return a.id > b.id;
-        if (a.date != b.date) return a.date > b.date;
-        return a.time > b.time;
-    });
-    const std::size_t n = std::min<std::size_t>(keys.size(), std::size_t(std::min<qint64>(limit, LLONG_MAX)));
-    RecordList out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(records[keys[i].index]);
-    return out;
+RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {
+    return LogbookIndex::kept_by_limit(records, display_limit());
 }
 
 void LogbookView::reapply_logbook_limit() {

@@ -44,6 +44,9 @@ public:
     void set_logbook_records(const RecordList& records, bool fetched);
     // The records the display limit keeps, newest logbook id first.
     RecordList apply_logbook_limit(const RecordList& records) const;
+    // The display limit in force: the live value when it is a whole number,
+    // else the saved one, else 100 (0 or less: no limit).
+    qint64 display_limit() const;
     // The limit again (after the settings were saved), then the search.
     void reapply_logbook_limit();
     // Refills the table from the limited records through the search text.

@@ -333,6 +333,30 @@ TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
     EXPECT_EQ(app_->store().count_qrz_logbook(), 300);
 }
 
+// The fetch worker makes the search texts of the records the display limit
+// will show, and of no others: the first keystroke finds them ready and the
+// records beyond the limit hold nothing more.
+TEST_F(LogbookTest, FetchWorkerMakesTheSearchTextsOfTheRowsTheLimitShows) {
+    qrz().add_generated_records(300);
+    autostart = false;
+    start_app();
+    app_->live().var_logbook_search.set_value("");
+    for (const char* limit : {"100", "0", "250"}) {
+        SCOPED_TRACE(limit);
+        app_->live().var_logbook_display_limit.set_value(limit);
+        fetch_and_wait();
+        ASSERT_EQ(view().full_records().size(), 300u);
+        const RecordList& shown = view().shown_records();
+        std::size_t with_text = 0;
+        for (const RecordPtr& r : view().full_records()) {
+            const bool is_shown = std::find(shown.begin(), shown.end(), r) != shown.end();
+            EXPECT_EQ(r->has_search_text(), is_shown);
+            with_text += r->has_search_text();
+        }
+        EXPECT_EQ(with_text, shown.size());
+    }
+}
+
 TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
     qrz().refuse_fetch(std::nullopt);
     cfg["qrz_api_key"] = "";  // no autostart traffic
