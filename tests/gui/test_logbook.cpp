@@ -798,7 +798,14 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
                       {"mode", "FT8"}, {"comment", "full record"}, {"qsl_sent", "n"}, {"qslsdate", "20200101"}});
     start_app();
     ASSERT_TRUE(wait_info("1 QSOs loaded"));
-    const int inserts_before = int(qrz().requests().size());
+    // Only the INSERTs count: the start-up's connection test may reach the
+    // stand-in before or after the fetch is shown.
+    auto inserts = [&] {
+        int n = 0;
+        for (const auto& r : qrz().requests()) n += r.action == u"INSERT";
+        return n;
+    };
+    const int inserts_before = inserts();
     BoxWatcher boxes;
     const QString today = QDateTime::currentDateTimeUtc().date().toString("yyyyMMdd");
 
@@ -846,7 +853,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         EXPECT_EQ(record->get(u"qslsdate"), s.sent_date);
         EXPECT_EQ(view().record_of(row_with_call("K1QSL")), record);
     }
-    EXPECT_EQ(int(qrz().requests().size()), inserts_before + 2);
+    EXPECT_EQ(inserts(), inserts_before + 2);
     EXPECT_EQ(qrz().record_count(), 1);  // replaced on QRZ, not added
 }
 
