@@ -342,8 +342,9 @@ TEST(Rows, FormatterGivesTheTextsOfRowsWithoutCells) {
     for (const Read& r : reads) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(m.cell(r.row, r.column), r.text);
-        if (r.column < m.columnCount())
+        if (r.column < m.columnCount()) {
             EXPECT_EQ(m.data(m.index(m.row_of(r.row), r.column)).toString(), r.text);
+        }
     }
 
     // Sorting reads the same texts ("date" by date and time).
