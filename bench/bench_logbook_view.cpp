@@ -8,7 +8,8 @@
 //     "all" alternates between two queries that nearly every record matches
 //     (about 100,000 rows refilled and sorted), "few" a query that matches a
 //     handful; "cold" the first keystroke after the lists were replaced
-//     (search texts worked out anew).
+//     with the records of a fetch (whose search texts the fetch worker made),
+//     "cold from cache" the same with the records of the logbook cache.
 //   - ApplyLimit: apply_logbook_limit (limit 100) over all records.
 // Run: build/<release dir>/bench_logbook_view
 #include "app/live_values.h"
@@ -52,6 +53,8 @@ struct World {
         app = std::make_unique<VantrelApp>(window.get(), options);
         window->resize(1050, 650);
         records = parse_adif(bench::generate_logbook_adif(RECORDS));
+        // As the fetch worker hands them over: with their search texts.
+        for (const RecordPtr& r : records) r->search_text();
     }
     LogbookView& view() { return app->logbook_view(); }
 };
@@ -115,6 +118,24 @@ void BM_SearchKeystroke_Cold(benchmark::State& state) {
     w.app->live().var_logbook_search.set_value("");
 }
 BENCHMARK(BM_SearchKeystroke_Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same after a start-up with the logbook cache: those records get their
+// search texts at the first keystroke, on the GUI thread.
+void BM_SearchKeystroke_Cold_FromCache(benchmark::State& state) {
+    World& w = world();
+    w.app->store().replace_qrz_logbook(w.records);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.app->live().var_logbook_search.set_value("");
+        w.app->live().var_logbook_display_limit.set_value("0");
+        w.view().set_logbook_records(w.app->store().get_qrz_logbook(), false);
+        state.ResumeTiming();
+        w.app->live().var_logbook_search.set_value("1000000700");
+    }
+    state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
+    w.app->live().var_logbook_search.set_value("");
+}
+BENCHMARK(BM_SearchKeystroke_Cold_FromCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ApplyLimit(benchmark::State& state) {
     World& w = world();

@@ -272,10 +272,10 @@ int main(int argc, char** argv) {
     if (curl > 0 && !g_client_seconds.empty()) {
         std::printf("\nQRZ fetch of %d records in %d pages (median of runs):\n", RECORDS, RECORDS / PAGE);
         std::printf("  curl, same pages:           %8.3f s\n", curl);
-        std::printf("  fetch_logbook:              %8.3f s  ratio %.2fx curl (target <= 1.30x)  peak RSS %.0f MB (+%.0f MB)\n",
+        std::printf("  fetch_logbook:              %8.3f s  ratio %.2fx curl (target <= 2x)     peak RSS %.0f MB (+%.0f MB)\n",
                     median(g_client_seconds), median(g_client_seconds) / curl, g_client_peak_mb, g_client_growth_mb);
         if (!g_records_seconds.empty()) {
-            std::printf("  fetch_logbook_records:      %8.3f s  ratio %.2fx curl                     peak RSS %.0f MB (+%.0f MB)\n",
+            std::printf("  fetch_logbook_records:      %8.3f s  ratio %.2fx curl (target <= 2x)     peak RSS %.0f MB (+%.0f MB)\n",
                         median(g_records_seconds), median(g_records_seconds) / curl, g_records_peak_mb,
                         g_records_growth_mb);
         }

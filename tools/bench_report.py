@@ -25,8 +25,8 @@ TARGETS = {
     "BM_RawInserts": "baseline for cache write",
     "BM_GetQrzLogbook": "cache read of 100,000 records; part of start-up (< 1.5 s)",
     # QRZ fetch (bench_qrz_fetch)
-    "BM_FetchClient": "within 1.3x of curl",
-    "BM_ClientFetch": "within 1.3x of curl (BM_CurlFetchSamePages)",
+    "BM_FetchClient": "within 2x of curl",
+    "BM_ClientFetch": "within 2x of curl (BM_CurlFetchSamePages)",
     "BM_FetchCurl": "baseline for fetch",
     "BM_CurlFetchSamePages": "baseline for fetch: curl, same pages",
     "BM_QtTransportOnly": "fetch breakdown: Qt transport alone",

@@ -55,18 +55,6 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-void lower_utf8(std::string& s) {
-    bool ascii = true;
-    for (char& c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    if (!ascii) s = QString::fromUtf8(s.data(), qsizetype(s.size())).toLower().toStdString();
-}
-
 // Whether `needle` occurs in `hay` (both non-empty for a meaningful answer).
 bool contains_bytes(const std::string& hay, const std::string& needle) {
 #ifdef __GLIBC__
@@ -106,6 +94,37 @@ qint64 LogbookIndex::logbook_id_value(const LogbookRecord& r, std::string& scrat
     return v;
 }
 
+RecordList LogbookIndex::kept_by_limit(const RecordList& records, qint64 limit) {
+    if (limit <= 0) return records;
+
+    struct Key {
+        qint64 id;
+        std::string_view date;
+        std::string_view time;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(records.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const LogbookRecord& r = *records[i];
+        keys.push_back({logbook_id_value(r, scratch), date_utf8(r), time_utf8(r), i});
+    }
+    // Descending and stable: equal keys keep their input order. UTF-8 byte
+    // order is code-point order.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.id != b.id) return a.id > b.id;
+        if (a.date != b.date) return a.date > b.date;
+        return a.time > b.time;
+    });
+    const std::size_t n = std::min<std::size_t>(keys.size(), std::size_t(std::min<qint64>(limit, LLONG_MAX)));
+    RecordList out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(records[keys[i].index]);
+    return out;
+}
+
+
 std::string_view LogbookIndex::date_utf8(const LogbookRecord& r) {
     // Dates and times are text in both record forms; an integer there
     // (never written by QRZ or the cache) compares as "".
@@ -119,8 +138,7 @@ std::string_view LogbookIndex::time_utf8(const LogbookRecord& r) {
 }
 
 bool LogbookIndex::matches(Entry& e, const std::string& query) {
-    if (!e.has_search) make_search_text(e);
-    return contains_bytes(e.search, query);
+    return contains_bytes(e.record->search_text(), query);
 }
 
 LogbookIndex::Entry& LogbookIndex::entry(const RecordPtr& record) {
@@ -128,9 +146,8 @@ LogbookIndex::Entry& LogbookIndex::entry(const RecordPtr& record) {
     if (!d.record) d.record = record;
     if (d.revision != record->revision()) {
         d.revision = record->revision();
-        d.has_search = false;
-        d.has_cells = false;
-        d.has_sort_key = false;
+        d.country = NO_COUNTRY_YET;
+        d.sort_key_col = -1;
     }
     return d;
 }
@@ -153,46 +170,50 @@ const std::vector<LogbookIndex::Entry*>& LogbookIndex::entries(const RecordList&
     return cache;
 }
 
-void LogbookIndex::make_search_text(Entry& d) {
-    const LogbookRecord& r = *d.record;
-    std::string& s = d.search;
-    s.clear();
-    std::string scratch;
-    for (int i = 0, n = r.size(); i < n; ++i) {
-        if (i) s += ' ';
-        s += r.value_utf8_at(i, scratch);
-    }
-    lower_utf8(s);
-    d.has_search = true;
-}
-
-Country LogbookIndex::country_of(const QString& call) {
-    auto it = countries_.constFind(call);
-    if (it != countries_.cend()) return *it;
+int LogbookIndex::country_index(const QString& call) {
     Country c = country_from_callsign(call);
-    countries_.insert(call, c);
-    return c;
+    const QString key = c.code + u'\n' + c.name;
+    auto it = country_at_.constFind(key);
+    if (it != country_at_.cend()) return *it;
+    const int at = int(countries_.size());
+    countries_.push_back(std::move(c));
+    country_at_.insert(key, at);
+    return at;
 }
 
-void LogbookIndex::make_cells(Entry& d) {
-    const LogbookRecord& r = *d.record;
+const Country& LogbookIndex::country(Entry& d) {
+    if (d.country == NO_COUNTRY_YET) d.country = country_index(field_text(*d.record, fields().call));
+    return countries_[std::size_t(d.country)];
+}
+
+QString LogbookIndex::cell_text(const LogbookRecord& r, int column) {
+    const Country* known = nullptr;
+    if (column == col(LogbookColumn::country)) {
+        auto it = entries_.find(&r);
+        if (it != entries_.end() && it->second.revision == r.revision()) known = &country(it->second);
+    }
+    return cell_text(r, column, known);
+}
+
+QString LogbookIndex::cell_text(const LogbookRecord& r, int column, const Country* known) {
     const Fields& f = fields();
-    const QString call = field_text(r, f.call);
-    const Country country = country_of(call);
-    d.cells = QStringList{
-        logbook_date_cell(field_text(r, f.qso_date)),
-        logbook_time_cell(field_text(r, f.time_on)),
-        call,
-        country.name.isEmpty() ? QString() : COUNTRY_INDENT + country.name,
-        field_text(r, f.name),
-        field_text(r, f.band),
-        field_text(r, f.mode),
-        field_text(r, f.rst_sent),
-        field_text(r, f.rst_rcvd),
-        field_text(r, f.gridsquare),
-    };
-    d.flag = country.code;
-    d.has_cells = true;
+    switch (static_cast<LogbookColumn>(column)) {
+    case LogbookColumn::date: return logbook_date_cell(field_text(r, f.qso_date));
+    case LogbookColumn::time: return logbook_time_cell(field_text(r, f.time_on));
+    case LogbookColumn::call: return field_text(r, f.call);
+    case LogbookColumn::country: {
+        const QString name = known ? known->name : country_from_callsign(field_text(r, f.call)).name;
+        return name.isEmpty() ? QString() : COUNTRY_INDENT + name;
+    }
+    case LogbookColumn::name: return field_text(r, f.name);
+    case LogbookColumn::band: return field_text(r, f.band);
+    case LogbookColumn::mode: return field_text(r, f.mode);
+    case LogbookColumn::rst_s: return field_text(r, f.rst_sent);
+    case LogbookColumn::rst_r: return field_text(r, f.rst_rcvd);
+    case LogbookColumn::grid: return field_text(r, f.gridsquare);
+    case LogbookColumn::count_: break;
+    }
+    return QString();
 }
 
 // The order apply_tree_sort would give the rows appended in this order: the
@@ -203,14 +224,16 @@ void LogbookIndex::order_like_table(std::vector<Entry*>& rows, const SortState& 
     const int c = LOGBOOK_COLUMN_IDS.indexOf(sort.col);
     if (c < 0 || rows.size() < 2) return;
     // The table sorts `date` by (date, time).
-    const bool pair = sort.col == u"date";
+    const bool pair = c == col(LogbookColumn::date);
     const int time_col = col(LogbookColumn::time);
+    const bool by_country = c == col(LogbookColumn::country);
     for (Entry* d : rows) {
-        if (d->has_sort_key && d->sort_key_col == sort.col) continue;
-        auto cell = [d](int col) { return col < d->cells.size() ? d->cells[col] : QString(); };
-        d->sort_key = pair ? make_pair_sort_key(cell(c), cell(time_col)) : make_sort_key(cell(c));
-        d->sort_key_col = sort.col;
-        d->has_sort_key = true;
+        if (d->sort_key_col == c) continue;
+        const LogbookRecord& r = *d->record;
+        const Country* known = by_country ? &country(*d) : nullptr;
+        d->sort_key = pair ? make_pair_sort_key(cell_text(r, c, known), cell_text(r, time_col, known))
+                           : make_sort_key(cell_text(r, c, known));
+        d->sort_key_col = c;
     }
     if (sort.desc)
         std::stable_sort(rows.begin(), rows.end(),

@@ -1,8 +1,10 @@
 #pragma once
 // What the QRZ Logbook table and its search need from each record, worked
 // out once and kept per record until the record changes (its revision):
-// the table cells and flag, the lower-cased search text and the sort key of
-// the column the table is sorted by.
+// the country (for the flag and the `country` cell) and the sort key of the
+// column the table is sorted by. The table's cells are not kept: the table
+// asks cell_text for the few rows it paints, and the search looks in the
+// record's own search text.
 //
 // Records are kept alive by the index while it holds their entries, so a
 // record's address identifies it. GUI thread only.
@@ -29,18 +31,14 @@ QString logbook_time_cell(const QString& time_on);
 
 class LogbookIndex {
 public:
+    static constexpr int NO_COUNTRY_YET = -1;
     struct Entry {
         RecordPtr record;         // keeps the record (and its address) alive
         std::uint32_t revision = 0;
-        bool has_search = false;
-        bool has_cells = false;
-        std::string search;       // lower-cased UTF-8, values joined by spaces
-        QStringList cells;        // in the table's column order
-        QString flag;             // country code, "" = placeholder
-        bool has_sort_key = false;
-        QString sort_key_col;     // the column `sort_key` was made for
-        SortKey sort_key;         // the table's own key of that column
+        int country = NO_COUNTRY_YET;  // into the index's country list
+        int sort_key_col = -1;    // the column `sort_key` was made for; -1: none
         std::uint32_t pass_mark = 0;  // the search that last let it through
+        SortKey sort_key;         // the table's own key of that column
     };
 
     // The record's entry, brought up to date with its revision.
@@ -50,10 +48,12 @@ public:
     // `changed`: whether any entry differs from the last answer.
     const std::vector<Entry*>& entries(const RecordList& records, std::vector<Entry*>& cache,
                                        bool* changed = nullptr);
-    void make_search_text(Entry& e);
-    void make_cells(Entry& e);
-    // Whether the entry's search text holds `query` (lower-cased UTF-8).
-    bool matches(Entry& e, const std::string& query);
+    // Whether the record's search text holds `query` (lower-cased UTF-8).
+    static bool matches(Entry& e, const std::string& query);
+    // The country of the entry's callsign ("" name and code when none fits).
+    const Country& country(Entry& e);
+    // The text of one table cell of a record (column: LogbookColumn).
+    QString cell_text(const LogbookRecord& r, int column);
     // The order the table's stable sort by `sort` would give rows appended
     // in this order, with each record's key kept between fills.
     void order_like_table(std::vector<Entry*>& rows, const SortState& sort);
@@ -63,15 +63,23 @@ public:
     // The record's logbook id as a number for the display order: a
     // non-empty run of 0-9 read as an integer, else -1 (also when too large).
     static qint64 logbook_id_value(const LogbookRecord& r, std::string& scratch);
+    // The records a display limit keeps (limit <= 0: all of them), newest
+    // logbook id first, then qso_date and time_on, all descending; equal
+    // keys keep their order. Reads the records only: any thread that may
+    // read them may call it.
+    static RecordList kept_by_limit(const RecordList& records, qint64 limit);
     // The values of qso_date and time_on as UTF-8 ("" when absent).
     static std::string_view date_utf8(const LogbookRecord& r);
     static std::string_view time_utf8(const LogbookRecord& r);
 
 private:
-    Country country_of(const QString& call);
+    int country_index(const QString& call);
+    QString cell_text(const LogbookRecord& r, int column, const Country* known);
 
     std::unordered_map<const LogbookRecord*, Entry> entries_;  // nodes never move
-    QHash<QString, Country> countries_;
+    // Every country seen, once: entries name theirs by position.
+    std::vector<Country> countries_;
+    QHash<QString, int> country_at_;  // country code -> position
 };
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/live_values.h"
+#include "app/logbook_index.h"
 #include "app/palette.h"
 #include "core/numbers.h"
 #include "core/qrz/qrz_api.h"
@@ -30,13 +31,15 @@ void set_label(QLabel* label, const QString& text) {
 }  // namespace
 
 LogbookSync::LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key,
-                         const Settings& cfg, QrzEndpoint endpoint, EventQueue& queue)
+                         const Settings& cfg, QrzEndpoint endpoint, EventQueue& queue,
+                         std::function<qint64()> display_limit)
     : store_(store),
       db_path_(std::move(db_path)),
       w_(widgets),
       api_key_(api_key),
       cfg_(cfg),
       endpoint_(std::move(endpoint)),
+      display_limit_(std::move(display_limit)),
       _results(std::make_shared<ResultSink>(&queue)) {}
 
 LogbookSync::~LogbookSync() { _results->detach(); }
@@ -86,15 +89,28 @@ void LogbookSync::fetch_logbook(bool silent) {
     }
     _logbook_fetch_in_progress = true;
     set_label(w_.lbl_logbook_info, tr("Loading..."));
-    start_worker([queue = _results, key, endpoint = endpoint_, db_path = db_path_] {
+    const qint64 limit = display_limit_ ? display_limit_() : 0;
+    start_worker([queue = _results, key, endpoint = endpoint_, db_path = db_path_, limit] {
         QrzFetchEvent ev;
-        // The pages are parsed here, one at a time as they arrive; the GUI
-        // thread only takes the finished records.
+        // The pages are parsed here, one at a time as they arrive. The
+        // records the display limit will show get their search texts here
+        // too (without a limit, page by page while the next page is on the
+        // wire), so that the GUI thread never waits for the first search;
+        // should the limit change meanwhile, the view makes the missing ones.
+        QrzClient::PrepareRecords prepare;
+        if (limit <= 0) {
+            prepare = [](const RecordList& page) {
+                for (const RecordPtr& record : page) record->search_text();
+            };
+        }
         const std::optional<QString> failure = run_job<QrzApiError>("QRZ logbook fetch", [&] {
-            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records();
+            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records(FETCH_PAGE_SIZE, prepare);
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
             ev.truncated = book.truncated;
+            if (limit > 0) {
+                for (const RecordPtr& record : LogbookIndex::kept_by_limit(ev.records, limit)) record->search_text();
+            }
         });
         ev.ok = !failure;
         if (failure) {

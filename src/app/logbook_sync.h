@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -34,8 +35,11 @@ public:
     // `api_key` is the live key; `cfg` holds the saved auto-refresh interval.
     // `db_path` is the store's file: the fetch worker writes the logbook
     // cache there through a connection of its own, off the GUI thread.
+    // `display_limit` answers the logbook table's display limit (0 or less:
+    // none) when a fetch starts: the fetch worker makes the search texts of
+    // the records that limit will show.
     LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key, const Settings& cfg,
-                QrzEndpoint endpoint, EventQueue& queue);
+                QrzEndpoint endpoint, EventQueue& queue, std::function<qint64()> display_limit = {});
     ~LogbookSync() override;
 
     // "Test QRZ connection" button and autostart.
@@ -98,6 +102,7 @@ private:
     const LiveText& api_key_;
     const Settings& cfg_;
     QrzEndpoint endpoint_;
+    std::function<qint64()> display_limit_;
     bool _logbook_fetch_in_progress = false;
     // COUNT of the fetch being shown, for the summary line.
     OptText reported_count_;

@@ -45,7 +45,18 @@ QUrl qrz_callsign_url(const QString& call) {
 
 LogbookView::LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
                          const Settings& cfg)
-    : table_(tree_logbook), display_limit_(display_limit), search_(search), cfg_(cfg) {}
+    : table_(tree_logbook), table_alive_(tree_logbook), display_limit_(display_limit), search_(search), cfg_(cfg) {
+    // The rows hold their records only; the table asks for the texts of the
+    // rows it shows.
+    table_->table_model()->set_cell_formatter([this](const TableRow& row, int column) {
+        const auto* record = static_cast<const LogbookRecord*>(row.user.get());
+        return record ? index_.cell_text(*record, column) : QString();
+    });
+}
+
+LogbookView::~LogbookView() {
+    if (table_alive_) table_alive_->table_model()->set_cell_formatter({});
+}
 
 void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched) {
     aligned_all_.clear();
@@ -59,41 +70,14 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
     emit shown_count_changed(qint64(_logbook_full_records.size()), qint64(_logbook_all_records.size()));
 }
 
-RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {
-    qint64 limit = DEFAULT_DISPLAY_LIMIT;
-    if (auto live = parse_whole_saturating(display_limit_.value())) {
-        limit = *live;
-    } else if (auto saved = saved_whole_number(cfg_, "qrz_logbook_display_limit")) {
-        limit = *saved;
-    }
-    if (limit <= 0) return records;
+qint64 LogbookView::display_limit() const {
+    if (auto live = parse_whole_saturating(display_limit_.value())) return *live;
+    if (auto saved = saved_whole_number(cfg_, "qrz_logbook_display_limit")) return *saved;
+    return DEFAULT_DISPLAY_LIMIT;
+}
 
-    struct Key {
-        qint64 id;
-        std::string_view date;
-        std::string_view time;
-        std::size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(records.size());
-    std::string scratch;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const LogbookRecord& r = *records[i];
-        keys.push_back({LogbookIndex::logbook_id_value(r, scratch), LogbookIndex::date_utf8(r),
-                        LogbookIndex::time_utf8(r), i});
-    }
-    // Descending and stable: equal keys keep their input order. UTF-8 byte
-    // order is code-point order.
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.id != b.id) return a.id > b.id;
-        if (a.date != b.date) return a.date > b.date;
-        return a.time > b.time;
-    });
-    const std::size_t n = std::min<std::size_t>(keys.size(), std::size_t(std::min<qint64>(limit, LLONG_MAX)));
-    RecordList out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(records[keys[i].index]);
-    return out;
+RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {
+    return LogbookIndex::kept_by_limit(records, display_limit());
 }
 
 void LogbookView::reapply_logbook_limit() {
@@ -108,15 +92,13 @@ void LogbookView::apply_logbook_search() {
     const SortState& sort = table_->sort_state();
     if (changed || !table_order_valid_ || !(table_order_sort_ == sort)) {
         table_order_ = all;
-        for (Entry* e : table_order_)
-            if (!e->has_cells) index_.make_cells(*e);
         index_.order_like_table(table_order_, sort);
         table_order_valid_ = true;
         table_order_sort_ = sort;
     }
     const std::uint32_t mark = ++search_mark_;
     for (Entry* e : all) {
-        if (!query.empty() && !index_.matches(*e, query)) continue;
+        if (!query.empty() && !LogbookIndex::matches(*e, query)) continue;
         e->pass_mark = mark;
     }
     std::vector<Entry*> passed;
@@ -127,15 +109,12 @@ void LogbookView::apply_logbook_search() {
 }
 
 void LogbookView::_fill_rows(std::vector<Entry*> list, bool in_table_order) {
-    for (Entry* e : list)
-        if (!e->has_cells) index_.make_cells(*e);
     if (!in_table_order) index_.order_like_table(list, table_->sort_state());
     std::vector<TableRow> rows;
     rows.reserve(list.size());
     for (Entry* e : list) {
-        TableRow row;
-        row.cells = e->cells;
-        row.flag = e->flag;
+        TableRow row;  // no cells: the table formats them from the record
+        row.flag = index_.country(*e).code;
         row.user = e->record;  // the row's record: shared with the lists
         rows.push_back(std::move(row));
     }

@@ -14,6 +14,7 @@
 #include "core/logbook_record.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -34,6 +35,7 @@ public:
     // saved display limit (the fallback while the live one is not a number).
     LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
                 const Settings& cfg);
+    ~LogbookView() override;
 
     // Replaces both lists with `records` (the full list; the limited list is
     // worked out from it) and refills the table. `fetched`: the records came
@@ -42,6 +44,9 @@ public:
     void set_logbook_records(const RecordList& records, bool fetched);
     // The records the display limit keeps, newest logbook id first.
     RecordList apply_logbook_limit(const RecordList& records) const;
+    // The display limit in force: the live value when it is a whole number,
+    // else the saved one, else 100 (0 or less: no limit).
+    qint64 display_limit() const;
     // The limit again (after the settings were saved), then the search.
     void reapply_logbook_limit();
     // Refills the table from the limited records through the search text.
@@ -80,6 +85,7 @@ private:
     QString _default_csv_path();
 
     SortableTable* table_;
+    QPointer<SortableTable> table_alive_;  // the table's texts come from here while both live
     const LiveText& display_limit_;
     const LiveText& search_;
     const Settings& cfg_;

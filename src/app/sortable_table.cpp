@@ -99,6 +99,18 @@ void SortableTableModel::set_flag_cache(FlagCache* cache) {
 
 FlagCache* SortableTableModel::flag_cache() const { return flags_ ? flags_ : &FlagCache::shared(); }
 
+void SortableTableModel::set_cell_formatter(CellFormatter formatter) {
+    formatter_ = std::move(formatter);
+    if (!rows_.empty() && !columns_.isEmpty())
+        emit dataChanged(index(0, 0), index(row_count() - 1, int(columns_.size()) - 1), {Qt::DisplayRole});
+}
+
+QString SortableTableModel::text_of(const TableRow& r, int c) const {
+    if (c < r.cells.size()) return r.cells[c];
+    if (r.cells.isEmpty() && formatter_ && c >= 0 && c < columns_.size()) return formatter_(r, c);
+    return QString();
+}
+
 RowId SortableTableModel::insert_row(int position, TableRow row) {
     position = std::clamp(position, 0, row_count());
     const RowId id = next_id_++;
@@ -181,8 +193,8 @@ QString SortableTableModel::cell(RowId id, QStringView column) const {
 
 QString SortableTableModel::cell(RowId id, int c) const {
     const TableRow* r = row(id);
-    if (!r || c < 0 || c >= r->cells.size()) return QString();
-    return r->cells[c];
+    if (!r || c < 0) return QString();
+    return text_of(*r, c);
 }
 
 std::vector<RowId> SortableTableModel::row_ids() const {
@@ -220,6 +232,9 @@ bool SortableTableModel::set_cell(RowId id, int c, const QString& text) {
     Row* r = find(id);
     if (!r || c < 0 || c >= int(columns_.size())) return false;
     QStringList& cells = r->data.cells;
+    if (cells.isEmpty() && formatter_) {  // the row keeps its other texts
+        for (int i = 0; i < int(columns_.size()); ++i) cells.append(formatter_(r->data, i));
+    }
     while (cells.size() <= c) cells.append(QString());
     cells[c] = text;
     const QModelIndex i = index(row_of(id), c);
@@ -264,9 +279,6 @@ void SortableTableModel::sort_rows(const QString& column, bool desc) {
     const int c = column_index(column);
     const size_t n = rows_.size();
     if (c >= 0 && n > 1) {
-        auto text_of = [](const TableRow& r, int col) -> QString {
-            return col < r.cells.size() ? r.cells[col] : QString();
-        };
         struct Entry {
             SortKey key;
             int row;
@@ -336,7 +348,7 @@ QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
     const Row& r = rows_[size_t(idx.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return idx.column() < r.data.cells.size() ? r.data.cells[idx.column()] : QString();
+            return text_of(r.data, idx.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         case Qt::ForegroundRole: {

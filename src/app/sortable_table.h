@@ -35,6 +35,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QTableView>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +81,8 @@ QColor row_tag_color(RowTag tag, const QColor& background);
 
 struct TableRow {
     // One text per column, in column order; missing trailing cells read "".
+    // A row without any cell takes its texts from the model's cell
+    // formatter when the model has one (see set_cell_formatter).
     QStringList cells;
     RowTag tag = RowTag::None;
     // The flag: nullopt = no flag at all; "" = the placeholder (country not
@@ -124,6 +127,14 @@ public:
     // Flags come from this cache (not owned); default FlagCache::shared().
     void set_flag_cache(FlagCache* cache);
     FlagCache* flag_cache() const;
+
+    // The texts of the rows that hold no cells, worked out when asked for
+    // (painting, cell(), sorting) instead of kept per row: a table of many
+    // rows made from records it can read back (TableRow::user) holds only
+    // the records. The function must answer the same text for the same row
+    // until the row is replaced or changed.
+    using CellFormatter = std::function<QString(const TableRow& row, int column)>;
+    void set_cell_formatter(CellFormatter formatter);
 
     // Rows. Positions are display rows; out-of-range positions are clamped.
     RowId insert_row(int position, TableRow row);
@@ -185,6 +196,7 @@ private:
         TableRow data;
     };
     void rebuild_index() const;
+    QString text_of(const TableRow& row, int column) const;
     Row* find(RowId id);
     void emit_row_changed(int row);
 
@@ -197,6 +209,7 @@ private:
     mutable QHash<RowId, int> index_;  // id -> display row
     mutable bool index_dirty_ = false;
     FlagCache* flags_ = nullptr;
+    CellFormatter formatter_;
     QString indicator_col_;
     bool indicator_desc_ = false;
 };

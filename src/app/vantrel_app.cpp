@@ -159,7 +159,7 @@ void VantrelApp::_create_components() {
         [view](const LogbookRecord* r) { return view->is_fetched_record(r); });
     logbook_sync_ = std::make_unique<LogbookSync>(
         *store_, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook}, live.var_api_key,
-        settings_->cfg(), options_.qrz, event_queue_);
+        settings_->cfg(), options_.qrz, event_queue_, [view] { return view->display_limit(); });
     clock_ = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
                                             options_.ntp_port, event_queue_);

@@ -93,8 +93,18 @@ QString FieldNames::name(std::uint16_t id) {
 
 LogbookRecord::LogbookRecord() = default;
 LogbookRecord::~LogbookRecord() = default;
-LogbookRecord::LogbookRecord(const LogbookRecord&) = default;
-LogbookRecord& LogbookRecord::operator=(const LogbookRecord&) = default;
+// A copy makes its own search text when asked: the two may change apart.
+LogbookRecord::LogbookRecord(const LogbookRecord& other)
+    : entries_(other.entries_), data_(other.data_), revision_(other.revision_) {}
+LogbookRecord& LogbookRecord::operator=(const LogbookRecord& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        data_ = other.data_;
+        revision_ = other.revision_;
+        search_.reset();
+    }
+    return *this;
+}
 LogbookRecord::LogbookRecord(LogbookRecord&&) noexcept = default;
 LogbookRecord& LogbookRecord::operator=(LogbookRecord&&) noexcept = default;
 
@@ -221,6 +231,41 @@ qint64 LogbookRecord::int_at(int i) const {
 
 std::uint32_t LogbookRecord::revision() const { return revision_; }
 
+namespace {
+
+void lower_utf8(std::string& s) {
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            s = QString::fromUtf8(s.data(), qsizetype(s.size())).toLower().toStdString();
+            return;
+        }
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+}
+
+}  // namespace
+
+bool LogbookRecord::has_search_text() const { return search_ && search_->revision == revision_; }
+
+const std::string& LogbookRecord::search_text() {
+    if (has_search_text()) return search_->text;
+    if (!search_) search_ = std::make_unique<SearchText>();
+    std::string& s = search_->text;
+    s.clear();
+    std::size_t size = entries_.size();
+    for (const Entry& e : entries_) size += e.kind == Kind::Text ? e.length : 20;
+    s.reserve(size);
+    std::string scratch;
+    for (int i = 0, n = this->size(); i < n; ++i) {
+        if (i) s += ' ';
+        s += value_utf8_at(i, scratch);
+    }
+    lower_utf8(s);
+    s.shrink_to_fit();
+    search_->revision = revision_;
+    return s;
+}
+
 QString LogbookRecord::logbook_id() const {
     QString id = get(u"app_qrzlog_logid");
     if (!id.isEmpty()) return id;
@@ -230,6 +275,10 @@ QString LogbookRecord::logbook_id() const {
 std::size_t LogbookRecord::heap_bytes() const {
     std::size_t n = entries_.capacity() * sizeof(Entry);
     if (data_.capacity() > std::string().capacity()) n += data_.capacity() + 1;
+    if (search_) {
+        n += sizeof(SearchText);
+        if (search_->text.capacity() > std::string().capacity()) n += search_->text.capacity() + 1;
+    }
     return n;
 }
 

@@ -62,8 +62,18 @@ public:
     QString value_at(int i) const;  // "" for null
     qint64 int_at(int i) const;     // 0 unless Integer
 
-    // Grows on every change; views cache derived data (search text) by it.
+    // Grows on every change; views cache derived data (sort keys) by it.
     std::uint32_t revision() const;
+
+    // The text the logbook search looks in: every value (an integer in
+    // decimal, null as "") joined by single spaces, lower-cased, as UTF-8.
+    // Made on first use and kept until the record changes. Making it writes
+    // to the record: only the thread that may change the record makes it
+    // (the fetch worker before it hands its records over, then the GUI
+    // thread).
+    const std::string& search_text();
+    // Whether search_text() would answer without making the text anew.
+    bool has_search_text() const;
 
     // The record's QRZ logbook id: app_qrzlog_logid when non-empty, else logid.
     QString logbook_id() const;
@@ -93,6 +103,12 @@ private:
     std::vector<Entry> entries_;
     std::string data_;  // UTF-8 of all text values, back to back
     std::uint32_t revision_ = 0;
+    // search_text() and the revision it was made for; not copied.
+    struct SearchText {
+        std::uint32_t revision;
+        std::string text;
+    };
+    std::unique_ptr<SearchText> search_;
     int index_of(QStringView key) const;
     int index_of_field(std::uint16_t field) const;
     Entry& entry_for(QStringView key);

@@ -333,6 +333,30 @@ TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
     EXPECT_EQ(app_->store().count_qrz_logbook(), 300);
 }
 
+// The fetch worker makes the search texts of the records the display limit
+// will show, and of no others: the first keystroke finds them ready and the
+// records beyond the limit hold nothing more.
+TEST_F(LogbookTest, FetchWorkerMakesTheSearchTextsOfTheRowsTheLimitShows) {
+    qrz().add_generated_records(300);
+    autostart = false;
+    start_app();
+    app_->live().var_logbook_search.set_value("");
+    for (const char* limit : {"100", "0", "250"}) {
+        SCOPED_TRACE(limit);
+        app_->live().var_logbook_display_limit.set_value(limit);
+        fetch_and_wait();
+        ASSERT_EQ(view().full_records().size(), 300u);
+        const RecordList& shown = view().shown_records();
+        std::size_t with_text = 0;
+        for (const RecordPtr& r : view().full_records()) {
+            const bool is_shown = std::find(shown.begin(), shown.end(), r) != shown.end();
+            EXPECT_EQ(r->has_search_text(), is_shown);
+            with_text += r->has_search_text();
+        }
+        EXPECT_EQ(with_text, shown.size());
+    }
+}
+
 TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
     qrz().refuse_fetch(std::nullopt);
     cfg["qrz_api_key"] = "";  // no autostart traffic
@@ -654,8 +678,9 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
         }
         return out;
     };
-    const std::pair<const char*, bool> sorts[] = {{"date", true}, {"date", false}, {"call", false},
-                                                  {"call", true},  {"rst_s", false}, {"time", true}};
+    const std::pair<const char*, bool> sorts[] = {{"date", true},    {"date", false}, {"call", false},
+                                                  {"call", true},    {"rst_s", false}, {"time", true},
+                                                  {"country", false}};
     for (const auto& [col, desc] : sorts) {
         t->sort_state() = SortState{col, desc};
         for (const char* query : {"", "odd", "k1aa"}) {
@@ -774,7 +799,14 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
                       {"mode", "FT8"}, {"comment", "full record"}, {"qsl_sent", "n"}, {"qslsdate", "20200101"}});
     start_app();
     ASSERT_TRUE(wait_info("1 QSOs loaded"));
-    const int inserts_before = int(qrz().requests().size());
+    // Only the INSERTs count: the start-up's connection test may reach the
+    // stand-in before or after the fetch is shown.
+    auto inserts = [&] {
+        int n = 0;
+        for (const auto& r : qrz().requests()) n += r.action == u"INSERT";
+        return n;
+    };
+    const int inserts_before = inserts();
     BoxWatcher boxes;
     const QString today = QDateTime::currentDateTimeUtc().date().toString("yyyyMMdd");
 
@@ -822,7 +854,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         EXPECT_EQ(record->get(u"qslsdate"), s.sent_date);
         EXPECT_EQ(view().record_of(row_with_call("K1QSL")), record);
     }
-    EXPECT_EQ(int(qrz().requests().size()), inserts_before + 2);
+    EXPECT_EQ(inserts(), inserts_before + 2);
     EXPECT_EQ(qrz().record_count(), 1);  // replaced on QRZ, not added
 }
 

@@ -302,6 +302,63 @@ TEST(Rows, ReplaceAllRowsInOneReset) {
     EXPECT_EQ(m.row_count(), 0);
 }
 
+// Rows without cells take their texts from the formatter, wherever a text
+// is read: painting, cell(), sorting; rows with cells keep their own, and
+// setting one cell of a formatted row keeps the others.
+TEST(Rows, FormatterGivesTheTextsOfRowsWithoutCells) {
+    SortState state{"date", true};
+    SortableTable t(QSO_COLUMNS, QSO_HEADINGS, QSO_WIDTHS, state);
+    SortableTableModel& m = *t.table_model();
+    int calls = 0;
+    m.set_cell_formatter([&calls](const TableRow& row, int column) {
+        ++calls;
+        return QStringLiteral("%1:%2").arg(row.key).arg(column);
+    });
+    std::vector<TableRow> rows;
+    for (int key : {2, 10, 1}) {
+        TableRow r;
+        r.key = key;
+        rows.push_back(std::move(r));
+    }
+    const RowId first = m.replace_rows(std::move(rows));
+    EXPECT_EQ(calls, 0);  // nothing is formatted ahead
+    const RowId own = m.append_row(make_row(m, {{"call", "own"}, {"date", "0:0"}}));
+    const int call = m.column_index(u"call");
+    const int detail = m.column_index(u"detail");
+
+    struct Read {
+        const char* name;
+        RowId row;
+        int column;
+        QString text;
+    };
+    const Read reads[] = {
+        {"formatted", first, call, "2:2"},
+        {"formatted_last_column", first + 1, detail, "10:9"},
+        {"own_cells", own, call, "own"},
+        {"own_missing_cell", own, detail, ""},
+        {"beyond_the_columns", first, 99, ""},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(m.cell(r.row, r.column), r.text);
+        if (r.column < m.columnCount()) {
+            EXPECT_EQ(m.data(m.index(m.row_of(r.row), r.column)).toString(), r.text);
+        }
+    }
+
+    // Sorting reads the same texts ("date" by date and time).
+    m.sort_rows("call", false);
+    EXPECT_EQ(column_texts(m, "call"), (QStringList{"10:2", "1:2", "2:2", "own"}));
+    m.sort_rows("date", true);
+    EXPECT_EQ(column_texts(m, "date"), (QStringList{"2:0", "1:0", "10:0", "0:0"}));
+
+    ASSERT_TRUE(m.set_cell(first, u"status", "sent"));
+    EXPECT_EQ(m.cell(first, u"status"), "sent");
+    EXPECT_EQ(m.cell(first, u"call"), "2:2");
+    EXPECT_EQ(m.cell(first, u"detail"), "2:9");
+}
+
 // ---------------------------------------------------------------- headings
 
 TEST(Headings, ArrowsFollowClicksAndHookFiresAfterSort) {

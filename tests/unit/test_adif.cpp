@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDateTime>
 #include <random>
 
@@ -208,6 +210,47 @@ TEST(LogbookRecord, OrderKindsAndRevision) {
     copy.set(u"call", QString("C3CC"));
     EXPECT_EQ(r.get(u"call"), "B2BB");
     EXPECT_EQ(copy.get(u"call"), "C3CC");
+}
+
+// The search text: every value in order (integers in decimal, null as "")
+// joined by spaces and lower-cased; made anew after a change, never shared
+// with a copy.
+TEST(LogbookRecord, SearchTextFollowsTheValues) {
+    LogbookRecord r;
+    r.set(u"call", QString("DL1ABC"));
+    r.set_int(u"id", -42);
+    r.set_null(u"name");
+    r.set(u"comment", QString::fromUtf8("Grüße ÄÖÜ"));
+    EXPECT_FALSE(r.has_search_text());
+    EXPECT_EQ(r.search_text(), "dl1abc -42  " + std::string("grüße äöü"));
+    EXPECT_TRUE(r.has_search_text());
+
+    struct Change {
+        const char* name;
+        std::function<void(LogbookRecord&)> apply;
+        std::string text;
+    };
+    const Change changes[] = {
+        {"text", [](LogbookRecord& x) { x.set(u"call", QString("K1XYZ")); }, "k1xyz -42  grüße äöü"},
+        {"integer", [](LogbookRecord& x) { x.set_int(u"call", 7); }, "7 -42  grüße äöü"},
+        {"null", [](LogbookRecord& x) { x.set_null(u"comment"); }, "7 -42  "},
+        {"new_field", [](LogbookRecord& x) { x.set(u"band", QString("20M")); }, "7 -42   20m"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.apply(r);
+        EXPECT_FALSE(r.has_search_text());
+        EXPECT_EQ(r.search_text(), c.text);
+    }
+
+    LogbookRecord copy = r;
+    EXPECT_FALSE(copy.has_search_text());
+    copy.set(u"band", QString("40M"));
+    EXPECT_EQ(copy.search_text(), "7 -42   40m");
+    EXPECT_EQ(r.search_text(), "7 -42   20m");
+    copy = r;
+    EXPECT_EQ(copy.search_text(), "7 -42   20m");
+    EXPECT_EQ(LogbookRecord().search_text(), "");
 }
 
 TEST(LogbookRecord, LogbookId) {

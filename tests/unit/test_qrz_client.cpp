@@ -290,6 +290,53 @@ const FetchCase FETCH_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Pages, FetchPaging, ::testing::ValuesIn(FETCH_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The next page is asked for early, from a quick look at the raw page. A
+// value that reads like ADIF (the end of a record, a logbook id) can mislead
+// that look: the answer stays that of the pages asked for one after the
+// other, and those pages are still asked for in their order.
+TEST_F(QrzClientTest, ValuesThatLookLikeAdifDoNotChangeTheFetch) {
+    struct Case {
+        const char* name;
+        int records;
+        QString comment;   // of the fourth record
+        QStringList pages; // OPTION of the pages the answer is made of, in order
+    };
+    const Case cases[] = {
+        {"end_of_record", 9, "73 <eor> 73 <EOR>", {"MAX:10,AFTERLOGID:0"}},
+        {"higher_logbook_id", 25, "<app_qrzlog_logid:12>999999999999",
+         {"MAX:10,AFTERLOGID:0", "MAX:10,AFTERLOGID:511", "MAX:10,AFTERLOGID:521"}},
+        {"lower_logbook_id", 25, "<app_qrzlog_logid:1>7",
+         {"MAX:10,AFTERLOGID:0", "MAX:10,AFTERLOGID:511", "MAX:10,AFTERLOGID:521"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QrzStandin server;
+        QStringList calls;
+        for (int i = 0; i < c.records; ++i) {
+            StandinFields f = qso(QStringLiteral("K%1AA").arg(i), i, i == 3 ? c.comment : QString());
+            f.prepend({"app_qrzlog_logid", QString::number(501 + i)});
+            server.add_record(f);
+            calls << QStringLiteral("K%1AA").arg(i);
+        }
+        const QrzClient client(server.api_key(), server.url(), server.ca_certificates());
+        const QrzLogbook book = client.fetch_logbook_records(10);
+        EXPECT_EQ(calls_of(book.records), calls);
+        EXPECT_EQ(book.records.at(3)->get(u"comment"), c.comment);
+        EXPECT_EQ(book.count.value_or("<none>"), QString::number(c.records));
+        EXPECT_FALSE(book.truncated);
+        // A request made on a wrong guess may come in between; the pages
+        // used come in their order.
+        QStringList sent;
+        for (const auto& r : server.requests()) sent << r.value("OPTION");
+        qsizetype at = 0;
+        for (const QString& page : c.pages) {
+            at = sent.indexOf(page, at);
+            ASSERT_GE(at, 0) << page.toStdString() << " in " << sent.join(" | ").toStdString();
+            ++at;
+        }
+    }
+}
+
 TEST_F(QrzClientTest, FetchStopsAfterMaxFetchPages) {
     for (int i = 0; i < MAX_FETCH_PAGES + 5; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     const QrzResponse r = client().fetch_logbook(1);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace vantrel {
 namespace {
@@ -290,7 +291,13 @@ QrzResponse QrzClient::_parse_response(QStringView body) {
     return map;
 }
 
-QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields& fields) const {
+void QrzClient::ReplyDeleter::operator()(QNetworkReply* reply) const {
+    if (!reply) return;
+    if (!reply->isFinished()) reply->abort();
+    delete reply;
+}
+
+QrzClient::PendingPost QrzClient::start_post(QNetworkAccessManager& manager, const QrzFields& fields) const {
     QNetworkRequest request(endpoint_);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
@@ -299,10 +306,15 @@ QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields
     // The form carries the API key: it goes to the endpoint and nowhere
     // else. A redirect is answered as it is (a status other than 200).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    PendingPost post;
+    post.reply.reset(manager.post(request, form_encode(fields)));
+    return post;
+}
 
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, form_encode(fields)));
-    bool too_large = false;
-    auto check_size = [&reply, &too_large] {
+void QrzClient::wait_for(PendingPost& post) const {
+    QNetworkReply* reply = post.reply.get();
+    bool& too_large = post.too_large;
+    auto check_size = [reply, &too_large] {
         if (too_large) return;
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
         if ((declared.isValid() && declared.toLongLong() > MAX_RESPONSE_BYTES) ||
@@ -313,31 +325,48 @@ QrzResponse QrzClient::post_with(QNetworkAccessManager& manager, const QrzFields
     };
     if (!reply->isFinished()) {
         QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, check_size);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, check_size);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, check_size);
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, check_size);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     check_size();
-    if (too_large) {
+}
+
+void QrzClient::wait_until_sent(PendingPost& post) const {
+    QNetworkReply* reply = post.reply.get();
+    if (reply->isFinished()) return;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&loop](qint64 sent, qint64 total) {
+        if (total >= 0 && sent >= total) loop.quit();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+QByteArray QrzClient::take_body(PendingPost& post) const {
+    QNetworkReply& reply = *post.reply;
+    if (post.too_large) {
         fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
              QrzApiError::Cause::http);
     }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) {
         fail(QStringLiteral("QRZ HTTP error: %1").arg(status.toInt()), QrzApiError::Cause::http);
     }
-    if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(*reply, timeout_)),
+    if (reply.error() != QNetworkReply::NoError || !status.isValid()) {
+        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(reply, timeout_)),
              QrzApiError::Cause::transport);
     }
-    return _parse_response(_decode_body(reply->readAll()));
+    return reply.readAll();
 }
 
 QrzResponse QrzClient::_post(const QrzFields& fields) const {
     QNetworkAccessManager manager;
-    return post_with(manager, fields);
+    PendingPost post = start_post(manager, fields);
+    wait_for(post);
+    return _parse_response(_decode_body(take_body(post)));
 }
 
 void QrzClient::refuse(const QrzResponse& response, QStringView action) const {
@@ -372,23 +401,112 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
     return response;
 }
 
-// The paging loop of both fetch forms. on_page(adif_text, records) is called
-// for every page that has records; answers the count held and whether the
-// page limit cut the logbook short.
+namespace {
+
+// One FETCH page, decoded and parsed.
+struct ParsedPage {
+    QrzResponse response;
+    RecordList records;  // of its ADIF field
+};
+
+// Whether body[at..] starts with `word` (ASCII, any case).
+bool starts_with_nocase(const QByteArray& body, qsizetype at, std::string_view word) {
+    if (at + qsizetype(word.size()) > body.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = body[at + qsizetype(i)];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// A quick look at a FETCH page's raw body for where the following page
+// starts: the AFTERLOGID the paging loop will ask for once the page is
+// parsed (its highest app_qrzlog_logid plus one), or nullopt when the page
+// does not look like a full page of records that moves on (then the loop
+// decides after parsing, as it always does). Only a guess: the loop checks
+// it against the parsed page and asks anew when they differ.
+std::optional<qint64> guess_next_after(const QByteArray& body, int max_per_page, qint64 previous_highest) {
+    const qsizetype ok = body.indexOf("RESULT=OK");
+    if (ok < 0 || (ok > 0 && body[ok - 1] != '&') || (ok + 9 < body.size() && body[ok + 9] != '&')) return std::nullopt;
+    qint64 records = 0;
+    qint64 highest = -1;
+    constexpr std::string_view LOGID_TAG = "app_qrzlog_logid:";
+    for (qsizetype at = body.indexOf("&lt;"); at >= 0; at = body.indexOf("&lt;", at + 4)) {
+        const qsizetype name = at + 4;
+        if (starts_with_nocase(body, name, "eor&gt;")) {
+            ++records;
+        } else if (starts_with_nocase(body, name, LOGID_TAG)) {
+            qsizetype i = name + qsizetype(LOGID_TAG.size());
+            qint64 length = 0;
+            while (i < body.size() && body[i] >= '0' && body[i] <= '9' && length < 100) length = length * 10 + (body[i++] - '0');
+            if (!starts_with_nocase(body, i, "&gt;") || length < 1 || length > 18) continue;
+            i += 4;
+            qint64 id = 0;
+            bool digits = i + length <= body.size();
+            for (qsizetype k = i; digits && k < i + length; ++k) {
+                if (body[k] < '0' || body[k] > '9') digits = false;
+                else id = id * 10 + (body[k] - '0');
+            }
+            if (digits) highest = std::max(highest, id);
+        }
+    }
+    if (records < max_per_page || highest < 0 || highest <= previous_highest) return std::nullopt;
+    return highest + 1;
+}
+
+}  // namespace
+
+// The paging loop of both fetch forms. on_page(adif_text, records, count) is
+// called for every page that has records, in order; answers the count held
+// and whether the page limit cut the logbook short.
+//
+// The next page is asked for before a page is decoded and parsed (its
+// AFTERLOGID guessed from the raw body), so that Qt's network thread takes
+// in its answer meanwhile. The pages are still judged one by one exactly as
+// if each had been asked for after the one before was parsed: a page that
+// fails fails the fetch before the next page counts, a guess that turns out
+// wrong is dropped and the right page asked for, and the answer to a
+// request that the loop would not have made is dropped unread.
 template <typename PageFn>
-QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_page) const {
+QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRecords& prepare,
+                                               PageFn&& on_page) const {
     QNetworkAccessManager manager;  // one per fetch: the pages share a connection
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
+    auto page_fields = [&](qint64 after) {
+        return QrzFields{{QStringLiteral("KEY"), api_key_},
+                         {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
+                         {QStringLiteral("OPTION"), QStringLiteral("MAX:%1,AFTERLOGID:%2").arg(max_per_page).arg(after)}};
+    };
     qint64 after = 0;
     qint64 previous_highest = -1;
     qint64 fetched = 0;
     bool more = true;  // the last page was full and named where to go on
+    PendingPost current = start_post(manager, page_fields(after));
     for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
-        QrzResponse response =
-            post_with(manager, {{QStringLiteral("KEY"), api_key_},
-                                {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
-                                {QStringLiteral("OPTION"), QStringLiteral("MAX:%1,AFTERLOGID:%2").arg(max_per_page).arg(after)}});
+        wait_for(current);
+        const QByteArray body = take_body(current);
+        current.reply.reset();
+
+        PendingPost next;
+        qint64 next_after = -1;
+        if (page + 1 < MAX_FETCH_PAGES) {
+            if (const auto guess = guess_next_after(body, max_per_page, previous_highest)) {
+                next_after = *guess;
+                next = start_post(manager, page_fields(next_after));
+            }
+        }
+        // The request of the next page leaves before this page is decoded
+        // and parsed here; Qt's network thread takes in its answer meanwhile.
+        if (next.reply) wait_until_sent(next);
+        ParsedPage parsed;
+        parsed.response = _parse_response(_decode_body(body));
+        parsed.records = parse_adif(parsed.response.value(ADIF_KEY.toString()));
+        if (prepare && !parsed.records.empty()) prepare(parsed.records);
+        if (next.reply) wait_for(next);
+        QrzResponse& response = parsed.response;
+
         const auto count_it = response.constFind(QStringLiteral("COUNT"));
         if (response.value(QStringLiteral("RESULT")) != u"OK") {
             // A page that matches nothing is answered RESULT=FAIL, COUNT=0,
@@ -398,8 +516,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_pag
             const QString result = response.value(QStringLiteral("RESULT"));
             const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
                                     result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
-                                    reason_says_no_entries(response) &&
-                                    parse_adif(response.value(ADIF_KEY.toString())).empty();
+                                    reason_says_no_entries(response) && parsed.records.empty();
             if (!empty_page) refuse(response, u"FETCH");
             if (!count) count = *count_it;
             more = false;
@@ -407,8 +524,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_pag
         }
         if (!count && count_it != response.constEnd()) count = *count_it;
 
-        QString adif = response.value(ADIF_KEY.toString());
-        RecordList records = parse_adif(adif);
+        RecordList& records = parsed.records;
         if (records.empty()) {
             more = false;
             break;
@@ -430,9 +546,13 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_pag
         if (highest >= 0) previous_highest = highest;
         const qsizetype size = static_cast<qsizetype>(records.size());
         fetched += size;
-        on_page(std::move(adif), std::move(records), count);
+        on_page(response.take(ADIF_KEY.toString()), std::move(records), count);
         more = size >= max_per_page && highest >= 0;
         after = highest + 1;
+        if (more && page + 1 < MAX_FETCH_PAGES) {
+            if (!next.reply || next_after != after) next = start_post(manager, page_fields(after));
+            current = std::move(next);
+        }
     }
     if (more) {
         // The page limit ended the loop. Unless the service's count says
@@ -447,7 +567,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, PageFn&& on_pag
 QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
     QString joined;
     const std::optional<QString> count =
-        fetch_pages(max_per_page, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
+        fetch_pages(max_per_page, {}, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
             if (joined.isEmpty()) {
                 // Room for the whole logbook at once, judged by the first page
                 // and the count, so that the pages are copied only once.
@@ -474,9 +594,9 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
     return result;
 }
 
-QrzLogbook QrzClient::fetch_logbook_records(int max_per_page) const {
+QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecords& prepare) const {
     QrzLogbook logbook;
-    PagesSummary summary = fetch_pages(max_per_page, [&](QString, RecordList records, const std::optional<QString>&) {
+    PagesSummary summary = fetch_pages(max_per_page, prepare, [&](QString, RecordList records, const std::optional<QString>&) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });

@@ -7,7 +7,8 @@
 // thread, never from the GUI thread. A plain std::thread works; each call
 // makes its own QNetworkAccessManager and event loop in the calling thread
 // (a QCoreApplication must exist). The client holds no mutable state, so
-// one object may be used from several threads at once.
+// one object may be used from several threads at once. A fetch decodes and
+// parses each page while Qt's network thread already takes in the next one.
 //
 // Every failure of the transport, of HTTP or reported by the service is
 // thrown as QrzApiError with a message meant for the operator. The API key
@@ -25,12 +26,15 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace vantrel {
 
@@ -111,7 +115,12 @@ public:
 
     // The same requests and rules as fetch_logbook, but answers the parsed
     // records (each page parsed once) instead of the joined ADIF text.
-    QrzLogbook fetch_logbook_records(int max_per_page = FETCH_PAGE_SIZE) const;
+    // prepare, when given, is called with each page's records on the
+    // calling thread as soon as they are parsed, while the next page is on
+    // the wire: the place to work out what the caller needs from every
+    // record before the records go to another thread.
+    using PrepareRecords = std::function<void(const RecordList& page)>;
+    QrzLogbook fetch_logbook_records(int max_per_page = FETCH_PAGE_SIZE, const PrepareRecords& prepare = {}) const;
 
     // One POST of the fields (KEY included by the caller) to the endpoint.
     // Redirects are not followed (the form carries the key): any status
@@ -133,9 +142,23 @@ private:
         std::optional<QString> count;
         bool truncated = false;
     };
-    QrzResponse post_with(QNetworkAccessManager& manager, const QrzFields& fields) const;
+    struct ReplyDeleter {
+        void operator()(QNetworkReply* reply) const;  // aborts it when unfinished
+    };
+    // One post on its way.
+    struct PendingPost {
+        std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+        bool too_large = false;
+    };
+    PendingPost start_post(QNetworkAccessManager& manager, const QrzFields& fields) const;
+    // Runs the calling thread's events until the post is answered (or fails).
+    void wait_for(PendingPost& post) const;
+    // Runs them until the post's form has been sent (or it was answered).
+    void wait_until_sent(PendingPost& post) const;
+    // The body of an answered post; throws its transport and HTTP failures.
+    QByteArray take_body(PendingPost& post) const;
     template <typename PageFn>
-    PagesSummary fetch_pages(int max_per_page, PageFn&& on_page) const;
+    PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, PageFn&& on_page) const;
     [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
     [[noreturn]] void fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
 
