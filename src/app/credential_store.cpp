@@ -9,6 +9,8 @@
 
 #if VANTREL_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>
+#elif defined(_WIN32)
+#include "app/windows_credentials.h"
 #endif
 
 namespace vantrel {
@@ -24,7 +26,7 @@ CredentialStore::CredentialStore(Settings& cfg, QObject* parent) : QObject(paren
 CredentialStore::~CredentialStore() = default;
 
 bool CredentialStore::backend_compiled_in() {
-#if VANTREL_HAVE_KEYCHAIN
+#if VANTREL_HAVE_KEYCHAIN || defined(_WIN32)
     return true;
 #else
     return false;
@@ -114,6 +116,26 @@ void CredentialStore::load_api_key(int timeout_ms) {
     // password, a slow bus): the window comes up without the key, and the
     // reply is taken when it comes.
     *wait_over = true;
+#elif defined(_WIN32)
+    // Windows without QtKeychain: the Credential Manager answers at once.
+    (void)timeout_ms;
+    const auto got = windows_credentials::read(QString::fromLatin1(SERVICE), QString::fromLatin1(API_KEY_ENTRY));
+    ReadOutcome r;
+    switch (got.kind) {
+    case windows_credentials::Result::Ok:
+        r.kind = ReadOutcome::Found;
+        r.key = got.text;
+        break;
+    case windows_credentials::Result::NotFound:
+        r.kind = ReadOutcome::NoEntry;
+        break;
+    case windows_credentials::Result::Failed:
+        r.kind = ReadOutcome::Unreachable;
+        r.error = got.error;
+        break;
+    }
+    reading_ = true;
+    take_read_outcome(r, false);
 #else
     (void)timeout_ms;
     mark_unavailable(QStringLiteral("built without credential store support"));
@@ -158,6 +180,18 @@ void CredentialStore::start_move(const QString& key) {
         on_move_finished(key, ok, j->errorString());
     });
     job->start();
+#elif defined(_WIN32)
+    // Answered from the event loop, as a QtKeychain job would be: the move
+    // is running until then, and moves finish in the order they started.
+    ++moves_running_;
+    QTimer::singleShot(0, this, [this, key] {
+        --moves_running_;
+        const QString service = QString::fromLatin1(SERVICE);
+        const QString entry = QString::fromLatin1(API_KEY_ENTRY);
+        const auto done = key.isEmpty() ? windows_credentials::remove(service, entry)
+                                        : windows_credentials::write(service, entry, key);
+        on_move_finished(key, done.kind != windows_credentials::Result::Failed, done.error);
+    });
 #else
     (void)key;
 #endif
