@@ -5,7 +5,9 @@
 ; key in the Credential Manager) is never touched by either.
 ;
 ;   makensis -DSTAGE=<folder> -DVERSION=<YYYYMMDD-HHmm> -DOUTFILE=<setup.exe> vantrel.nsi
-Unicode true
+; A 64-bit installer, as the program is: it also runs where Windows has no
+; 32-bit layer (and under a 64-bit-only Wine).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !ifndef STAGE
