@@ -342,15 +342,17 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="vantrel-wine-"))
     smoke = Smoke(args, work)
     started = time.monotonic()
+    stages = [smoke.install, smoke.installed_program, smoke.upload, smoke.uninstall]
+    passed = 0
     try:
         smoke.start_display()
         smoke.prepare_prefix()
-        smoke.install()
-        smoke.installed_program()
-        smoke.upload()
-        smoke.uninstall()
+        for stage in stages:
+            stage()
+            passed += 1
     except (SmokeFailure, subprocess.SubprocessError, OSError) as e:
         say(f"FAILED: {e}")
+        print(f"windows-smoke: {passed} passed, 1 failed", flush=True)
         for log in sorted(work.glob("*.log")):
             say(f"--- {log.name}")
             print(log.read_text(errors="replace")[-4000:], file=sys.stderr)
@@ -363,6 +365,7 @@ def main():
     else:
         shutil.rmtree(work, ignore_errors=True)
     say(f"passed in {time.monotonic() - started:.0f} s")
+    print(f"windows-smoke: {passed} passed, 0 failed", flush=True)
     return 0
 
 
