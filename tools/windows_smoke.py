@@ -330,6 +330,9 @@ def main():
     parser.add_argument("--test-hooks-exe", type=pathlib.Path, required=True)
     parser.add_argument("--qrz-standin", type=pathlib.Path, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
+    parser.add_argument("--without-upload", action="store_true",
+                        help="skip the HTTPS upload (Wine 8's chain building does not find the test CA "
+                             "the program is given: 'The issuer certificate could not be found')")
     args = parser.parse_args()
     for path in (args.installer, args.test_hooks_exe, args.qrz_standin):
         if not path.exists():
@@ -343,6 +346,9 @@ def main():
     smoke = Smoke(args, work)
     started = time.monotonic()
     stages = [smoke.install, smoke.installed_program, smoke.upload, smoke.uninstall]
+    if args.without_upload:
+        stages.remove(smoke.upload)
+        say("the HTTPS upload is skipped (--without-upload)")
     passed = 0
     try:
         smoke.start_display()
