@@ -13,8 +13,9 @@ In a fresh WINEPREFIX on an Xvfb display of its own:
     on 127.0.0.1, stores a logged QSO in %USERPROFILE%\\.vantrel\\qsos.db,
     and ends with status 0 when its window is closed (WM_CLOSE);
  3. the same program built with the test hooks, beside the installed DLLs,
-    uploads a logged QSO to the HTTPS QRZ stand-in (its test CA given through
-    the endpoint override) and marks it OK with the stand-in's LOGID;
+    uploads a logged QSO to the HTTPS QRZ stand-in (its URL through the
+    endpoint override, its test CA in the prefix's root store) and marks it
+    OK with the stand-in's LOGID;
  4. the uninstaller removes the program and the Start-menu entry and leaves
     the operator's data.
 
@@ -278,6 +279,25 @@ class Smoke:
         if not (self.data_dir / "config.json").exists():
             raise SmokeFailure("no settings file in %USERPROFILE%\\.vantrel")
 
+    def trust_ca(self, ca_pem):
+        """Puts the stand-in's test CA into the Windows user's root store of
+        the prefix (the registry form Wine reads: the certificate as its
+        serialized CERT_CERT_PROP_ID element)."""
+        import base64
+        import hashlib
+        text = ca_pem.read_text()
+        body = text.split("-----BEGIN CERTIFICATE-----")[1].split("-----END CERTIFICATE-----")[0]
+        der = base64.b64decode("".join(body.split()))
+        thumb = hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        reg = self.work / "ca.reg"
+        reg.write_text("Windows Registry Editor Version 5.00\r\n\r\n"
+                       f"[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\{thumb}]\r\n"
+                       f"\"Blob\"=hex:{','.join(f'{b:02x}' for b in blob)}\r\n", encoding="utf-16")
+        result = self.wine("regedit", "/S", "Z:" + str(reg), timeout_s=60)
+        if result.returncode != 0:
+            raise SmokeFailure(f"regedit could not import the test CA: {result.stdout}")
+
     def upload(self):
         key = "SMOKE-TEST-KEY"
         ca = self.work / "ca.pem"
@@ -291,13 +311,13 @@ class Smoke:
             if not line.startswith("PORT "):
                 raise SmokeFailure(f"the QRZ stand-in did not start: {line!r}")
             url = f"https://127.0.0.1:{line.split()[1]}/api"
+            self.trust_ca(ca)
             exe = self.install_dir / "vantrel-test-hooks.exe"
             shutil.copy(self.args.test_hooks_exe, exe)
             port = free_udp_port()
             self.write_config(port, key)
             row = self.run_program(exe, port, "test-hooks.log", "K9XYZ",
-                                   {"VANTREL_TEST_QRZ_URL": url,
-                                    "VANTREL_TEST_QRZ_CA_FILE": "Z:" + str(ca)},
+                                   {"VANTREL_TEST_QRZ_URL": url},
                                    want_status="OK")
             if not row[3]:
                 raise SmokeFailure("the uploaded QSO has no LOGID")
@@ -331,8 +351,8 @@ def main():
     parser.add_argument("--qrz-standin", type=pathlib.Path, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
     parser.add_argument("--without-upload", action="store_true",
-                        help="skip the HTTPS upload (Wine 8's chain building does not find the test CA "
-                             "the program is given: 'The issuer certificate could not be found')")
+                        help="skip the HTTPS upload step (under Wine 8 the program faults while closing "
+                             "after an upload)")
     args = parser.parse_args()
     for path in (args.installer, args.test_hooks_exe, args.qrz_standin):
         if not path.exists():
