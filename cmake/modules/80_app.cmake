@@ -54,6 +54,39 @@ add_executable(vantrel src/app/main.cpp)
 target_link_libraries(vantrel PRIVATE vantrel_app_lib)
 add_dependencies(vantrel vantrel_assets)
 
+if(WIN32)
+  # Windows: the Credential Manager called directly where QtKeychain is not
+  # built (87_settings.cmake); a windowed (GUI-subsystem) executable with the
+  # icon and version information as resources. The version is the build
+  # stamp YYYYMMDD-HHmm as YYYY.MMDD.HHmm.0 (each part fits the resource's
+  # 16 bits); without a stamp, the time of configuring.
+  target_sources(vantrel_app_lib PRIVATE src/app/windows_credentials.h src/app/windows_credentials.cpp)
+  target_link_libraries(vantrel_app_lib PUBLIC advapi32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(VANTREL_VERSION)
+    set(_stamp "${VANTREL_VERSION}")
+  else()
+    string(TIMESTAMP _stamp "%Y%m%d-%H%M" UTC)
+  endif()
+  string(REGEX REPLACE "^([0-9][0-9][0-9][0-9])0*([0-9]*[0-9][0-9])-0*([0-9]*[0-9])$" "\\1,\\2,\\3,0"
+         VANTREL_RC_VERSION "${_stamp}")
+  string(REPLACE "," "." VANTREL_RC_VERSION_TEXT "${VANTREL_RC_VERSION}")
+  set(VANTREL_ICO ${CMAKE_BINARY_DIR}/packaging/vantrel.ico)
+  set(_icons)
+  foreach(size 16 32 64 128 256)
+    list(APPEND _icons ${VANTREL_ASSETS_SRC}/icon_${size}.png)
+  endforeach()
+  add_custom_command(OUTPUT ${VANTREL_ICO}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_ico.py ${VANTREL_ICO} ${_icons}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_ico.py ${_icons}
+    COMMENT "Packing the icon images into vantrel.ico"
+    VERBATIM)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vantrel.rc.in ${CMAKE_BINARY_DIR}/packaging/vantrel.rc @ONLY)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/packaging/vantrel.rc PROPERTIES OBJECT_DEPENDS ${VANTREL_ICO})
+  target_sources(vantrel PRIVATE ${CMAKE_BINARY_DIR}/packaging/vantrel.rc ${VANTREL_ICO})
+  set_target_properties(vantrel PROPERTIES WIN32_EXECUTABLE ON)
+endif()
+
 vantrel_add_test(test_shell
   SOURCES tests/gui/test_shell.cpp
   LIBS vantrel_app_lib vantrel_test_qrz_support GUI)

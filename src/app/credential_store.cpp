@@ -2,11 +2,15 @@
 
 #include "app/guarded.h"
 
+#include <QTimer>
+
 #include <cstdio>
 #include <memory>
 
 #if VANTREL_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>
+#elif defined(_WIN32)
+#include "app/windows_credentials.h"
 #endif
 
 namespace vantrel {
@@ -23,7 +27,7 @@ CredentialStore::CredentialStore(Settings& cfg, QObject* parent)
 CredentialStore::~CredentialStore() = default;
 
 bool CredentialStore::backend_compiled_in() {
-#if VANTREL_HAVE_KEYCHAIN
+#if VANTREL_HAVE_KEYCHAIN || defined(_WIN32)
     return true;
 #else
     return false;
@@ -131,6 +135,29 @@ void CredentialStore::load_api_key() {
     });
     reading_ = true;
     job->start();
+#elif defined(_WIN32)
+    // Windows without QtKeychain: the Credential Manager answers at once;
+    // the answer is taken from the event loop, as a QtKeychain job's is.
+    reading_ = true;
+    QTimer::singleShot(0, this, [this] {
+        const auto got =
+            windows_credentials::read(QString::fromLatin1(SERVICE), QString::fromLatin1(API_KEY_ENTRY));
+        ReadOutcome r;
+        switch (got.kind) {
+        case windows_credentials::Result::Ok:
+            r.kind = ReadOutcome::Found;
+            r.key = got.text;
+            break;
+        case windows_credentials::Result::NotFound:
+            r.kind = ReadOutcome::NoEntry;
+            break;
+        case windows_credentials::Result::Failed:
+            r.kind = ReadOutcome::Unreachable;
+            r.error = got.error;
+            break;
+        }
+        take_read_outcome(r);
+    });
 #else
     mark_unavailable(QStringLiteral("built without credential store support"));
     emit read_finished();
@@ -193,6 +220,20 @@ void CredentialStore::start_move(const QString& key) {
                          j->errorString());
     });
     job->start();
+#elif defined(_WIN32)
+    // Answered from the event loop, as a QtKeychain job would be: the move
+    // is running until then, and moves finish in the order they started.
+    ++moves_running_;
+    QTimer::singleShot(0, this, [this, key] {
+        --moves_running_;
+        const QString service = QString::fromLatin1(SERVICE);
+        const QString entry = QString::fromLatin1(API_KEY_ENTRY);
+        const auto done = key.isEmpty() ? windows_credentials::remove(service, entry)
+                                        : windows_credentials::write(service, entry, key);
+        on_move_finished(key,
+                         done.kind != windows_credentials::Result::Failed ? MoveResult::Done : MoveResult::Failed,
+                         done.error);
+    });
 #else
     (void)key;
 #endif

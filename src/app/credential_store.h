@@ -4,7 +4,8 @@
 // The key is a secret: it lives in the credential store through QtKeychain
 // (the Secret Service on Linux, the Credential Manager on Windows, the
 // Keychain on macOS) under the service "Vantrel" and the entry
-// "qrz_api_key". config.json keeps the key "qrz_api_key" in its place with
+// "qrz_api_key". A Windows build without QtKeychain calls the Credential
+// Manager itself (app/windows_credentials.h). config.json keeps the key "qrz_api_key" in its place with
 // an empty value while the credential store holds the saved key.
 //
 // In memory, `cfg["qrz_api_key"]` always holds the saved key itself (the
@@ -73,7 +74,8 @@ public:
     // Moves into (or removals from) the store not answered yet.
     int moves_running() const { return moves_running_; }
 
-    // Whether QtKeychain is compiled in.
+    // Whether a credential store backend is compiled in (QtKeychain, or the
+    // Windows Credential Manager).
     static bool backend_compiled_in();
 
 signals:

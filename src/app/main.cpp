@@ -6,6 +6,12 @@
 // so that writes to it are discarded. SIGINT and SIGTERM close the program
 // exactly as the window's close box does.
 //
+// On Windows the program is a windowed (GUI-subsystem) one: started from a
+// console without redirection, it writes to that console (so --help and
+// --version are seen there); started from the desktop, to the null device.
+// The console's Ctrl+C, Ctrl+Break and close, logoff and shutdown close the
+// program as the window's close box does, as does WM_CLOSE to the window.
+//
 // One copy runs per data folder: a second start brings the running copy's
 // window to the front and ends with status 0, before it opens the store or
 // the WSJT-X port (app/single_instance.h).
@@ -20,17 +26,26 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <algorithm>
 #include <memory>
+
+#ifdef _WIN32
+#include <QPointer>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #ifdef VANTREL_TEST_HOOKS
 #include <QElapsedTimer>
@@ -38,6 +53,67 @@
 #endif
 
 namespace {
+
+#ifdef _WIN32
+
+// Standard output and error that the starter did not hand over: the
+// parent's console when there is one, else the null device.
+void open_missing_streams() {
+    auto missing = [](DWORD which) {
+        const HANDLE h = ::GetStdHandle(which);
+        return h == nullptr || h == INVALID_HANDLE_VALUE;
+    };
+    const bool out_missing = missing(STD_OUTPUT_HANDLE);
+    const bool err_missing = missing(STD_ERROR_HANDLE);
+    if (!out_missing && !err_missing) return;
+    const bool console = ::AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    const char* target = console ? "CONOUT$" : "NUL";
+    if (out_missing && !std::freopen(target, "w", stdout)) std::freopen("NUL", "w", stdout);
+    if (err_missing && !std::freopen(target, "w", stderr)) std::freopen("NUL", "w", stderr);
+}
+
+// The window the console's control events close; read on the GUI thread only.
+QPointer<QWidget> g_close_target;
+
+// Runs on a thread of its own that the system starts for the event: the
+// close is posted to the GUI thread. For a console close, logoff or shutdown
+// the system ends the process as soon as this returns, so it waits here for
+// the program to finish its close and end itself (the system's own limit is
+// a few seconds).
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        QMetaObject::invokeMethod(
+            qApp, [] { if (g_close_target) g_close_target->close(); }, Qt::QueuedConnection);
+        if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) ::Sleep(10000);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// While it lives, the console's control events close the window.
+class ConsoleCloseHandler : public QObject {
+public:
+    explicit ConsoleCloseHandler(QWidget* window) {
+        g_close_target = window;
+        ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    }
+    ~ConsoleCloseHandler() override {
+        ::SetConsoleCtrlHandler(on_console_event, FALSE);
+        g_close_target = nullptr;
+    }
+};
+
+std::unique_ptr<QObject> install_signal_handlers(vantrel::MainWindow* window) {
+    return std::make_unique<ConsoleCloseHandler>(window);
+}
+
+#else
 
 int g_signal_fds[2] = {-1, -1};
 
@@ -61,7 +137,7 @@ void on_signal(int) {
 }
 
 // SIGINT and SIGTERM arrive on the GUI thread as a readable socket.
-std::unique_ptr<QSocketNotifier> install_signal_handlers(vantrel::MainWindow* window) {
+std::unique_ptr<QObject> install_signal_handlers(vantrel::MainWindow* window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_fds) != 0)
         return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(g_signal_fds[1], QSocketNotifier::Read);
@@ -79,6 +155,8 @@ std::unique_ptr<QSocketNotifier> install_signal_handlers(vantrel::MainWindow* wi
     ::sigaction(SIGTERM, &sa, nullptr);
     return notifier;
 }
+
+#endif
 
 // Another copy runs on the same data folder: it is asked to show its
 // window; this one says so and ends.
@@ -107,8 +185,12 @@ void raise_window(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    open_missing_streams();
+#else
     redirect_missing_stream(STDOUT_FILENO);
     redirect_missing_stream(STDERR_FILENO);
+#endif
 
     if (const auto status = vantrel::answer_info_options(argc, argv)) return *status;
     QApplication qapp(argc, argv);

@@ -181,7 +181,11 @@ QString _iso_utc(std::chrono::system_clock::time_point t) {
     }
     const std::time_t tt = static_cast<std::time_t>(secs);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &tt);
+#else
     gmtime_r(&tt, &tm);
+#endif
     char buf[64];
     if (frac == 0) {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900,

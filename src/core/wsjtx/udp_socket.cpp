@@ -83,10 +83,12 @@ UdpEndpoint resolve_ipv4(const QString& host, int port) {
     const QByteArray name = host.toUtf8();
     const int rc = getaddrinfo(name.constData(), nullptr, &hints, &res);
     if (rc != 0) {
-#ifndef _WIN32
+#ifdef _WIN32
+        throw SocketError(rc, gai_strerrorA(rc));
+#else
         if (rc == EAI_SYSTEM) raise(errno);
-#endif
         throw SocketError(rc, gai_strerror(rc));
+#endif
     }
     for (addrinfo* p = res; p; p = p->ai_next) {
         if (p->ai_family == AF_INET) {

@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine, from installer to uninstaller.
+
+    tools/windows_smoke.py --installer build/windows/Vantrel-<stamp>-setup.exe \\
+        --test-hooks-exe build/windows/test-hooks/vantrel.exe \\
+        --qrz-standin build/test/qrz_standin
+
+In a fresh WINEPREFIX on an Xvfb display of its own:
+
+ 1. the installer runs silently, per user: the program, its uninstaller and
+    the Start-menu entry are where a per-user install puts them;
+ 2. the installed vantrel.exe shows its window, answers a WSJT-X heartbeat
+    on 127.0.0.1, stores a logged QSO in %USERPROFILE%\\.vantrel\\qsos.db,
+    and ends with status 0 when its window is closed (WM_CLOSE);
+ 3. the same program built with the test hooks, beside the installed DLLs,
+    uploads a logged QSO to the HTTPS QRZ stand-in (its URL through the
+    endpoint override, its test CA in the prefix's root store) and marks it
+    OK with the stand-in's LOGID;
+ 4. the uninstaller removes the program and the Start-menu entry and leaves
+    the operator's data.
+
+Each wait has a limit; any failure ends the run with status 1 and says what
+failed. Wine's server and the X server are ended at the end in every case.
+"""
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+MAGIC = 0xADBCCBDA
+SCHEMA = 2
+TYPE_HEARTBEAT = 0
+TYPE_QSO_LOGGED = 5
+WINDOW_TITLE = "Vantrel - WSJT-X to QRZ"
+
+
+class SmokeFailure(Exception):
+    pass
+
+
+def say(text):
+    print(f"[windows-smoke] {text}", file=sys.stderr, flush=True)
+
+
+# --------------------------------------------------------------- datagrams
+# WSJT-X's wire format: QDataStream, big-endian.
+
+def utf8(text):
+    if text is None:
+        return struct.pack(">I", 0xFFFFFFFF)
+    data = text.encode("utf-8")
+    return struct.pack(">I", len(data)) + data
+
+
+def qdatetime_utc(dt):
+    julian_day = dt.date().toordinal() + 1721425
+    ms = ((dt.hour * 60 + dt.minute) * 60 + dt.second) * 1000 + dt.microsecond // 1000
+    return struct.pack(">qIB", julian_day, ms, 1)
+
+
+def header(kind, client_id="WSJT-X"):
+    return struct.pack(">III", MAGIC, SCHEMA, kind) + utf8(client_id)
+
+
+def heartbeat():
+    return header(TYPE_HEARTBEAT) + struct.pack(">I", 3) + utf8("2.6.1") + utf8("")
+
+
+def qso_logged(dx_call):
+    off = datetime.datetime(2026, 12, 15, 1, 54, 10)
+    on = datetime.datetime(2026, 12, 15, 1, 53, 10)
+    return (header(TYPE_QSO_LOGGED) + qdatetime_utc(off) + utf8(dx_call) + utf8("FN31")
+            + struct.pack(">Q", 14_075_500) + utf8("FT8") + utf8("-12") + utf8("-08") + utf8("100")
+            + utf8("") + utf8("Tester") + qdatetime_utc(on) + utf8("K1ABC") + utf8("K1ABC")
+            + utf8("FN42") + utf8("") + utf8("") + utf8(None))
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, predicate, timeout_s, every_s=0.5):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(every_s)
+    raise SmokeFailure(f"{what}: not within {timeout_s} s")
+
+
+# --------------------------------------------------------------- the run
+
+class Smoke:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.prefix = work / "prefix"
+        self.xvfb = None
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": str(self.prefix),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko download prompt in a fresh prefix.
+            "WINEDLLOVERRIDES": "mscoree=;mshtml=",
+        })
+        for name in ("VANTREL_TEST_QRZ_URL", "VANTREL_TEST_QRZ_CA_FILE", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+
+    # ---- X server and Wine
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise SmokeFailure("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+        say(f"Xvfb on :{number}")
+
+    def wine(self, *argv, timeout_s=120):
+        try:
+            return subprocess.run(["wine", *argv], env=self.env, timeout=timeout_s,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  errors="replace")
+        except subprocess.TimeoutExpired:
+            raise SmokeFailure(f"wine {' '.join(argv)}: still running after {timeout_s} s")
+
+    def stop(self):
+        if (self.prefix / "system.reg").exists():
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+
+    def windows_home(self):
+        users = [p for p in (self.prefix / "drive_c" / "users").iterdir()
+                 if p.is_dir() and p.name not in ("Public", "public")]
+        if len(users) != 1:
+            raise SmokeFailure(f"no single Windows user in the prefix: {users}")
+        return users[0]
+
+    # ---- steps
+
+    def prepare_prefix(self):
+        t = time.monotonic()
+        self.wine("wineboot", "-i", timeout_s=300)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
+        say(f"fresh WINEPREFIX ready in {time.monotonic() - t:.0f} s")
+
+    def install(self):
+        result = self.wine(str(self.args.installer), "/S", timeout_s=180)
+        if result.returncode != 0:
+            raise SmokeFailure(f"the installer ended with status {result.returncode}: {result.stdout}")
+        home = self.windows_home()
+        self.install_dir = home / "AppData" / "Local" / "Programs" / "Vantrel"
+        start_menu = home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+        self.shortcut = start_menu / "Vantrel.lnk"
+        for path in (self.install_dir / "vantrel.exe", self.install_dir / "uninstall.exe",
+                     self.install_dir / "platforms" / "qwindows.dll",
+                     self.install_dir / "tls" / "qschannelbackend.dll", self.shortcut):
+            if not path.exists():
+                raise SmokeFailure(f"not installed: {path}")
+        self.home = home
+        self.data_dir = home / ".vantrel"
+        say(f"installed per user into {self.install_dir.relative_to(self.prefix)}")
+
+    def write_config(self, port, api_key=""):
+        self.data_dir.mkdir(parents=True, exist_ok=True)
+        config = {"qrz_api_key": api_key, "wsjtx_host": "127.0.0.1", "wsjtx_port": port}
+        (self.data_dir / "config.json").write_text(json.dumps(config, indent=2))
+
+    def window_shown(self):
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, errors="replace", timeout=30).stdout
+        return any(f'"{WINDOW_TITLE}' in line and "1x1+" not in line for line in out.splitlines())
+
+    def exchange_heartbeat(self, sock, port, proc):
+        def answered():
+            if proc.poll() is not None:
+                raise SmokeFailure(f"the program ended early with status {proc.returncode}")
+            sock.sendto(heartbeat(), ("127.0.0.1", port))
+            try:
+                data, _ = sock.recvfrom(65536)
+            except socket.timeout:
+                return None
+            if len(data) >= 12:
+                magic, _, kind = struct.unpack(">III", data[:12])
+                if magic == MAGIC and kind == TYPE_HEARTBEAT:
+                    return data
+            return None
+        sock.settimeout(0.5)
+        wait_until("the heartbeat answer", answered, 90, every_s=0)
+
+    def rows(self):
+        db = self.data_dir / "qsos.db"
+        if not db.exists():
+            return []
+        try:
+            con = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=2)
+            try:
+                return con.execute("SELECT dx_call, band, qrz_status, qrz_logid FROM qsos ORDER BY id").fetchall()
+            finally:
+                con.close()
+        except sqlite3.Error:
+            return []
+
+    def run_program(self, exe, port, log_name, qso_call, extra_env=None, want_status=None):
+        """Starts exe, checks window, heartbeat and the stored QSO, closes the
+        window; returns the QSO's row."""
+        env = dict(self.env)
+        env.update(extra_env or {})
+        log = open(self.work / log_name, "w")
+        proc = subprocess.Popen(["wine", str(exe)], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            def shown():
+                if proc.poll() is not None:
+                    raise SmokeFailure(f"{exe.name} ended early with status {proc.returncode}")
+                return self.window_shown()
+            t = time.monotonic()
+            wait_until("the program's window", shown, 120)
+            say(f"{exe.name}: window shown after {time.monotonic() - t:.1f} s")
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                sock.bind(("127.0.0.1", 0))
+                self.exchange_heartbeat(sock, port, proc)
+                say(f"{exe.name}: heartbeat answered on 127.0.0.1:{port}")
+                sock.sendto(qso_logged(qso_call), ("127.0.0.1", port))
+
+            def stored():
+                for row in self.rows():
+                    if row[0] == qso_call and (want_status is None or row[2] != "PENDING"):
+                        return row
+                return None
+            row = wait_until(f"the QSO with {qso_call} in the database", stored, 90)
+            say(f"{exe.name}: stored in %USERPROFILE%\\.vantrel\\qsos.db: {row[:3]}")
+            if want_status is not None and row[2] != want_status:
+                raise SmokeFailure(f"the QSO's upload state is {row[2]}, not {want_status}: "
+                                   f"see {self.work / log_name}")
+            # WM_CLOSE to the program's windows, as the close box sends it.
+            self.wine("taskkill", "/im", exe.name, timeout_s=60)
+            try:
+                status = proc.wait(60)
+            except subprocess.TimeoutExpired:
+                raise SmokeFailure(f"{exe.name} still runs 60 s after its window was closed")
+            if status != 0:
+                raise SmokeFailure(f"{exe.name} ended with status {status} after the close")
+            say(f"{exe.name}: closed, status 0")
+            return row
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            log.close()
+
+    def installed_program(self):
+        port = free_udp_port()
+        self.write_config(port)
+        self.run_program(self.install_dir / "vantrel.exe", port, "installed.log", "W1AW")
+        if not (self.data_dir / "config.json").exists():
+            raise SmokeFailure("no settings file in %USERPROFILE%\\.vantrel")
+
+    def trust_ca(self, ca_pem):
+        """Puts the stand-in's test CA into the Windows user's root store of
+        the prefix (the registry form Wine reads: the certificate as its
+        serialized CERT_CERT_PROP_ID element)."""
+        import base64
+        import hashlib
+        text = ca_pem.read_text()
+        body = text.split("-----BEGIN CERTIFICATE-----")[1].split("-----END CERTIFICATE-----")[0]
+        der = base64.b64decode("".join(body.split()))
+        thumb = hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        reg = self.work / "ca.reg"
+        reg.write_text("Windows Registry Editor Version 5.00\r\n\r\n"
+                       f"[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\{thumb}]\r\n"
+                       f"\"Blob\"=hex:{','.join(f'{b:02x}' for b in blob)}\r\n", encoding="utf-16")
+        result = self.wine("regedit", "/S", "Z:" + str(reg), timeout_s=60)
+        if result.returncode != 0:
+            raise SmokeFailure(f"regedit could not import the test CA: {result.stdout}")
+
+    def upload(self):
+        key = "SMOKE-TEST-KEY"
+        ca = self.work / "ca.pem"
+        requests = self.work / "requests.log"
+        standin = subprocess.Popen(
+            [str(self.args.qrz_standin), "--ca-out", str(ca), "--key", key, "--request-log", str(requests),
+             "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            line = standin.stdout.readline().strip()
+            if not line.startswith("PORT "):
+                raise SmokeFailure(f"the QRZ stand-in did not start: {line!r}")
+            url = f"https://127.0.0.1:{line.split()[1]}/api"
+            self.trust_ca(ca)
+            exe = self.install_dir / "vantrel-test-hooks.exe"
+            shutil.copy(self.args.test_hooks_exe, exe)
+            port = free_udp_port()
+            self.write_config(port, key)
+            row = self.run_program(exe, port, "test-hooks.log", "K9XYZ",
+                                   {"VANTREL_TEST_QRZ_URL": url},
+                                   want_status="OK")
+            if not row[3]:
+                raise SmokeFailure("the uploaded QSO has no LOGID")
+            exe.unlink()
+        finally:
+            standin.stdin.close()
+            try:
+                standin.wait(30)
+            except subprocess.TimeoutExpired:
+                standin.kill()
+        inserts = [l for l in requests.read_text().splitlines() if l.startswith("INSERT\t")]
+        if len(inserts) != 1 or "K9XYZ" not in inserts[0]:
+            raise SmokeFailure(f"the stand-in saw {len(inserts)} INSERTs, not the one with K9XYZ")
+        say(f"uploaded over HTTPS (Schannel) to the stand-in, LOGID {row[3]}")
+
+    def uninstall(self):
+        self.wine(str(self.install_dir / "uninstall.exe"), "/S", timeout_s=120)
+        # The uninstaller runs on from a copy of itself in the temporary folder.
+        wait_until("the uninstall", lambda: not (self.install_dir / "vantrel.exe").exists()
+                   and not self.shortcut.exists(), 120)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        if not (self.data_dir / "qsos.db").exists():
+            raise SmokeFailure("the uninstaller removed the operator's data")
+        say("uninstalled; %USERPROFILE%\\.vantrel kept")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--installer", type=pathlib.Path, required=True)
+    parser.add_argument("--test-hooks-exe", type=pathlib.Path, required=True)
+    parser.add_argument("--qrz-standin", type=pathlib.Path, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
+    parser.add_argument("--without-upload", action="store_true",
+                        help="skip the HTTPS upload step (under Wine 8 the program faults while closing "
+                             "after an upload)")
+    args = parser.parse_args()
+    for path in (args.installer, args.test_hooks_exe, args.qrz_standin):
+        if not path.exists():
+            say(f"missing: {path}")
+            return 1
+    args.installer = args.installer.resolve()
+    args.test_hooks_exe = args.test_hooks_exe.resolve()
+    args.qrz_standin = args.qrz_standin.resolve()
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vantrel-wine-"))
+    smoke = Smoke(args, work)
+    started = time.monotonic()
+    stages = [smoke.install, smoke.installed_program, smoke.upload, smoke.uninstall]
+    if args.without_upload:
+        stages.remove(smoke.upload)
+        say("the HTTPS upload is skipped (--without-upload)")
+    passed = 0
+    try:
+        smoke.start_display()
+        smoke.prepare_prefix()
+        for stage in stages:
+            stage()
+            passed += 1
+    except (SmokeFailure, subprocess.SubprocessError, OSError) as e:
+        say(f"FAILED: {e}")
+        print(f"windows-smoke: {passed} passed, 1 failed", flush=True)
+        for log in sorted(work.glob("*.log")):
+            say(f"--- {log.name}")
+            print(log.read_text(errors="replace")[-4000:], file=sys.stderr)
+        say(f"the prefix and logs are kept in {work}")
+        smoke.stop()
+        return 1
+    smoke.stop()
+    if args.keep:
+        say(f"kept in {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    say(f"passed in {time.monotonic() - started:.0f} s")
+    print(f"windows-smoke: {passed} passed, 0 failed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
