@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 #if VANTREL_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>

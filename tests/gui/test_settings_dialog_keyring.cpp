@@ -297,4 +297,17 @@ TEST_F(KeyringTest, DISABLED_Screenshot) {
     EXPECT_TRUE(d->grab().save(out));
 }
 
+// The same with the store locked and a key saved: the note says so.
+TEST_F(KeyringTest, DISABLED_ScreenshotLocked) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOT");
+    if (out.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT not set";
+    lock_store();
+    start();
+    save_with_key("ABCD-1234-EFGH-5678");
+    QDialog* d = open_dialog();
+    ASSERT_TRUE(d);
+    d->adjustSize();
+    EXPECT_TRUE(d->grab().save(out));
+}
+
 }  // namespace

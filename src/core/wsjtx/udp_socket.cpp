@@ -7,9 +7,6 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#ifndef SIO_UDP_CONNRESET
-#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
-#endif
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +17,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+namespace {
+// The Winsock control code that stops an ICMP "port unreachable" from failing
+// the next receive on a UDP socket (IOC_IN | IOC_VENDOR | 12, as mswsock.h
+// defines SIO_UDP_CONNRESET).
+constexpr DWORD UDP_CONNRESET_CONTROL = 0x9800000C;
+}  // namespace
 #endif
 
 namespace vantrel {
@@ -190,7 +196,7 @@ void UdpSocket::set_exclusive_address() {
     // that has closed) must not end the receiver: no WSAECONNRESET on
     // receives.
     DWORD off = 0, returned = 0;
-    ::WSAIoctl(static_cast<SOCKET>(handle_), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &returned, nullptr,
+    ::WSAIoctl(static_cast<SOCKET>(handle_), UDP_CONNRESET_CONTROL, &off, sizeof off, nullptr, 0, &returned, nullptr,
                nullptr);
 #endif
 }
