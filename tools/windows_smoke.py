@@ -15,7 +15,10 @@ In a fresh WINEPREFIX on an Xvfb display of its own:
  3. the same program built with the test hooks, beside the installed DLLs,
     uploads a logged QSO to the HTTPS QRZ stand-in (its URL through the
     endpoint override, its test CA in the prefix's root store) and marks it
-    OK with the stand-in's LOGID;
+    OK with the stand-in's LOGID; the QSO of step 2, stored while there was
+    no key, goes out too, each exactly once; it saves its settings as the
+    settings dialog does: the file is rewritten in %USERPROFILE%\\.vantrel
+    and the key moves into the Credential Manager;
  4. the uninstaller removes the program and the Start-menu entry and leaves
     the operator's data.
 
@@ -166,6 +169,10 @@ class Smoke:
         t = time.monotonic()
         self.wine("wineboot", "-i", timeout_s=300)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
+        # A fault prints its backtrace into the program's log instead of
+        # opening Wine's crash dialog, which would keep the process waiting.
+        self.wine("reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                  "/t", "REG_DWORD", "/d", "0", "/f", timeout_s=60)
         say(f"fresh WINEPREFIX ready in {time.monotonic() - t:.0f} s")
 
     def install(self):
@@ -317,10 +324,11 @@ class Smoke:
             port = free_udp_port()
             self.write_config(port, key)
             row = self.run_program(exe, port, "test-hooks.log", "K9XYZ",
-                                   {"VANTREL_TEST_QRZ_URL": url},
+                                   {"VANTREL_TEST_QRZ_URL": url, "VANTREL_TEST_SAVE_SETTINGS": "1"},
                                    want_status="OK")
             if not row[3]:
                 raise SmokeFailure("the uploaded QSO has no LOGID")
+            self.check_saved_settings(key, port)
             exe.unlink()
         finally:
             standin.stdin.close()
@@ -328,10 +336,44 @@ class Smoke:
                 standin.wait(30)
             except subprocess.TimeoutExpired:
                 standin.kill()
+        # The QSO the installed program stored without a key waits for one
+        # and goes out now too; each QSO exactly once.
         inserts = [l for l in requests.read_text().splitlines() if l.startswith("INSERT\t")]
-        if len(inserts) != 1 or "K9XYZ" not in inserts[0]:
-            raise SmokeFailure(f"the stand-in saw {len(inserts)} INSERTs, not the one with K9XYZ")
+        for call in ("K9XYZ", "W1AW"):
+            sent = sum(f"%3E{call}%3C" in l for l in inserts)
+            if sent != 1:
+                raise SmokeFailure(f"the stand-in saw {sent} INSERTs of {call}, not one")
+        if len(inserts) != 2:
+            raise SmokeFailure(f"the stand-in saw {len(inserts)} INSERTs, not two")
         say(f"uploaded over HTTPS (Schannel) to the stand-in, LOGID {row[3]}")
+
+    def check_saved_settings(self, key, port):
+        """The test build saved its settings as the dialog's Save does: the
+        file in %USERPROFILE%\\.vantrel is the program's own, and the key
+        went to the Credential Manager instead of the file."""
+        log = (self.work / "test-hooks.log").read_text(errors="replace")
+        if "VANTREL_SETTINGS_SAVED" not in log:
+            failed = [l for l in log.splitlines() if "VANTREL_SETTINGS_SAVE_FAILED" in l]
+            raise SmokeFailure(f"the settings were not saved: {failed or 'no answer'}")
+        path = self.data_dir / "config.json"
+        text = path.read_text(encoding="utf-8")
+        try:
+            saved = json.loads(text)
+        except ValueError as e:
+            raise SmokeFailure(f"the saved settings file is not JSON ({e}): {text[:200]!r}")
+        if saved.get("wsjtx_port") != port or "wsjtx_host" not in saved or "wsjtx_port\": " not in text:
+            raise SmokeFailure(f"the saved settings file is not the program's: {text[:200]!r}")
+        if key in text:
+            raise SmokeFailure("the QRZ API key is still in the settings file after the save")
+        leftovers = [p.name for p in self.data_dir.iterdir() if p.name not in ("config.json", "qsos.db", "vantrel.lock")
+                     and not p.name.startswith("qsos.db-")]
+        if leftovers:
+            raise SmokeFailure(f"files left beside the settings: {leftovers}")
+        # Wine keeps the Credential Manager's entries in the registry.
+        entries = self.wine("reg", "query", r"HKCU\Software\Wine\Credential Manager", "/s", timeout_s=60).stdout
+        if "Vantrel/qrz_api_key" not in entries:
+            raise SmokeFailure("the Credential Manager holds no Vantrel/qrz_api_key entry after the save")
+        say("settings saved by the program; the key went to the Credential Manager, not the file")
 
     def uninstall(self):
         self.wine(str(self.install_dir / "uninstall.exe"), "/S", timeout_s=120)
@@ -351,8 +393,7 @@ def main():
     parser.add_argument("--qrz-standin", type=pathlib.Path, required=True)
     parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
     parser.add_argument("--without-upload", action="store_true",
-                        help="skip the HTTPS upload step (under Wine 8 the program faults while closing "
-                             "after an upload)")
+                        help="skip the HTTPS upload step")
     args = parser.parse_args()
     for path in (args.installer, args.test_hooks_exe, args.qrz_standin):
         if not path.exists():

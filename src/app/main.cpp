@@ -48,6 +48,8 @@
 #endif
 
 #ifdef VANTREL_TEST_HOOKS
+#include "app/settings_store.h"
+
 #include <QElapsedTimer>
 #include <QWindow>
 #endif
@@ -187,6 +189,11 @@ void raise_window(QWidget* window) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
     open_missing_streams();
+    // Qt's regular expressions keep a JIT stack in a thread_local. Built
+    // with MinGW, its destructor runs after the thread's storage has been
+    // freed, so a worker thread that matched a JIT-compiled pattern faults
+    // when it ends. Interpreted matching never creates that stack.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #else
     redirect_missing_stream(STDOUT_FILENO);
     redirect_missing_stream(STDERR_FILENO);
@@ -270,6 +277,27 @@ int main(int argc, char** argv) {
             }
         });
         probe->start();
+    }
+    // Test builds: once the saved key has been read, the settings are saved
+    // as the settings dialog's Save does (the settings file's write and the
+    // key's move into the credential store); "VANTREL_SETTINGS_SAVED" or
+    // "VANTREL_SETTINGS_SAVE_FAILED <text>" says how it went.
+    if (qEnvironmentVariableIsSet("VANTREL_TEST_SAVE_SETTINGS")) {
+        auto save = [&app] {
+            try {
+                app->settings().write();
+                std::printf("VANTREL_SETTINGS_SAVED\n");
+            } catch (const std::exception& e) {
+                std::printf("VANTREL_SETTINGS_SAVE_FAILED %s\n", e.what());
+            }
+            std::fflush(stdout);
+        };
+        vantrel::CredentialStore& store = app->settings().credentials();
+        if (store.reading())
+            QObject::connect(&store, &vantrel::CredentialStore::read_finished, root, save,
+                             Qt::SingleShotConnection);
+        else
+            QTimer::singleShot(0, root, save);
     }
 #endif
     qapp.exec();

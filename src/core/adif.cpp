@@ -204,8 +204,8 @@ inline bool is_marker(const char16_t* p, qsizetype n, qsizetype i, char16_t last
            lower(p[i + 3]) == last && p[i + 4] == u'>';
 }
 
-// Field name -> interned id, per thread; ids are process-wide and permanent,
-// so the cache stays valid from call to call.
+// Field name -> interned id for one parse; ids are process-wide and
+// permanent.
 class NameCache {
 public:
     std::uint16_t id(const char16_t* name, qsizetype len, std::uint32_t hash) {
@@ -390,9 +390,11 @@ RecordList parse_adif(QStringView text) {
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
 
-    thread_local RecordBuilder builder;
-    thread_local NameCache names;
-    builder.clear();
+    // Per call, not thread_local: with MinGW a thread_local's destructor
+    // runs after the thread's storage is freed, so a worker thread that
+    // parsed a page would corrupt the heap when it ends.
+    RecordBuilder builder;
+    NameCache names;
 
     // Header: everything up to the first end-of-header marker.
     qsizetype cur = 0;
