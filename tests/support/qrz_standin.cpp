@@ -95,6 +95,27 @@ QByteArray http_response(int status, const QByteArray& reason, const QByteArray&
     return out;
 }
 
+// The same answer with its body sent in chunks of varying small sizes (one
+// with a chunk extension) and a trailer.
+QByteArray chunked(const QByteArray& response) {
+    const qsizetype head_end = response.indexOf("\r\n\r\n");
+    QByteArray out;
+    for (const QByteArray& line : response.first(head_end).split('\n')) {
+        if (line.toLower().startsWith("content-length:")) continue;
+        out += line.trimmed() + "\r\n";
+    }
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = response.sliced(head_end + 4);
+    qsizetype at = 0;
+    for (qsizetype size = 1; at < body.size(); size = size * 3 % 9001 + 1) {
+        const qsizetype n = std::min(size, body.size() - at);
+        out += QByteArray::number(n, 16) + (at == 0 ? ";name=value" : "") + "\r\n" + body.sliced(at, n) + "\r\n";
+        at += n;
+    }
+    out += "0\r\nX-Trailer: yes\r\n\r\n";
+    return out;
+}
+
 constexpr qint64 HUGE_PIECE = qint64(1024) * 1024;
 
 // A piece of a huge body: an API answer's start, then filler.
@@ -167,6 +188,8 @@ struct QrzStandin::Impl {
     std::optional<QString> empty_page_reason;
     bool ignore_after = false;
     bool insert_logids_only = false;
+    QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
+    int connections = 0;
 
     QThread thread;
     QObject* core = nullptr;
@@ -314,6 +337,10 @@ private:
                 tcp->deleteLater();
                 continue;
             }
+            {
+                std::lock_guard lock(d_->m);
+                ++d_->connections;
+            }
             buffers_.insert(socket, Conn{});
             QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { on_ready_read(socket); });
             QObject::connect(socket, &QIODevice::bytesWritten, this, [this, socket] { feed_huge(socket); });
@@ -362,8 +389,10 @@ private:
     bool handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
         QByteArray response;
         QrzStandinFault fault = QrzStandinFault::None;
+        QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
         {
             std::lock_guard lock(d_->m);
+            framing = d_->framing;
             const int number = d_->total_requests++;
             d_->requests.push_back(req);
             if (number >= d_->fault_from) fault = d_->fault;
@@ -382,7 +411,22 @@ private:
         }
         switch (fault) {
         case QrzStandinFault::None:
-            socket->write(response);
+            switch (framing) {
+            case QrzStandinFraming::KeepAlive:
+                socket->write(response);
+                return true;
+            case QrzStandinFraming::Chunked:
+                socket->write(chunked(response));
+                return true;
+            case QrzStandinFraming::ClosesIdle:
+            case QrzStandinFraming::ConnectionClose:
+                if (framing == QrzStandinFraming::ConnectionClose)
+                    response.replace("Connection: keep-alive\r\n", "Connection: close\r\n");
+                socket->write(response);
+                conn.stalled = true;  // nothing more is read on it
+                socket->disconnectFromHost();
+                return false;
+            }
             return true;
         case QrzStandinFault::Stall:
             conn.stalled = true;
@@ -665,8 +709,19 @@ void QrzStandin::set_insert_logids_only(bool on) {
     d->insert_logids_only = on;
 }
 
+void QrzStandin::set_framing(QrzStandinFraming framing) {
+    std::lock_guard lock(d->m);
+    d->framing = framing;
+}
+
+int QrzStandin::connection_count() const {
+    std::lock_guard lock(d->m);
+    return d->connections;
+}
+
 void QrzStandin::reset_behaviour() {
     std::lock_guard lock(d->m);
+    d->framing = QrzStandinFraming::KeepAlive;
     d->fault = QrzStandinFault::None;
     d->fetch_refused = false;
     d->insert_always_duplicate = false;

@@ -65,6 +65,14 @@ enum class QrzStandinFault {
 inline constexpr qint64 HUGE_BODY_BYTES = qint64(80) * 1024 * 1024;
 inline constexpr qint64 HUGE_DECLARED_BYTES = qint64(1024) * 1024 * 1024;
 
+// How well-behaved answers are framed on the wire.
+enum class QrzStandinFraming {
+    KeepAlive,      // Content-Length, the connection kept open (the default)
+    Chunked,        // Transfer-Encoding: chunked, in small chunks
+    ClosesIdle,     // Content-Length, then the connection closed without notice
+    ConnectionClose,  // Content-Length and "Connection: close", then closed
+};
+
 class QrzStandin {
 public:
     struct Options {
@@ -142,6 +150,10 @@ public:
     // INSERT answers its success in the older form, the new id in LOGIDS
     // and no LOGID ("RESULT=OK&LOGIDS=..&COUNT=1").
     void set_insert_logids_only(bool on);
+    // Framing of the well-behaved answers (KeepAlive until changed).
+    void set_framing(QrzStandinFraming framing);
+    // TLS connections accepted since the stand-in started.
+    int connection_count() const;
     // Back to a well-behaved service (faults, refusals and overrides off).
     void reset_behaviour();
 

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::QrzStandin;
 using test::QrzStandinFault;
+using test::QrzStandinFraming;
 using test::StandinFields;
 
 StandinFields qso(const QString& call, int minute = 0, const QString& extra_comment = {}) {
@@ -289,6 +290,47 @@ const FetchCase FETCH_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, FetchPaging, ::testing::ValuesIn(FETCH_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pages of a fetch go over one kept-alive connection; answers framed
+// otherwise (chunked, the connection closed after each answer with or
+// without saying so) give the same records, each page asked for once.
+TEST_F(QrzClientTest, FetchReadsEveryFramingOfThePages) {
+    struct Case {
+        const char* name;
+        QrzStandinFraming framing;
+        int connections;  // opened for the fetch's 4 pages
+    };
+    const Case cases[] = {
+        {"keep_alive", QrzStandinFraming::KeepAlive, 1},
+        {"chunked", QrzStandinFraming::Chunked, 1},
+        {"closes_idle", QrzStandinFraming::ClosesIdle, 4},
+        {"connection_close", QrzStandinFraming::ConnectionClose, 4},
+    };
+    for (int i = 0; i < 35; ++i) {
+        StandinFields f = qso(QStringLiteral("K%1AA").arg(i), i, i % 5 == 0 ? "tnx <QSO> & 73 \u00e9" : QString());
+        f.prepend({"app_qrzlog_logid", QString::number(501 + i)});
+        qrz.add_record(f);
+    }
+    const QStringList pages = {"MAX:10,AFTERLOGID:0", "MAX:10,AFTERLOGID:511", "MAX:10,AFTERLOGID:521",
+                               "MAX:10,AFTERLOGID:531"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrz.set_framing(c.framing);
+        qrz.clear_requests();
+        const int before = qrz.connection_count();
+        const QrzLogbook book = client().fetch_logbook_records(10);
+        EXPECT_EQ(options_sent(), pages);
+        ASSERT_EQ(book.records.size(), 35u);
+        for (int i = 0; i < 35; ++i) {
+            ASSERT_EQ(book.records[static_cast<std::size_t>(i)]->get(u"call"), QStringLiteral("K%1AA").arg(i));
+            if (i % 5 == 0) {
+                ASSERT_EQ(book.records[static_cast<std::size_t>(i)]->get(u"comment"),
+                          QString::fromUtf8("tnx <QSO> & 73 \u00e9"));
+            }
+        }
+        EXPECT_EQ(qrz.connection_count() - before, c.connections);
+    }
+}
 
 // The next page is asked for early, from a quick look at the raw page. A
 // value that reads like ADIF (the end of a record, a logbook id) can mislead

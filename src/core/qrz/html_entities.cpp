@@ -117,12 +117,22 @@ qsizetype decode_reference(QStringView text, qsizetype pos, QString& out) {
 QString html_unescape(QStringView text) {
     const QChar* const begin = text.data();
     const QChar* const end = begin + text.size();
+    if (std::find(begin, end, QChar(u'&')) == end) return text.toString();
+    QString out;
+    html_unescape_into(text, out);
+    return out;
+}
+
+void html_unescape_into(QStringView text, QString& out) {
+    const QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
     const QChar* amp = std::find(begin, end, QChar(u'&'));
-    if (amp == end) return text.toString();
 
     // Decoding never makes text longer: write into a buffer of the input's
-    // size, then cut it to what was written.
-    QString out(text.size(), Qt::Uninitialized);
+    // size, then cut it to what was written. (Resizing shared text would
+    // copy it first.)
+    if (!out.isDetached()) out = QString();
+    out.resize(text.size());
     QChar* dst = out.data();
     const QChar* src = begin;
     QString scratch;  // rare references: decode_reference appends here
@@ -152,7 +162,6 @@ QString html_unescape(QStringView text) {
         amp = std::find(src, end, QChar(u'&'));
     }
     out.truncate(dst - out.constData());
-    return out;
 }
 
 }  // namespace vantrel

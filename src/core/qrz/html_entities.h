@@ -12,5 +12,8 @@
 namespace vantrel {
 
 QString html_unescape(QStringView text);
+// The same into out, whose memory is reused when it is large enough (out
+// must not share its data with text).
+void html_unescape_into(QStringView text, QString& out);
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include "core/adif.h"
 #include "core/qrz/html_entities.h"
+#include "core/qrz/http_connection.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -191,13 +192,8 @@ bool is_decimal_id(const QString& text) {
 QString transport_error_text(const QNetworkReply& reply, std::chrono::milliseconds timeout) {
     switch (reply.error()) {
     case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts the reply
-    case QNetworkReply::TimeoutError: {
-        const auto ms = timeout.count();
-        const QString span = ms == 1000       ? QStringLiteral("1 second")
-                             : ms % 1000 == 0 ? QStringLiteral("%1 seconds").arg(ms / 1000)
-                                              : QStringLiteral("%1 ms").arg(ms);
-        return QStringLiteral("no answer from the server within %1").arg(span);
-    }
+    case QNetworkReply::TimeoutError:
+        return no_answer_within(timeout);
     case QNetworkReply::RemoteHostClosedError:
         return QStringLiteral("the server closed the connection before answering");
     default:
@@ -232,13 +228,26 @@ void QrzClient::fail(const QString& message, QrzApiError::Cause cause) const {
 }
 
 QString QrzClient::_decode_body(const QByteArray& body) {
+    QString text;
+    decode_body_into(body, text);
+    return text;
+}
+
+void QrzClient::decode_body_into(const QByteArray& body, QString& out) {
+    if (!out.isDetached()) out = QString();  // resizing shared text would copy it first
     {
+        // UTF-8 never takes more UTF-16 units than bytes.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = utf8.decode(body);
-        if (!utf8.hasError()) return text;
+        out.resize(body.size());
+        QChar* const start = out.data();
+        const QChar* const end = utf8.appendToBuffer(start, body);
+        if (!utf8.hasError()) {
+            out.truncate(end - start);
+            return;
+        }
     }
     // Slow path: valid sequences as UTF-8, every other byte as Latin-1.
-    QString out;
+    out.clear();
     out.reserve(body.size());
     const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
     const qsizetype n = body.size();
@@ -273,21 +282,30 @@ QString QrzClient::_decode_body(const QByteArray& body) {
         }
         i += len;
     }
-    return out;
 }
 
 QrzResponse QrzClient::_parse_response(QStringView body) {
+    QString adif;
+    bool has_adif = false;
+    QrzResponse map = parse_response_into(body, adif, has_adif);
+    if (has_adif) map.insert(ADIF_KEY.toString(), adif.isNull() ? QStringLiteral("") : adif);
+    return map;
+}
+
+QrzResponse QrzClient::parse_response_into(QStringView body, QString& adif, bool& has_adif) {
     QrzResponse map;
     const qsizetype adif_at = find_adif_field(body);
-    if (adif_at < 0) {
+    has_adif = adif_at >= 0;
+    if (!has_adif) {
         parse_pairs(body, map);
+        adif.resize(0);
         return map;
     }
     parse_pairs(body.first(adif_at > 0 ? adif_at - 1 : 0), map);
     const QStringView value = body.sliced(adif_at + 5);
     const qsizetype tail = find_trailing_pairs(value);
     if (tail < value.size()) parse_pairs(value.sliced(tail + 1), map);
-    map.insert(ADIF_KEY.toString(), html_unescape(value.first(tail)));
+    html_unescape_into(value.first(tail), adif);
     return map;
 }
 
@@ -333,18 +351,6 @@ void QrzClient::wait_for(PendingPost& post) const {
     check_size();
 }
 
-void QrzClient::wait_until_sent(PendingPost& post) const {
-    QNetworkReply* reply = post.reply.get();
-    if (reply->isFinished()) return;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&loop](qint64 sent, qint64 total) {
-        if (total >= 0 && sent >= total) loop.quit();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
 QByteArray QrzClient::take_body(PendingPost& post) const {
     QNetworkReply& reply = *post.reply;
     if (post.too_large) {
@@ -360,6 +366,20 @@ QByteArray QrzClient::take_body(PendingPost& post) const {
              QrzApiError::Cause::transport);
     }
     return reply.readAll();
+}
+
+QByteArray QrzClient::take_answer(HttpAnswer answer) const {
+    if (answer.too_large) {
+        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
+             QrzApiError::Cause::http);
+    }
+    if (answer.status != 0 && answer.status != 200) {
+        fail(QStringLiteral("QRZ HTTP error: %1").arg(answer.status), QrzApiError::Cause::http);
+    }
+    if (!answer.error.isEmpty() || answer.status == 0) {
+        fail(QStringLiteral("Could not connect to QRZ: %1").arg(answer.error), QrzApiError::Cause::transport);
+    }
+    return std::move(answer.body);
 }
 
 QrzResponse QrzClient::_post(const QrzFields& fields) const {
@@ -462,7 +482,7 @@ std::optional<qint64> guess_next_after(const QByteArray& body, int max_per_page,
 // and whether the page limit cut the logbook short.
 //
 // The next page is asked for before a page is decoded and parsed (its
-// AFTERLOGID guessed from the raw body), so that Qt's network thread takes
+// AFTERLOGID guessed from the raw body), so that the poster's thread takes
 // in its answer meanwhile. The pages are still judged one by one exactly as
 // if each had been asked for after the one before was parsed: a page that
 // fails fails the fetch before the next page counts, a guess that turns out
@@ -471,7 +491,8 @@ std::optional<qint64> guess_next_after(const QByteArray& body, int max_per_page,
 template <typename PageFn>
 QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRecords& prepare,
                                                PageFn&& on_page) const {
-    QNetworkAccessManager manager;  // one per fetch: the pages share a connection
+    // One connection for all pages, read on a thread of its own.
+    PagePoster poster(endpoint_, ssl_, QByteArray(USER_AGENT), timeout_, MAX_RESPONSE_BYTES);
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
     auto page_fields = [&](qint64 after) {
@@ -483,28 +504,32 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
     qint64 previous_highest = -1;
     qint64 fetched = 0;
     bool more = true;  // the last page was full and named where to go on
-    PendingPost current = start_post(manager, page_fields(after));
+    // A page's text and its ADIF field, in memory kept from page to page
+    // (fresh memory for every page costs more than the copying).
+    QString text;
+    QString adif;
+    poster.submit(form_encode(page_fields(after)));
     for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
-        wait_for(current);
-        const QByteArray body = take_body(current);
-        current.reply.reset();
+        QByteArray body = take_answer(poster.take());
 
-        PendingPost next;
+        bool next_sent = false;
         qint64 next_after = -1;
         if (page + 1 < MAX_FETCH_PAGES) {
             if (const auto guess = guess_next_after(body, max_per_page, previous_highest)) {
                 next_after = *guess;
-                next = start_post(manager, page_fields(next_after));
+                poster.submit(form_encode(page_fields(next_after)));
+                next_sent = true;
             }
         }
         // The request of the next page leaves before this page is decoded
-        // and parsed here; Qt's network thread takes in its answer meanwhile.
-        if (next.reply) wait_until_sent(next);
+        // and parsed here; the poster's thread takes in its answer meanwhile.
         ParsedPage parsed;
-        parsed.response = _parse_response(_decode_body(body));
-        parsed.records = parse_adif(parsed.response.value(ADIF_KEY.toString()));
+        decode_body_into(body, text);
+        poster.recycle(std::move(body));
+        bool has_adif = false;
+        parsed.response = parse_response_into(text, adif, has_adif);
+        parsed.records = parse_adif(adif);
         if (prepare && !parsed.records.empty()) prepare(parsed.records);
-        if (next.reply) wait_for(next);
         QrzResponse& response = parsed.response;
 
         const auto count_it = response.constFind(QStringLiteral("COUNT"));
@@ -546,12 +571,12 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
         if (highest >= 0) previous_highest = highest;
         const qsizetype size = static_cast<qsizetype>(records.size());
         fetched += size;
-        on_page(response.take(ADIF_KEY.toString()), std::move(records), count);
+        on_page(adif, std::move(records), count);
         more = size >= max_per_page && highest >= 0;
         after = highest + 1;
-        if (more && page + 1 < MAX_FETCH_PAGES) {
-            if (!next.reply || next_after != after) next = start_post(manager, page_fields(after));
-            current = std::move(next);
+        if (more && page + 1 < MAX_FETCH_PAGES && (!next_sent || next_after != after)) {
+            if (next_sent) poster.take();  // the answer to a wrong guess, dropped
+            poster.submit(form_encode(page_fields(after)));
         }
     }
     if (more) {

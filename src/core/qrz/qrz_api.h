@@ -4,11 +4,13 @@
 // values HTML-escaped, the ADIF field last or followed by a few pairs.
 //
 // Every call blocks until its last post is answered: call it from a worker
-// thread, never from the GUI thread. A plain std::thread works; each call
+// thread, never from the GUI thread. A plain std::thread works; each post
 // makes its own QNetworkAccessManager and event loop in the calling thread
 // (a QCoreApplication must exist). The client holds no mutable state, so
-// one object may be used from several threads at once. A fetch decodes and
-// parses each page while Qt's network thread already takes in the next one.
+// one object may be used from several threads at once. A fetch keeps one
+// connection for all its pages (core/qrz/http_connection.h), read on a
+// thread of its own, and decodes and parses each page while that thread
+// already takes in the next one.
 //
 // Every failure of the transport, of HTTP or reported by the service is
 // thrown as QrzApiError with a message meant for the operator. The API key
@@ -37,6 +39,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace vantrel {
+
+struct HttpAnswer;
 
 inline constexpr char API_URL[] = "https://logbook.qrz.com/api";
 inline constexpr char USER_AGENT[] = "Vantrel/0.1";
@@ -153,10 +157,14 @@ private:
     PendingPost start_post(QNetworkAccessManager& manager, const QrzFields& fields) const;
     // Runs the calling thread's events until the post is answered (or fails).
     void wait_for(PendingPost& post) const;
-    // Runs them until the post's form has been sent (or it was answered).
-    void wait_until_sent(PendingPost& post) const;
     // The body of an answered post; throws its transport and HTTP failures.
     QByteArray take_body(PendingPost& post) const;
+    // _decode_body and _parse_response into memory the caller keeps from
+    // page to page; the ADIF field goes to adif (has_adif: it was there).
+    static void decode_body_into(const QByteArray& body, QString& out);
+    static QrzResponse parse_response_into(QStringView body, QString& adif, bool& has_adif);
+    // The same for an answer of the fetch's own connection.
+    QByteArray take_answer(HttpAnswer answer) const;
     template <typename PageFn>
     PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, PageFn&& on_page) const;
     [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
