@@ -517,17 +517,26 @@ TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
         {"not_http", QrzStandinFault::GarbageProtocol, "Could not connect to QRZ: "},
         {"http_500_not_parsed", QrzStandinFault::Http500, "QRZ HTTP error: 500"},
     };
+    // The single posts and the fetch (its own connection) alike.
+    const std::pair<const char*, std::function<void(const QrzClient&)>> calls[] = {
+        {"status", [](const QrzClient& cl) { cl.test_connection(); }},
+        {"fetch", [](const QrzClient& cl) { cl.fetch_logbook_records(); }},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        qrz.set_fault(c.fault);
-        const QString msg = error_of([&] { client(1s).test_connection(); });
-        // A text ending in ": " is followed by Qt's own description.
-        if (c.expected_start.endsWith(": ")) {
-            EXPECT_TRUE(msg.startsWith(c.expected_start)) << msg.toStdString();
-        } else {
-            EXPECT_EQ(msg, c.expected_start);
+        for (const auto& [call, run] : calls) {
+            SCOPED_TRACE(std::string(c.name) + " " + call);
+            qrz.set_fault(c.fault);
+            const QrzClient cl = client(1s);
+            const QString msg = error_of([&] { run(cl); });
+            // A text ending in ": " is followed by a description of the failure.
+            if (c.expected_start.endsWith(": ")) {
+                EXPECT_TRUE(msg.startsWith(c.expected_start)) << msg.toStdString();
+                EXPECT_GT(msg.size(), c.expected_start.size()) << msg.toStdString();
+            } else {
+                EXPECT_EQ(msg, c.expected_start);
+            }
+            EXPECT_FALSE(msg.contains(qrz.api_key()));
         }
-        EXPECT_FALSE(msg.contains(qrz.api_key()));
     }
 }
 
@@ -575,16 +584,20 @@ TEST(QrzClientTls, ServerOfAnUnknownCaIsRefused) {
     options.untrusted_certificate = true;
     QrzStandin qrz(options);
     const QrzClient client(qrz.api_key(), qrz.url(), qrz.ca_certificates());
-    const QString msg = error_of([&] { client.test_connection(); });
-    EXPECT_TRUE(msg.startsWith("Could not connect to QRZ: ")) << msg.toStdString();
+    for (const QString& msg : {error_of([&] { client.test_connection(); }),
+                               error_of([&] { client.fetch_logbook_records(); })}) {
+        EXPECT_TRUE(msg.startsWith("Could not connect to QRZ: ")) << msg.toStdString();
+    }
     EXPECT_TRUE(qrz.requests().empty());  // nothing was sent
 }
 
 TEST(QrzClientTls, SystemRootsDoNotTrustTheTestCa) {
     QrzStandin qrz;
     const QrzClient client(qrz.api_key(), qrz.url());  // system's trusted roots
-    const QString msg = error_of([&] { client.test_connection(); });
-    EXPECT_TRUE(msg.startsWith("Could not connect to QRZ: ")) << msg.toStdString();
+    for (const QString& msg : {error_of([&] { client.test_connection(); }),
+                               error_of([&] { client.fetch_logbook_records(); })}) {
+        EXPECT_TRUE(msg.startsWith("Could not connect to QRZ: ")) << msg.toStdString();
+    }
     EXPECT_TRUE(qrz.requests().empty());
 }
 
@@ -595,8 +608,10 @@ TEST(QrzClientTls, ClosedPortIsACouldNotConnect) {
     probe.close();
     const QrzClient client("ABCD-1234-EFGH-5678", QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(port)),
                            QList<QSslCertificate>{test::TestPki::trusted().ca});
-    const QString msg = error_of([&] { client.test_connection(); });
-    EXPECT_TRUE(msg.startsWith("Could not connect to QRZ: ")) << msg.toStdString();
+    for (const QString& msg : {error_of([&] { client.test_connection(); }),
+                               error_of([&] { client.fetch_logbook_records(); })}) {
+        EXPECT_EQ(msg, "Could not connect to QRZ: Connection refused");
+    }
 }
 
 TEST_F(QrzClientTest, WorksFromPlainWorkerThreads) {
