@@ -151,6 +151,8 @@ HttpConnection::Read HttpConnection::fill() {
         if (cancel_ && cancel_->load()) return Read::cancelled;
         const qint64 left = timeout_.count() - idle.elapsed();
         if (left <= 0) return Read::timeout;
+        // Its answer is not trusted (a slice that ended, or one of the
+        // spurious failures Qt warns of on Windows): the loop looks again.
         socket_->waitForReadyRead(static_cast<int>(std::min<qint64>(left, SLICE_MS)));
     }
 }
