@@ -204,8 +204,8 @@ inline bool is_marker(const char16_t* p, qsizetype n, qsizetype i, char16_t last
            lower(p[i + 3]) == last && p[i + 4] == u'>';
 }
 
-// Field name -> interned id for one parse; ids are process-wide and
-// permanent.
+// Field name -> interned id; ids are process-wide and permanent, so the
+// cache stays valid from call to call.
 class NameCache {
 public:
     std::uint16_t id(const char16_t* name, qsizetype len, std::uint32_t hash) {
@@ -390,11 +390,19 @@ RecordList parse_adif(QStringView text) {
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
 
-    // Per call, not thread_local: with MinGW a thread_local's destructor
-    // runs after the thread's storage is freed, so a worker thread that
-    // parsed a page would corrupt the heap when it ends.
+#ifdef _WIN32
+    // Per call on Windows: with MinGW a thread_local's destructor runs after
+    // the thread's storage has been freed, so a worker thread that parsed a
+    // page would corrupt the heap when it ends.
     RecordBuilder builder;
     NameCache names;
+#else
+    // Kept per thread: the names are interned once, and the builder's
+    // buffers (and the heap around them) stay as they are from call to call.
+    thread_local RecordBuilder builder;
+    thread_local NameCache names;
+    builder.clear();
+#endif
 
     // Header: everything up to the first end-of-header marker.
     qsizetype cur = 0;
