@@ -309,65 +309,6 @@ QrzResponse QrzClient::parse_response_into(QStringView body, QString& adif, bool
     return map;
 }
 
-void QrzClient::ReplyDeleter::operator()(QNetworkReply* reply) const {
-    if (!reply) return;
-    if (!reply->isFinished()) reply->abort();
-    delete reply;
-}
-
-QrzClient::PendingPost QrzClient::start_post(QNetworkAccessManager& manager, const QrzFields& fields) const {
-    QNetworkRequest request(endpoint_);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(static_cast<int>(timeout_.count()));
-    request.setSslConfiguration(ssl_);
-    // The form carries the API key: it goes to the endpoint and nowhere
-    // else. A redirect is answered as it is (a status other than 200).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    PendingPost post;
-    post.reply.reset(manager.post(request, form_encode(fields)));
-    return post;
-}
-
-void QrzClient::wait_for(PendingPost& post) const {
-    QNetworkReply* reply = post.reply.get();
-    bool& too_large = post.too_large;
-    auto check_size = [reply, &too_large] {
-        if (too_large) return;
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if ((declared.isValid() && declared.toLongLong() > MAX_RESPONSE_BYTES) ||
-            reply->bytesAvailable() > MAX_RESPONSE_BYTES) {
-            too_large = true;
-            reply->abort();
-        }
-    };
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, check_size);
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, check_size);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    check_size();
-}
-
-QByteArray QrzClient::take_body(PendingPost& post) const {
-    QNetworkReply& reply = *post.reply;
-    if (post.too_large) {
-        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
-             QrzApiError::Cause::http);
-    }
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        fail(QStringLiteral("QRZ HTTP error: %1").arg(status.toInt()), QrzApiError::Cause::http);
-    }
-    if (reply.error() != QNetworkReply::NoError || !status.isValid()) {
-        fail(QStringLiteral("Could not connect to QRZ: %1").arg(transport_error_text(reply, timeout_)),
-             QrzApiError::Cause::transport);
-    }
-    return reply.readAll();
-}
-
 QByteArray QrzClient::take_answer(HttpAnswer answer) const {
     if (answer.too_large) {
         fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
@@ -382,11 +323,45 @@ QByteArray QrzClient::take_answer(HttpAnswer answer) const {
     return std::move(answer.body);
 }
 
+// One post through Qt Network (STATUS and INSERT); the fetch has a
+// connection of its own (fetch_pages).
 QrzResponse QrzClient::_post(const QrzFields& fields) const {
     QNetworkAccessManager manager;
-    PendingPost post = start_post(manager, fields);
-    wait_for(post);
-    return _parse_response(_decode_body(take_body(post)));
+    QNetworkRequest request(endpoint_);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(static_cast<int>(timeout_.count()));
+    request.setSslConfiguration(ssl_);
+    // The form carries the API key: it goes to the endpoint and nowhere
+    // else. A redirect is answered as it is (a status other than 200).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, form_encode(fields)));
+    HttpAnswer answer;
+    auto check_size = [&reply, &answer] {
+        if (answer.too_large) return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((declared.isValid() && declared.toLongLong() > MAX_RESPONSE_BYTES) ||
+            reply->bytesAvailable() > MAX_RESPONSE_BYTES) {
+            answer.too_large = true;
+            reply->abort();
+        }
+    };
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, check_size);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, check_size);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    check_size();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    answer.status = status.isValid() ? status.toInt() : 0;
+    if (reply->error() != QNetworkReply::NoError || !status.isValid())
+        answer.error = transport_error_text(*reply, timeout_);
+    answer.body = reply->readAll();
+    return _parse_response(_decode_body(take_answer(std::move(answer))));
 }
 
 void QrzClient::refuse(const QrzResponse& response, QStringView action) const {

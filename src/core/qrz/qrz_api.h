@@ -35,8 +35,6 @@
 #include <string_view>
 #include <utility>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace vantrel {
 
@@ -146,24 +144,11 @@ private:
         std::optional<QString> count;
         bool truncated = false;
     };
-    struct ReplyDeleter {
-        void operator()(QNetworkReply* reply) const;  // aborts it when unfinished
-    };
-    // One post on its way.
-    struct PendingPost {
-        std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-        bool too_large = false;
-    };
-    PendingPost start_post(QNetworkAccessManager& manager, const QrzFields& fields) const;
-    // Runs the calling thread's events until the post is answered (or fails).
-    void wait_for(PendingPost& post) const;
-    // The body of an answered post; throws its transport and HTTP failures.
-    QByteArray take_body(PendingPost& post) const;
     // _decode_body and _parse_response into memory the caller keeps from
     // page to page; the ADIF field goes to adif (has_adif: it was there).
     static void decode_body_into(const QByteArray& body, QString& out);
     static QrzResponse parse_response_into(QStringView body, QString& adif, bool& has_adif);
-    // The same for an answer of the fetch's own connection.
+    // The body of an answer; throws its transport and HTTP failures.
     QByteArray take_answer(HttpAnswer answer) const;
     template <typename PageFn>
     PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, PageFn&& on_page) const;
