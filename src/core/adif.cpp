@@ -384,7 +384,7 @@ qsizetype byte_counted_end(const char16_t* p, qsizetype n, qsizetype start, qsiz
 
 }  // namespace
 
-RecordList parse_adif(QStringView text) {
+RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena) {
     RecordList out;
     if (text.isEmpty()) return out;
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
@@ -403,6 +403,7 @@ RecordList parse_adif(QStringView text) {
     thread_local NameCache names;
     builder.clear();
 #endif
+    builder.use_arena(arena);
 
     // Header: everything up to the first end-of-header marker.
     qsizetype cur = 0;
@@ -444,6 +445,7 @@ RecordList parse_adif(QStringView text) {
     }
     if (!builder.empty()) out.push_back(builder.finish());
     builder.clear();
+    builder.use_arena(nullptr);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -37,7 +38,8 @@ QString build_adif_record_from_fields(const LogbookRecord& fields);
 
 // The records of ADIF text, in order. Names come back in lower case, values
 // exactly as the specifiers cover them (lengths read in code points). Never
-// fails: whatever is not a data specifier is passed over.
-RecordList parse_adif(QStringView text);
+// fails: whatever is not a data specifier is passed over. With an arena,
+// the records are made in it (see RecordArena), else each on the heap.
+RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena = nullptr);
 
 }  // namespace vantrel

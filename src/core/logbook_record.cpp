@@ -3,6 +3,8 @@
 #include "core/record_builder.h"
 
 #include <array>
+#include <new>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -11,6 +13,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace vantrel {
 
@@ -93,24 +99,61 @@ QString FieldNames::name(std::uint16_t id) {
 
 LogbookRecord::LogbookRecord() = default;
 LogbookRecord::~LogbookRecord() = default;
+
+void LogbookRecord::copy_fields_from(const LogbookRecord& other) {
+    entries_.assign(other.entries_begin(), other.entries_begin() + other.entry_count());
+    data_.assign(other.bytes(), other.byte_count());
+    frozen_entries_ = nullptr;
+    frozen_data_ = nullptr;
+    frozen_count_ = frozen_bytes_ = 0;
+    revision_ = other.revision_;
+}
+
+// The fields leave the arena before the first change: the arena is filled
+// once and only read afterwards.
+void LogbookRecord::thaw() {
+    if (frozen_entries_) copy_fields_from(*this);
+}
+
 // A copy makes its own search text when asked: the two may change apart.
-LogbookRecord::LogbookRecord(const LogbookRecord& other)
-    : entries_(other.entries_), data_(other.data_), revision_(other.revision_) {}
+// It never points into another record's arena.
+LogbookRecord::LogbookRecord(const LogbookRecord& other) { copy_fields_from(other); }
 LogbookRecord& LogbookRecord::operator=(const LogbookRecord& other) {
     if (this != &other) {
-        entries_ = other.entries_;
-        data_ = other.data_;
-        revision_ = other.revision_;
+        copy_fields_from(other);
         search_.reset();
     }
     return *this;
 }
-LogbookRecord::LogbookRecord(LogbookRecord&&) noexcept = default;
-LogbookRecord& LogbookRecord::operator=(LogbookRecord&&) noexcept = default;
+LogbookRecord::LogbookRecord(LogbookRecord&& other) : revision_(other.revision_), search_(std::move(other.search_)) {
+    if (other.frozen_entries_) {
+        copy_fields_from(other);
+    } else {
+        entries_ = std::move(other.entries_);
+        data_ = std::move(other.data_);
+    }
+}
+LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
+    if (this != &other) {
+        if (other.frozen_entries_) {
+            copy_fields_from(other);
+        } else {
+            frozen_entries_ = nullptr;
+            frozen_data_ = nullptr;
+            frozen_count_ = frozen_bytes_ = 0;
+            entries_ = std::move(other.entries_);
+            data_ = std::move(other.data_);
+            revision_ = other.revision_;
+        }
+        search_ = std::move(other.search_);
+    }
+    return *this;
+}
 
 int LogbookRecord::index_of_field(std::uint16_t field) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].field == field) return static_cast<int>(i);
+    const Entry* e = entries_begin();
+    for (std::size_t i = 0, n = entry_count(); i < n; ++i)
+        if (e[i].field == field) return static_cast<int>(i);
     return -1;
 }
 
@@ -127,6 +170,7 @@ LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
         discard = Entry{};
         return discard;
     }
+    thaw();
     ++revision_;
     const int i = index_of_field(id);
     if (i >= 0) return entries_[static_cast<std::size_t>(i)];
@@ -136,6 +180,7 @@ LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
 
 void LogbookRecord::put_text(QStringView key, QStringView value) {
     const QByteArray utf8 = value.toUtf8();
+    thaw();
     // A replaced value leaves its bytes behind: compact once they outweigh
     // the live ones.
     std::size_t live = 0;
@@ -190,31 +235,25 @@ LogbookRecord::Kind LogbookRecord::kind(QStringView key) const {
     return i < 0 ? Kind::Null : kind_at(i);
 }
 
-int LogbookRecord::size() const { return static_cast<int>(entries_.size()); }
+int LogbookRecord::size() const { return static_cast<int>(entry_count()); }
 
-QString LogbookRecord::key_at(int i) const {
-    return FieldNames::name(entries_[static_cast<std::size_t>(i)].field);
-}
+QString LogbookRecord::key_at(int i) const { return FieldNames::name(entry(i).field); }
 
-LogbookRecord::Kind LogbookRecord::kind_at(int i) const {
-    return entries_[static_cast<std::size_t>(i)].kind;
-}
+LogbookRecord::Kind LogbookRecord::kind_at(int i) const { return entry(i).kind; }
 
-std::uint16_t LogbookRecord::field_at(int i) const {
-    return entries_[static_cast<std::size_t>(i)].field;
-}
+std::uint16_t LogbookRecord::field_at(int i) const { return entry(i).field; }
 
 std::string_view LogbookRecord::text_utf8_at(int i) const {
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    const Entry& e = entry(i);
     if (e.kind != Kind::Text) return {};
-    return std::string_view(data_.data() + e.offset, e.length);
+    return std::string_view(bytes() + e.offset, e.length);
 }
 
 QString LogbookRecord::value_at(int i) const {
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    const Entry& e = entry(i);
     switch (e.kind) {
     case Kind::Text:
-        return QString::fromUtf8(data_.data() + e.offset, static_cast<qsizetype>(e.length));
+        return QString::fromUtf8(bytes() + e.offset, static_cast<qsizetype>(e.length));
     case Kind::Integer:
         return QString::number(int_at(i));
     case Kind::Null:
@@ -224,7 +263,7 @@ QString LogbookRecord::value_at(int i) const {
 }
 
 qint64 LogbookRecord::int_at(int i) const {
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    const Entry& e = entry(i);
     if (e.kind != Kind::Integer) return 0;
     return static_cast<qint64>((static_cast<std::uint64_t>(e.length) << 32) | e.offset);
 }
@@ -252,8 +291,8 @@ const std::string& LogbookRecord::search_text() {
     if (!search_) search_ = std::make_unique<SearchText>();
     std::string& s = search_->text;
     s.clear();
-    std::size_t size = entries_.size();
-    for (const Entry& e : entries_) size += e.kind == Kind::Text ? e.length : 20;
+    std::size_t size = entry_count();
+    for (std::size_t i = 0; i < entry_count(); ++i) size += entries_begin()[i].kind == Kind::Text ? entries_begin()[i].length : 20;
     s.reserve(size);
     std::string scratch;
     for (int i = 0, n = this->size(); i < n; ++i) {
@@ -273,7 +312,9 @@ QString LogbookRecord::logbook_id() const {
 }
 
 std::size_t LogbookRecord::heap_bytes() const {
-    std::size_t n = entries_.capacity() * sizeof(Entry);
+    // In an arena: the record's share of it.
+    std::size_t n = frozen_entries_ ? frozen_count_ * sizeof(Entry) + frozen_bytes_ : 0;
+    n += entries_.capacity() * sizeof(Entry);
     if (data_.capacity() > std::string().capacity()) n += data_.capacity() + 1;
     if (search_) {
         n += sizeof(SearchText);
@@ -338,13 +379,45 @@ void RecordBuilder::clear() {
 }
 
 RecordPtr RecordBuilder::finish() {
-    auto rec = std::make_shared<LogbookRecord>();
-    rec->entries_.assign(entries_.begin(), entries_.end());
     // Keep only the bytes that live entries point at (a repeated field
     // leaves its earlier value behind in `data`).
     std::size_t live = 0;
     for (const Entry& e : entries_)
         if (e.kind == Kind::Text) live += e.length;
+
+    if (arena_) {
+        // The record, its entries and its bytes back to back in the arena.
+        const std::size_t entries_at = (sizeof(LogbookRecord) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+        const std::size_t data_at = entries_at + entries_.size() * sizeof(Entry);
+        char* place = static_cast<char*>(arena_->allocate(data_at + live));
+        auto* entries = reinterpret_cast<Entry*>(place + entries_at);
+        char* bytes = place + data_at;
+        std::uninitialized_copy(entries_.begin(), entries_.end(), entries);
+        if (live == data.size()) {
+            if (live) std::memcpy(bytes, data.data(), live);
+        } else {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                Entry& e = entries[i];
+                if (e.kind != Kind::Text) continue;
+                std::memcpy(bytes + at, data.data() + e.offset, e.length);
+                e.offset = static_cast<std::uint32_t>(at);
+                at += e.length;
+            }
+        }
+        auto* rec = new (place) LogbookRecord();
+        arena_->records_.push_back(rec);
+        rec->frozen_entries_ = entries;
+        rec->frozen_count_ = static_cast<std::uint32_t>(entries_.size());
+        rec->frozen_data_ = bytes;
+        rec->frozen_bytes_ = static_cast<std::uint32_t>(live);
+        rec->revision_ = 1;
+        clear();
+        return RecordPtr(arena_, rec);  // shares the arena's lifetime
+    }
+
+    auto rec = std::make_shared<LogbookRecord>();
+    rec->entries_.assign(entries_.begin(), entries_.end());
     if (live == data.size()) {
         rec->data_.assign(data);
     } else {
@@ -359,6 +432,42 @@ RecordPtr RecordBuilder::finish() {
     rec->revision_ = 1;
     clear();
     return rec;
+}
+
+// -------------------------------------------------------------- RecordArena
+
+namespace {
+
+// Blocks of 2 MiB on 2 MiB boundaries: the size and alignment of a huge
+// page on x86-64 and of most on ARM64.
+constexpr std::size_t ARENA_BLOCK = std::size_t(2) << 20;
+
+}  // namespace
+
+void* RecordArena::allocate(std::size_t size) {
+    constexpr std::size_t ALIGN = alignof(LogbookRecord);
+    size = (size + ALIGN - 1) / ALIGN * ALIGN;
+    if (static_cast<std::size_t>(end_ - next_) < size) {
+        const std::size_t block = (size + ARENA_BLOCK - 1) / ARENA_BLOCK * ARENA_BLOCK;
+        char* data = static_cast<char*>(::operator new(block, std::align_val_t(ARENA_BLOCK)));
+#ifdef __linux__
+        // A hint only: where the kernel has no huge page to spare, the block
+        // is backed by small pages as usual.
+        madvise(data, block, MADV_HUGEPAGE);
+#endif
+        blocks_.push_back(Block{data, block});
+        reserved_ += block;
+        next_ = data;
+        end_ = data + block;
+    }
+    void* place = next_;
+    next_ += size;
+    return place;
+}
+
+RecordArena::~RecordArena() {
+    for (LogbookRecord* r : records_) r->~LogbookRecord();
+    for (const Block& b : blocks_) ::operator delete(b.data, std::align_val_t(ARENA_BLOCK));
 }
 
 std::string_view LogbookRecord::value_utf8_at(int i, std::string& scratch) const {

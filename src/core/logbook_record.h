@@ -41,8 +41,9 @@ public:
     ~LogbookRecord();
     LogbookRecord(const LogbookRecord&);
     LogbookRecord& operator=(const LogbookRecord&);
-    LogbookRecord(LogbookRecord&&) noexcept;
-    LogbookRecord& operator=(LogbookRecord&&) noexcept;
+    // Moving a record read into an arena copies its fields out of it.
+    LogbookRecord(LogbookRecord&&);
+    LogbookRecord& operator=(LogbookRecord&&);
 
     // Setting a key keeps its first place; a new key goes to the end.
     void set(QStringView key, const QString& value);
@@ -91,15 +92,23 @@ public:
 
 private:
     friend struct RecordBuilder;  // the ADIF reader fills records in place
+    friend class RecordArena;
     // One field: its interned name and where its value lives. A Text value is
-    // `length` UTF-8 bytes at `offset` in data_; an Integer is split over
-    // offset (low 32 bits) and length (high 32 bits).
+    // `length` UTF-8 bytes at `offset` in the record's bytes; an Integer is
+    // split over offset (low 32 bits) and length (high 32 bits).
     struct Entry {
         std::uint16_t field;
         Kind kind;
         std::uint32_t offset;
         std::uint32_t length;
     };
+    // A record read in bulk into a RecordArena keeps its fields there
+    // (frozen_entries_, frozen_data_), read-only; the first change copies
+    // them into entries_ and data_, where every other record keeps them.
+    const Entry* frozen_entries_ = nullptr;
+    const char* frozen_data_ = nullptr;
+    std::uint32_t frozen_count_ = 0;
+    std::uint32_t frozen_bytes_ = 0;
     std::vector<Entry> entries_;
     std::string data_;  // UTF-8 of all text values, back to back
     std::uint32_t revision_ = 0;
@@ -109,6 +118,13 @@ private:
         std::string text;
     };
     std::unique_ptr<SearchText> search_;
+    const Entry* entries_begin() const { return frozen_entries_ ? frozen_entries_ : entries_.data(); }
+    std::size_t entry_count() const { return frozen_entries_ ? frozen_count_ : entries_.size(); }
+    const char* bytes() const { return frozen_entries_ ? frozen_data_ : data_.data(); }
+    std::size_t byte_count() const { return frozen_entries_ ? frozen_bytes_ : data_.size(); }
+    const Entry& entry(int i) const { return entries_begin()[static_cast<std::size_t>(i)]; }
+    void thaw();
+    void copy_fields_from(const LogbookRecord& other);
     int index_of(QStringView key) const;
     int index_of_field(std::uint16_t field) const;
     Entry& entry_for(QStringView key);
@@ -117,5 +133,37 @@ private:
 
 using RecordPtr = std::shared_ptr<LogbookRecord>;
 using RecordList = std::vector<RecordPtr>;
+
+// Memory for the records of one bulk read (a fetched logbook): large blocks
+// that hold each record with its fields back to back, so that reading
+// 100,000 records costs a few dozen allocations instead of 300,000, and,
+// on Linux, blocks the kernel may back with huge pages (each fresh 4 KiB
+// page costs a fault; a logbook needs 20,000 of them). Records made in it
+// (RecordBuilder::use_arena) keep the whole arena alive through their
+// RecordPtr; it goes with the last of them. Filled by one thread at a time.
+class RecordArena {
+public:
+    RecordArena() = default;
+    ~RecordArena();
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+
+    // Bytes taken from the system so far.
+    std::size_t reserved_bytes() const { return reserved_; }
+
+private:
+    friend struct RecordBuilder;
+    // Room for `size` bytes aligned for a LogbookRecord.
+    void* allocate(std::size_t size);
+    struct Block {
+        char* data;
+        std::size_t size;
+    };
+    std::vector<Block> blocks_;
+    std::vector<LogbookRecord*> records_;  // destroyed with the arena
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t reserved_ = 0;
+};
 
 }  // namespace vantrel

@@ -30,11 +30,16 @@ struct RecordBuilder {
     void add_null(std::uint16_t field);
 
     bool empty() const { return entries_.empty(); }
-    // The finished record (exact-size buffers); the builder starts afresh.
+    // The finished record (exact-size buffers, or its place in the arena);
+    // the builder starts afresh.
     RecordPtr finish();
     void clear();
+    // Records finished from now on are made in `arena`; nullptr: each on
+    // the heap of its own.
+    void use_arena(std::shared_ptr<RecordArena> arena) { arena_ = std::move(arena); }
 
 private:
+    std::shared_ptr<RecordArena> arena_;
     Entry& slot(std::uint16_t field);
     std::vector<Entry> entries_;
     // Per field id: (generation << 32) | entry index, to find a repeated

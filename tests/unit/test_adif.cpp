@@ -276,18 +276,23 @@ struct ParseCase {
 
 class ParseAdif : public ::testing::TestWithParam<ParseCase> {};
 
+// Records on the heap and records made in an arena read the same.
 TEST_P(ParseAdif, Reads) {
     const ParseCase& c = GetParam();
-    const RecordList recs = parse_adif(QString::fromUtf8(c.text));
-    std::vector<QString> got;
-    for (const RecordPtr& r : recs) {
-        QStringList parts;
-        for (int i = 0; i < r->size(); ++i) parts << r->key_at(i) + "=" + r->value_at(i);
-        got.push_back(parts.join('|'));
-    }
     std::vector<QString> want;
     for (const char* r : c.records) want.push_back(QString::fromUtf8(r));
-    EXPECT_EQ(got, want);
+    for (const bool in_arena : {false, true}) {
+        SCOPED_TRACE(in_arena ? "arena" : "heap");
+        const RecordList recs =
+            parse_adif(QString::fromUtf8(c.text), in_arena ? std::make_shared<RecordArena>() : nullptr);
+        std::vector<QString> got;
+        for (const RecordPtr& r : recs) {
+            QStringList parts;
+            for (int i = 0; i < r->size(); ++i) parts << r->key_at(i) + "=" + r->value_at(i);
+            got.push_back(parts.join('|'));
+        }
+        EXPECT_EQ(got, want);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,6 +358,67 @@ TEST(ParseAdifByteCountedLengths, ByteReadingWinsOnlyBeforeWhiteSpaceOrNextField
         EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
         EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
     }
+}
+
+// Records made in an arena: they keep it alive, leave it before their first
+// change, and copies and moved-out values never point into it (the
+// sanitizers catch a read of a freed arena).
+TEST(RecordArena, RecordsKeepItAliveAndLeaveItWhenChanged) {
+    const QString text = QString::fromUtf8(
+        "<call:4>W1AW<name:6>Jürgen<call:5>K1ABC<eor>"  // a repeated field leaves bytes behind
+        "<call:6>DL1ABC<comment:0><eor>"
+        "<call:5>EA1XX<app_qrzlog_logid:3>123<eor>");
+    auto arena = std::make_shared<RecordArena>();
+    const std::weak_ptr<RecordArena> watch = arena;
+    RecordList recs = parse_adif(text, arena);
+    arena.reset();
+    ASSERT_EQ(recs.size(), 3u);
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(dump(*recs[0]), (std::vector<QString>{"call=K1ABC", QString::fromUtf8("name=Jürgen")}));
+    EXPECT_EQ(recs[2]->search_text(), "ea1xx 123");
+
+    const LogbookRecord copy = *recs[1];
+    LogbookRecord moved = std::move(*recs[2]);
+    LogbookRecord assigned;
+    assigned = *recs[0];
+    const auto revision = recs[0]->revision();
+    recs[0]->set(u"band", QString("20m"));  // a change: the fields leave the arena
+    recs[0]->set(u"call", QString("K1ABD"));
+    EXPECT_GT(recs[0]->revision(), revision);
+    EXPECT_EQ(dump(*recs[0]), (std::vector<QString>{"call=K1ABD", QString::fromUtf8("name=Jürgen"), "band=20m"}));
+
+    RecordPtr kept = recs[0];
+    recs.clear();
+    EXPECT_FALSE(watch.expired()) << "a record still held keeps its arena";
+    EXPECT_EQ(kept->get(u"band"), "20m");
+    kept.reset();
+    EXPECT_TRUE(watch.expired()) << "the arena goes with its last record";
+
+    EXPECT_EQ(dump(copy), (std::vector<QString>{"call=DL1ABC", "comment="}));
+    EXPECT_EQ(dump(moved), (std::vector<QString>{"call=EA1XX", "app_qrzlog_logid=123"}));
+    EXPECT_EQ(moved.search_text(), "ea1xx 123");
+    EXPECT_EQ(dump(assigned), (std::vector<QString>{"call=K1ABC", QString::fromUtf8("name=Jürgen")}));
+}
+
+// A logbook larger than one block of the arena, and a record larger than a
+// block, read whole.
+TEST(RecordArena, SpansManyBlocksAndOversizeRecords) {
+    QString text;
+    const QString filler(300, u'x');
+    for (int i = 0; i < 10000; ++i)
+        text += QStringLiteral("<call:%1>K%2<comment:300>%3<eor>").arg(QString::number(i).size() + 1).arg(i).arg(filler);
+    const QString huge(3 * 1024 * 1024, u'y');
+    text += QStringLiteral("<call:4>HUGE<comment:%1>%2<eor><call:4>LAST<eor>").arg(huge.size()).arg(huge);
+    auto arena = std::make_shared<RecordArena>();
+    const RecordList recs = parse_adif(text, arena);
+    ASSERT_EQ(recs.size(), 10002u);
+    EXPECT_GT(arena->reserved_bytes(), std::size_t(6) << 20);
+    for (const int i : {0, 4999, 9999}) {
+        EXPECT_EQ(recs[static_cast<std::size_t>(i)]->get(u"call"), QStringLiteral("K%1").arg(i));
+        EXPECT_EQ(recs[static_cast<std::size_t>(i)]->get(u"comment"), filler);
+    }
+    EXPECT_EQ(recs[10000]->get(u"comment"), huge);
+    EXPECT_EQ(recs[10001]->get(u"call"), "LAST");
 }
 
 TEST(ParseAdif, NullAndViewsOfLargerText) {

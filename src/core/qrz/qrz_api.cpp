@@ -12,6 +12,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -404,16 +406,48 @@ struct ParsedPage {
     RecordList records;  // of its ADIF field
 };
 
-// Whether body[at..] starts with `word` (ASCII, any case).
-bool starts_with_nocase(const QByteArray& body, qsizetype at, std::string_view word) {
-    if (at + qsizetype(word.size()) > body.size()) return false;
+inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Whether text[at..] starts with `word` (lower-case ASCII), in any case.
+bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = body[at + qsizetype(i)];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != word[i]) return false;
+        if (lower_ascii(text[at + i]) != word[i]) return false;
     }
     return true;
 }
+
+// Finds a lower-case ASCII word in text, in any case, skipping ahead by
+// the last byte of each window as Horspool's search does: a page of
+// 500 records is looked through in a fraction of the time a byte-by-byte
+// scan takes.
+class NoCaseFinder {
+public:
+    explicit NoCaseFinder(std::string_view word) : word_(word) {
+        const std::size_t m = word.size();
+        skip_.fill(static_cast<std::uint8_t>(m));
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            const auto c = static_cast<unsigned char>(word[i]);
+            skip_[c] = static_cast<std::uint8_t>(m - 1 - i);
+            if (c >= 'a' && c <= 'z') skip_[c - 'a' + 'A'] = skip_[c];
+        }
+    }
+    // Where the word next starts at or after `from`; npos when nowhere.
+    std::size_t find(std::string_view text, std::size_t from) const {
+        const std::size_t m = word_.size();
+        const char last = word_[m - 1];
+        while (from <= text.size() && text.size() - from >= m) {
+            const char c = text[from + m - 1];
+            if (lower_ascii(c) == last && starts_with_nocase(text, from, word_)) return from;
+            from += skip_[static_cast<unsigned char>(c)];
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string_view word_;
+    std::array<std::uint8_t, 256> skip_{};
+};
 
 // A quick look at a FETCH page's raw body for where the following page
 // starts: the AFTERLOGID the paging loop will ask for once the page is
@@ -421,32 +455,35 @@ bool starts_with_nocase(const QByteArray& body, qsizetype at, std::string_view w
 // does not look like a full page of records that moves on (then the loop
 // decides after parsing, as it always does). Only a guess: the loop checks
 // it against the parsed page and asks anew when they differ.
-std::optional<qint64> guess_next_after(const QByteArray& body, int max_per_page, qint64 previous_highest) {
-    const qsizetype ok = body.indexOf("RESULT=OK");
-    if (ok < 0 || (ok > 0 && body[ok - 1] != '&') || (ok + 9 < body.size() && body[ok + 9] != '&')) return std::nullopt;
+std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, qint64 previous_highest) {
+    const std::string_view body(raw.constData(), static_cast<std::size_t>(raw.size()));
+    const std::size_t ok = body.find("RESULT=OK");
+    if (ok == std::string_view::npos || (ok > 0 && body[ok - 1] != '&') || (ok + 9 < body.size() && body[ok + 9] != '&'))
+        return std::nullopt;
+    static const NoCaseFinder EOR("&lt;eor&gt;");
     qint64 records = 0;
+    for (std::size_t at = EOR.find(body, 0); at != std::string_view::npos; at = EOR.find(body, at + 11)) ++records;
+    if (records < max_per_page) return std::nullopt;
+
+    static const NoCaseFinder LOGID("&lt;app_qrzlog_logid:");
+    constexpr std::size_t LOGID_SIZE = 21;
     qint64 highest = -1;
-    constexpr std::string_view LOGID_TAG = "app_qrzlog_logid:";
-    for (qsizetype at = body.indexOf("&lt;"); at >= 0; at = body.indexOf("&lt;", at + 4)) {
-        const qsizetype name = at + 4;
-        if (starts_with_nocase(body, name, "eor&gt;")) {
-            ++records;
-        } else if (starts_with_nocase(body, name, LOGID_TAG)) {
-            qsizetype i = name + qsizetype(LOGID_TAG.size());
-            qint64 length = 0;
-            while (i < body.size() && body[i] >= '0' && body[i] <= '9' && length < 100) length = length * 10 + (body[i++] - '0');
-            if (!starts_with_nocase(body, i, "&gt;") || length < 1 || length > 18) continue;
-            i += 4;
-            qint64 id = 0;
-            bool digits = i + length <= body.size();
-            for (qsizetype k = i; digits && k < i + length; ++k) {
-                if (body[k] < '0' || body[k] > '9') digits = false;
-                else id = id * 10 + (body[k] - '0');
-            }
-            if (digits) highest = std::max(highest, id);
+    for (std::size_t at = LOGID.find(body, 0); at != std::string_view::npos; at = LOGID.find(body, at + LOGID_SIZE)) {
+        std::size_t i = at + LOGID_SIZE;
+        qint64 length = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9' && length < 100) length = length * 10 + (body[i++] - '0');
+        if (!starts_with_nocase(body, i, "&gt;") || length < 1 || length > 18) continue;
+        i += 4;
+        if (body.size() - i < static_cast<std::size_t>(length)) continue;
+        qint64 id = 0;
+        bool digits = true;
+        for (std::size_t k = i; digits && k < i + static_cast<std::size_t>(length); ++k) {
+            if (body[k] < '0' || body[k] > '9') digits = false;
+            else id = id * 10 + (body[k] - '0');
         }
+        if (digits) highest = std::max(highest, id);
     }
-    if (records < max_per_page || highest < 0 || highest <= previous_highest) return std::nullopt;
+    if (highest < 0 || highest <= previous_highest) return std::nullopt;
     return highest + 1;
 }
 
@@ -465,7 +502,7 @@ std::optional<qint64> guess_next_after(const QByteArray& body, int max_per_page,
 // request that the loop would not have made is dropped unread.
 template <typename PageFn>
 QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRecords& prepare,
-                                               PageFn&& on_page) const {
+                                               const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const {
     // One connection for all pages, read on a thread of its own.
     PagePoster poster(endpoint_, ssl_, QByteArray(USER_AGENT), timeout_, MAX_RESPONSE_BYTES);
     PagesSummary summary;
@@ -503,7 +540,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
         poster.recycle(std::move(body));
         bool has_adif = false;
         parsed.response = parse_response_into(text, adif, has_adif);
-        parsed.records = parse_adif(adif);
+        parsed.records = parse_adif(adif, arena);
         if (prepare && !parsed.records.empty()) prepare(parsed.records);
         QrzResponse& response = parsed.response;
 
@@ -567,7 +604,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
 QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
     QString joined;
     const std::optional<QString> count =
-        fetch_pages(max_per_page, {}, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
+        fetch_pages(max_per_page, {}, nullptr, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
             if (joined.isEmpty()) {
                 // Room for the whole logbook at once, judged by the first page
                 // and the count, so that the pages are copied only once.
@@ -596,7 +633,9 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
 
 QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecords& prepare) const {
     QrzLogbook logbook;
-    PagesSummary summary = fetch_pages(max_per_page, prepare, [&](QString, RecordList records, const std::optional<QString>&) {
+    // The records are kept together: one arena for the whole logbook.
+    const auto arena = std::make_shared<RecordArena>();
+    PagesSummary summary = fetch_pages(max_per_page, prepare, arena, [&](QString, RecordList records, const std::optional<QString>&) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });

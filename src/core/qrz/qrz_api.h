@@ -150,8 +150,10 @@ private:
     static QrzResponse parse_response_into(QStringView body, QString& adif, bool& has_adif);
     // The body of an answer; throws its transport and HTTP failures.
     QByteArray take_answer(HttpAnswer answer) const;
+    // arena: where the records are made (nullptr: on the heap).
     template <typename PageFn>
-    PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, PageFn&& on_page) const;
+    PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, const std::shared_ptr<RecordArena>& arena,
+                             PageFn&& on_page) const;
     [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
     [[noreturn]] void fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
 
