@@ -2,6 +2,7 @@
 
 #include "core/bands_countries.h"
 #include "core/record_builder.h"
+#include "core/utf8.h"
 
 #include <cstring>
 #include <string>
@@ -184,10 +185,24 @@ QString build_adif_record_from_fields(const LogbookRecord& fields) {
 }
 
 // ------------------------------------------------------------------ reading
+//
+// One reader for two encodings of the text: UTF-16 (QStringView) and UTF-8
+// (the QRZ client reads its pages without widening them). The code unit C
+// is char16_t or char; the markup is ASCII in both.
 
 namespace {
 
-inline char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c | 0x20) : c; }
+template <typename C>
+inline char16_t unit(C c) {
+    if constexpr (sizeof(C) == 1) return static_cast<unsigned char>(c);
+    else return c;
+}
+
+template <typename C>
+inline char16_t lower(C c) {
+    const char16_t u = unit(c);
+    return (u >= u'A' && u <= u'Z') ? char16_t(u | 0x20) : u;
+}
 
 inline bool is_name_char(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
@@ -198,17 +213,29 @@ inline bool is_ascii_space(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
 }
 
+// The next '<' at or after `from`; -1 when none.
+inline qsizetype find_open(const char16_t* p, qsizetype n, qsizetype from) {
+    return QStringView(p, n).indexOf(u'<', from);
+}
+inline qsizetype find_open(const char* p, qsizetype n, qsizetype from) {
+    if (from >= n) return -1;
+    const void* at = std::memchr(p + from, '<', static_cast<std::size_t>(n - from));
+    return at ? static_cast<const char*>(at) - p : -1;
+}
+
 // "<eor>" or "<eoh>" (any case) at p[i], which is '<'.
-inline bool is_marker(const char16_t* p, qsizetype n, qsizetype i, char16_t last) {
+template <typename C>
+inline bool is_marker(const C* p, qsizetype n, qsizetype i, char16_t last) {
     return i + 4 < n && lower(p[i + 1]) == u'e' && lower(p[i + 2]) == u'o' &&
-           lower(p[i + 3]) == last && p[i + 4] == u'>';
+           lower(p[i + 3]) == last && unit(p[i + 4]) == u'>';
 }
 
 // Field name -> interned id; ids are process-wide and permanent, so the
-// cache stays valid from call to call.
+// cache stays valid from call to call. Names are ASCII in either encoding.
 class NameCache {
 public:
-    std::uint16_t id(const char16_t* name, qsizetype len, std::uint32_t hash) {
+    template <typename C>
+    std::uint16_t id(const C* name, qsizetype len, std::uint32_t hash) {
         std::uint32_t mask = SLOTS - 1;
         for (std::uint32_t k = 0, s = hash & mask; k < SLOTS; ++k, s = (s + 1) & mask) {
             Slot& slot = slots_[s];
@@ -235,13 +262,15 @@ private:
         std::uint16_t id = 0;
         QString name;
     };
-    static QString lowered(const char16_t* name, qsizetype len) {
+    template <typename C>
+    static QString lowered(const C* name, qsizetype len) {
         QString s(len, Qt::Uninitialized);
         char16_t* d = reinterpret_cast<char16_t*>(s.data());
         for (qsizetype i = 0; i < len; ++i) d[i] = lower(name[i]);
         return s;
     }
-    static bool same(const QString& lowered_name, const char16_t* name, qsizetype len) {
+    template <typename C>
+    static bool same(const QString& lowered_name, const C* name, qsizetype len) {
         const char16_t* a = reinterpret_cast<const char16_t*>(lowered_name.utf16());
         for (qsizetype i = 0; i < len; ++i)
             if (a[i] != lower(name[i])) return false;
@@ -251,8 +280,9 @@ private:
     std::uint32_t used_ = 0;
 };
 
+template <typename C>
 struct DataTag {
-    const char16_t* name;
+    const C* name;
     qsizetype name_len;
     std::uint32_t hash;
     qsizetype length;      // declared length, saturated
@@ -260,14 +290,15 @@ struct DataTag {
 };
 
 // A data specifier at p[i] (which is '<'): "<" name ":" digits [":" letter] ">".
-inline bool match_tag(const char16_t* p, qsizetype n, qsizetype i, DataTag& tag) {
+template <typename C>
+inline bool match_tag(const C* p, qsizetype n, qsizetype i, DataTag<C>& tag) {
     qsizetype j = i + 1;
     std::uint32_t hash = 2166136261u;
-    while (j < n && is_name_char(p[j])) {
+    while (j < n && is_name_char(unit(p[j]))) {
         hash = (hash ^ lower(p[j])) * 16777619u;
         ++j;
     }
-    if (j == i + 1 || j >= n || p[j] != u':') return false;
+    if (j == i + 1 || j >= n || unit(p[j]) != u':') return false;
     tag.name = p + i + 1;
     tag.name_len = j - i - 1;
     tag.hash = hash;
@@ -275,17 +306,17 @@ inline bool match_tag(const char16_t* p, qsizetype n, qsizetype i, DataTag& tag)
     const qsizetype digits_at = j;
     qsizetype length = 0;
     constexpr qsizetype CAP = qsizetype(1) << 40;
-    while (j < n && p[j] >= u'0' && p[j] <= u'9') {
-        if (length < CAP) length = length * 10 + (p[j] - u'0');
+    while (j < n && unit(p[j]) >= u'0' && unit(p[j]) <= u'9') {
+        if (length < CAP) length = length * 10 + (unit(p[j]) - u'0');
         ++j;
     }
     if (j == digits_at || j >= n) return false;
-    if (p[j] == u':') {
+    if (unit(p[j]) == u':') {
         if (j + 2 >= n) return false;
         const char16_t t = lower(p[j + 1]);
-        if (!(t >= u'a' && t <= u'z') || p[j + 2] != u'>') return false;
+        if (!(t >= u'a' && t <= u'z') || unit(p[j + 2]) != u'>') return false;
         j += 2;
-    } else if (p[j] != u'>') {
+    } else if (unit(p[j]) != u'>') {
         return false;
     }
     tag.length = length;
@@ -293,11 +324,68 @@ inline bool match_tag(const char16_t* p, qsizetype n, qsizetype i, DataTag& tag)
     return true;
 }
 
+// One code point of the text at p[k]: how many units it takes and how many
+// UTF-8 bytes it is written as. A lone surrogate, or a byte that begins no
+// valid UTF-8 sequence, is one code point written as U+FFFD.
+struct CodePoint {
+    int units;
+    int bytes;
+};
+
+inline CodePoint code_point_at(const char16_t* p, qsizetype n, qsizetype k) {
+    const char16_t c = p[k];
+    if (c < 0x80) return {1, 1};
+    if (c < 0x800) return {1, 2};
+    if (QChar::isHighSurrogate(c) && k + 1 < n && QChar::isLowSurrogate(p[k + 1])) return {2, 4};
+    return {1, 3};
+}
+
+inline CodePoint code_point_at(const char* text, qsizetype n, qsizetype k) {
+    const int length = utf8_sequence_at(reinterpret_cast<const unsigned char*>(text), n, k);
+    if (length == 0) return {1, 3};
+    return {length, length};
+}
+
+// Writes the UTF-8 of the code point at p[k] (cp.units units) to d.
+inline char* put_code_point(const char16_t* p, qsizetype k, CodePoint cp, char* d) {
+    const char16_t c = p[k];
+    if (cp.bytes == 1) {
+        *d++ = static_cast<char>(c);
+    } else if (cp.bytes == 2) {
+        *d++ = static_cast<char>(0xC0 | (c >> 6));
+        *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (cp.units == 2) {
+        const char32_t u = QChar::surrogateToUcs4(c, p[k + 1]);
+        *d++ = static_cast<char>(0xF0 | (u >> 18));
+        *d++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+        *d++ = static_cast<char>(0xE0 | (u >> 12));
+        *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return d;
+}
+
+inline char* put_code_point(const char* p, qsizetype k, CodePoint cp, char* d) {
+    if (cp.units == cp.bytes) {
+        std::memcpy(d, p + k, static_cast<std::size_t>(cp.units));
+        return d + cp.units;
+    }
+    *d++ = '\xEF';  // U+FFFD
+    *d++ = '\xBF';
+    *d++ = '\xBD';
+    return d;
+}
+
 // Appends the UTF-8 of up to `count` code points from p[start], stopping at
 // n. Answers the position after the last one taken; *non_ascii tells whether
 // any was outside ASCII.
-inline qsizetype take_code_points(const char16_t* p, qsizetype n, qsizetype start,
-                                  qsizetype count, std::string& out, bool* non_ascii) {
+template <typename C>
+inline qsizetype take_code_points(const C* p, qsizetype n, qsizetype start, qsizetype count, std::string& out,
+                                  bool* non_ascii) {
     const qsizetype room = n - start;
     const qsizetype units = count < room ? count : room;
     std::size_t used = out.size();
@@ -307,7 +395,7 @@ inline qsizetype take_code_points(const char16_t* p, qsizetype n, qsizetype star
     qsizetype k = start;
     // ASCII run first: the common case for every field of a logbook.
     const qsizetype ascii_end = start + units;
-    while (k < ascii_end && p[k] < 0x80) *d++ = static_cast<char>(p[k++]);
+    while (k < ascii_end && unit(p[k]) < 0x80) *d++ = static_cast<char>(p[k++]);
     qsizetype taken = k - start;
     bool wide = false;
     while (taken < count && k < n) {
@@ -317,31 +405,10 @@ inline qsizetype take_code_points(const char16_t* p, qsizetype n, qsizetype star
             d = out.data() + used;
             limit = out.data() + out.size();
         }
-        const char16_t c = p[k];
-        if (c < 0x80) {
-            *d++ = static_cast<char>(c);
-            ++k;
-        } else {
-            wide = true;
-            if (c < 0x800) {
-                *d++ = static_cast<char>(0xC0 | (c >> 6));
-                *d++ = static_cast<char>(0x80 | (c & 0x3F));
-                ++k;
-            } else if (QChar::isHighSurrogate(c) && k + 1 < n && QChar::isLowSurrogate(p[k + 1])) {
-                const char32_t cp = QChar::surrogateToUcs4(c, p[k + 1]);
-                *d++ = static_cast<char>(0xF0 | (cp >> 18));
-                *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-                k += 2;
-            } else {
-                const char16_t u = (QChar::isSurrogate(c)) ? char16_t(0xFFFD) : c;
-                *d++ = static_cast<char>(0xE0 | (u >> 12));
-                *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *d++ = static_cast<char>(0x80 | (u & 0x3F));
-                ++k;
-            }
-        }
+        const CodePoint cp = code_point_at(p, n, k);
+        if (cp.bytes > 1) wide = true;
+        d = put_code_point(p, k, cp, d);
+        k += cp.units;
         ++taken;
     }
     out.resize(static_cast<std::size_t>(d - out.data()));
@@ -354,41 +421,27 @@ inline qsizetype take_code_points(const char16_t* p, qsizetype n, qsizetype star
 // white space up to the next '<' or the end of the text, while the
 // code-point reading ran past that point, the byte reading is the one meant.
 // Answers the end of the byte reading, or -1 to keep the code-point reading.
-qsizetype byte_counted_end(const char16_t* p, qsizetype n, qsizetype start, qsizetype cp_end,
-                           qsizetype declared) {
+template <typename C>
+qsizetype byte_counted_end(const C* p, qsizetype n, qsizetype start, qsizetype cp_end, qsizetype declared) {
     qsizetype bytes = 0;
     qsizetype k = start;
     while (k < cp_end && bytes < declared) {
-        const char16_t c = p[k];
-        if (c < 0x80) {
-            bytes += 1;
-            ++k;
-        } else if (c < 0x800) {
-            bytes += 2;
-            ++k;
-        } else if (QChar::isHighSurrogate(c) && k + 1 < n && QChar::isLowSurrogate(p[k + 1])) {
-            bytes += 4;
-            k += 2;
-        } else {
-            bytes += 3;
-            ++k;
-        }
+        const CodePoint cp = code_point_at(p, n, k);
+        bytes += cp.bytes;
+        k += cp.units;
     }
     if (bytes != declared || k >= cp_end) return -1;
     for (qsizetype j = k; j < n; ++j) {
-        if (p[j] == u'<') break;
-        if (!is_ascii_space(p[j])) return -1;
+        if (unit(p[j]) == u'<') break;
+        if (!is_ascii_space(unit(p[j]))) return -1;
     }
     return k;
 }
 
-}  // namespace
-
-RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena) {
+template <typename C>
+RecordList parse_units(const C* p, qsizetype n, const std::shared_ptr<RecordArena>& arena) {
     RecordList out;
-    if (text.isEmpty()) return out;
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
+    if (n == 0) return out;
 
 #ifdef _WIN32
     // Per call on Windows: with MinGW a thread_local's destructor runs after
@@ -407,16 +460,16 @@ RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& aren
 
     // Header: everything up to the first end-of-header marker.
     qsizetype cur = 0;
-    for (qsizetype i = text.indexOf(u'<'); i >= 0; i = text.indexOf(u'<', i + 1)) {
+    for (qsizetype i = find_open(p, n, 0); i >= 0; i = find_open(p, n, i + 1)) {
         if (is_marker(p, n, i, u'h')) {
             cur = i + 5;
             break;
         }
     }
 
-    DataTag tag{};
+    DataTag<C> tag{};
     while (cur < n) {
-        const qsizetype i = text.indexOf(u'<', cur);
+        const qsizetype i = find_open(p, n, cur);
         if (i < 0) break;
         if (is_marker(p, n, i, u'r')) {
             if (!builder.empty()) out.push_back(builder.finish());
@@ -447,6 +500,16 @@ RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& aren
     builder.clear();
     builder.use_arena(nullptr);
     return out;
+}
+
+}  // namespace
+
+RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena) {
+    return parse_units(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), arena);
+}
+
+RecordList parse_adif_utf8(std::string_view text, const std::shared_ptr<RecordArena>& arena) {
+    return parse_units(text.data(), static_cast<qsizetype>(text.size()), arena);
 }
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vantrel {
 
@@ -41,5 +42,9 @@ QString build_adif_record_from_fields(const LogbookRecord& fields);
 // fails: whatever is not a data specifier is passed over. With an arena,
 // the records are made in it (see RecordArena), else each on the heap.
 RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena = nullptr);
+// The same reading of UTF-8 text: for valid UTF-8, the same records as
+// parse_adif of the text in UTF-16. A byte that begins no valid UTF-8
+// sequence is one code point and reads as U+FFFD.
+RecordList parse_adif_utf8(std::string_view text, const std::shared_ptr<RecordArena>& arena = nullptr);
 
 }  // namespace vantrel

@@ -276,22 +276,32 @@ struct ParseCase {
 
 class ParseAdif : public ::testing::TestWithParam<ParseCase> {};
 
-// Records on the heap and records made in an arena read the same.
+namespace {
+
+// Records as "k=v|k=v", one string per record.
+std::vector<QString> flat(const RecordList& recs) {
+    std::vector<QString> got;
+    for (const RecordPtr& r : recs) {
+        QStringList parts;
+        for (int i = 0; i < r->size(); ++i) parts << r->key_at(i) + "=" + r->value_at(i);
+        got.push_back(parts.join('|'));
+    }
+    return got;
+}
+
+}  // namespace
+
+// UTF-16 and UTF-8 text, records on the heap and records made in an arena:
+// all read the same.
 TEST_P(ParseAdif, Reads) {
     const ParseCase& c = GetParam();
     std::vector<QString> want;
     for (const char* r : c.records) want.push_back(QString::fromUtf8(r));
     for (const bool in_arena : {false, true}) {
         SCOPED_TRACE(in_arena ? "arena" : "heap");
-        const RecordList recs =
-            parse_adif(QString::fromUtf8(c.text), in_arena ? std::make_shared<RecordArena>() : nullptr);
-        std::vector<QString> got;
-        for (const RecordPtr& r : recs) {
-            QStringList parts;
-            for (int i = 0; i < r->size(); ++i) parts << r->key_at(i) + "=" + r->value_at(i);
-            got.push_back(parts.join('|'));
-        }
-        EXPECT_EQ(got, want);
+        const auto arena = in_arena ? std::make_shared<RecordArena>() : nullptr;
+        EXPECT_EQ(flat(parse_adif(QString::fromUtf8(c.text), arena)), want) << "UTF-16";
+        EXPECT_EQ(flat(parse_adif_utf8(c.text, arena)), want) << "UTF-8";
     }
 }
 
@@ -353,10 +363,11 @@ TEST(ParseAdifByteCountedLengths, ByteReadingWinsOnlyBeforeWhiteSpaceOrNextField
         {"<name:3>é x<call:4>EA1X<eor>", "é x", "EA1X"},
     };
     for (const Case& c : cases) {
-        const RecordList recs = parse_adif(QString::fromUtf8(c.text));
-        ASSERT_EQ(recs.size(), 1u) << c.text;
-        EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
-        EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
+        for (const RecordList& recs : {parse_adif(QString::fromUtf8(c.text)), parse_adif_utf8(c.text)}) {
+            ASSERT_EQ(recs.size(), 1u) << c.text;
+            EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
+            EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
+        }
     }
 }
 
@@ -473,6 +484,15 @@ TEST(ParseAdifFuzz, RandomMutationsAreHarmless) {
                 ASSERT_FALSE(r->key_at(i).isEmpty());
                 ASSERT_LE(r->value_at(i).size(), view.size());
             }
+        }
+        // The UTF-8 reader, on an exact-size copy of the same text in UTF-8,
+        // reads the same records (lone surrogates have no UTF-8 form).
+        const QByteArray utf8 = view.toUtf8();
+        std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(utf8.size()) + 1]);
+        std::copy(utf8.begin(), utf8.end(), bytes.get());
+        const RecordList from_utf8 = parse_adif_utf8(std::string_view(bytes.get(), static_cast<std::size_t>(utf8.size())));
+        if (view.isValidUtf16()) {
+            ASSERT_EQ(flat(from_utf8), flat(recs)) << utf8.toStdString();
         }
     }
 }

@@ -46,10 +46,13 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseResponse : public ::testing::TestWithParam<ParseCase> {};
 
+// The text reading, and the page reading of the same body in UTF-8.
 TEST_P(ParseResponse, GivesTheExpectedMap) {
     const ParseCase& c = GetParam();
     const QrzResponse got = QrzClient::_parse_response(QStringView(c.body));
     EXPECT_EQ(got, to_map(c.expected)) << "got: " << dump(got);
+    const QrzResponse page = QrzClient::_parse_page(QString::fromUtf16(c.body).toUtf8());
+    EXPECT_EQ(page, to_map(c.expected)) << "page: " << dump(page);
 }
 
 const ParseCase PARSE_CASES[] = {
@@ -102,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ParseResponse, ::testing::ValuesIn(PARSE_CASES)
 // ---------------------------------------------------------------------------
 // html_unescape
 
+QByteArray unescape_utf8(const QByteArray& in) {
+    QByteArray out;
+    html_unescape_utf8_into(std::string_view(in.constData(), static_cast<std::size_t>(in.size())), out);
+    return out;
+}
+
 struct EntityCase {
     const char16_t* in;
     const char16_t* out;
@@ -131,7 +140,9 @@ TEST(HtmlUnescape, FollowsTheHtml5CharacterReferenceRules) {
         {u"&#x7F;&#xFFFF;", u"\u007F\uFFFF"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(html_unescape(QStringView(c.in)), QString::fromUtf16(c.out)) << QString::fromUtf16(c.in).toStdString();
+        const QString in = QString::fromUtf16(c.in);
+        EXPECT_EQ(html_unescape(in), QString::fromUtf16(c.out)) << in.toStdString();
+        EXPECT_EQ(unescape_utf8(in.toUtf8()), QString::fromUtf16(c.out).toUtf8()) << in.toStdString();
     }
 }
 
@@ -147,6 +158,8 @@ TEST(HtmlUnescape, DecodesEveryNameOfTheTable) {
         const QString value = QString::fromUtf16(NAMED_REFERENCES[i].value);
         EXPECT_EQ(html_unescape(QStringLiteral("x&") + name + QStringLiteral("y")),
                   QStringLiteral("x") + value + QStringLiteral("y")) << name.toStdString();
+        EXPECT_EQ(unescape_utf8("x&" + name.toLatin1() + "y"), (QStringLiteral("x") + value + QStringLiteral("y")).toUtf8())
+            << name.toStdString();
     }
     // The standard's table: 2,231 names, 106 of them also without ";".
     EXPECT_EQ(NAMED_REFERENCE_COUNT, 2231u);
@@ -170,6 +183,23 @@ TEST(DecodeBody, Utf8WithStrayBytesAsLatin1) {
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(QrzClient::_decode_body(bytes), QString::fromUtf16(text)) << bytes.toHex().toStdString();
+    }
+}
+
+// A page's stray bytes, in the ADIF field and in the pairs around it, read
+// as the text reading of the decoded body reads them.
+TEST(ParsePage, StrayBytesAndReferencesAsTheTextReading) {
+    const QByteArray cases[] = {
+        "COUNT=2&ADIF=&lt;name:4&gt;Jos\xe9&lt;eor&gt;&lt;name:6&gt;M\xc3\xbcller&lt;eor&gt;&RESULT=OK",
+        "REASON=caf\xe9 &amp; more&ADIF=&lt;a:3&gt;\xc3&#65;\xff&lt;eor&gt;\xf0\x9f\x98\x80&STATUS=\xe9",
+        "ADIF=&lt;comment:5&gt;&eacute&nGt;&#x1F600;&#128;&lt;eor&gt;&result=OK",
+        "ADIF=\xed\xa0\x80\xc0\xaf&lt;a:1&gt;&lt;eor&gt;&amp",
+        "RESULT=FAIL&REASON=no entries \xc3",
+        "ADIF=&lt;call:4&gt;W1AW&lt;eor\xc3&gt;&COUNT=1",
+    };
+    for (const QByteArray& body : cases) {
+        const QrzResponse want = QrzClient::_parse_response(QrzClient::_decode_body(body));
+        EXPECT_EQ(QrzClient::_parse_page(body), want) << body.toHex().toStdString() << " want " << dump(want);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/qrz/html_entities.h"
 
 #include "core/qrz/html_entities_table.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,6 +163,86 @@ void html_unescape_into(QStringView text, QString& out) {
         amp = std::find(src, end, QChar(u'&'));
     }
     out.truncate(dst - out.constData());
+}
+
+namespace {
+
+// Room for `more` bytes at d in out; answers d in the (maybe moved) buffer.
+char* make_room(QByteArray& out, char* d, qsizetype more) {
+    const qsizetype used = d - out.data();
+    if (out.size() - used < more) out.resize(std::max(out.size() * 2, used + more + 64));
+    return out.data() + used;
+}
+
+bool is_reference_char(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '#';
+}
+
+}  // namespace
+
+void html_unescape_utf8_into(std::string_view text, QByteArray& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto n = static_cast<qsizetype>(text.size());
+    // The room left never falls below the bytes still to read: plain bytes,
+    // valid sequences and the common references take no more room than they
+    // read, so they are written without a check; a byte taken as Latin-1 and
+    // a rare reference make room first.
+    if (!out.isDetached()) out = QByteArray();
+    out.resize(n + 64);
+    char* d = out.data();
+    QString scratch;
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80 && b != '&') {
+            *d++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (b >= 0x80) {
+            const int length = utf8_sequence_at(p, n, i);
+            if (length > 0) {
+                std::memcpy(d, p + i, static_cast<std::size_t>(length));
+                d += length;
+                i += length;
+            } else {  // Latin-1
+                d = make_room(out, d, 2 + (n - i - 1));
+                *d++ = static_cast<char>(0xC0 | (b >> 6));
+                *d++ = static_cast<char>(0x80 | (b & 0x3F));
+                ++i;
+            }
+            continue;
+        }
+        const qsizetype left = n - i;
+        // The names that make up nearly all of QRZ's escaping.
+        if (left >= 4 && p[i + 2] == 't' && p[i + 3] == ';' && (p[i + 1] == 'l' || p[i + 1] == 'g')) {
+            *d++ = p[i + 1] == 'l' ? '<' : '>';
+            i += 4;
+            continue;
+        }
+        if (left >= 5 && p[i + 1] == 'a' && p[i + 2] == 'm' && p[i + 3] == 'p' && p[i + 4] == ';') {
+            *d++ = '&';
+            i += 5;
+            continue;
+        }
+        // Any other: a reference reads only ASCII letters, digits, "#" and
+        // a closing ";", so these bytes, read as Latin-1, decide it.
+        qsizetype end = i + 1;
+        while (end < n && is_reference_char(p[end])) ++end;
+        if (end < n) ++end;
+        scratch.clear();
+        const qsizetype used = decode_reference(QString::fromLatin1(text.data() + i, end - i), 0, scratch);
+        if (used == 0) {
+            *d++ = '&';
+            ++i;
+            continue;
+        }
+        const QByteArray utf8 = scratch.toUtf8();
+        d = make_room(out, d, utf8.size() + (n - i - used));
+        std::memcpy(d, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        d += utf8.size();
+        i += used;
+    }
+    out.truncate(d - out.constData());
 }
 
 }  // namespace vantrel

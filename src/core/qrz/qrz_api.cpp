@@ -3,6 +3,7 @@
 #include "core/adif.h"
 #include "core/qrz/html_entities.h"
 #include "core/qrz/http_connection.h"
+#include "core/utf8.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -118,21 +119,27 @@ void parse_pairs(QStringView text, QrzResponse& map) {
     }
 }
 
+// The functions below read either decoded text (QStringView) or a page's
+// raw bytes (QLatin1StringView): they look only for ASCII markup, which a
+// UTF-8 byte outside ASCII never matches.
+
 // Where "ADIF=" (any case) starts at offset 0 or right after an "&"; -1 if nowhere.
-qsizetype find_adif_field(QStringView body) {
+template <typename View>
+qsizetype find_adif_field(View body) {
     qsizetype from = 0;
     while (true) {
         const qsizetype at = body.indexOf(u"ADIF=", from, Qt::CaseInsensitive);
         if (at < 0) return -1;
-        if (at == 0 || body[at - 1] == u'&') return at;
+        if (at == 0 || body.at(at - 1).unicode() == u'&') return at;
         from = at + 1;
     }
 }
 
-bool is_trailing_key_at(QStringView value, qsizetype amp) {
+template <typename View>
+bool is_trailing_key_at(View value, qsizetype amp) {
     const qsizetype eq = value.indexOf(u'=', amp + 1);
     if (eq < 0 || eq - amp > 16) return false;
-    const QStringView key = value.sliced(amp + 1, eq - amp - 1).trimmed();
+    const auto key = value.sliced(amp + 1, eq - amp - 1).trimmed();
     for (QStringView known : TRAILING_KEYS) {
         if (key.compare(known, Qt::CaseInsensitive) == 0) return true;
     }
@@ -147,14 +154,15 @@ bool is_trailing_key_at(QStringView value, qsizetype amp) {
 //
 // Walks back over the "&"s from the end and stops at the last record's
 // "<eor>" (escaped or not), so a page costs only its tail.
-qsizetype find_trailing_pairs(QStringView value) {
+template <typename View>
+qsizetype find_trailing_pairs(View value) {
     qsizetype found = value.size();
     qsizetype next = value.size();  // the "&" after the one looked at
     for (qsizetype amp = value.lastIndexOf(u'&'); amp >= 0; amp = amp > 0 ? value.lastIndexOf(u'&', amp - 1) : -1) {
         if (is_trailing_key_at(value, amp)) {
             found = amp;
         } else {
-            const QStringView segment = value.sliced(amp, next - amp);
+            const auto segment = value.sliced(amp, next - amp);
             const bool escaped_eor = segment.startsWith(u"&gt;", Qt::CaseInsensitive) && amp >= 3 &&
                                      value.sliced(amp - 3, 3).compare(u"eor", Qt::CaseInsensitive) == 0;
             if (escaped_eor || segment.contains(u"eor>", Qt::CaseInsensitive)) break;
@@ -235,7 +243,7 @@ QString QrzClient::_decode_body(const QByteArray& body) {
     return text;
 }
 
-void QrzClient::decode_body_into(const QByteArray& body, QString& out) {
+void QrzClient::decode_body_into(QByteArrayView body, QString& out) {
     if (!out.isDetached()) out = QString();  // resizing shared text would copy it first
     {
         // UTF-8 never takes more UTF-16 units than bytes.
@@ -253,26 +261,11 @@ void QrzClient::decode_body_into(const QByteArray& body, QString& out) {
     out.reserve(body.size());
     const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
     const qsizetype n = body.size();
-    auto cont = [&](qsizetype i) { return i < n && (p[i] & 0xC0) == 0x80; };
     for (qsizetype i = 0; i < n;) {
-        const unsigned char b = p[i];
         char32_t cp = 0;
-        int len = 0;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
-            cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
-            cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            cp = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
-        }
+        const int len = utf8_sequence_at(p, n, i, &cp);
         if (len == 0) {
-            out.append(QChar(static_cast<char16_t>(b)));  // Latin-1
+            out.append(QChar(static_cast<char16_t>(p[i])));  // Latin-1
             ++i;
             continue;
         }
@@ -287,27 +280,52 @@ void QrzClient::decode_body_into(const QByteArray& body, QString& out) {
 }
 
 QrzResponse QrzClient::_parse_response(QStringView body) {
-    QString adif;
-    bool has_adif = false;
-    QrzResponse map = parse_response_into(body, adif, has_adif);
-    if (has_adif) map.insert(ADIF_KEY.toString(), adif.isNull() ? QStringLiteral("") : adif);
-    return map;
-}
-
-QrzResponse QrzClient::parse_response_into(QStringView body, QString& adif, bool& has_adif) {
     QrzResponse map;
     const qsizetype adif_at = find_adif_field(body);
-    has_adif = adif_at >= 0;
-    if (!has_adif) {
+    if (adif_at < 0) {
         parse_pairs(body, map);
-        adif.resize(0);
         return map;
     }
     parse_pairs(body.first(adif_at > 0 ? adif_at - 1 : 0), map);
     const QStringView value = body.sliced(adif_at + 5);
     const qsizetype tail = find_trailing_pairs(value);
     if (tail < value.size()) parse_pairs(value.sliced(tail + 1), map);
-    html_unescape_into(value.first(tail), adif);
+    const QString adif = html_unescape(value.first(tail));
+    map.insert(ADIF_KEY.toString(), adif.isNull() ? QStringLiteral("") : adif);
+    return map;
+}
+
+QrzResponse QrzClient::_parse_page(const QByteArray& body) {
+    QByteArray adif;
+    bool has_adif = false;
+    QrzResponse map = parse_page_into(body, adif, has_adif);
+    if (has_adif) map.insert(ADIF_KEY.toString(), adif.isEmpty() ? QStringLiteral("") : QString::fromUtf8(adif));
+    return map;
+}
+
+// The same reading as _parse_response(_decode_body(body)), but the ADIF
+// field, nearly all of a FETCH page, stays in UTF-8: it goes to adif with
+// its references decoded, and only the pairs around it become text.
+QrzResponse QrzClient::parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif) {
+    QrzResponse map;
+    QString text;
+    auto pairs = [&](QByteArrayView bytes) {
+        decode_body_into(bytes, text);
+        parse_pairs(text, map);
+    };
+    const QLatin1StringView raw(body.constData(), body.size());
+    const qsizetype adif_at = find_adif_field(raw);
+    has_adif = adif_at >= 0;
+    if (!has_adif) {
+        pairs(body);
+        adif.resize(0);
+        return map;
+    }
+    pairs(QByteArrayView(body).first(adif_at > 0 ? adif_at - 1 : 0));
+    const QLatin1StringView value = raw.sliced(adif_at + 5);
+    const qsizetype tail = find_trailing_pairs(value);
+    if (tail < value.size()) pairs(QByteArrayView(body).sliced(adif_at + 5 + tail + 1));
+    html_unescape_utf8_into(std::string_view(value.data(), static_cast<std::size_t>(tail)), adif);
     return map;
 }
 
@@ -454,19 +472,16 @@ private:
 // parsed (its highest app_qrzlog_logid plus one), or nullopt when the page
 // does not look like a full page of records that moves on (then the loop
 // decides after parsing, as it always does). Only a guess: the loop checks
-// it against the parsed page and asks anew when they differ.
+// it against the parsed page and asks anew when they differ. Every record
+// of the service carries its logid, so the ids found count the records.
 std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, qint64 previous_highest) {
     const std::string_view body(raw.constData(), static_cast<std::size_t>(raw.size()));
     const std::size_t ok = body.find("RESULT=OK");
     if (ok == std::string_view::npos || (ok > 0 && body[ok - 1] != '&') || (ok + 9 < body.size() && body[ok + 9] != '&'))
         return std::nullopt;
-    static const NoCaseFinder EOR("&lt;eor&gt;");
-    qint64 records = 0;
-    for (std::size_t at = EOR.find(body, 0); at != std::string_view::npos; at = EOR.find(body, at + 11)) ++records;
-    if (records < max_per_page) return std::nullopt;
-
     static const NoCaseFinder LOGID("&lt;app_qrzlog_logid:");
     constexpr std::size_t LOGID_SIZE = 21;
+    qint64 ids = 0;
     qint64 highest = -1;
     for (std::size_t at = LOGID.find(body, 0); at != std::string_view::npos; at = LOGID.find(body, at + LOGID_SIZE)) {
         std::size_t i = at + LOGID_SIZE;
@@ -481,15 +496,17 @@ std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, 
             if (body[k] < '0' || body[k] > '9') digits = false;
             else id = id * 10 + (body[k] - '0');
         }
-        if (digits) highest = std::max(highest, id);
+        if (!digits) continue;
+        ++ids;
+        highest = std::max(highest, id);
     }
-    if (highest < 0 || highest <= previous_highest) return std::nullopt;
+    if (ids < max_per_page || highest <= previous_highest) return std::nullopt;
     return highest + 1;
 }
 
 }  // namespace
 
-// The paging loop of both fetch forms. on_page(adif_text, records, count) is
+// The paging loop of both fetch forms. on_page(adif_utf8, records, count) is
 // called for every page that has records, in order; answers the count held
 // and whether the page limit cut the logbook short.
 //
@@ -516,10 +533,9 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
     qint64 previous_highest = -1;
     qint64 fetched = 0;
     bool more = true;  // the last page was full and named where to go on
-    // A page's text and its ADIF field, in memory kept from page to page
-    // (fresh memory for every page costs more than the copying).
-    QString text;
-    QString adif;
+    // A page's ADIF field in UTF-8, in memory kept from page to page (fresh
+    // memory for every page costs more than the copying).
+    QByteArray adif;
     poster.submit(form_encode(page_fields(after)));
     for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
         QByteArray body = take_answer(poster.take());
@@ -536,11 +552,10 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
         // The request of the next page leaves before this page is decoded
         // and parsed here; the poster's thread takes in its answer meanwhile.
         ParsedPage parsed;
-        decode_body_into(body, text);
-        poster.recycle(std::move(body));
         bool has_adif = false;
-        parsed.response = parse_response_into(text, adif, has_adif);
-        parsed.records = parse_adif(adif, arena);
+        parsed.response = parse_page_into(body, adif, has_adif);
+        poster.recycle(std::move(body));
+        parsed.records = parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
         if (prepare && !parsed.records.empty()) prepare(parsed.records);
         QrzResponse& response = parsed.response;
 
@@ -604,7 +619,8 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
 QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
     QString joined;
     const std::optional<QString> count =
-        fetch_pages(max_per_page, {}, nullptr, [&](QString adif, RecordList records, const std::optional<QString>& count_so_far) {
+        fetch_pages(max_per_page, {}, nullptr, [&](const QByteArray& utf8, RecordList records, const std::optional<QString>& count_so_far) {
+            QString adif = QString::fromUtf8(utf8);
             if (joined.isEmpty()) {
                 // Room for the whole logbook at once, judged by the first page
                 // and the count, so that the pages are copied only once.
@@ -635,7 +651,7 @@ QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecor
     QrzLogbook logbook;
     // The records are kept together: one arena for the whole logbook.
     const auto arena = std::make_shared<RecordArena>();
-    PagesSummary summary = fetch_pages(max_per_page, prepare, arena, [&](QString, RecordList records, const std::optional<QString>&) {
+    PagesSummary summary = fetch_pages(max_per_page, prepare, arena, [&](const QByteArray&, RecordList records, const std::optional<QString>&) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });

@@ -19,6 +19,7 @@
 #include "core/logbook_record.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QSslCertificate>
@@ -137,6 +138,11 @@ public:
     // UTF-8 sequence taken as a Latin-1 character.
     static QString _decode_body(const QByteArray& body);
 
+    // A FETCH page's body bytes -> map as the fetch reads it (the ADIF field
+    // kept in UTF-8 until its records are read): always the same map as
+    // _parse_response(_decode_body(body)).
+    static QrzResponse _parse_page(const QByteArray& body);
+
     const QUrl& endpoint() const { return endpoint_; }
 
 private:
@@ -144,10 +150,11 @@ private:
         std::optional<QString> count;
         bool truncated = false;
     };
-    // _decode_body and _parse_response into memory the caller keeps from
-    // page to page; the ADIF field goes to adif (has_adif: it was there).
-    static void decode_body_into(const QByteArray& body, QString& out);
-    static QrzResponse parse_response_into(QStringView body, QString& adif, bool& has_adif);
+    // _decode_body into memory the caller keeps from page to page.
+    static void decode_body_into(QByteArrayView body, QString& out);
+    // A FETCH page's body -> its pairs; the ADIF field goes to adif in
+    // UTF-8 (has_adif: it was there).
+    static QrzResponse parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif);
     // The body of an answer; throws its transport and HTTP failures.
     QByteArray take_answer(HttpAnswer answer) const;
     // arena: where the records are made (nullptr: on the heap).
