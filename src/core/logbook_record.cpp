@@ -102,17 +102,15 @@ LogbookRecord::~LogbookRecord() = default;
 
 void LogbookRecord::copy_fields_from(const LogbookRecord& other) {
     entries_.assign(other.entries_begin(), other.entries_begin() + other.entry_count());
-    data_.assign(other.bytes(), other.byte_count());
-    frozen_entries_ = nullptr;
-    frozen_data_ = nullptr;
-    frozen_count_ = frozen_bytes_ = 0;
+    data_.assign(other.bytes(), other.bytes() + other.byte_count());
+    frozen_ = nullptr;
     revision_ = other.revision_;
 }
 
 // The fields leave the arena before the first change: the arena is filled
 // once and only read afterwards.
 void LogbookRecord::thaw() {
-    if (frozen_entries_) copy_fields_from(*this);
+    if (frozen_) copy_fields_from(*this);
 }
 
 // A copy makes its own search text when asked: the two may change apart.
@@ -126,7 +124,7 @@ LogbookRecord& LogbookRecord::operator=(const LogbookRecord& other) {
     return *this;
 }
 LogbookRecord::LogbookRecord(LogbookRecord&& other) : revision_(other.revision_), search_(std::move(other.search_)) {
-    if (other.frozen_entries_) {
+    if (other.frozen_) {
         copy_fields_from(other);
     } else {
         entries_ = std::move(other.entries_);
@@ -135,12 +133,10 @@ LogbookRecord::LogbookRecord(LogbookRecord&& other) : revision_(other.revision_)
 }
 LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
     if (this != &other) {
-        if (other.frozen_entries_) {
+        if (other.frozen_) {
             copy_fields_from(other);
         } else {
-            frozen_entries_ = nullptr;
-            frozen_data_ = nullptr;
-            frozen_count_ = frozen_bytes_ = 0;
+            frozen_ = nullptr;
             entries_ = std::move(other.entries_);
             data_ = std::move(other.data_);
             revision_ = other.revision_;
@@ -187,12 +183,12 @@ void LogbookRecord::put_text(QStringView key, QStringView value) {
     for (const Entry& e : entries_)
         if (e.kind == Kind::Text) live += e.length;
     if (data_.size() > 2 * live + 64) {
-        std::string compact;
+        std::vector<char> compact;
         compact.reserve(live + static_cast<std::size_t>(utf8.size()));
         for (Entry& e : entries_) {
             if (e.kind != Kind::Text) continue;
             const std::size_t at = compact.size();
-            compact.append(data_, e.offset, e.length);
+            compact.insert(compact.end(), data_.begin() + e.offset, data_.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
         data_.swap(compact);
@@ -202,7 +198,7 @@ void LogbookRecord::put_text(QStringView key, QStringView value) {
     e.kind = Kind::Text;
     e.offset = static_cast<std::uint32_t>(offset);
     e.length = static_cast<std::uint32_t>(utf8.size());
-    data_.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    data_.insert(data_.end(), utf8.constBegin(), utf8.constEnd());
 }
 
 void LogbookRecord::set(QStringView key, const QString& value) { put_text(key, value); }
@@ -313,9 +309,9 @@ QString LogbookRecord::logbook_id() const {
 
 std::size_t LogbookRecord::heap_bytes() const {
     // In an arena: the record's share of it.
-    std::size_t n = frozen_entries_ ? frozen_count_ * sizeof(Entry) + frozen_bytes_ : 0;
+    std::size_t n = frozen_ ? sizeof(Frozen) + frozen_->count * sizeof(Entry) + frozen_->bytes : 0;
     n += entries_.capacity() * sizeof(Entry);
-    if (data_.capacity() > std::string().capacity()) n += data_.capacity() + 1;
+    n += data_.capacity();
     if (search_) {
         n += sizeof(SearchText);
         if (search_->text.capacity() > std::string().capacity()) n += search_->text.capacity() + 1;
@@ -386,10 +382,15 @@ RecordPtr RecordBuilder::finish() {
         if (e.kind == Kind::Text) live += e.length;
 
     if (arena_) {
-        // The record, its entries and its bytes back to back in the arena.
-        const std::size_t entries_at = (sizeof(LogbookRecord) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+        // The record, then its Frozen header, entries and bytes back to
+        // back in the arena.
+        using Frozen = LogbookRecord::Frozen;
+        static_assert(sizeof(LogbookRecord) % alignof(Frozen) == 0 && sizeof(Frozen) % alignof(Entry) == 0);
+        const std::size_t entries_at = sizeof(LogbookRecord) + sizeof(Frozen);
         const std::size_t data_at = entries_at + entries_.size() * sizeof(Entry);
         char* place = static_cast<char*>(arena_->allocate(data_at + live));
+        auto* frozen = new (place + sizeof(LogbookRecord)) Frozen{static_cast<std::uint32_t>(entries_.size()),
+                                                                  static_cast<std::uint32_t>(live)};
         auto* entries = reinterpret_cast<Entry*>(place + entries_at);
         char* bytes = place + data_at;
         std::uninitialized_copy(entries_.begin(), entries_.end(), entries);
@@ -407,10 +408,7 @@ RecordPtr RecordBuilder::finish() {
         }
         auto* rec = new (place) LogbookRecord();
         arena_->records_.push_back(rec);
-        rec->frozen_entries_ = entries;
-        rec->frozen_count_ = static_cast<std::uint32_t>(entries_.size());
-        rec->frozen_data_ = bytes;
-        rec->frozen_bytes_ = static_cast<std::uint32_t>(live);
+        rec->frozen_ = frozen;
         rec->revision_ = 1;
         clear();
         return RecordPtr(arena_, rec);  // shares the arena's lifetime
@@ -419,13 +417,13 @@ RecordPtr RecordBuilder::finish() {
     auto rec = std::make_shared<LogbookRecord>();
     rec->entries_.assign(entries_.begin(), entries_.end());
     if (live == data.size()) {
-        rec->data_.assign(data);
+        rec->data_.assign(data.begin(), data.end());
     } else {
         rec->data_.reserve(live);
         for (Entry& e : rec->entries_) {
             if (e.kind != Kind::Text) continue;
             const std::size_t at = rec->data_.size();
-            rec->data_.append(data, e.offset, e.length);
+            rec->data_.insert(rec->data_.end(), data.begin() + e.offset, data.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
     }

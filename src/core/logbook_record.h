@@ -102,15 +102,17 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
     };
-    // A record read in bulk into a RecordArena keeps its fields there
-    // (frozen_entries_, frozen_data_), read-only; the first change copies
-    // them into entries_ and data_, where every other record keeps them.
-    const Entry* frozen_entries_ = nullptr;
-    const char* frozen_data_ = nullptr;
-    std::uint32_t frozen_count_ = 0;
-    std::uint32_t frozen_bytes_ = 0;
+    // A record read in bulk into a RecordArena keeps its fields there,
+    // read-only: a Frozen header, its entries, then its bytes. The first
+    // change copies them into entries_ and data_, where every other record
+    // keeps them. (One pointer: the record stays as small as it was.)
+    struct Frozen {
+        std::uint32_t count;  // entries
+        std::uint32_t bytes;  // of text values
+    };
+    const Frozen* frozen_ = nullptr;
     std::vector<Entry> entries_;
-    std::string data_;  // UTF-8 of all text values, back to back
+    std::vector<char> data_;  // UTF-8 of all text values, back to back
     std::uint32_t revision_ = 0;
     // search_text() and the revision it was made for; not copied.
     struct SearchText {
@@ -118,10 +120,14 @@ private:
         std::string text;
     };
     std::unique_ptr<SearchText> search_;
-    const Entry* entries_begin() const { return frozen_entries_ ? frozen_entries_ : entries_.data(); }
-    std::size_t entry_count() const { return frozen_entries_ ? frozen_count_ : entries_.size(); }
-    const char* bytes() const { return frozen_entries_ ? frozen_data_ : data_.data(); }
-    std::size_t byte_count() const { return frozen_entries_ ? frozen_bytes_ : data_.size(); }
+    const Entry* entries_begin() const {
+        return frozen_ ? reinterpret_cast<const Entry*>(frozen_ + 1) : entries_.data();
+    }
+    std::size_t entry_count() const { return frozen_ ? frozen_->count : entries_.size(); }
+    const char* bytes() const {
+        return frozen_ ? reinterpret_cast<const char*>(entries_begin() + frozen_->count) : data_.data();
+    }
+    std::size_t byte_count() const { return frozen_ ? frozen_->bytes : data_.size(); }
     const Entry& entry(int i) const { return entries_begin()[static_cast<std::size_t>(i)]; }
     void thaw();
     void copy_fields_from(const LogbookRecord& other);
