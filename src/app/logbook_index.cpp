@@ -30,12 +30,7 @@ const Fields& fields() {
     return f;
 }
 
-int index_of(const LogbookRecord& r, std::uint16_t field) {
-    const int n = r.size();
-    for (int i = 0; i < n; ++i)
-        if (r.field_at(i) == field) return i;
-    return -1;
-}
+int index_of(const LogbookRecord& r, std::uint16_t field) { return r.index_of_field(field); }
 
 // The value of a field as UTF-8 bytes; integers are written into `scratch`.
 std::string_view field_utf8(const LogbookRecord& r, std::uint16_t field, std::string& scratch) {

@@ -89,6 +89,8 @@ public:
     std::string_view value_utf8_at(int i, std::string& scratch) const;
     // The field id (FieldNames) of the i-th key.
     std::uint16_t field_at(int i) const;
+    // Index of the field with that id; -1 when the record has none.
+    int index_of_field(std::uint16_t field) const;
 
 private:
     friend struct RecordBuilder;  // the ADIF reader fills records in place
@@ -132,7 +134,6 @@ private:
     void thaw();
     void copy_fields_from(const LogbookRecord& other);
     int index_of(QStringView key) const;
-    int index_of_field(std::uint16_t field) const;
     Entry& entry_for(QStringView key);
     void put_text(QStringView key, QStringView value);
 };
