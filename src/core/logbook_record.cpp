@@ -3,12 +3,12 @@
 #include "core/record_builder.h"
 
 #include <array>
-#include <new>
-#include <memory>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -287,8 +287,9 @@ const std::string& LogbookRecord::search_text() {
     if (!search_) search_ = std::make_unique<SearchText>();
     std::string& s = search_->text;
     s.clear();
+    const Entry* entries = entries_begin();
     std::size_t size = entry_count();
-    for (std::size_t i = 0; i < entry_count(); ++i) size += entries_begin()[i].kind == Kind::Text ? entries_begin()[i].length : 20;
+    for (std::size_t i = 0; i < entry_count(); ++i) size += entries[i].kind == Kind::Text ? entries[i].length : 20;
     s.reserve(size);
     std::string scratch;
     for (int i = 0, n = this->size(); i < n; ++i) {
@@ -453,7 +454,7 @@ void* RecordArena::allocate(std::size_t size) {
         // is backed by small pages as usual.
         madvise(data, block, MADV_HUGEPAGE);
 #endif
-        blocks_.push_back(Block{data, block});
+        blocks_.push_back(data);
         reserved_ += block;
         next_ = data;
         end_ = data + block;
@@ -465,7 +466,7 @@ void* RecordArena::allocate(std::size_t size) {
 
 RecordArena::~RecordArena() {
     for (LogbookRecord* r : records_) r->~LogbookRecord();
-    for (const Block& b : blocks_) ::operator delete(b.data, std::align_val_t(ARENA_BLOCK));
+    for (char* b : blocks_) ::operator delete(b, std::align_val_t(ARENA_BLOCK));
 }
 
 std::string_view LogbookRecord::value_utf8_at(int i, std::string& scratch) const {

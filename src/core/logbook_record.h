@@ -94,7 +94,6 @@ public:
 
 private:
     friend struct RecordBuilder;  // the ADIF reader fills records in place
-    friend class RecordArena;
     // One field: its interned name and where its value lives. A Text value is
     // `length` UTF-8 bytes at `offset` in the record's bytes; an Integer is
     // split over offset (low 32 bits) and length (high 32 bits).
@@ -162,11 +161,7 @@ private:
     friend struct RecordBuilder;
     // Room for `size` bytes aligned for a LogbookRecord.
     void* allocate(std::size_t size);
-    struct Block {
-        char* data;
-        std::size_t size;
-    };
-    std::vector<Block> blocks_;
+    std::vector<char*> blocks_;
     std::vector<LogbookRecord*> records_;  // destroyed with the arena
     char* next_ = nullptr;
     char* end_ = nullptr;

@@ -279,19 +279,36 @@ void QrzClient::decode_body_into(QByteArrayView body, QString& out) {
     }
 }
 
-QrzResponse QrzClient::_parse_response(QStringView body) {
-    QrzResponse map;
+namespace {
+
+// The one reading of an answer's layout, for text and for raw bytes alike:
+// pairs(from, to) is called for the pairs before and after the ADIF field
+// (offsets into body), field(from, size) for the ADIF field's value.
+// Answers whether the ADIF field was there.
+template <typename View, typename Pairs, typename Field>
+bool split_answer(View body, Pairs&& pairs, Field&& field) {
     const qsizetype adif_at = find_adif_field(body);
     if (adif_at < 0) {
-        parse_pairs(body, map);
-        return map;
+        pairs(0, body.size());
+        return false;
     }
-    parse_pairs(body.first(adif_at > 0 ? adif_at - 1 : 0), map);
-    const QStringView value = body.sliced(adif_at + 5);
-    const qsizetype tail = find_trailing_pairs(value);
-    if (tail < value.size()) parse_pairs(value.sliced(tail + 1), map);
-    const QString adif = html_unescape(value.first(tail));
-    map.insert(ADIF_KEY.toString(), adif.isNull() ? QStringLiteral("") : adif);
+    pairs(0, adif_at > 0 ? adif_at - 1 : 0);
+    const qsizetype value_at = adif_at + 5;
+    const qsizetype tail = find_trailing_pairs(body.sliced(value_at));
+    if (value_at + tail < body.size()) pairs(value_at + tail + 1, body.size());
+    field(value_at, tail);
+    return true;
+}
+
+}  // namespace
+
+QrzResponse QrzClient::_parse_response(QStringView body) {
+    QrzResponse map;
+    QString adif;
+    const bool has_adif = split_answer(
+        body, [&](qsizetype from, qsizetype to) { parse_pairs(body.sliced(from, to - from), map); },
+        [&](qsizetype from, qsizetype size) { adif = html_unescape(body.sliced(from, size)); });
+    if (has_adif) map.insert(ADIF_KEY.toString(), adif.isNull() ? QStringLiteral("") : adif);
     return map;
 }
 
@@ -309,23 +326,17 @@ QrzResponse QrzClient::_parse_page(const QByteArray& body) {
 QrzResponse QrzClient::parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif) {
     QrzResponse map;
     QString text;
-    auto pairs = [&](QByteArrayView bytes) {
-        decode_body_into(bytes, text);
-        parse_pairs(text, map);
-    };
-    const QLatin1StringView raw(body.constData(), body.size());
-    const qsizetype adif_at = find_adif_field(raw);
-    has_adif = adif_at >= 0;
-    if (!has_adif) {
-        pairs(body);
-        adif.resize(0);
-        return map;
-    }
-    pairs(QByteArrayView(body).first(adif_at > 0 ? adif_at - 1 : 0));
-    const QLatin1StringView value = raw.sliced(adif_at + 5);
-    const qsizetype tail = find_trailing_pairs(value);
-    if (tail < value.size()) pairs(QByteArrayView(body).sliced(adif_at + 5 + tail + 1));
-    html_unescape_utf8_into(std::string_view(value.data(), static_cast<std::size_t>(tail)), adif);
+    const QByteArrayView bytes(body);
+    adif.resize(0);
+    has_adif = split_answer(
+        QLatin1StringView(body.constData(), body.size()),
+        [&](qsizetype from, qsizetype to) {
+            decode_body_into(bytes.sliced(from, to - from), text);
+            parse_pairs(text, map);
+        },
+        [&](qsizetype from, qsizetype size) {
+            html_unescape_utf8_into(std::string_view(body.constData() + from, static_cast<std::size_t>(size)), adif);
+        });
     return map;
 }
 
@@ -479,8 +490,9 @@ std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, 
     const std::size_t ok = body.find("RESULT=OK");
     if (ok == std::string_view::npos || (ok > 0 && body[ok - 1] != '&') || (ok + 9 < body.size() && body[ok + 9] != '&'))
         return std::nullopt;
-    static const NoCaseFinder LOGID("&lt;app_qrzlog_logid:");
-    constexpr std::size_t LOGID_SIZE = 21;
+    constexpr std::string_view LOGID_TAG = "&lt;app_qrzlog_logid:";
+    static const NoCaseFinder LOGID(LOGID_TAG);
+    constexpr std::size_t LOGID_SIZE = LOGID_TAG.size();
     qint64 ids = 0;
     qint64 highest = -1;
     for (std::size_t at = LOGID.find(body, 0); at != std::string_view::npos; at = LOGID.find(body, at + LOGID_SIZE)) {
