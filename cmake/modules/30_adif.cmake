@@ -6,6 +6,7 @@ add_library(vantrel_adif STATIC
   src/core/adif.h src/core/adif.cpp
   src/core/bands_countries.h src/core/bands_countries.cpp
   src/core/logbook_csv.h src/core/logbook_csv.cpp
+  src/core/qso_match.h src/core/qso_match.cpp
 )
 target_include_directories(vantrel_adif PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_adif PUBLIC vantrel_base Qt6::Core)

@@ -69,21 +69,19 @@ QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBoo
       notifications_(notifications),
       auto_retry_(auto_retry),
       last_error_(last_error),
-      queue_(std::make_unique<UploadQueue>(std::move(saved_api_key), std::move(auto_retry), std::move(endpoint),
-                                           queue)) {
-    queue_->find_on_qrz = [this](qint64 key) { return _find_on_qrz(key); };
+      queue_(std::make_unique<UploadQueue>(store, std::move(saved_api_key), std::move(auto_retry),
+                                           std::move(endpoint), queue)) {
     connect(queue_.get(), &UploadQueue::started, this, [this](qint64 key, bool replace) {
         guarded("upload started", [&] { _on_started(key, replace); });
     });
-    connect(queue_.get(), &UploadQueue::waiting, this,
-            [this](qint64 key, const QString& detail, const UploadQueue::Item& item) {
-                guarded("upload waiting", [&] { _on_waiting(key, detail, item); });
-            });
+    connect(queue_.get(), &UploadQueue::waiting, this, [this](qint64 key, const QString& detail) {
+        guarded("upload waiting", [&] { _on_waiting(key, detail); });
+    });
     connect(queue_.get(), &UploadQueue::uploaded, this, [this](qint64 key, const OptText& logid, bool already) {
         guarded("upload done", [&] { _on_uploaded(key, logid, already); });
     });
-    connect(queue_.get(), &UploadQueue::refused, this, [this](qint64 key, const QString& reason) {
-        guarded("upload refused", [&] { _on_refused(key, reason); });
+    connect(queue_.get(), &UploadQueue::refused, this, [this](qint64 key, const QString& reason, Refusal kind) {
+        guarded("upload refused", [&] { _on_refused(key, reason, kind); });
     });
     connect(queue_.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
     write_retry_.setInterval(WRITE_RETRY_MS);
@@ -189,7 +187,7 @@ void QsoPipeline::_note_write_failure(const std::exception& e) {
 void QsoPipeline::_write_outcome(qint64 key, const Outcome& outcome) {
     if (key > 0) {
         try {
-            store_.update_status(key, outcome.status, outcome.logid, outcome.reason);
+            store_.update_status(key, outcome.status, outcome.logid, outcome.reason, outcome.refusal);
             outcomes_.erase(key);
             return;
         } catch (const std::exception& e) {
@@ -229,6 +227,11 @@ bool QsoPipeline::_retry_writes() {
             outcomes_[id] = o->second;
             outcomes_.erase(o);
         }
+        if (const auto r = refusals_.constFind(temp); r != refusals_.constEnd()) {
+            refusals_.insert(id, *r);
+            refusals_.remove(temp);
+        }
+        if (manual_retry_.remove(temp)) manual_retry_.insert(id);
     }
     for (auto it = outcomes_.begin(); it != outcomes_.end();) {
         if (it->first < 0) {
@@ -236,7 +239,8 @@ bool QsoPipeline::_retry_writes() {
             continue;
         }
         try {
-            store_.update_status(it->first, it->second.status, it->second.logid, it->second.reason);
+            store_.update_status(it->first, it->second.status, it->second.logid, it->second.reason,
+                                 it->second.refusal);
             it = outcomes_.erase(it);
         } catch (const std::exception&) {
             ++it;
@@ -287,37 +291,24 @@ void QsoPipeline::_on_started(qint64 key, bool replace) {
     const SortableTableModel* model = table_->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     // A manual retry shows its own text until the answer.
-    const QString now = model->cell(iid, col(QsoColumn::status));
     QString status = STATUS_SENDING;
     if (replace) status = STATUS_RETRYING_REPLACE;
-    else if (now == STATUS_RETRYING) status = STATUS_RETRYING;
+    else if (manual_retry_.contains(key)) status = STATUS_RETRYING;
     _set_row(key, status, _not_saved_text(key), RowTag::Pending);
 }
 
-void QsoPipeline::_on_waiting(qint64 key, const QString& detail, const UploadQueue::Item& item) {
+void QsoPipeline::_on_waiting(qint64 key, const QString& detail) {
+    manual_retry_.remove(key);
     const QString not_saved = _not_saved_text(key);
     _set_row(key, STATUS_WAITING, not_saved.isEmpty() ? detail : not_saved + QStringLiteral("; ") + detail,
              RowTag::Pending);
-    if (key <= 0) return;
-    try {
-        store_.save_upload_state(UploadQueueState{key, item.attempts, item.next_try_ms, item.last_error});
-    } catch (const std::exception& e) {
-        // The queue keeps its state in memory; only a restart would lose
-        // the count of attempts.
-        write_trace("saving the upload queue", e);
-    }
 }
 
 void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
+    manual_retry_.remove(key);
+    refusals_.remove(key);
     // 1. Stored first, whether or not the row is shown.
-    _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt});
-    if (key > 0) {
-        try {
-            store_.remove_upload_state(key);
-        } catch (const std::exception& e) {
-            write_trace("saving the upload queue", e);
-        }
-    }
+    _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt, Refusal::none});
     // 2. The row, if shown; no re-sort.
     const RowId iid = _row_to_iid.value(key, NO_ROW);
     SortableTableModel* model = table_->table_model();
@@ -336,24 +327,11 @@ void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
     }
 }
 
-void QsoPipeline::_on_refused(qint64 key, const QString& reason) {
-    _write_outcome(key, Outcome{UploadState::fail, std::nullopt, reason});
-    if (key > 0) {
-        try {
-            store_.remove_upload_state(key);
-        } catch (const std::exception& e) {
-            write_trace("saving the upload queue", e);
-        }
-    }
+void QsoPipeline::_on_refused(qint64 key, const QString& reason, Refusal kind) {
+    manual_retry_.remove(key);
+    refusals_.insert(key, kind);
+    _write_outcome(key, Outcome{UploadState::fail, std::nullopt, reason, kind});
     _set_row(key, STATUS_FAILED, reason, RowTag::Fail);
-}
-
-std::optional<QString> QsoPipeline::_find_on_qrz(qint64 key) {
-    if (key <= 0) return std::nullopt;
-    const std::optional<QsoRow> q = store_.get_qso(key);
-    if (!q || q->qso_date.isEmpty() || q->time_on.size() < 5) return std::nullopt;
-    return store_.find_logbook_logid(q->dx_call, q->band, q->mode, QString(q->qso_date).remove(u'-'),
-                                     QString(q->time_on).remove(u':').left(4));
 }
 
 QString QsoPipeline::_not_saved_text(qint64 key) const {
@@ -414,22 +392,23 @@ void QsoPipeline::retry_upload(RowId iid) {
 
     // 2. Waiting in the queue: sent at once.
     if (queue_->contains(key)) {
+        manual_retry_.insert(key);
         model->set_cell(iid, col(QsoColumn::status), STATUS_RETRYING);
         queue_->send_now(key);
         return;
     }
 
-    // 3. The QSO's record: kept in memory, or stored.
+    // 3. The QSO's record and how QRZ last refused it: kept in memory, or
+    // stored.
     QString adif;
-    QString last_reason;
+    Refusal last_refusal = refusals_.value(key, Refusal::none);
     if (auto u = unsaved_.find(key); u != unsaved_.end()) {
         adif = u->second.adif;
-        last_reason = model->cell(iid, col(QsoColumn::detail));
     } else {
         const std::optional<QsoRow> stored = store_.get_qso(key);
         if (stored) {
             adif = stored->adif;
-            last_reason = text_or_empty(stored->qrz_reason);
+            if (!refusals_.contains(key)) last_refusal = stored->qrz_refusal;
         }
     }
     if (adif.isEmpty()) {
@@ -439,7 +418,7 @@ void QsoPipeline::retry_upload(RowId iid) {
     }
 
     // 4. Replace on QRZ when the last failure was a duplicate.
-    const bool replace = last_reason.toLower().contains(u"duplicate");
+    const bool replace = last_refusal == Refusal::duplicate;
 
     // 5. Amber while it runs; the stored state stays until the result.
     model->set_cell(iid, col(QsoColumn::status), replace ? STATUS_RETRYING_REPLACE : STATUS_RETRYING);
@@ -447,6 +426,7 @@ void QsoPipeline::retry_upload(RowId iid) {
     model->set_tag(iid, RowTag::Pending);
 
     // 6. At the head of the queue.
+    manual_retry_.insert(key);
     UploadQueue::Item item;
     item.key = key;
     item.adif = adif;
@@ -488,27 +468,10 @@ void QsoPipeline::load_existing_qsos() {
     }
     table_->apply_tree_sort();
 
-    // Uploads that were under way (or waiting) when the program closed.
+    // Every upload that was under way or waiting when the program closed,
+    // shown or not.
     if (!auto_retry_()) return;
-    QHash<qint64, UploadQueueState> saved;
-    try {
-        for (const UploadQueueState& q : store_.list_upload_states()) saved.insert(q.qso_id, q);
-    } catch (const std::exception& e) {
-        write_trace("reading the upload queue", e);
-    }
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (it->qrz_status != UploadState::pending || it->adif.isEmpty()) continue;
-        UploadQueue::Item item;
-        item.key = it->id;
-        item.adif = it->adif;
-        item.interrupted = true;
-        if (const auto q = saved.constFind(it->id); q != saved.constEnd()) {
-            item.attempts = q->attempts;
-            item.next_try_ms = q->next_try_ms;
-            item.last_error = q->last_error;
-        }
-        queue_->add(std::move(item));
-    }
+    queue_->restore();
 }
 
 // ---------------------------------------------------------------- notification

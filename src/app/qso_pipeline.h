@@ -61,8 +61,8 @@ public:
     void on_qso_logged(WsjtxMessage& msg);
     // Result of one upload.
     void on_qrz_result(const QrzResultEvent& ev);
-    // Start-up: the newest stored QSOs into the Logged QSOs table; the
-    // uploads that were under way when the program closed rejoin the queue.
+    // Start-up: the newest stored QSOs into the Logged QSOs table; every
+    // stored QSO still waiting for QRZ rejoins the queue (shown or not).
     void load_existing_qsos();
     // Right click on the Logged QSOs table: the row under the cursor (NO_ROW
     // over empty space) and the global position for the menu.
@@ -127,6 +127,7 @@ private:
         UploadState status;
         OptText logid;
         OptText reason;
+        Refusal refusal = Refusal::none;
     };
 
     // Enters a new row in the table and both maps (no re-sort).
@@ -142,10 +143,9 @@ private:
     bool _retry_writes();
     void _note_write_failure(const std::exception& e);
     void _on_started(qint64 key, bool replace);
-    void _on_waiting(qint64 key, const QString& detail, const UploadQueue::Item& item);
+    void _on_waiting(qint64 key, const QString& detail);
     void _on_uploaded(qint64 key, const OptText& logid, bool already);
-    void _on_refused(qint64 key, const QString& reason);
-    std::optional<QString> _find_on_qrz(qint64 key);
+    void _on_refused(qint64 key, const QString& reason, Refusal kind);
     void _set_row(qint64 key, const QString& status, const QString& detail, RowTag tag);
     // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
     QString _not_saved_text(qint64 key) const;
@@ -160,6 +160,8 @@ private:
     std::map<qint64, Unsaved> unsaved_;   // QSOs not stored yet, by negative key
     std::map<qint64, Outcome> outcomes_;  // outcomes not stored yet
     QHash<qint64, qint64> rekeyed_;       // negative key -> row id once stored
+    QHash<qint64, Refusal> refusals_;     // how QRZ refused a QSO in this run
+    QSet<qint64> manual_retry_;           // sent again by the operator, until the answer
     qint64 next_temp_key_ = -1;
     QTimer write_retry_;
     ToastStack _toasts;                  // `_active_toasts`

@@ -1,11 +1,16 @@
 #include "app/upload_queue.h"
 
 #include "app/guarded.h"
+#include "core/adif.h"
 #include "core/qrz/qrz_api.h"
+#include "core/qso_match.h"
+#include "core/storage.h"
+#include "core/trace.h"
 #include "core/worker.h"
 
 #include <QDateTime>
 #include <algorithm>
+#include <string_view>
 
 namespace vantrel {
 
@@ -30,15 +35,48 @@ UploadFailure failure_of(QrzApiError::Cause cause) {
         return UploadFailure::transient;
     case QrzApiError::Cause::auth:
         return UploadFailure::auth;
+    case QrzApiError::Cause::duplicate:
+        return UploadFailure::duplicate;
     case QrzApiError::Cause::refused:
         break;
     }
     return UploadFailure::refused;
 }
 
+// The QSO of an ADIF record as QRZ's logbook tells QSOs apart.
+std::optional<QsoIdentity> identity_of(const QString& adif_record) {
+    const QByteArray utf8 = adif_record.toUtf8();
+    const RecordList records = parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (records.empty() || !records.front()) return std::nullopt;
+    return qso_identity(*records.front());
+}
+
+// Asks QRZ for the QSO after an answer that left the outcome open.
+void look_up(const QrzClient& client, const UploadJob& job, QrzResultEvent& ev) {
+    const std::optional<QsoIdentity> qso = identity_of(job.adif_record);
+    if (!qso) return;  // nothing to ask for: judged by the answer alone
+    ev.lookup = UploadLookup::failed;
+    const std::optional<QString> failed = run_job<QrzApiError>("QSO look-up", [&] {
+        const RecordList found = client.find_qsos(qso->call, QDate::fromString(qso->qso_date, u"yyyyMMdd"));
+        ev.lookup = UploadLookup::no_match;
+        for (const RecordPtr& record : found) {
+            if (!record || !is_same_qso(*qso, *record)) continue;
+            const QString logid = record->get(u"app_qrzlog_logid").trimmed();
+            if (logid.isEmpty() || ev.matching_logids.contains(logid)) continue;
+            ev.matching_logids.append(logid);
+        }
+        if (!ev.matching_logids.isEmpty()) ev.lookup = UploadLookup::matches;
+    });
+    if (failed) {
+        ev.lookup = UploadLookup::failed;
+        ev.matching_logids.clear();
+    }
+}
+
 // The body of a send: one INSERT (with OPTION=REPLACE when replacing
-// duplicates) and its outcome as exactly one result. Never throws; runs on
-// a worker thread and touches nothing of the application.
+// duplicates) and, when its answer leaves the outcome open, one look-up of
+// the QSO; then exactly one result. Never throws; runs on a worker thread
+// and touches nothing of the application.
 QrzResultEvent upload(const UploadJob& job) {
     QrzResultEvent ev;
     ev.row_id = job.key;
@@ -49,10 +87,11 @@ QrzResultEvent upload(const UploadJob& job) {
         return ev;
     }
     UploadFailure failure = UploadFailure::refused;
+    std::optional<QrzClient> client;
     const std::optional<QString> text = run_job<QrzApiError>("QSO upload", [&] {
         try {
-            const QrzResponse response =
-                make_qrz_client(job.api_key, job.endpoint).insert_qso(job.adif_record, job.replace_duplicates);
+            client.emplace(make_qrz_client(job.api_key, job.endpoint));
+            const QrzResponse response = client->insert_qso(job.adif_record, job.replace_duplicates);
             const auto logid = response.constFind(QStringLiteral("LOGID"));
             if (logid != response.constEnd()) ev.logid = *logid;
         } catch (const QrzApiError& e) {
@@ -67,10 +106,22 @@ QrzResultEvent upload(const UploadJob& job) {
     ev.logid.reset();
     ev.reason = *text;
     ev.failure = failure;
+    const bool open = failure == UploadFailure::transient ||
+                      (failure == UploadFailure::duplicate && !job.replace_duplicates);
+    if (open && client) look_up(*client, job, ev);
     // The key never shows in a reason, whoever wrote the text.
     const QString key = job.api_key.trimmed();
     if (key.size() >= 4) ev.reason.replace(key, QStringLiteral("********"), Qt::CaseInsensitive);
     return ev;
+}
+
+Refusal refusal_of(UploadFailure failure) {
+    switch (failure) {
+    case UploadFailure::duplicate: return Refusal::duplicate;
+    case UploadFailure::auth: return Refusal::auth;
+    default: break;
+    }
+    return Refusal::other;
 }
 
 QString minutes_text(qint64 ms) {
@@ -87,9 +138,10 @@ int upload_backoff_minutes(int attempts) {
     return 30;
 }
 
-UploadQueue::UploadQueue(std::function<QString()> saved_key, std::function<bool()> auto_retry,
+UploadQueue::UploadQueue(Storage& store, std::function<QString()> saved_key, std::function<bool()> auto_retry,
                          QrzEndpoint endpoint, EventQueue& queue)
     : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      store_(store),
       saved_key_(std::move(saved_key)),
       auto_retry_(std::move(auto_retry)),
       endpoint_(std::move(endpoint)),
@@ -107,6 +159,26 @@ std::list<UploadQueue::Item>::iterator UploadQueue::find(qint64 key) {
 
 bool UploadQueue::contains(qint64 key) const {
     return std::any_of(items_.begin(), items_.end(), [key](const Item& i) { return i.key == key; });
+}
+
+int UploadQueue::restore() {
+    int n = 0;
+    for (WaitingUpload& w : store_.list_waiting_uploads()) {
+        if (w.adif.isEmpty() || contains(w.qso_id)) continue;
+        Item item;
+        item.key = w.qso_id;
+        item.adif = std::move(w.adif);
+        item.interrupted = true;
+        if (w.has_state) {
+            item.attempts = w.state.attempts;
+            item.next_try_ms = w.state.next_try_ms;
+            item.last_error = w.state.last_error;
+        }
+        items_.push_back(std::move(item));
+        ++n;
+    }
+    pump();
+    return n;
 }
 
 void UploadQueue::add(Item item, bool first) {
@@ -131,8 +203,12 @@ void UploadQueue::add(Item item, bool first) {
 }
 
 void UploadQueue::rekey(qint64 from, qint64 to) {
-    if (auto it = find(from); it != items_.end()) it->key = to;
     if (in_flight_ && *in_flight_ == from) in_flight_ = to;
+    auto it = find(from);
+    if (it == items_.end()) return;
+    it->key = to;
+    // Tried before it could be stored: its state now has a row to go with.
+    if (it->attempts > 0) save_state(*it);
 }
 
 void UploadQueue::send_now(qint64 key) {
@@ -176,6 +252,18 @@ void UploadQueue::start(Item& item) {
     emit started(item.key, item.replace);
 }
 
+std::optional<QString> UploadQueue::find_in_cache(const Item& item) {
+    const std::optional<QsoIdentity> qso = identity_of(item.adif);
+    if (!qso) return std::nullopt;
+    try {
+        return store_.find_logbook_logid(qso->call, qso->band, qso->mode, qso->qso_date, qso->time_hhmm);
+    } catch (const std::exception& e) {
+        // Not known: the send goes ahead, and its answer is judged as any.
+        write_trace("looking up an interrupted upload", e);
+        return std::nullopt;
+    }
+}
+
 void UploadQueue::pump() {
     if (in_flight_ || paused_) {
         tell_summary();
@@ -201,14 +289,12 @@ void UploadQueue::pump() {
                 ++it;
                 continue;
             }
-            if (find_on_qrz) {
-                if (std::optional<QString> logid = find_on_qrz(item.key)) {
-                    const qint64 key = item.key;
-                    items_.erase(it);
-                    emit uploaded(key, *logid, true);
-                    it = items_.begin();
-                    continue;
-                }
+            if (std::optional<QString> logid = find_in_cache(item)) {
+                const qint64 key = item.key;
+                items_.erase(it);
+                finish_uploaded(key, *logid, true);
+                it = items_.begin();
+                continue;
             }
         }
         start(item);
@@ -217,63 +303,144 @@ void UploadQueue::pump() {
     tell_summary();
 }
 
+void UploadQueue::save_state(const Item& item) {
+    if (item.key <= 0) return;
+    try {
+        store_.save_upload_state(UploadQueueState{item.key, item.attempts, item.next_try_ms, item.last_error});
+    } catch (const std::exception& e) {
+        // The queue keeps its state in memory; only a restart would lose
+        // the count of attempts.
+        write_trace("saving the upload queue", e);
+    }
+}
+
+void UploadQueue::forget_state(qint64 key) {
+    if (key <= 0) return;
+    try {
+        store_.remove_upload_state(key);
+    } catch (const std::exception& e) {
+        write_trace("saving the upload queue", e);
+    }
+}
+
 void UploadQueue::wait(Item& item, const QString& why) {
-    emit waiting(item.key, why, item);
+    save_state(item);
+    emit waiting(item.key, why);
+}
+
+void UploadQueue::finish_uploaded(qint64 key, const OptText& logid, bool already) {
+    forget_state(key);
+    emit uploaded(key, logid, already);
+}
+
+void UploadQueue::finish_refused(qint64 key, const QString& reason, Refusal kind) {
+    forget_state(key);
+    emit refused(key, reason, kind);
 }
 
 void UploadQueue::on_result(const QrzResultEvent& ev) {
     const qint64 key = ev.row_id;
+    const bool was_replace = in_flight_ && *in_flight_ == key && in_flight_replace_;
     if (in_flight_ && *in_flight_ == key) in_flight_.reset();
     auto it = find(key);
     if (ev.status == UploadState::ok) {
         if (it != items_.end()) items_.erase(it);
-        emit uploaded(key, ev.logid, false);
-    } else if (it == items_.end()) {
-        emit refused(key, ev.reason);
-    } else {
-        Item& item = *it;
-        const bool automatic = auto_retry_();
-        bool final = !automatic;
-        if (automatic) {
-            switch (ev.failure) {
-            case UploadFailure::transient: {
-                ++item.attempts;
-                item.last_error = ev.reason;
-                const qint64 delay = qint64(upload_backoff_minutes(item.attempts)) * 60000;
-                item.next_try_ms = now_ms() + delay;
-                wait(item, QStringLiteral("retry %1 in %2: %3")
-                               .arg(item.attempts + 1)
-                               .arg(minutes_text(delay), ev.reason));
-                break;
-            }
-            case UploadFailure::auth:
-                paused_ = true;
-                item.last_error = ev.reason;
-                item.next_try_ms = 0;
-                wait(item, QStringLiteral("uploads paused, QRZ refused the key: %1").arg(ev.reason));
-                break;
-            case UploadFailure::no_key:
-                item.next_try_ms = 0;
-                wait(item, QStringLiteral("waiting for a QRZ API key"));
-                break;
-            case UploadFailure::refused:
-            case UploadFailure::none:
-                if (item.interrupted && ev.reason.contains(u"duplicate", Qt::CaseInsensitive)) {
-                    // An interrupted upload reached QRZ the first time.
-                    items_.erase(it);
-                    emit uploaded(key, std::nullopt, true);
-                    tell_summary();
-                    pump();
-                    return;
-                }
-                final = true;
+        finish_uploaded(key, ev.logid, false);
+        tell_summary();
+        pump();
+        return;
+    }
+
+    // An open outcome, judged by what the look-up found.
+    UploadFailure failure = ev.failure;
+    QString reason = ev.reason;
+    switch (ev.lookup) {
+    case UploadLookup::matches: {
+        QSet<QString> before;
+        bool known = true;
+        try {
+            before = store_.logbook_logids_among(ev.matching_logids);
+        } catch (const std::exception& e) {
+            write_trace("judging an upload", e);
+            known = false;
+        }
+        QString ours;
+        for (const QString& id : ev.matching_logids) {
+            if (!before.contains(id)) {
+                ours = id;
                 break;
             }
         }
-        if (final) {
-            items_.erase(it);
-            emit refused(key, ev.reason);
+        if (known && (was_replace || !ours.isEmpty())) {
+            // QRZ holds the QSO; a replacement holds it whichever record it is.
+            if (ours.isEmpty()) ours = ev.matching_logids.front();
+            if (it != items_.end()) items_.erase(it);
+            finish_uploaded(key, ours, true);
+            tell_summary();
+            pump();
+            return;
         }
+        if (!known) {
+            failure = UploadFailure::transient;
+        } else if (failure != UploadFailure::duplicate) {
+            // The QSO was on QRZ before this upload: a real duplicate.
+            failure = UploadFailure::duplicate;
+            reason = QStringLiteral("Duplicate: QRZ already held this QSO (LOGID %1)").arg(ev.matching_logids.front());
+        }
+        break;
+    }
+    case UploadLookup::no_match:
+    case UploadLookup::failed:
+        // Not on QRZ, or not known: the attempt failed for now.
+        if (failure == UploadFailure::duplicate || failure == UploadFailure::transient) {
+            failure = UploadFailure::transient;
+        }
+        break;
+    case UploadLookup::not_asked:
+        break;
+    }
+    // The kind of refusal should the failure be final.
+    const Refusal kind = ev.failure == UploadFailure::duplicate ? Refusal::duplicate : refusal_of(failure);
+
+    if (it == items_.end()) {
+        finish_refused(key, reason, kind);
+        tell_summary();
+        pump();
+        return;
+    }
+    Item& item = *it;
+    const bool automatic = auto_retry_();
+    bool final = !automatic;
+    if (automatic) {
+        switch (failure) {
+        case UploadFailure::transient: {
+            ++item.attempts;
+            item.last_error = reason;
+            const qint64 delay = qint64(upload_backoff_minutes(item.attempts)) * 60000;
+            item.next_try_ms = now_ms() + delay;
+            wait(item, QStringLiteral("retry %1 in %2: %3").arg(item.attempts + 1).arg(minutes_text(delay), reason));
+            break;
+        }
+        case UploadFailure::auth:
+            paused_ = true;
+            item.last_error = reason;
+            item.next_try_ms = 0;
+            wait(item, QStringLiteral("uploads paused, QRZ refused the key: %1").arg(reason));
+            break;
+        case UploadFailure::no_key:
+            item.next_try_ms = 0;
+            wait(item, QStringLiteral("waiting for a QRZ API key"));
+            break;
+        case UploadFailure::duplicate:
+        case UploadFailure::refused:
+        case UploadFailure::none:
+            final = true;
+            break;
+        }
+    }
+    if (final) {
+        items_.erase(it);
+        finish_refused(key, reason, kind);
     }
     tell_summary();
     pump();

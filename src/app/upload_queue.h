@@ -16,10 +16,25 @@
 // With automatic retries switched off every failure is final at once, as a
 // plain upload would be.
 //
-// An interrupted upload (the program closed while it ran) rejoins the queue
-// at start-up. Before it is sent again the queue asks `find_on_qrz` whether
-// QRZ already holds the QSO (after the first logbook fetch of the run); a
-// duplicate answer to such a re-send means QRZ got the first attempt.
+// Exactly once, even when an answer is lost. Every HTTP stack may send a
+// request again on a dropped connection, and QRZ may have acted on a request
+// whose answer never arrived. So an attempt whose outcome is open (QRZ not
+// reached or the connection dropped, a time-out, an HTTP error, or a
+// "duplicate" answer to an upload that is not a replacement) is followed by
+// a look-up of that QSO on QRZ (its call on its day), and judged here
+// against the logbook as it was before, the cached copy:
+// - a matching record the cache does not hold is ours: the QSO is OK with
+//   that record's logbook id ("already on QRZ");
+// - a matching record the cache holds already is a real duplicate: refused,
+//   and the operator's retry replaces it;
+// - no matching record: the attempt failed and is tried again as any
+//   transient failure.
+//
+// The queue keeps itself: every stored QSO still waiting (whatever the
+// Logged QSOs table shows) rejoins it at start-up with its saved number of
+// attempts and next try, and it saves that state while a QSO waits. Such an
+// interrupted upload (the program closed while it waited or ran) is first
+// looked up in the cached logbook, after the first logbook fetch of the run.
 //
 // Keys are the pipeline's: the store's row id, or a negative number for a
 // QSO that is not stored yet (rekey() once it is). GUI thread only.
@@ -40,6 +55,8 @@ namespace vantrel {
 // Minutes to wait before the next try after `attempts` transient failures.
 int upload_backoff_minutes(int attempts);
 
+class Storage;
+
 class UploadQueue : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +72,15 @@ public:
 
     // `saved_key` answers the saved API key at the moment of a send;
     // `auto_retry` whether failed uploads are retried automatically.
-    UploadQueue(std::function<QString()> saved_key, std::function<bool()> auto_retry, QrzEndpoint endpoint,
-                EventQueue& queue);
+    // `store` keeps the queue's state and the cached logbook.
+    UploadQueue(Storage& store, std::function<QString()> saved_key, std::function<bool()> auto_retry,
+                QrzEndpoint endpoint, EventQueue& queue);
     ~UploadQueue() override;
+
+    // Start-up: every stored QSO still waiting for QRZ joins the queue, in
+    // the order they were logged, with its saved state. Answers how many.
+    // Throws StorageError when the store cannot be read.
+    int restore();
 
     // Joins the queue at its end (`first`: at its head, due now).
     void add(Item item, bool first = false);
@@ -86,18 +109,17 @@ public:
 
     // The wall clock in ms since 1970 (UTC); tests move it.
     std::function<qint64()> now_ms;
-    // Answers QRZ's logbook id when QRZ already holds the QSO of `key`.
-    std::function<std::optional<QString>(qint64 key)> find_on_qrz;
 
 signals:
     // A send of the QSO started (`replace`: with OPTION=REPLACE).
     void started(qint64 key, bool replace);
     // The QSO waits for another try; `detail` says why and when.
-    void waiting(qint64 key, const QString& detail, const vantrel::UploadQueue::Item& item);
-    // QRZ holds the QSO (`already`: it had it before this send).
+    void waiting(qint64 key, const QString& detail);
+    // QRZ holds the QSO (`already`: found there rather than answered to
+    // this send).
     void uploaded(qint64 key, const OptText& logid, bool already);
     // QRZ refused the QSO, or a failure is final (automatic retries off).
-    void refused(qint64 key, const QString& reason);
+    void refused(qint64 key, const QString& reason, vantrel::Refusal kind);
     // The status row's text changed.
     void summary_changed(const QString& text);
 
@@ -106,7 +128,15 @@ private:
     void start(Item& item);
     void wait(Item& item, const QString& why);
     void tell_summary();
+    // The logbook id of the cached logbook's record of the item's QSO.
+    std::optional<QString> find_in_cache(const Item& item);
+    // Ends the item: QRZ holds it, or it was refused.
+    void finish_uploaded(qint64 key, const OptText& logid, bool already);
+    void finish_refused(qint64 key, const QString& reason, Refusal kind);
+    void save_state(const Item& item);
+    void forget_state(qint64 key);
 
+    Storage& store_;
     std::function<QString()> saved_key_;
     std::function<bool()> auto_retry_;
     QrzEndpoint endpoint_;

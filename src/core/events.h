@@ -11,6 +11,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,9 +21,17 @@
 namespace vantrel {
 
 // Why an upload failed: no key to send, a failure worth trying again later
-// (QRZ not reached, an HTTP error), the key refused (RESULT=AUTH), or the
-// QSO refused (any other RESULT, a duplicate included).
-enum class UploadFailure { none, no_key, transient, auth, refused };
+// (QRZ not reached, an HTTP error), the key refused (RESULT=AUTH), QRZ
+// answered that it holds the QSO already (duplicate), or the QSO refused
+// (any other RESULT).
+enum class UploadFailure { none, no_key, transient, auth, duplicate, refused };
+
+// What asking QRZ for the QSO found after an answer that left the outcome
+// open (the answer lost, an HTTP error, a duplicate answer to a first
+// upload): not asked, nothing that matches, or the logbook ids of the
+// matching records (to be compared with the logbook as it was before);
+// `failed`: the look-up itself failed.
+enum class UploadLookup { not_asked, failed, no_match, matches };
 
 // Outcome of one QSO upload or retry.
 struct QrzResultEvent {
@@ -31,6 +40,8 @@ struct QrzResultEvent {
     OptText logid;          // with "OK": the LOGID QRZ answered, may be null
     QString reason;         // with "FAIL"
     UploadFailure failure = UploadFailure::none;  // with "FAIL"
+    UploadLookup lookup = UploadLookup::not_asked;  // with "FAIL"
+    QStringList matching_logids;  // with lookup `matches`
 };
 
 // Outcome of one QRZ connection test.

@@ -124,7 +124,7 @@ constexpr const char* CREATE_QSOS =
     " qso_date TEXT, time_on TEXT, dx_call TEXT, dx_grid TEXT, band TEXT, mode TEXT,"
     " rst_sent TEXT, rst_received TEXT, my_call TEXT, adif TEXT,"
     " qrz_status TEXT NOT NULL DEFAULT 'PENDING',"
-    " qrz_logid TEXT, qrz_reason TEXT)";
+    " qrz_logid TEXT, qrz_reason TEXT, qrz_refusal TEXT)";
 constexpr const char* CREATE_QRZ_LOGBOOK =
     "CREATE TABLE IF NOT EXISTS qrz_logbook ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -139,7 +139,7 @@ constexpr const char* CREATE_UPLOAD_QUEUE =
 
 constexpr const char* QSO_COLUMNS =
     "id, received_at, qso_date, time_on, dx_call, dx_grid, band, mode, rst_sent,"
-    " rst_received, my_call, adif, qrz_status, qrz_logid, qrz_reason";
+    " rst_received, my_call, adif, qrz_status, qrz_logid, qrz_reason, qrz_refusal";
 
 QsoRow read_qso(const Statement& s) {
     QsoRow r;
@@ -158,6 +158,7 @@ QsoRow read_qso(const Statement& s) {
     r.qrz_status = upload_state_from_text(s.text(12));
     r.qrz_logid = s.opt_text(13);
     r.qrz_reason = s.opt_text(14);
+    r.qrz_refusal = refusal_from_text(s.text(15));
     return r;
 }
 
@@ -269,6 +270,22 @@ void Storage::_migrate() {
     }
     if (!has_logid) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN logid TEXT");
     if (!has_name) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN name TEXT");
+
+    bool has_refusal = false;
+    {
+        Statement s(_conn, "PRAGMA table_info(qsos)");
+        while (s.step()) {
+            if (s.bytes(1) == "qrz_refusal") has_refusal = true;
+        }
+    }
+    if (!has_refusal) {
+        exec(_conn, "ALTER TABLE qsos ADD COLUMN qrz_refusal TEXT");
+        // Rows refused before the kind was kept: QRZ's own text is all there
+        // is, read once here so that a retry still replaces a duplicate.
+        exec(_conn,
+             "UPDATE qsos SET qrz_refusal = CASE WHEN lower(qrz_reason) LIKE '%duplicate%' THEN 'duplicate'"
+             " ELSE 'other' END WHERE qrz_status = 'FAIL'");
+    }
 }
 
 #define VANTREL_REQUIRE_OPEN() \
@@ -320,16 +337,18 @@ std::optional<QsoRow> Storage::get_qso(qint64 row_id) {
 }
 
 void Storage::update_status(qint64 row_id, UploadState status, const OptText& logid,
-                            const OptText& reason) {
+                            const OptText& reason, Refusal refusal) {
     std::lock_guard lock(_lock);
     VANTREL_REQUIRE_OPEN();
     Transaction tx(_conn);
     Statement s(_conn,
-                "UPDATE qsos SET qrz_status = ?1, qrz_logid = ?2, qrz_reason = ?3 WHERE id = ?4");
+                "UPDATE qsos SET qrz_status = ?1, qrz_logid = ?2, qrz_reason = ?3, qrz_refusal = ?5"
+                " WHERE id = ?4");
     s.bind(1, upload_state_text(status));
     s.bind(2, logid);
     s.bind(3, reason);
     s.bind(4, row_id);
+    s.bind(5, refusal == Refusal::none ? OptText() : OptText(refusal_text(refusal)));
     s.run();
     tx.commit();
 }
@@ -510,6 +529,44 @@ std::vector<UploadQueueState> Storage::list_upload_states() {
         out.push_back(q);
     }
     return out;
+}
+
+std::vector<WaitingUpload> Storage::list_waiting_uploads() {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    // Any state but OK and FAIL reads as pending (upload_state_from_text).
+    Statement s(_conn,
+                "SELECT q.id, q.adif, u.qso_id, u.attempts, u.next_try_ms, u.last_error"
+                " FROM qsos q LEFT JOIN upload_queue u ON u.qso_id = q.id"
+                " WHERE coalesce(q.qrz_status, '') NOT IN ('OK', 'FAIL') ORDER BY q.id");
+    std::vector<WaitingUpload> out;
+    while (s.step()) {
+        WaitingUpload w;
+        w.qso_id = s.integer(0);
+        w.adif = s.text(1);
+        w.state.qso_id = w.qso_id;
+        if (s.type(2) != SQLITE_NULL) {
+            w.has_state = true;
+            w.state.attempts = int(s.integer(3));
+            w.state.next_try_ms = s.integer(4);
+            w.state.last_error = s.text(5);
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+QSet<QString> Storage::logbook_logids_among(const QStringList& logids) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    QSet<QString> found;
+    Statement s(_conn, "SELECT 1 FROM qrz_logbook WHERE logid = ?1 LIMIT 1");
+    for (const QString& id : logids) {
+        s.bind(1, id);
+        if (s.step()) found.insert(id);
+        s.reset();
+    }
+    return found;
 }
 
 OptText Storage::find_logbook_logid(const QString& call, const QString& band, const QString& mode,

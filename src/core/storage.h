@@ -13,6 +13,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,7 @@ struct QsoRow {
     UploadState qrz_status = UploadState::pending;
     OptText qrz_logid;     // null unless an upload succeeded
     OptText qrz_reason;    // null unless an upload failed
+    Refusal qrz_refusal = Refusal::none;  // with FAIL: what kind of refusal
 };
 
 // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" in UTC, without the fraction at whole
@@ -59,6 +61,14 @@ struct UploadQueueState {
     int attempts = 0;
     qint64 next_try_ms = 0;
     QString last_error;
+};
+
+// A stored QSO still waiting for QRZ, with its saved queue state.
+struct WaitingUpload {
+    qint64 qso_id = 0;
+    QString adif;
+    bool has_state = false;  // the queue had saved a state for it
+    UploadQueueState state;
 };
 
 class Storage {
@@ -81,11 +91,12 @@ public:
     // The message must carry a QSOLogged body (std::invalid_argument if not).
     qint64 add_qso(const WsjtxMessage& qso, const QString& adif_record);
     std::optional<QsoRow> get_qso(qint64 row_id);
-    // Sets all three of status, logid and reason (a value not given is null).
-    // An unknown id changes nothing.
+    // Sets all four of status, logid, reason and kind of refusal (a value
+    // not given is null). An unknown id changes nothing.
     void update_status(qint64 row_id, UploadState status,
                        const OptText& logid = std::nullopt,
-                       const OptText& reason = std::nullopt);
+                       const OptText& reason = std::nullopt,
+                       Refusal refusal = Refusal::none);
     // At most `limit` rows, highest id first.
     std::vector<QsoRow> list_qsos(int limit = 500);
 
@@ -109,6 +120,11 @@ public:
     void save_upload_state(const UploadQueueState& state);
     void remove_upload_state(qint64 qso_id);
     std::vector<UploadQueueState> list_upload_states();
+    // Every stored QSO still waiting for QRZ (neither OK nor FAIL), oldest
+    // first, however many there are, each with its saved queue state.
+    std::vector<WaitingUpload> list_waiting_uploads();
+    // Those of `logids` that the cached QRZ logbook holds.
+    QSet<QString> logbook_logids_among(const QStringList& logids);
 
     // The logbook id of the cached QRZ logbook's QSO with this call, band
     // and mode (any case), on `qso_date` (YYYYMMDD) at `time_hhmm` (HHMM,

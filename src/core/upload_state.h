@@ -1,6 +1,8 @@
 #pragma once
-// Where a QSO's upload to QRZ stands. The store keeps it in qsos.qrz_status
-// as "PENDING", "OK" and "FAIL"; any other stored text reads as pending.
+// Where a QSO's upload to QRZ stands, and what kind of refusal ended it.
+// The store keeps the state in qsos.qrz_status as "PENDING", "OK" and
+// "FAIL" (any other stored text reads as pending) and the kind of refusal
+// in qsos.qrz_refusal as "duplicate", "auth" or "other" (null: none).
 
 #include <QString>
 #include <QStringView>
@@ -22,6 +24,29 @@ inline UploadState upload_state_from_text(QStringView text) {
     if (text == u"OK") return UploadState::ok;
     if (text == u"FAIL") return UploadState::fail;
     return UploadState::pending;
+}
+
+// Why QRZ refused a QSO, as judged where its answer was read: the QSO is
+// already in the logbook (a retry may replace it), the key was refused, or
+// anything else (a wrong band, a wrong station callsign, a failure that
+// automatic retries would not overcome).
+enum class Refusal { none, duplicate, auth, other };
+
+inline QString refusal_text(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::duplicate: return QStringLiteral("duplicate");
+    case Refusal::auth: return QStringLiteral("auth");
+    case Refusal::other: return QStringLiteral("other");
+    case Refusal::none: break;
+    }
+    return QString();
+}
+
+inline Refusal refusal_from_text(QStringView text) {
+    if (text == u"duplicate") return Refusal::duplicate;
+    if (text == u"auth") return Refusal::auth;
+    if (text == u"other") return Refusal::other;
+    return Refusal::none;
 }
 
 }  // namespace vantrel

@@ -402,7 +402,10 @@ void QrzClient::refuse(const QrzResponse& response, QStringView action) const {
     const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
     if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
     const bool auth = response.value(QStringLiteral("RESULT")).trimmed().compare(u"AUTH", Qt::CaseInsensitive) == 0;
-    fail(text, auth ? QrzApiError::Cause::auth : QrzApiError::Cause::refused);
+    const bool duplicate = action == u"INSERT" && text.contains(u"duplicate", Qt::CaseInsensitive);
+    fail(text, auth ? QrzApiError::Cause::auth
+               : duplicate ? QrzApiError::Cause::duplicate
+                           : QrzApiError::Cause::refused);
 }
 
 QrzResponse QrzClient::test_connection() const {
@@ -657,6 +660,19 @@ QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
     if (count) result.insert(QStringLiteral("COUNT"), *count);
     result.insert(ADIF_KEY.toString(), joined);
     return result;
+}
+
+RecordList QrzClient::find_qsos(const QString& call, const QDate& day) const {
+    const QString d = day.toString(u"yyyy-MM-dd");
+    QrzResponse response = _post({{QStringLiteral("KEY"), api_key_},
+                                  {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
+                                  {QStringLiteral("OPTION"), QStringLiteral("CALL:%1,BETWEEN:%2+%2").arg(call, d)}});
+    if (response.value(QStringLiteral("RESULT")) != u"OK") {
+        const auto count = response.constFind(QStringLiteral("COUNT"));
+        if (count != response.constEnd() && count->trimmed() == u"0" && reason_says_no_entries(response)) return {};
+        refuse(response, u"FETCH");
+    }
+    return parse_adif(response.value(QStringLiteral("ADIF")));
 }
 
 QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecords& prepare) const {

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QSslCertificate>
@@ -57,7 +58,7 @@ public:
     // answered with an HTTP status other than 200 (http), it refused the
     // key (auth: RESULT=AUTH), or it refused the request (refused: any
     // other RESULT, duplicates included).
-    enum class Cause { transport, http, auth, refused };
+    enum class Cause { transport, http, auth, refused, duplicate };
     explicit QrzApiError(const QString& message, Cause cause = Cause::refused);
     QString message() const;  // what() as text
     Cause cause() const { return cause_; }
@@ -105,6 +106,9 @@ public:
     // new QSO's id is in LOGID (taken from LOGIDS when the service answered
     // the older form without LOGID).
     QrzResponse insert_qso(const QString& adif_record, bool replace_duplicates = false) const;
+
+    // ACTION=FETCH of the QSOs with `call` on `day` (OPTION=CALL, BETWEEN).
+    RecordList find_qsos(const QString& call, const QDate& day) const;
 
     // ACTION=FETCH page by page (at most MAX_FETCH_PAGES pages of
     // max_per_page records). Answers RESULT "OK", COUNT (absent when no page
