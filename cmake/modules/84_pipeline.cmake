@@ -33,3 +33,8 @@ if(TARGET test_e2e_qso)
     target_compile_definitions(test_e2e_qso PRIVATE VANTREL_TEST_HOOKS)
   endif()
 endif()
+
+# The upload queue without a window: store file, stand-in, event queue.
+vantrel_add_test(test_upload_queue_store
+  SOURCES tests/unit/test_upload_queue_store.cpp
+  LIBS vantrel_app_lib vantrel_test_qrz_support)

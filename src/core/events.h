@@ -41,7 +41,7 @@ struct QrzResultEvent {
     QString reason;         // with "FAIL"
     UploadFailure failure = UploadFailure::none;  // with "FAIL"
     UploadLookup lookup = UploadLookup::not_asked;  // with "FAIL"
-    QStringList matching_logids;  // with lookup `matches`
+    QStringList matching_logids{};  // with lookup `matches`
 };
 
 // Outcome of one QRZ connection test.

@@ -194,6 +194,36 @@ TEST_F(UploadQueueTest, WaitingUploadsGoAfterAConnectionTestAndSurviveARestart) 
     EXPECT_EQ(on_qrz("DL1ABC"), 1);
 }
 
+// A field day logged without a key: more QSOs wait than the Logged QSOs
+// table shows. After a restart with the key every one of them reaches QRZ,
+// shown or not.
+TEST_F(UploadQueueTest, BacklogLargerThanTheTableIsUploadedAfterARestart) {
+    constexpr int BACKLOG = 520;
+    ASSERT_TRUE(QDir().mkpath(CONFIG_DIR()));
+    std::vector<qint64> ids;
+    {
+        Storage pre(DB_FILE());
+        for (int i = 0; i < BACKLOG; ++i) {
+            WsjtxMessage m = qso_message(QStringLiteral("DL%1ABC").arg(i), 14074000, QStringLiteral("FT8"),
+                                         QTime(0, 0).addSecs(60 * i));
+            m.qso_logged()->band = QStringLiteral("20m");
+            ids.push_back(pre.add_qso(m, build_adif_record(m)));
+        }
+    }
+    launch();
+    EXPECT_EQ(app_->pipeline().row_of(ids.front()), NO_ROW);  // older than the table shows
+    EXPECT_EQ(queue().waiting_count(), BACKLOG);
+    app_->pipeline().logbook_checked();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            app_->poll_queue();
+            return queue().waiting_count() == 0 && !queue().any_in_flight();
+        },
+        180000));
+    EXPECT_EQ(inserts(), BACKLOG);
+    for (qint64 id : ids) EXPECT_EQ(app_->store().get_qso(id)->qrz_status, UploadState::ok) << id;
+}
+
 // A refusal (wrong band, a duplicate) is never sent again by itself.
 TEST_F(UploadQueueTest, RefusalIsNeverResent) {
     qrz().set_body_override(QByteArray("RESULT=FAIL&REASON=wrong band"));
@@ -259,14 +289,16 @@ TEST_F(UploadQueueTest, InterruptedUploadsAreLookedUpBeforeTheyAreSentAgain) {
     struct Case {
         const char* name;
         bool on_qrz;     // QRZ took the first attempt and shows it in the logbook
+        bool fetched;    // the logbook fetch of the run saw it (else the cache is empty)
         bool duplicate;  // QRZ answers a re-send as a duplicate
         const char* status_prefix;
         int inserts;
     };
     const Case cases[] = {
-        {"found in the logbook", true, false, "OK (LOGID 4711, already on QRZ)", 0},
-        {"duplicate answer", false, true, "OK (already on QRZ)", 1},
-        {"never reached QRZ", false, false, "OK (LOGID ", 1},
+        {"found in the logbook", true, true, false, "OK (LOGID 4711, already on QRZ)", 0},
+        // The cache did not show it yet: QRZ's duplicate answer is looked up.
+        {"duplicate answer", true, false, true, "OK (LOGID 4711, already on QRZ)", 1},
+        {"never reached QRZ", false, true, false, "OK (LOGID ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +326,8 @@ TEST_F(UploadQueueTest, InterruptedUploadsAreLookedUpBeforeTheyAreSentAgain) {
         QTest::qWait(200);
         EXPECT_EQ(inserts(), 0);  // nothing before the logbook is known
 
-        app_->logbook_sync().fetch_logbook(true);
+        if (c.fetched) app_->logbook_sync().fetch_logbook(true);
+        else app_->pipeline().logbook_checked();  // a fetch that failed
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 app_->poll_queue();
