@@ -526,3 +526,72 @@ TEST(WsjtxRealDatagrams, QsoLogged) {
     EXPECT_EQ(m30.qso_logged()->datetime_on, q->datetime_on);
     EXPECT_FALSE(m30.qso_logged()->adif_propagation_mode.has_value());
 }
+
+namespace vantrel {
+namespace {
+
+// A Reply carries the decode's own fields exactly as WSJT-X sent them (the
+// real capture's widened float delta time included); our reader gives
+// them back field by field.
+TEST(CodecRequests, ReplyRepeatsTheDecodeExactly) {
+    for (const char* file : {"real-s2-015-decode-schema2.bin", "real-s2-019-decode-schema2.bin"}) {
+        SCOPED_TRACE(file);
+        const WsjtxMessage decoded = parse_datagram(fixture(file));
+        const Decode* d = decoded.decode();
+        ASSERT_NE(d, nullptr);
+        for (const quint8 modifiers : {quint8(0), quint8(0x02)}) {
+            const WsjtxMessage m = parse_datagram(build_reply(*decoded.id, 2, *d, modifiers));
+            EXPECT_EQ(m.type, TYPE_REPLY);
+            EXPECT_EQ(m.id, decoded.id);
+            const Reply* r = m.reply();
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->decode_time, d->decode_time);
+            EXPECT_EQ(r->snr, d->snr);
+            EXPECT_EQ(std::memcmp(&r->delta_time_s, &d->delta_time_s, sizeof(double)), 0);  // bit for bit
+            EXPECT_EQ(r->delta_frequency_hz, d->delta_frequency_hz);
+            EXPECT_EQ(r->mode, d->mode);
+            EXPECT_EQ(r->message, d->message);
+            EXPECT_EQ(r->low_confidence, d->low_confidence.value_or(false));
+            EXPECT_EQ(r->modifiers, modifiers);
+        }
+    }
+}
+
+// The colours are laid out as Qt's own data stream writes a QColor (checked
+// byte for byte against a hand-made layout: spec, then five 16-bit values),
+// and an invalid colour clears a highlight.
+TEST(CodecRequests, HighlightCallsignColours) {
+    struct Case {
+        const char* name;
+        WsjtxColor background;
+        WsjtxColor foreground;
+        bool last;
+        QByteArray background_bytes;
+    };
+    const Case cases[] = {
+        {"colours", WsjtxColor::rgb(0xFF, 0x80, 0x00), WsjtxColor::rgb(0, 0, 0), true,
+         QByteArray::fromHex("01" "ffff" "ffff" "8080" "0000" "0000")},
+        {"cleared", WsjtxColor::invalid(), WsjtxColor::invalid(), false,
+         QByteArray::fromHex("00" "ffff" "0000" "0000" "0000" "0000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes =
+            build_highlight_callsign(QStringLiteral("WSJT-X"), 2, QStringLiteral("DL1ABC"), c.background, c.foreground, c.last);
+        const WsjtxMessage m = parse_datagram(bytes);
+        EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+        const HighlightCallsign* h = m.highlight();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->call, OptText(QStringLiteral("DL1ABC")));
+        EXPECT_EQ(h->background, c.background);
+        EXPECT_EQ(h->foreground, c.foreground);
+        EXPECT_EQ(h->highlight_last, c.last);
+        // header (magic, schema, type, id "WSJT-X"), call "DL1ABC", then the background
+        const qsizetype at = 12 + 4 + 6 + 4 + 6;
+        EXPECT_EQ(bytes.mid(at, 11).toHex(), c.background_bytes.toHex());
+        EXPECT_EQ(bytes.size(), at + 11 + 11 + 1);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

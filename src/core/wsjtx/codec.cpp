@@ -154,6 +154,28 @@ Writer& Writer::uint64(quint64 v) {
 
 Writer& Writer::int64(qint64 v) { return uint64(static_cast<quint64>(v)); }
 
+Writer& Writer::int32(qint32 v) { return uint32(static_cast<quint32>(v)); }
+
+Writer& Writer::boolean(bool v) { return uint8(v ? 1 : 0); }
+
+Writer& Writer::double_(double v) {
+    quint64 bits = 0;
+    static_assert(sizeof bits == sizeof v);
+    std::memcpy(&bits, &v, sizeof bits);
+    return uint64(bits);
+}
+
+Writer& Writer::qtime(const QTime& t) {
+    return uint32(t.isValid() ? static_cast<quint32>(t.msecsSinceStartOfDay()) : 0xFFFFFFFFu);
+}
+
+Writer& Writer::color(const WsjtxColor& c) {
+    uint8(c.spec);
+    buf_.append(char(c.alpha >> 8)).append(char(c.alpha & 0xFF));
+    for (quint16 v : {c.red, c.green, c.blue, c.pad}) buf_.append(char(v >> 8)).append(char(v & 0xFF));
+    return *this;
+}
+
 Writer& Writer::utf8(const OptText& text) {
     if (!text) return uint32(NULL_UTF8_LEN);
     const QByteArray b = text->toUtf8();
@@ -255,6 +277,44 @@ QsoLogged read_qso_logged(Reader& r) {
     return q;
 }
 
+quint16 read_u16(Reader& r) {
+    const quint16 hi = r.uint8();
+    return quint16((hi << 8) | r.uint8());
+}
+
+WsjtxColor read_color(Reader& r) {
+    WsjtxColor c;
+    c.spec = r.uint8();
+    c.alpha = read_u16(r);
+    c.red = read_u16(r);
+    c.green = read_u16(r);
+    c.blue = read_u16(r);
+    c.pad = read_u16(r);
+    return c;
+}
+
+Reply read_reply(Reader& r) {
+    Reply p;
+    p.decode_time = r.qtime();
+    p.snr = r.int32();
+    p.delta_time_s = r.double_();
+    p.delta_frequency_hz = r.uint32();
+    p.mode = r.utf8();
+    p.message = r.utf8();
+    p.low_confidence = r.boolean();
+    p.modifiers = r.uint8();
+    return p;
+}
+
+HighlightCallsign read_highlight(Reader& r) {
+    HighlightCallsign h;
+    h.call = r.utf8();
+    h.background = read_color(r);
+    h.foreground = read_color(r);
+    h.highlight_last = r.boolean();
+    return h;
+}
+
 }  // namespace
 
 WsjtxMessage parse_datagram(QByteArrayView datagram) {
@@ -269,6 +329,8 @@ WsjtxMessage parse_datagram(QByteArrayView datagram) {
     case TYPE_STATUS: m.body = read_status(r); break;
     case TYPE_DECODE: m.body = read_decode(r); break;
     case TYPE_QSO_LOGGED: m.body = read_qso_logged(r); break;
+    case TYPE_REPLY: m.body = read_reply(r); break;
+    case TYPE_HIGHLIGHT_CALLSIGN: m.body = read_highlight(r); break;
     default: break;  // header only; the rest is not read
     }
     return m;
@@ -286,6 +348,23 @@ QByteArray build_halt_tx(const QString& client_id, quint32 schema, bool auto_tx_
     Writer w;
     w.uint32(MAGIC).uint32(schema).uint32(TYPE_HALT_TX).utf8(client_id);
     w.uint8(auto_tx_only ? 1 : 0);
+    return w.bytes();
+}
+
+QByteArray build_reply(const QString& client_id, quint32 schema, const Decode& decode, quint8 modifiers) {
+    Writer w;
+    w.uint32(MAGIC).uint32(schema).uint32(TYPE_REPLY).utf8(client_id);
+    w.qtime(decode.decode_time).int32(decode.snr).double_(decode.delta_time_s).uint32(decode.delta_frequency_hz);
+    w.utf8(decode.mode).utf8(decode.message).boolean(decode.low_confidence.value_or(false)).uint8(modifiers);
+    return w.bytes();
+}
+
+QByteArray build_highlight_callsign(const QString& client_id, quint32 schema, const QString& call,
+                                    const WsjtxColor& background, const WsjtxColor& foreground,
+                                    bool highlight_last) {
+    Writer w;
+    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HIGHLIGHT_CALLSIGN).utf8(client_id);
+    w.utf8(call).color(background).color(foreground).boolean(highlight_last);
     return w.bytes();
 }
 

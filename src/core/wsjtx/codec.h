@@ -94,6 +94,13 @@ public:
     Writer& uint32(quint32 v);
     Writer& uint64(quint64 v);
     Writer& int64(qint64 v);
+    Writer& int32(qint32 v);
+    Writer& boolean(bool v);
+    Writer& double_(double v);
+    // Milliseconds since midnight.
+    Writer& qtime(const QTime& t);
+    // As Qt's data stream writes a QColor.
+    Writer& color(const WsjtxColor& c);
     // std::nullopt writes the null length 0xFFFFFFFF; any QString (also an
     // empty or null one) writes its UTF-8 length and bytes.
     Writer& utf8(const OptText& text);
@@ -118,5 +125,13 @@ QByteArray build_heartbeat(const QString& client_id, quint32 schema = 2, quint32
                            const QString& revision = QString());
 
 QByteArray build_halt_tx(const QString& client_id, quint32 schema = 2, bool auto_tx_only = false);
+
+// Reply (type 4) to a decode, with that decode's own fields.
+QByteArray build_reply(const QString& client_id, quint32 schema, const Decode& decode, quint8 modifiers = 0);
+
+// HighlightCallsign (type 13); invalid colours clear the call's highlight.
+QByteArray build_highlight_callsign(const QString& client_id, quint32 schema, const QString& call,
+                                    const WsjtxColor& background, const WsjtxColor& foreground,
+                                    bool highlight_last = false);
 
 }  // namespace vantrel

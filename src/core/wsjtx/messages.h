@@ -105,6 +105,45 @@ struct QsoLogged {
     OptText band;
 };
 
+// A colour as Qt's data stream writes a QColor: its spec (0 invalid, 1 RGB)
+// and 16-bit channels. WSJT-X clears a highlight given an invalid colour.
+struct WsjtxColor {
+    quint8 spec = 0;
+    quint16 alpha = 0xFFFF;
+    quint16 red = 0;
+    quint16 green = 0;
+    quint16 blue = 0;
+    quint16 pad = 0;
+    static WsjtxColor rgb(quint8 r, quint8 g, quint8 b) {
+        return WsjtxColor{1, 0xFFFF, quint16(r * 0x101), quint16(g * 0x101), quint16(b * 0x101), 0};
+    }
+    static WsjtxColor invalid() { return WsjtxColor{}; }
+    bool valid() const { return spec != 0; }
+    bool operator==(const WsjtxColor&) const = default;
+};
+
+// Reply (type 4), sent to WSJT-X: answer the decode with these fields, as
+// WSJT-X sent them in its Decode.
+struct Reply {
+    QTime decode_time;
+    qint32 snr = 0;
+    double delta_time_s = 0.0;
+    quint32 delta_frequency_hz = 0;
+    OptText mode;
+    OptText message;
+    bool low_confidence = false;
+    quint8 modifiers = 0;  // keyboard modifiers of the double-click (0: none)
+};
+
+// HighlightCallsign (type 13), sent to WSJT-X: colours a call in its Band
+// Activity; invalid colours clear the highlight.
+struct HighlightCallsign {
+    OptText call;
+    WsjtxColor background;
+    WsjtxColor foreground;
+    bool highlight_last = false;  // only the call's latest decode
+};
+
 // One WSJT-X instance: its id and the UDP address its datagrams come from
 // (IPv4, host byte order). Several may send to one port (a multicast group,
 // or two instances with their own ids).
@@ -119,7 +158,7 @@ struct WsjtxMessage {
     quint32 schema = 0;
     quint32 type = 0;
     OptText id;
-    std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged> body;
+    std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged, Reply, HighlightCallsign> body;
     // Not on the wire: where the receiver got it from (port 0: not received
     // from the network).
     quint32 from_address = 0;
@@ -132,6 +171,8 @@ struct WsjtxMessage {
     const Decode* decode() const { return std::get_if<Decode>(&body); }
     const QsoLogged* qso_logged() const { return std::get_if<QsoLogged>(&body); }
     QsoLogged* qso_logged() { return std::get_if<QsoLogged>(&body); }
+    const Reply* reply() const { return std::get_if<Reply>(&body); }
+    const HighlightCallsign* highlight() const { return std::get_if<HighlightCallsign>(&body); }
 };
 
 }  // namespace vantrel
