@@ -10,6 +10,7 @@ add_library(vantrel_dxcc STATIC
 target_include_directories(vantrel_dxcc PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_dxcc PUBLIC vantrel_adif Qt6::Core)
 
+vantrel_add_test(test_string_ids SOURCES tests/unit/test_string_ids.cpp LIBS vantrel_dxcc)
 vantrel_add_test(test_dxcc SOURCES tests/unit/test_dxcc.cpp LIBS vantrel_dxcc)
 vantrel_add_test(test_flag_codes SOURCES tests/unit/test_flag_codes.cpp LIBS vantrel_dxcc)
 vantrel_add_test(test_decode_text SOURCES tests/unit/test_decode_text.cpp LIBS vantrel_dxcc)

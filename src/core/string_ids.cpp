@@ -40,11 +40,12 @@ void StringIds::reserve(std::size_t strings, std::size_t bytes) {
     if (slots_.size() < table_size_for(strings)) {
         const std::size_t keep = size();
         slots_.assign(table_size_for(strings), 0);
+        const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < keep; ++id) {
-            const std::size_t mask = slots_.size() - 1;
-            std::size_t i = static_cast<std::size_t>(hash(text(id))) & mask;
+            const std::uint64_t h = hash(text(id));
+            std::size_t i = static_cast<std::size_t>(h) & mask;
             while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = id + 1;
+            slots_[i] = (h & 0xFFFFFFFF00000000ULL) | (id + 1);
         }
     }
 }
@@ -54,14 +55,18 @@ void StringIds::grow() { reserve(slots_.empty() ? 8 : slots_.size(), pool_.size(
 std::uint32_t StringIds::find(std::string_view s) const {
     if (slots_.empty()) return NONE;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash(s)) & mask;
+    const std::uint64_t h = hash(s);
+    const std::uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
     for (;;) {
-        const std::uint32_t v = slots_[i];
+        const std::uint64_t v = slots_[i];
         if (v == 0) return NONE;
-        const std::uint32_t id = v - 1;
-        const std::uint32_t begin = offsets_[id];
-        const std::uint32_t len = offsets_[id + 1] - begin;
-        if (len == s.size() && std::memcmp(pool_.data() + begin, s.data(), len) == 0) return id;
+        if ((v & 0xFFFFFFFF00000000ULL) == tag) {
+            const auto id = static_cast<std::uint32_t>(v) - 1;
+            const std::uint32_t begin = offsets_[id];
+            const std::uint32_t len = offsets_[id + 1] - begin;
+            if (len == s.size() && std::memcmp(pool_.data() + begin, s.data(), len) == 0) return id;
+        }
         i = (i + 1) & mask;
     }
 }
@@ -75,9 +80,10 @@ std::uint32_t StringIds::intern(std::string_view s) {
     pool_.append(s.data(), s.size());
     offsets_.push_back(static_cast<std::uint32_t>(pool_.size()));
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash(s)) & mask;
+    const std::uint64_t h = hash(s);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id + 1;
+    slots_[i] = (h & 0xFFFFFFFF00000000ULL) | (id + 1);
     return id;
 }
 
@@ -87,7 +93,7 @@ std::string_view StringIds::text(std::uint32_t id) const {
 }
 
 std::size_t StringIds::heap_bytes() const {
-    return slots_.capacity() * sizeof(std::uint32_t) + offsets_.capacity() * sizeof(std::uint32_t) +
+    return slots_.capacity() * sizeof(std::uint64_t) + offsets_.capacity() * sizeof(std::uint32_t) +
            pool_.capacity();
 }
 

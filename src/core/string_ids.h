@@ -32,7 +32,9 @@ public:
 private:
     static std::uint64_t hash(std::string_view s);
     void grow();
-    std::vector<std::uint32_t> slots_;    // id + 1; 0 is empty
+    // Per slot: the high 32 bits of the string's hash, then id + 1 (0 is
+    // empty); the hash bits spare most look-ups a visit to the string.
+    std::vector<std::uint64_t> slots_;
     std::vector<std::uint32_t> offsets_;  // start of each string in pool_, plus the end
     std::string pool_;
 };

@@ -173,7 +173,7 @@ WorkedIndex WorkedIndex::build(const RecordList& logbook, const std::vector<Logg
                                DxccTablePtr dxcc) {
     WorkedIndex index(std::move(dxcc));
     const std::size_t total = logbook.size() + logged.size();
-    index.calls_.reserve(total / 2 + 16, total * 4 + 64);
+    index.calls_.reserve(total + 16, total * 8 + 64);
     index.call_band_mode_.reserve(total);
     for (const RecordPtr& r : logbook)
         if (r) index.add_record(*r);
