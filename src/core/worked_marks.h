@@ -1,0 +1,179 @@
+#pragma once
+// Worked-before and new-entity marks for decoded stations.
+//
+// WorkedIndex holds what the operator has worked: the cached QRZ logbook
+// (its records' dxcc, call, gridsquare, band, mode/submode and
+// app_qrzlog_status, where "C" means confirmed) plus the QSOs the program
+// logged since (the caller passes the OK and PENDING rows as LoggedQso).
+// A record without a dxcc number gets its entity from the DxccTable.
+//
+// Life: WorkedIndex::build runs on a worker (100,000 records take tens of
+// milliseconds); the finished index is moved to the GUI thread, which owns
+// it from then on: marks() reads it, add_qso() adds a QSO just logged
+// (cheap: a few table writes), so that station stops being new at once.
+// No member is safe to call from two threads at the same time.
+//
+// Marks of a decoded station (call, grid of its CQ if any, band, mode):
+//   new_dxcc       its entity was never worked, on any band
+//   new_band       its entity was worked, never on this band
+//   new_grid       its four-character grid was never worked on this band
+//   unconfirmed    its entity was worked on this band, but no QSO with it
+//                  on this band is confirmed on QRZ
+//   worked_before  this very call (as sent: K1ABC/P is not K1ABC) was
+//                  worked on this band in this mode
+// A call without entity (/MM, /AM, an unknown prefix, a hashed "<...>")
+// gets no entity marks. An empty band gives only new_dxcc. The operator's
+// own call (set_own_call; its base call, so K1ABC/P too) gets no mark.
+//
+// Modes compare by mode_key: upper case, and an ADIF MFSK or PSK mode by
+// its submode, so "FT4" matches MFSK/FT4 (likewise FST4, Q65, JS8, PSK31).
+// Bands compare case-insensitively by their ADIF name ("20m").
+
+#include "core/dxcc.h"
+#include "core/logbook_record.h"
+#include "core/string_ids.h"
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace vantrel {
+
+enum class Mark : std::uint8_t {
+    new_dxcc = 1,
+    new_band = 2,
+    new_grid = 4,
+    unconfirmed = 8,
+    worked_before = 16,
+};
+
+// A set of marks.
+class Marks {
+public:
+    constexpr Marks() = default;
+    constexpr Marks(std::initializer_list<Mark> marks) {
+        for (Mark m : marks) set(m);
+    }
+    constexpr bool has(Mark m) const { return (bits_ & static_cast<std::uint8_t>(m)) != 0; }
+    constexpr void set(Mark m) { bits_ |= static_cast<std::uint8_t>(m); }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr std::uint8_t bits() const { return bits_; }
+    constexpr bool operator==(const Marks&) const = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
+
+// The marks from the most to the least telling; labels show in this order.
+inline constexpr std::array<Mark, 5> MARK_ORDER = {Mark::new_dxcc, Mark::new_band, Mark::new_grid,
+                                                   Mark::unconfirmed, Mark::worked_before};
+
+// Colours as "#rrggbb" (QColor reads them).
+struct MarkColours {
+    const char* background;
+    const char* foreground;
+};
+
+// How a mark shows: a short label on its own background, with a pair for
+// light and one for dark themes (text contrast at least 4.5:1 in both).
+struct MarkStyle {
+    Mark mark;
+    const char* label;    // "DXCC", "BAND", "GRID", "UNCF", "B4"
+    const char* meaning;  // the legend's words
+    MarkColours light;
+    MarkColours dark;
+};
+
+// One style per mark, in MARK_ORDER.
+extern const std::array<MarkStyle, 5> MARK_STYLES;
+const MarkStyle& mark_style(Mark mark);
+
+// The highlight of a message addressed to the operator's own call.
+inline constexpr MarkColours TO_ME_LIGHT = {"#FFEB3B", "#000000"};
+inline constexpr MarkColours TO_ME_DARK = {"#FDD835", "#000000"};
+
+// The labels of a set in MARK_ORDER, space-separated: "DXCC GRID"; "".
+QString marks_label(Marks marks);
+// The first mark of a set in MARK_ORDER (the one to colour a cell by).
+std::optional<Mark> strongest_mark(Marks marks);
+// The legend: one line per mark, "LABEL  meaning", in MARK_ORDER.
+QString marks_legend();
+
+// The mode as marks compare it: upper case; MFSK and PSK by their submode
+// when one is given ("MFSK"+"FT4" -> "FT4", "FT8" -> "FT8", "SSB"+"USB" ->
+// "SSB").
+QString mode_key(QStringView mode, QStringView submode = {});
+
+// A QSO the program logged (or any QSO not from the QRZ logbook).
+struct LoggedQso {
+    QString call;
+    QString band;          // "20m"
+    QString mode;          // "FT8", or "MFSK" with submode "FT4"
+    QString submode;
+    QString grid;          // the station's grid, any length; "" when unknown
+    int dxcc = 0;          // ADIF entity number; 0: looked up from the call
+    bool confirmed = false;
+};
+
+class WorkedIndex {
+public:
+    // An empty index: every station is new (no entity without a table).
+    WorkedIndex();
+    explicit WorkedIndex(DxccTablePtr dxcc);
+    ~WorkedIndex();
+    WorkedIndex(WorkedIndex&&) noexcept;
+    WorkedIndex& operator=(WorkedIndex&&) noexcept;
+    WorkedIndex(const WorkedIndex&) = delete;
+    WorkedIndex& operator=(const WorkedIndex&) = delete;
+
+    // The index of a logbook and the QSOs logged since; `dxcc` may be null
+    // (then records without a dxcc number count for no entity). Reads the
+    // records only; run it on a worker.
+    static WorkedIndex build(const RecordList& logbook, const std::vector<LoggedQso>& logged,
+                             DxccTablePtr dxcc);
+
+    // Adds one QSO (a QSO just logged, or one logbook record).
+    void add_qso(const LoggedQso& qso);
+    void add_record(const LogbookRecord& record);
+
+    // The operator's own call: it gets no marks. "" clears it.
+    void set_own_call(QStringView call);
+
+    // The marks of a decoded station; `grid` may be "" (or any text that is
+    // no four-character grid, or the sign-off "RR73": then no grid mark).
+    Marks marks(QStringView call, QStringView grid, QStringView band, QStringView mode) const;
+
+    // The entity number the index gives a call (0: none).
+    int entity_of(QStringView call) const;
+    std::size_t qso_count() const { return qsos_; }
+    // Heap bytes held (benchmarks).
+    std::size_t heap_bytes() const;
+    const DxccTablePtr& dxcc() const { return dxcc_; }
+
+private:
+    struct Fields;
+    static constexpr std::uint32_t NO_BAND = 0xFFFFFFFFu;
+    void add(std::string_view call, std::string_view band, std::string_view mode, std::string_view submode,
+             std::string_view grid, int dxcc, bool confirmed);
+    std::uint32_t band_id(std::string_view band, bool add);
+    std::uint32_t find_band(QStringView band) const;
+
+    DxccTablePtr dxcc_;
+    StringIds calls_;                     // normalized calls
+    StringIds bands_;                     // lower case, at most 64
+    StringIds modes_;                     // mode_key
+    KeySet call_band_mode_;               // call id << 24 | band << 16 | mode
+    std::vector<std::uint64_t> entity_bands_;     // band bits per entity number
+    std::vector<std::uint64_t> entity_confirmed_; // confirmed band bits per entity number
+    std::vector<bool> entity_worked_;             // on any band, even an unknown one
+    std::vector<std::uint64_t> grid_bands_;       // band bits per grid AA00..RR99
+    std::array<char, 32> own_call_{};             // base of the own call, upper case
+    std::size_t own_call_length_ = 0;
+    std::size_t qsos_ = 0;
+};
+
+}  // namespace vantrel
