@@ -6,6 +6,7 @@ add_library(vantrel_dxcc STATIC
   src/core/flag_codes.h src/core/flag_codes.cpp
   src/core/decode_text.h src/core/decode_text.cpp
   src/core/worked_marks.h src/core/worked_marks.cpp
+  src/core/countries.h src/core/countries.cpp
 )
 target_include_directories(vantrel_dxcc PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_dxcc PUBLIC vantrel_adif Qt6::Core)

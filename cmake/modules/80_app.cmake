@@ -18,6 +18,8 @@ set(VANTREL_APP_SOURCES
   src/app/vantrel_app.h src/app/vantrel_app.cpp
   src/app/receiver_control.h src/app/receiver_control.cpp
   src/app/radio_monitor.h src/app/radio_monitor.cpp
+  src/app/station_marks.h src/app/station_marks.cpp
+  src/app/wsjtx_highlights.h src/app/wsjtx_highlights.cpp
   src/app/notification_toast.h src/app/notification_toast.cpp
   src/app/upload_queue.h src/app/upload_queue.cpp
   src/app/single_instance.h src/app/single_instance.cpp
@@ -34,7 +36,7 @@ set(VANTREL_APP_SOURCES
 
 add_library(vantrel_app_lib STATIC ${VANTREL_APP_SOURCES})
 target_include_directories(vantrel_app_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif
+target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif vantrel_dxcc
                       vantrel_qrz vantrel_timesync Qt6::Widgets Qt6::Network)
 if(VANTREL_TEST_HOOKS)
   target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_TEST_HOOKS)

@@ -75,6 +75,9 @@ QPixmap FlagCache::image(const QString& code, qreal ratio) {
             return QFileInfo(png).isFile() ? png : QString();
         };
         QString path = is_plain_name(key) ? file_of(key) : QString();
+        // A flag of a part of a country ("GB-ENG") without an image of its
+        // own shows the country's.
+        if (path.isEmpty() && is_plain_name(key) && key.contains(u'-')) path = file_of(key.section(u'-', 0, 0));
         if (path.isEmpty()) path = file_of(UNKNOWN_FLAG_KEY);
 
         auto loaded = std::make_shared<Loaded>();

@@ -1,5 +1,7 @@
 #include "app/logbook_index.h"
 
+#include "core/countries.h"
+
 #include "app/flag_badges.h"  // COUNTRY_INDENT
 #include "app/table_columns.h"
 
@@ -166,7 +168,7 @@ const std::vector<LogbookIndex::Entry*>& LogbookIndex::entries(const RecordList&
 }
 
 int LogbookIndex::country_index(const QString& call) {
-    Country c = country_from_callsign(call);
+    Country c = country_of_call(call);
     const QString key = c.code + u'\n' + c.name;
     auto it = country_at_.constFind(key);
     if (it != country_at_.cend()) return *it;
@@ -197,7 +199,7 @@ QString LogbookIndex::cell_text(const LogbookRecord& r, int column, const Countr
     case LogbookColumn::time: return logbook_time_cell(field_text(r, f.time_on));
     case LogbookColumn::call: return field_text(r, f.call);
     case LogbookColumn::country: {
-        const QString name = known ? known->name : country_from_callsign(field_text(r, f.call)).name;
+        const QString name = known ? known->name : country_of_call(field_text(r, f.call)).name;
         return name.isEmpty() ? QString() : COUNTRY_INDENT + name;
     }
     case LogbookColumn::name: return field_text(r, f.name);

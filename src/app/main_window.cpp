@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -248,6 +249,10 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     apply_badge_colors(lbl_radio_halt, RADIO_BADGE_COLORS::green);
     lbl_radio_halt->hide();
 
+    // The worked-before mark of the station WSJT-X is working; hidden without one.
+    lbl_radio_mark = badge(QString(), 10, "lbl_radio_mark");
+    lbl_radio_mark->hide();
+
     lbl_radio_message = plain_label(QString(), 8, 8, true);
     lbl_radio_message->setObjectName("lbl_radio_message");
     lbl_radio_message->setAlignment(Qt::AlignCenter);
@@ -260,6 +265,7 @@ void MainWindow::build_radio_bar(QWidget* parent) {
     h->addWidget(lbl_radio_freq, 0, Qt::AlignVCenter);
     h->addWidget(mode_caption, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_mode, 0, Qt::AlignVCenter);
+    h->addWidget(lbl_radio_mark, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_message, 1);
     h->addWidget(lbl_radio_halt, 0, Qt::AlignVCenter);
     h->addSpacing(8);
@@ -412,6 +418,10 @@ QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
     lbl_band_activity_count->setObjectName("lbl_band_activity_count");
     h->addWidget(lbl_band_activity_count);
     h->addSpacing(8);
+    chk_band_new_only = new QCheckBox(tr("New only"), bar);
+    chk_band_new_only->setObjectName("chk_band_new_only");
+    chk_band_new_only->setToolTip(tr("Show only decodes of stations with a mark"));
+    h->addWidget(chk_band_new_only);
     h->addStretch(1);
     v->addWidget(bar);
 
@@ -420,6 +430,7 @@ QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
                                      {"snr", tr("SNR")},
                                      {"delta", QStringLiteral("\u0394f (Hz)")},
                                      {"call", tr("Callsign")},
+                                     {"mark", tr("New")},
                                      {"country", tr("Country")},
                                      {"mode", tr("Mode")},
                                      {"message", tr("Message")}},
@@ -427,6 +438,7 @@ QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
                                      {"snr", 50},
                                      {"delta", 70},
                                      {"call", 90},
+                                     {"mark", 80},
                                      {"country", 130},
                                      {"mode", 60},
                                      {"message", 220}},

@@ -20,6 +20,7 @@
 
 class QAction;
 class QFrame;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -90,6 +91,7 @@ public:
     // Tab "Band Activity"
     QPushButton* btn_clear_band_activity = nullptr;
     QLabel* lbl_band_activity_count = nullptr;
+    QCheckBox* chk_band_new_only = nullptr;  // "New only"
     SortableTable* tree_band_activity = nullptr;
 
     // Tab "WSJT-X Log"
@@ -103,6 +105,7 @@ public:
     QLabel* lbl_radio_freq = nullptr;
     QLabel* lbl_radio_mode = nullptr;
     QLabel* lbl_radio_message = nullptr;
+    QLabel* lbl_radio_mark = nullptr;     // the DX call's worked-before mark
     QLabel* lbl_radio_decoding = nullptr;
     QLabel* lbl_radio_tx = nullptr;
     QLabel* lbl_radio_halt = nullptr;  // "Tx halted", hidden but for a few seconds after a Halt Tx

@@ -6,6 +6,7 @@
 #include "app/table_columns.h"
 #include "core/adif.h"
 #include "core/bands_countries.h"
+#include "core/countries.h"
 #include "core/error_kind.h"
 #include "core/qrz/qrz_api.h"
 #include "core/storage.h"
@@ -115,7 +116,7 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     // 4-6. The row's cells.
     const std::optional<QDateTime> start = start_time(*q);
     const QString call = text_or_empty(q->dx_call);
-    const Country country = country_from_callsign(call);
+    const Country country = country_of_call(call);
     Cells cells;
     cells[QsoColumn::date] = start ? start->date().toString(u"yyyy-MM-dd") : QString();
     cells[QsoColumn::time] = start ? start->time().toString(u"HH:mm:ss") : QString();
@@ -446,7 +447,7 @@ void QsoPipeline::load_existing_qsos() {
     const std::vector<QsoRow> rows = store_.list_qsos(500);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const QsoRow& r = *it;
-        const Country country = country_from_callsign(r.dx_call);
+        const Country country = country_of_call(r.dx_call);
         Cells cells;
         cells[QsoColumn::date] = r.qso_date;
         cells[QsoColumn::time] = r.time_on;

@@ -5,9 +5,13 @@
 #include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "app/station_marks.h"
+#include "app/table_columns.h"
 #include "core/bands_countries.h"
+#include "core/countries.h"
 #include "core/wsjtx/codec.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -41,6 +45,34 @@ void set_plain_text(QLabel* label, const QString& text) {
     // Texts from WSJT-X are shown as they are, never as rich text.
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+}
+
+// The mode of a decode by name: WSJT-X sends a one-character code.
+QString mode_name(const QString& code) {
+    static const QHash<QString, QString> NAMES = {
+        {QStringLiteral("~"), QStringLiteral("FT8")},   {QStringLiteral("+"), QStringLiteral("FT4")},
+        {QStringLiteral("#"), QStringLiteral("JT65")},  {QStringLiteral("@"), QStringLiteral("JT9")},
+        {QStringLiteral("$"), QStringLiteral("JT4")},   {QStringLiteral("&"), QStringLiteral("MSK144")},
+        {QStringLiteral(":"), QStringLiteral("Q65")},   {QStringLiteral("`"), QStringLiteral("FST4")},
+    };
+    return NAMES.value(code.trimmed(), code);
+}
+
+// What a Band Activity row keeps of its decode.
+struct BandDecode {
+    WsjtxPeer instance;
+    Decode decode;
+    HeardStation heard;
+    QString band;
+    QString mode;  // by name
+    Marks marks;
+};
+
+bool dark_theme() { return QGuiApplication::palette().color(QPalette::Base).lightness() < 128; }
+
+CellAccent accent_of(int column, const MarkColours& light, const MarkColours& dark, const QString& tooltip) {
+    const MarkColours& c = dark_theme() ? dark : light;
+    return CellAccent{column, QColor(QLatin1String(c.background)), QColor(QLatin1String(c.foreground)), tooltip};
 }
 
 }  // namespace
@@ -123,39 +155,117 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     const Decode* d = msg.decode();
     if (!d || !d->is_new) return;
 
-    const QString call = extract_callsign_from_message(text_or_empty(d->message));
-    const Country country = call.isEmpty() ? Country{} : country_from_callsign(call);
+    auto info = std::make_shared<BandDecode>();
+    info->instance = msg.sender();
+    info->decode = *d;
+    const QString instance = msg.id.value_or(QString());
+    info->heard = heard_station(text_or_empty(d->message), _own_call_of_instance.value(instance));
+    info->band = _band_of_instance.value(instance);
+    info->mode = mode_name(text_or_empty(d->mode));
+    const QString& call = info->heard.call;
+    const Country country = call.isEmpty() ? Country{} : country_of_call(call);
 
     TableRow row;
     row.cells = {d->decode_time.toString(QStringLiteral("HH:mm:ss")),
                  QString::number(d->snr),
                  QString::number(d->delta_frequency_hz),
                  call,
+                 QString(),
                  country.name.isEmpty() ? QString() : COUNTRY_INDENT + country.name,
-                 text_or_empty(d->mode),
+                 info->mode,
                  text_or_empty(d->message)};
     // Rows without a country code get no flag at all (not the placeholder).
     if (!country.code.isEmpty()) row.flag = country.code;
+    row.user = info;
 
     SortableTable* table = w_->tree_band_activity;
     SortableTableModel* model = table->table_model();
     const RowId id = model->insert_row(0, std::move(row));
     _band_activity_order.push_back(id);
+    if (!call.isEmpty()) ++_heard[call];
     if (_band_activity_order.size() > std::size_t(MAX_BAND_ACTIVITY_ROWS)) {
         // The oldest inserted row goes, wherever the current order put it.
         const RowId oldest = _band_activity_order.front();
         _band_activity_order.pop_front();
+        if (const auto gone = model->user_as<BandDecode>(oldest); gone && !gone->heard.call.isEmpty()) {
+            if (--_heard[gone->heard.call] <= 0) _heard.remove(gone->heard.call);
+        }
         model->remove_row(oldest);
     }
+    _mark_row(id);
     // Stable: among equal keys the new row, inserted on top, stays first.
     table->apply_tree_sort();
-    w_->lbl_band_activity_count->setText(
-        QStringLiteral("%1 heard").arg(_band_activity_order.size()));
+    if (_new_only) set_new_only(true);
+    w_->lbl_band_activity_count->setText(QStringLiteral("%1 heard").arg(_heard.size()));
+    if (!call.isEmpty()) emit station_decoded(info->instance, call, info->marks);
+}
+
+void RadioMonitor::_mark_row(RowId id) {
+    SortableTableModel* model = w_->tree_band_activity->table_model();
+    const auto info = model->user_as<BandDecode>(id);
+    if (!info) return;
+    const int mark_col = col(BandActivityColumn::mark);
+    info->marks = (marks_ && !info->heard.call.isEmpty())
+                      ? marks_->marks(info->heard.call, info->heard.grid, info->band, info->mode)
+                      : Marks{};
+    std::vector<CellAccent> accents;
+    if (const std::optional<Mark> strongest = strongest_mark(info->marks)) {
+        const MarkStyle& style = mark_style(*strongest);
+        accents.push_back(accent_of(mark_col, style.light, style.dark, marks_legend()));
+    }
+    if (info->heard.to_me) {
+        accents.push_back(accent_of(col(BandActivityColumn::message), TO_ME_LIGHT, TO_ME_DARK,
+                                    QStringLiteral("Addressed to you")));
+    }
+    model->set_cell(id, mark_col, marks_label(info->marks));
+    model->set_accents(id, std::move(accents));
+}
+
+void RadioMonitor::refresh_marks() {
+    SortableTableModel* model = w_->tree_band_activity->table_model();
+    for (RowId id : model->row_ids()) _mark_row(id);
+    if (_new_only) set_new_only(true);
+    _show_dx_mark();
+}
+
+void RadioMonitor::set_new_only(bool on) {
+    _new_only = on;
+    SortableTable* table = w_->tree_band_activity;
+    const SortableTableModel* model = table->table_model();
+    for (int r = 0; r < model->row_count(); ++r) {
+        const auto info = model->user_as<BandDecode>(model->row_id_at(r));
+        const bool marked = info && !info->marks.empty();
+        table->setRowHidden(r, on && !marked);
+    }
+}
+
+void RadioMonitor::band_activity_activated(RowId row) {
+    const auto info = w_->tree_band_activity->table_model()->user_as<BandDecode>(row);
+    // WSJT-X answers only a CQ or a QRZ; it ignores a Reply to anything else.
+    if (!info || !info->heard.answerable || info->instance.port == 0) return;
+    emit reply_requested(info->instance, info->decode);
+}
+
+void RadioMonitor::_show_dx_mark() {
+    const Marks m = (marks_ && !_dx_call.isEmpty()) ? marks_->marks(_dx_call, QString(), _dx_band, _dx_mode) : Marks{};
+    const std::optional<Mark> strongest = strongest_mark(m);
+    if (!strongest) {
+        w_->lbl_radio_mark->hide();
+        return;
+    }
+    const MarkStyle& style = mark_style(*strongest);
+    const MarkColours& c = dark_theme() ? style.dark : style.light;
+    w_->lbl_radio_mark->setText(marks_label(m));
+    w_->lbl_radio_mark->setToolTip(marks_legend());
+    w_->lbl_radio_mark->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; }")
+                                          .arg(QLatin1String(c.background), QLatin1String(c.foreground)));
+    w_->lbl_radio_mark->show();
 }
 
 void RadioMonitor::clear_band_activity() {
     w_->tree_band_activity->table_model()->clear();
     _band_activity_order.clear();
+    _heard.clear();
     w_->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
 }
 
@@ -178,6 +288,14 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
     _shown_instance = msg.id;
+    const QString instance = msg.id.value_or(QString());
+    if (s->dial_frequency_hz != 0)
+        _band_of_instance.insert(instance, band_from_freq_hz(static_cast<std::int64_t>(s->dial_frequency_hz)));
+    if (s->my_call && !s->my_call->isEmpty()) _own_call_of_instance.insert(instance, s->my_call->trimmed().toUpper());
+    _dx_call = text_or_empty(s->dx_call).trimmed().toUpper();
+    _dx_band = _band_of_instance.value(instance);
+    _dx_mode = text_or_empty(s->mode);
+    _show_dx_mark();
     // WSJT-X keeps its Tx message after Tx is switched off (by the operator
     // or by a Halt Tx): only with Tx on is the message a QSO in progress.
     const bool tx_on = s->tx_enabled || s->transmitting;
@@ -219,6 +337,8 @@ void RadioMonitor::clear_radio_bar() {
     _halt_watch.stop();
     _halt_note.stop();
     w_->lbl_radio_halt->hide();
+    _dx_call.clear();
+    w_->lbl_radio_mark->hide();
 }
 
 void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {

@@ -18,8 +18,11 @@
 
 #include "app/constants.h"
 #include "app/sortable_table.h"
+#include "core/decode_text.h"
+#include "core/worked_marks.h"
 #include "core/wsjtx/messages.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -32,6 +35,7 @@
 namespace vantrel {
 
 class MainWindow;
+class StationMarks;
 
 class RadioMonitor : public QObject {
     Q_OBJECT
@@ -73,6 +77,18 @@ public:
     void halt_tx_clicked();
     // "Clear" button of the Band Activity tab.
     void clear_band_activity();
+    // The worked-before marks the Band Activity and the radio bar show
+    // (none without).
+    void set_station_marks(const StationMarks* marks) { marks_ = marks; }
+    // The marks of every row and of the radio bar again (the index changed).
+    void refresh_marks();
+    // "New only": rows without a mark hidden.
+    void set_new_only(bool on);
+    // A double-click on a Band Activity row: a CQ or QRZ decode is answered
+    // (reply_requested); other decodes are not offered.
+    void band_activity_activated(RowId row);
+    // Stations (not decodes) in the Band Activity table.
+    int heard_count() const { return int(_heard.size()); }
     // "Clear log" button of the WSJT-X Log tab.
     void clear_wsjtx_log();
 
@@ -103,6 +119,10 @@ public:
 signals:
     // WSJT-X (the instance the radio bar showed) sent Close.
     void wsjtx_closed();
+    // Answer this decode in the WSJT-X that decoded it (a Reply).
+    void reply_requested(const vantrel::WsjtxPeer& instance, const vantrel::Decode& decode);
+    // A station was decoded, with its marks (for WSJT-X's own highlights).
+    void station_decoded(const vantrel::WsjtxPeer& instance, const QString& call, vantrel::Marks marks);
 
 private:
     // The watch's deadline: still Tx on -> the "Halt Tx ignored" warning;
@@ -130,6 +150,20 @@ private:
     QTimer _halt_note;   // single shot: hides "Tx halted"
     // Every Band Activity row id in order of insertion, oldest first.
     std::deque<RowId> _band_activity_order;
+    // Rows per heard station (the "N heard" count).
+    QHash<QString, int> _heard;
+    const StationMarks* marks_ = nullptr;
+    bool _new_only = false;
+    // Per WSJT-X instance: the band of its dial frequency and its own call.
+    QHash<QString, QString> _band_of_instance;
+    QHash<QString, QString> _own_call_of_instance;
+    QString _dx_call;  // of the Status the radio bar shows
+    QString _dx_band;
+    QString _dx_mode;
+    // A Band Activity row's marks and colours, from its decode.
+    void _mark_row(RowId id);
+    void _show_dx_mark();
+    void _apply_new_only(RowId id);
 };
 
 }  // namespace vantrel

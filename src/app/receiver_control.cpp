@@ -166,6 +166,15 @@ void ReceiverControl::shut_down() {
     listener_.reset();
 }
 
+bool ReceiverControl::send_to_instance(const WsjtxPeer& target, const QByteArray& datagram) {
+    if (!listener_ || target.port == 0) return false;
+    return listener_->send_to(datagram, UdpEndpoint{target.address, target.port});
+}
+
+QString ReceiverControl::instance_id(const WsjtxPeer& target) const {
+    return target.id.value_or(listener_ ? listener_->client_id() : QString());
+}
+
 bool ReceiverControl::send_halt_tx(const WsjtxPeer& target) {
     if (!listener_ || target.port == 0) return false;
     const QString id = target.id.value_or(listener_->client_id());

@@ -79,6 +79,12 @@ public:
     // ignores messages for another id); false when no receiver runs or the
     // send fails.
     bool send_halt_tx(const WsjtxPeer& target);
+    // Any request to a WSJT-X instance (Reply, HighlightCallsign), from the
+    // receiver's socket to the address it last sent from; false when it
+    // could not be sent.
+    bool send_to_instance(const WsjtxPeer& target, const QByteArray& datagram);
+    // The id a request to that instance carries.
+    QString instance_id(const WsjtxPeer& target) const;
 
     // The running receiver, or null.
     WsjtxListener* listener() const { return listener_.get(); }

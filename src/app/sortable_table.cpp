@@ -250,6 +250,14 @@ bool SortableTableModel::set_tag(RowId id, RowTag tag) {
     return true;
 }
 
+bool SortableTableModel::set_accents(RowId id, std::vector<CellAccent> accents) {
+    Row* r = find(id);
+    if (!r) return false;
+    r->data.accents = std::move(accents);
+    emit_row_changed(row_of(id));
+    return true;
+}
+
 bool SortableTableModel::set_flag(RowId id, std::optional<QString> flag) {
     Row* r = find(id);
     if (!r) return false;
@@ -352,9 +360,19 @@ QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         case Qt::ForegroundRole: {
+            for (const CellAccent& a : r.data.accents)
+                if (a.column == idx.column() && a.foreground.isValid()) return a.foreground;
             const QColor c = row_tag_color(r.data.tag, QGuiApplication::palette().color(QPalette::Base));
             return c.isValid() ? QVariant(c) : QVariant();
         }
+        case Qt::BackgroundRole:
+            for (const CellAccent& a : r.data.accents)
+                if (a.column == idx.column() && a.background.isValid()) return a.background;
+            return {};
+        case Qt::ToolTipRole:
+            for (const CellAccent& a : r.data.accents)
+                if (a.column == idx.column() && !a.tooltip.isEmpty()) return a.tooltip;
+            return {};
         case FLAG_ROLE: {
             const QPixmap pm = flag_image(idx, 0);
             return pm.isNull() ? QVariant() : QVariant(pm);

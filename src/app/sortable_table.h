@@ -79,6 +79,15 @@ QColor row_tag_color(RowTag tag);
 // in it over the application palette's base colour.
 QColor row_tag_color(RowTag tag, const QColor& background);
 
+// A cell drawn in colours of its own (a worked-before mark, a message to
+// the operator), with a tooltip. Invalid colours keep the row's.
+struct CellAccent {
+    int column = -1;
+    QColor background;
+    QColor foreground;
+    QString tooltip;
+};
+
 struct TableRow {
     // One text per column, in column order; missing trailing cells read "".
     // A row without any cell takes its texts from the model's cell
@@ -92,6 +101,7 @@ struct TableRow {
     // (e.g. the logbook's RecordPtr; read back with user_as<LogbookRecord>).
     qint64 key = 0;
     std::shared_ptr<void> user;
+    std::vector<CellAccent> accents;
 };
 
 struct TableColumn {
@@ -154,6 +164,7 @@ public:
     bool set_flag(RowId id, std::optional<QString> flag);
     bool set_key(RowId id, qint64 key);
     bool set_user(RowId id, std::shared_ptr<void> user);
+    bool set_accents(RowId id, std::vector<CellAccent> accents);
 
     // Lookup.
     int row_count() const { return int(rows_.size()); }

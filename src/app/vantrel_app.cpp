@@ -16,11 +16,15 @@
 #include "app/receiver_control.h"
 #include "app/settings_dialog.h"
 #include "app/settings_store.h"
+#include "app/station_marks.h"
+#include "app/wsjtx_highlights.h"
 #include "core/error_kind.h"
 #include "core/storage.h"
+#include "core/wsjtx/codec.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -99,9 +103,10 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
     // QRZ steps of the autostart run when it has arrived.
     settings_->read_api_key_at_startup();
 
-    // 8. Stored QSOs, cached logbook.
+    // 8. Stored QSOs, cached logbook, the worked-before marks from both.
     pipeline_->load_existing_qsos();
     logbook_sync_->load_cached_logbook();
+    _connect_station_marks();
     // 9. Periodic jobs.
     logbook_sync_->schedule_logbook_autorefresh();
     clock_->schedule_clock_autosync();
@@ -132,7 +137,11 @@ VantrelApp::~VantrelApp() {
     logbook_qsl_.reset();
     logbook_view_.reset();
     pipeline_.reset();
+    // WSJT-X forgets Vantrel's highlights before the socket closes.
+    if (highlights_) highlights_->clear_all();
+    highlights_.reset();
     radio_.reset();
+    marks_.reset();
     receiver_.reset();  // stops the receiver
 }
 
@@ -337,12 +346,21 @@ void VantrelApp::_handle_event(AppEvent& event) {
                    [this](QslToggleResultEvent& e) {
                        if (_route("_on_qsl_toggle_result")) logbook_qsl_->on_qsl_toggle_result(e);
                    },
+                   [this](MarksReadyEvent& e) {
+                       if (_route("_on_marks_ready")) marks_->on_ready(e);
+                   },
                    [this](WsjtxMessage& m) {
                        // Every message gets its line in the WSJT-X Log first.
                        if (_route("_append_wsjtx_log")) radio_->append_wsjtx_log(m);
                        switch (m.type) {
                        case TYPE_QSO_LOGGED:
-                           if (_route("_on_qso_logged")) pipeline_->on_qso_logged(m);
+                           if (_route("_on_qso_logged")) {
+                               pipeline_->on_qso_logged(m);
+                               // That station is no longer new.
+                               if (const QsoLogged* q = m.qso_logged())
+                                   marks_->add_logged(q->dx_call.value_or(QString()), q->band.value_or(QString()),
+                                                      q->mode.value_or(QString()), q->dx_grid.value_or(QString()));
+                           }
                            break;
                        case TYPE_STATUS:
                            if (_route("_update_radio_status")) radio_->update_radio_status(m);
@@ -399,6 +417,35 @@ void VantrelApp::close() {
     root_->hide();
     // Pending timers die with the application; workers are not waited for.
     QCoreApplication::exit(0);
+}
+
+void VantrelApp::_connect_station_marks() {
+    MainWindow* w = root_;
+    marks_ = std::make_unique<StationMarks>(DB_FILE(), CONFIG_DIR(), event_queue_);
+    radio_->set_station_marks(marks_.get());
+    ReceiverControl* receiver = receiver_.get();
+    highlights_ = std::make_unique<WsjtxHighlights>(
+        [receiver](const WsjtxPeer& to, const QByteArray& d) { return receiver->send_to_instance(to, d); },
+        [receiver](const WsjtxPeer& to) { return receiver->instance_id(to); });
+    connect(marks_.get(), &StationMarks::changed, radio_.get(), &RadioMonitor::refresh_marks);
+    connect(marks_.get(), &StationMarks::country_file_missing, this,
+            [this](const QString& note) { last_error_->set(note); });
+    connect(radio_.get(), &RadioMonitor::station_decoded, highlights_.get(), &WsjtxHighlights::on_station);
+    // Every fetch brings the logbook anew: the index is built again from it.
+    connect(logbook_sync_.get(), &LogbookSync::fetch_finished, marks_.get(), &StationMarks::rebuild);
+    connect(w->chk_band_new_only, &QCheckBox::toggled, radio_.get(), &RadioMonitor::set_new_only);
+    // A double-click on a CQ or QRZ decode: WSJT-X calls that station.
+    connect(w->tree_band_activity, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("_reply_to_decode", [&] {
+            const RowId row = root_->tree_band_activity->table_model()->row_id_at(index.row());
+            radio_->band_activity_activated(row);
+        });
+    });
+    connect(radio_.get(), &RadioMonitor::reply_requested, this, [this](const WsjtxPeer& to, const Decode& decode) {
+        if (!receiver_->send_to_instance(to, build_reply(receiver_->instance_id(to), 2, decode, 0)))
+            last_error_->set(QStringLiteral("Could not send the Reply to WSJT-X"));
+    });
+    marks_->rebuild();
 }
 
 }  // namespace vantrel

@@ -50,6 +50,8 @@ class Storage;
 class TickTimer;
 class ReceiverControl;
 class RadioMonitor;
+class StationMarks;
+class WsjtxHighlights;
 class QsoPipeline;
 class LogbookSync;
 class LogbookView;
@@ -105,6 +107,8 @@ public:
     LastError& last_error() { return *last_error_; }
     ReceiverControl& receiver() { return *receiver_; }
     RadioMonitor& radio() { return *radio_; }
+    StationMarks& station_marks() { return *marks_; }
+    WsjtxHighlights& highlights() { return *highlights_; }
     QsoPipeline& pipeline() { return *pipeline_; }
     LogbookSync& logbook_sync() { return *logbook_sync_; }
     LogbookView& logbook_view() { return *logbook_view_; }
@@ -116,6 +120,9 @@ private:
     void _create_components();
     void _connect_components();
     void _connect_ui();
+    // The worked-before marks: Band Activity, radio bar, WSJT-X's highlights
+    // and the Reply to a double-clicked CQ.
+    void _connect_station_marks();
     // Routes one event to its handler; a failure propagates to poll_queue.
     void _handle_event(AppEvent& event);
     bool _route(std::string_view handler);  // false: the probe took the event
@@ -142,6 +149,8 @@ private:
 
     std::unique_ptr<ReceiverControl> receiver_;
     std::unique_ptr<RadioMonitor> radio_;
+    std::unique_ptr<StationMarks> marks_;
+    std::unique_ptr<WsjtxHighlights> highlights_;
     std::unique_ptr<QsoPipeline> pipeline_;
     std::unique_ptr<LogbookView> logbook_view_;
     std::unique_ptr<LogbookQsl> logbook_qsl_;

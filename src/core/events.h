@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -87,8 +88,20 @@ struct QslToggleResultEvent {
     QString detail;         // with ok false
 };
 
+class DxccTable;
+class WorkedIndex;
+
+// The country file and the worked-before index, built on a worker.
+struct MarksReadyEvent {
+    quint64 generation = 0;                  // the rebuild it answers
+    std::shared_ptr<const DxccTable> dxcc;   // null: not read this time (or not readable)
+    QString cty_path;                        // the file read
+    QString cty_error;                       // why no file could be read
+    std::shared_ptr<WorkedIndex> index;
+};
+
 using AppEvent = std::variant<WsjtxMessage, QrzResultEvent, QrzTestEvent, QrzFetchEvent,
-                              ClockOffsetEvent, ClockSyncResultEvent, QslToggleResultEvent>;
+                              ClockOffsetEvent, ClockSyncResultEvent, QslToggleResultEvent, MarksReadyEvent>;
 
 // The queue between the background threads and the GUI thread: any thread
 // puts, only the GUI thread takes, in order of arrival.

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -129,7 +130,8 @@ constexpr const char* CREATE_QRZ_LOGBOOK =
     "CREATE TABLE IF NOT EXISTS qrz_logbook ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " call TEXT, qso_date TEXT, time_on TEXT, band TEXT, mode TEXT,"
-    " rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT, logid TEXT, name TEXT)";
+    " rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT, logid TEXT, name TEXT,"
+    " dxcc TEXT, submode TEXT, app_qrzlog_status TEXT, app_qrzlog_qsldate TEXT)";
 constexpr const char* CREATE_META =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
 constexpr const char* CREATE_UPLOAD_QUEUE =
@@ -258,18 +260,19 @@ Storage::~Storage() {
 }
 
 void Storage::_migrate() {
-    bool has_logid = false;
-    bool has_name = false;
+    // Columns added since the first cache: an older file gets them empty,
+    // filled at the next fetch.
+    static constexpr const char* CACHE_COLUMNS[] = {"logid", "name", "dxcc", "submode", "app_qrzlog_status",
+                                                    "app_qrzlog_qsldate"};
+    std::vector<std::string> present;
     {
         Statement s(_conn, "PRAGMA table_info(qrz_logbook)");
-        while (s.step()) {
-            const std::string_view name = s.bytes(1);
-            if (name == "logid") has_logid = true;
-            if (name == "name") has_name = true;
-        }
+        while (s.step()) present.emplace_back(s.bytes(1));
     }
-    if (!has_logid) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN logid TEXT");
-    if (!has_name) exec(_conn, "ALTER TABLE qrz_logbook ADD COLUMN name TEXT");
+    for (const char* column : CACHE_COLUMNS) {
+        if (std::find(present.begin(), present.end(), column) != present.end()) continue;
+        exec(_conn, (std::string("ALTER TABLE qrz_logbook ADD COLUMN ") + column + " TEXT").c_str());
+    }
 
     bool has_refusal = false;
     {
@@ -369,10 +372,11 @@ void Storage::replace_qrz_logbook(const RecordList& records) {
     const QString updated_at = _iso_utc_now();
 
     // Cache column <- record key, resolved to field ids once.
-    static constexpr std::array<std::pair<const char16_t*, int>, 10> KEYS = {{
+    static constexpr std::array<std::pair<const char16_t*, int>, 14> KEYS = {{
         {u"call", 1}, {u"qso_date", 2}, {u"time_on", 3}, {u"band", 4}, {u"mode", 5},
         {u"rst_sent", 6}, {u"rst_rcvd", 7}, {u"gridsquare", 8}, {u"app_qrzlog_logid", 9},
-        {u"name", 10},
+        {u"name", 10}, {u"dxcc", 11}, {u"submode", 12}, {u"app_qrzlog_status", 13},
+        {u"app_qrzlog_qsldate", 14},
     }};
     std::array<std::uint16_t, KEYS.size()> ids{};
     for (std::size_t k = 0; k < KEYS.size(); ++k) ids[k] = FieldNames::intern(KEYS[k].first);
@@ -383,8 +387,9 @@ void Storage::replace_qrz_logbook(const RecordList& records) {
     exec(_conn, "DELETE FROM qrz_logbook");
     Statement insert(_conn,
                      "INSERT INTO qrz_logbook (call, qso_date, time_on, band, mode, rst_sent,"
-                     " rst_rcvd, gridsquare, logid, name)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                     " rst_rcvd, gridsquare, logid, name, dxcc, submode, app_qrzlog_status,"
+                     " app_qrzlog_qsldate)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
     std::array<QByteArray, KEYS.size()> converted;  // integer values, as text
     for (const RecordPtr& rec : records) {
         for (int c = 1; c <= static_cast<int>(KEYS.size()); ++c) insert.bind_static(c, {});

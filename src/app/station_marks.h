@@ -1,0 +1,64 @@
+#pragma once
+// Which decoded station is new: the DXCC entities of the country file and
+// the worked-before index of the QRZ logbook cache plus the QSOs logged
+// here, both built on a worker (at start-up and after every logbook fetch)
+// and then asked on the GUI thread, a few microseconds a decode.
+//
+// The country file is the newer of ~/.vantrel/cty.csv and the one Debian's
+// hamradio-files installs; once it is read, every table's Country column
+// and flag come from it (core/countries.h). Without a readable file the
+// built-in prefix table stays, and `country_file_note` says so.
+
+#include "core/events.h"
+#include "core/worked_marks.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace vantrel {
+
+class StationMarks : public QObject {
+    Q_OBJECT
+public:
+    // `db_path`: the store's file, read by the worker through a connection
+    // of its own; `data_dir`: where an operator's newer cty.csv may be.
+    StationMarks(QString db_path, QString data_dir, EventQueue& queue);
+    ~StationMarks() override;
+
+    // Reads the country file (first time only) and builds the index from
+    // the cache and the stored QSOs, on a worker.
+    void rebuild();
+    // The worker's answer.
+    void on_ready(MarksReadyEvent& ev);
+    // A QSO just logged: that station is no longer new, at once.
+    void add_logged(const QString& call, const QString& band, const QString& mode, const QString& grid);
+    // The operator's own call (from WSJT-X's Status): it gets no marks.
+    void set_own_call(const QString& call);
+
+    // The marks of a decoded station (none before the index is built).
+    Marks marks(const QString& call, const QString& grid, const QString& band, const QString& mode) const;
+    bool ready() const { return index_ != nullptr; }
+    // "" while the country file is fine (or not read yet); else what the
+    // status row says about it.
+    const QString& country_file_note() const { return note_; }
+
+signals:
+    // The index changed: marks shown may be out of date.
+    void changed();
+    // The country file could not be read (the text for the status row).
+    void country_file_missing(const QString& note);
+
+private:
+    QString db_path_;
+    QString data_dir_;
+    std::shared_ptr<ResultSink> results_;
+    std::shared_ptr<WorkedIndex> index_;
+    DxccTablePtr dxcc_;
+    bool dxcc_tried_ = false;
+    quint64 generation_ = 0;
+    QString own_call_;
+    QString note_;
+};
+
+}  // namespace vantrel

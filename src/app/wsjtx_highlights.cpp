@@ -1,0 +1,110 @@
+#include "app/wsjtx_highlights.h"
+
+#include "app/guarded.h"
+#include "core/wsjtx/codec.h"
+
+#include <QColor>
+#include <QDateTime>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int TICK_MS = 15000;
+
+WsjtxColor from_text(const char* text) {
+    const QColor c(QLatin1String(text));
+    return WsjtxColor::rgb(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
+}
+
+}  // namespace
+
+WsjtxColor highlight_background(Mark mark) { return from_text(mark_style(mark).light.background); }
+WsjtxColor highlight_foreground(Mark mark) { return from_text(mark_style(mark).light.foreground); }
+
+WsjtxHighlights::WsjtxHighlights(Send send, IdOf id_of)
+    : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }), send_(std::move(send)), id_of_(std::move(id_of)) {
+    for (Mark m : MARK_ORDER) shown_.set(m);
+    tick_.setInterval(TICK_MS);
+    connect(&tick_, &QTimer::timeout, this, [this] { guarded("highlight age-out", [this] { age_out(); }); });
+    tick_.start();
+}
+
+WsjtxHighlights::~WsjtxHighlights() = default;
+
+QString WsjtxHighlights::key_of(const WsjtxPeer& instance, const QString& call) {
+    return instance.id.value_or(QString()) + QChar(u'\n') + call;
+}
+
+void WsjtxHighlights::set_enabled(bool on) {
+    if (!on) clear_all();
+    enabled_ = on;
+}
+
+void WsjtxHighlights::set_marks_shown(Marks marks) {
+    shown_ = marks;
+    // Highlights of marks no longer shown go.
+    for (auto it = alive_.begin(); it != alive_.end();) {
+        if (!shown_.has(it->mark)) {
+            const QString key = it.key();
+            ++it;
+            clear(key);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WsjtxHighlights::on_station(const WsjtxPeer& instance, const QString& call, Marks marks) {
+    if (!enabled_ || call.isEmpty() || instance.port == 0) return;
+    Marks shown;
+    for (Mark m : MARK_ORDER)
+        if (marks.has(m) && shown_.has(m)) shown.set(m);
+    const QString key = key_of(instance, call);
+    const std::optional<Mark> mark = strongest_mark(shown);
+    auto it = alive_.find(key);
+    if (!mark) {
+        // No longer marked (just worked): its highlight goes.
+        if (it != alive_.end()) clear(key);
+        return;
+    }
+    if (it != alive_.end()) {
+        it->seen_ms = now_ms();
+        it->instance = instance;
+        if (it->mark == *mark) return;  // shown already in these colours
+    } else if (alive_.size() >= MAX_ALIVE) {
+        // Room for it: the station decoded longest ago goes.
+        auto oldest = alive_.begin();
+        for (auto i = alive_.begin(); i != alive_.end(); ++i)
+            if (i->seen_ms < oldest->seen_ms) oldest = i;
+        clear(oldest.key());
+    }
+    const QByteArray datagram = build_highlight_callsign(id_of_(instance), 2, call, highlight_background(*mark),
+                                                         highlight_foreground(*mark), false);
+    send_(instance, datagram);
+    alive_.insert(key, Alive{instance, *mark, now_ms()});
+}
+
+void WsjtxHighlights::clear(const QString& key) {
+    const auto it = alive_.constFind(key);
+    if (it == alive_.constEnd()) return;
+    const QString call = key.section(QChar(u'\n'), 1);
+    send_(it->instance, build_highlight_callsign(id_of_(it->instance), 2, call, WsjtxColor::invalid(),
+                                                 WsjtxColor::invalid(), false));
+    alive_.remove(key);
+}
+
+void WsjtxHighlights::age_out() {
+    const qint64 now = now_ms();
+    QStringList old;
+    for (auto it = alive_.cbegin(); it != alive_.cend(); ++it)
+        if (now - it->seen_ms >= AGE_OUT_MS) old.append(it.key());
+    for (const QString& key : old) clear(key);
+}
+
+void WsjtxHighlights::clear_all() {
+    const QStringList keys = alive_.keys();
+    for (const QString& key : keys) clear(key);
+}
+
+}  // namespace vantrel
