@@ -82,6 +82,13 @@ void BM_CtyLoad(benchmark::State& state) {
     }
     state.counters["entities"] = entities;
     state.counters["skipped_lines"] = skipped;
+    // Heap the table keeps (measured once, outside the timing).
+    malloc_trim(0);
+    const std::size_t before = heap_in_use();
+    {
+        std::optional<DxccTable> t = DxccTable::read_file(cty_path());
+        state.counters["table_heap_MB"] = static_cast<double>(heap_in_use() - before) / 1e6;
+    }
     state.SetLabel("target < 50 ms");
 }
 BENCHMARK(BM_CtyLoad)->Unit(benchmark::kMillisecond);

@@ -155,6 +155,8 @@ bool normalize_chars(const Char* p, std::size_t n, char* out, std::size_t capaci
 }
 
 constexpr std::size_t MAX_CALL = 32;
+// Trie nodes are numbered in 16 bits; the country files need about 8,500.
+constexpr std::size_t MAX_NODES = 0xFFFF;
 
 }  // namespace
 
@@ -177,7 +179,7 @@ struct DxccTable::Target {
 };
 
 struct DxccTable::Node {
-    std::array<std::uint32_t, EDGES> child{};  // 0: none (the root is no one's child)
+    std::array<std::uint16_t, EDGES> child{};  // 0: none (the root is no one's child)
     std::int32_t target = -1;
 };
 
@@ -186,20 +188,22 @@ DxccTable::~DxccTable() = default;
 DxccTable::DxccTable(DxccTable&&) noexcept = default;
 DxccTable& DxccTable::operator=(DxccTable&&) noexcept = default;
 
-void DxccTable::add_prefix(std::string_view prefix, std::uint32_t target) {
+bool DxccTable::add_prefix(std::string_view prefix, std::uint32_t target) {
     std::uint32_t node = 0;
     for (char c : prefix) {
         const int e = edge_of(c);
         std::uint32_t next = nodes_[node].child[static_cast<std::size_t>(e)];
         if (next == 0) {
+            if (nodes_.size() > MAX_NODES) return false;
             next = static_cast<std::uint32_t>(nodes_.size());
             nodes_.emplace_back();
-            nodes_[node].child[static_cast<std::size_t>(e)] = next;
+            nodes_[node].child[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(next);
         }
         node = next;
     }
     // The first line that names a prefix keeps it.
     if (nodes_[node].target < 0) nodes_[node].target = static_cast<std::int32_t>(target);
+    return true;
 }
 
 DxccTable DxccTable::parse(QByteArrayView csv) {
@@ -207,7 +211,7 @@ DxccTable DxccTable::parse(QByteArrayView csv) {
     const std::string_view text(csv.data(), static_cast<std::size_t>(csv.size()));
     t.rows_.reserve(400);
     t.targets_.reserve(30000);
-    t.nodes_.reserve(16384);
+    t.nodes_.reserve(12000);
     t.exact_calls_.reserve(24000, 24000 * 8);
     t.exact_targets_.reserve(24000);
     std::vector<Entry> entries;
@@ -294,7 +298,7 @@ DxccTable DxccTable::parse(QByteArrayView csv) {
                 t.exact_targets_.push_back(target_index);
             } else {
                 t.targets_.push_back(target);
-                t.add_prefix(e.call, target_index);
+                if (!t.add_prefix(e.call, target_index)) ++t.overflow_prefixes_;
             }
         }
     }
@@ -506,6 +510,28 @@ std::optional<QString> choose_cty_file(const QString& data_dir, const QString& s
     if (local_ok && (!system_ok || local.lastModified() > system.lastModified())) return local.filePath();
     if (system_ok) return system.filePath();
     return std::nullopt;
+}
+
+DxccTablePtr load_dxcc_table(const QString& data_dir, QString* error, const QString& system_file) {
+    const std::optional<QString> chosen = choose_cty_file(data_dir, system_file);
+    if (!chosen) {
+        if (error)
+            *error = QStringLiteral("No country file: neither %1 nor %2")
+                         .arg(data_dir + QStringLiteral("/cty.csv"), system_file);
+        return nullptr;
+    }
+    QString why;
+    std::optional<DxccTable> t = DxccTable::read_file(*chosen, &why);
+    if (!t && *chosen != system_file && QFileInfo(system_file).isFile()) {
+        QString why_system;
+        t = DxccTable::read_file(system_file, &why_system);
+        if (!t) why += QStringLiteral("; ") + why_system;
+    }
+    if (!t) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    return std::make_shared<const DxccTable>(std::move(*t));
 }
 
 }  // namespace vantrel

@@ -104,6 +104,9 @@ public:
     int entity_count() const;
     // Lines skipped because they did not read.
     int skipped_lines() const { return skipped_lines_; }
+    // Prefixes left out because the prefix tree is full (65,535 nodes; the
+    // country files need about 8,500): 0 for any real file.
+    int overflow_prefixes() const { return overflow_prefixes_; }
     // The file read_file read; "" for parse().
     const QString& source_path() const { return source_path_; }
     bool empty() const;
@@ -118,7 +121,7 @@ private:
     bool is_whole_prefix(std::string_view s) const;
     int exact(std::string_view call) const;
     DxccEntity make_entity(int target) const;
-    void add_prefix(std::string_view prefix, std::uint32_t target);
+    bool add_prefix(std::string_view prefix, std::uint32_t target);
 
     std::vector<Row> rows_;
     std::vector<Target> targets_;
@@ -127,6 +130,7 @@ private:
     std::vector<std::uint32_t> exact_targets_;
     std::vector<std::int16_t> row_of_adif_;  // DXCC row of an entity number, -1
     int skipped_lines_ = 0;
+    int overflow_prefixes_ = 0;  // prefixes beyond the trie's 65,535 nodes, left out
     QString source_path_;
 };
 
@@ -138,6 +142,13 @@ using DxccTablePtr = std::shared_ptr<const DxccTable>;
 // (the caller then goes without entities).
 std::optional<QString> choose_cty_file(const QString& data_dir,
                                        const QString& system_file = QString::fromLatin1(SYSTEM_CTY_FILE));
+
+// The table a program starts with, for a worker at start-up:
+// choose_cty_file, then read_file; when the data folder's copy does not
+// read (no entity in it), the system file instead. Null when there is no
+// country file or none reads, with the reason in *error.
+DxccTablePtr load_dxcc_table(const QString& data_dir, QString* error = nullptr,
+                             const QString& system_file = QString::fromLatin1(SYSTEM_CTY_FILE));
 
 // Upper-cases a call into `out` for look-ups: surrounding spaces and one
 // pair of angle brackets dropped. False when it does not fit (`capacity`

@@ -156,6 +156,23 @@ TEST(DxccRead, FirstLineKeepsAPrefixOrCallNamedTwice) {
     EXPECT_EQ(t.entity_number(QStringView(u"AB1X")), 2);
 }
 
+TEST(DxccRead, PrefixTreeFullLeavesTheRestOutUnharmed) {
+    // 67,600 five-character prefixes need more nodes than the tree numbers;
+    // those past the limit are left out and counted, the others still resolve.
+    QByteArray csv = "AA,Many,1,NA,5,8,0.0,0.0,0.0,";
+    for (char a = 'A'; a <= 'Z'; ++a)
+        for (char b = 'A'; b <= 'Z'; ++b)
+            for (int n = 0; n < 100; ++n) csv += QByteArray(1, a) + QByteArray(1, b) + QByteArray::number(100 + n).mid(1) + "0 ";
+    csv += ";\nK,United States,291,NA,5,8,0.0,0.0,0.0,K;\n";
+    const DxccTable t = DxccTable::parse(csv);
+    EXPECT_EQ(t.skipped_lines(), 0);
+    EXPECT_GT(t.overflow_prefixes(), 0);
+    EXPECT_EQ(t.entity_number(QStringView(u"AA000")), 1);
+    EXPECT_EQ(t.entity_number(QStringView(u"ZZ990")), 0);
+    EXPECT_EQ(t.entity_number(QStringView(u"K1ABC")), 291);
+    EXPECT_EQ(sample().overflow_prefixes(), 0);
+}
+
 TEST(DxccRead, EmptyTableAndUnreadableFile) {
     const DxccTable empty;
     EXPECT_TRUE(empty.empty());
@@ -255,6 +272,42 @@ TEST(ChooseCtyFileAccess, UnreadableCopyIsPassedOver) {
     EXPECT_EQ(choose_cty_file(root.path(), system_file).value_or("(none)").toStdString(), system_file.toStdString());
 }
 
+TEST(LoadDxccTable, FallsBackToTheSystemFileWhenTheCopyDoesNotRead) {
+    QTemporaryDir root;
+    const QString system_file = root.filePath("system.csv");
+    ASSERT_TRUE(QFile::copy(SAMPLE, system_file));
+    QString error;
+    // No copy: the system file.
+    DxccTablePtr t = load_dxcc_table(root.path(), &error, system_file);
+    ASSERT_TRUE(t) << error.toStdString();
+    EXPECT_EQ(t->source_path(), system_file);
+    // A newer copy that reads wins.
+    write_file(root.filePath("cty.csv"), QDateTime::currentDateTimeUtc().addDays(1));
+    t = load_dxcc_table(root.path(), &error, system_file);
+    ASSERT_TRUE(t) << error.toStdString();
+    EXPECT_EQ(t->source_path(), root.filePath("cty.csv"));
+    EXPECT_EQ(t->entity_count(), 1);
+    // A newer copy that does not read: the system file again.
+    {
+        QFile junk(root.filePath("cty.csv"));
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write("<html>not found</html>\n");
+        ASSERT_TRUE(junk.flush());
+        ASSERT_TRUE(junk.setFileTime(QDateTime::currentDateTimeUtc().addDays(1), QFileDevice::FileModificationTime));
+    }
+    t = load_dxcc_table(root.path(), &error, system_file);
+    ASSERT_TRUE(t) << error.toStdString();
+    EXPECT_EQ(t->source_path(), system_file);
+    // Nothing that reads: null and the reasons.
+    ASSERT_TRUE(QFile::remove(system_file));
+    t = load_dxcc_table(root.path(), &error, system_file);
+    EXPECT_FALSE(t);
+    EXPECT_TRUE(error.contains("No DXCC entity")) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(root.filePath("cty.csv")));
+    EXPECT_FALSE(load_dxcc_table(root.path(), &error, system_file));
+    EXPECT_TRUE(error.startsWith("No country file")) << error.toStdString();
+}
+
 // --- The installed country file ---------------------------------------------
 
 const DxccTable& system_table() {
@@ -269,6 +322,7 @@ const DxccTable& system_table() {
 TEST(SystemCtyFile, ReadsWhole) {
     ASSERT_FALSE(system_table().empty()) << SYSTEM_CTY_FILE << " missing: install the package hamradio-files";
     EXPECT_EQ(system_table().skipped_lines(), 0);
+    EXPECT_EQ(system_table().overflow_prefixes(), 0);
     EXPECT_GT(system_table().entity_count(), 330);
 }
 
