@@ -29,8 +29,11 @@ std::vector<LoggedQso> logged_qsos(Storage& store) {
 
 }  // namespace
 
-StationMarks::StationMarks(QString db_path, QString data_dir, EventQueue& queue)
-    : db_path_(std::move(db_path)), data_dir_(std::move(data_dir)), results_(std::make_shared<ResultSink>(&queue)) {}
+StationMarks::StationMarks(QString db_path, QString data_dir, QString system_cty_file, EventQueue& queue)
+    : db_path_(std::move(db_path)),
+      data_dir_(std::move(data_dir)),
+      system_cty_file_(std::move(system_cty_file)),
+      results_(std::make_shared<ResultSink>(&queue)) {}
 
 StationMarks::~StationMarks() { results_->detach(); }
 
@@ -38,12 +41,13 @@ void StationMarks::rebuild() {
     const quint64 generation = ++generation_;
     const bool read_cty = !dxcc_tried_;
     dxcc_tried_ = true;
-    start_worker([sink = results_, generation, read_cty, dxcc = dxcc_, db_path = db_path_, data_dir = data_dir_] {
+    start_worker([sink = results_, generation, read_cty, dxcc = dxcc_, db_path = db_path_, data_dir = data_dir_,
+                  system_file = system_cty_file_] {
         MarksReadyEvent ev;
         ev.generation = generation;
         DxccTablePtr table = dxcc;
         if (read_cty) {
-            if (const std::optional<QString> path = choose_cty_file(data_dir)) {
+            if (const std::optional<QString> path = choose_cty_file(data_dir, system_file)) {
                 QString error;
                 if (std::optional<DxccTable> t = DxccTable::read_file(*path, &error)) {
                     table = std::make_shared<const DxccTable>(std::move(*t));

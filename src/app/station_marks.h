@@ -23,7 +23,8 @@ class StationMarks : public QObject {
 public:
     // `db_path`: the store's file, read by the worker through a connection
     // of its own; `data_dir`: where an operator's newer cty.csv may be.
-    StationMarks(QString db_path, QString data_dir, EventQueue& queue);
+    // `system_cty_file`: the country file of the system (hamradio-files).
+    StationMarks(QString db_path, QString data_dir, QString system_cty_file, EventQueue& queue);
     ~StationMarks() override;
 
     // Reads the country file (first time only) and builds the index from
@@ -52,6 +53,7 @@ signals:
 private:
     QString db_path_;
     QString data_dir_;
+    QString system_cty_file_;
     std::shared_ptr<ResultSink> results_;
     std::shared_ptr<WorkedIndex> index_;
     DxccTablePtr dxcc_;

@@ -421,7 +421,7 @@ void VantrelApp::close() {
 
 void VantrelApp::_connect_station_marks() {
     MainWindow* w = root_;
-    marks_ = std::make_unique<StationMarks>(DB_FILE(), CONFIG_DIR(), event_queue_);
+    marks_ = std::make_unique<StationMarks>(DB_FILE(), CONFIG_DIR(), options_.cty_system_file, event_queue_);
     radio_->set_station_marks(marks_.get());
     ReceiverControl* receiver = receiver_.get();
     highlights_ = std::make_unique<WsjtxHighlights>(
@@ -445,7 +445,7 @@ void VantrelApp::_connect_station_marks() {
         if (!receiver_->send_to_instance(to, build_reply(receiver_->instance_id(to), 2, decode, 0)))
             last_error_->set(QStringLiteral("Could not send the Reply to WSJT-X"));
     });
-    marks_->rebuild();
+    if (options_.station_marks) marks_->rebuild();
 }
 
 }  // namespace vantrel

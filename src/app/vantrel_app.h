@@ -27,6 +27,7 @@
 // the queue; a worker gets its inputs as values taken here.
 
 #include "app/service_endpoints.h"
+#include "core/dxcc.h"
 #include "app/sortable_table.h"
 #include "core/events.h"
 
@@ -66,6 +67,11 @@ struct AppOptions {
     bool autostart = true;  // receiver, QRZ test, fetch and clock check 100 ms after start-up
     QrzEndpoint qrz;
     quint16 ntp_port = 123;
+    // The worked-before marks: the country file (the system's, unless the
+    // data folder holds a newer one) and the index. Off: the built-in
+    // prefixes and no marks (tests that look at neither).
+    bool station_marks = true;
+    QString cty_system_file = QString::fromLatin1(SYSTEM_CTY_FILE);
 
     static AppOptions from_environment();
 };

@@ -13,7 +13,7 @@ namespace {
 constexpr int TICK_MS = 15000;
 
 WsjtxColor from_text(const char* text) {
-    const QColor c(QLatin1String(text));
+    const QColor c{QLatin1String(text)};
     return WsjtxColor::rgb(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
 }
 

@@ -72,6 +72,8 @@ protected:
         AppOptions o;
         o.autostart = autostart;
         o.ntp_port = ntp_port;
+        o.station_marks = station_marks;
+        o.cty_system_file = cty_system_file;
         if (qrz_) {
             o.qrz.url = qrz_->url().toString();
             o.qrz.trusted_cas = qrz_->ca_certificates();
@@ -130,6 +132,9 @@ protected:
     bool wait_for_store = true;
     bool autostart = true;
     quint16 ntp_port = 123;
+    // The worked-before marks and the country file (off: built-in prefixes).
+    bool station_marks = false;
+    QString cty_system_file = QString::fromLatin1(SYSTEM_CTY_FILE);
     // Another address for QRZ (e.g. a port nobody listens on).
     QString qrz_url_override;
 
