@@ -34,9 +34,6 @@
 
 #ifdef _WIN32
 #include <QPointer>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <QSocketNotifier>
