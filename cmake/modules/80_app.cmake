@@ -29,6 +29,7 @@ set(VANTREL_APP_SOURCES
   src/app/clock_control.h src/app/clock_control.cpp
   src/app/settings_dialog.h src/app/settings_dialog.cpp
   src/app/service_endpoints.h src/app/service_endpoints.cpp
+  src/app/test_hooks.h
   src/core/error_kind.h
 )
 
@@ -36,8 +37,10 @@ add_library(vantrel_app_lib STATIC ${VANTREL_APP_SOURCES})
 target_include_directories(vantrel_app_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif
                       vantrel_qrz vantrel_timesync Qt6::Widgets Qt6::Network)
+# Test builds: the hooks of app/test_hooks.h, for the library and for main().
 if(VANTREL_TEST_HOOKS)
-  target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_TEST_HOOKS)
+  target_compile_definitions(vantrel_app_lib PUBLIC VANTREL_TEST_HOOKS)
+  target_sources(vantrel_app_lib PRIVATE src/app/test_hooks.cpp)
 endif()
 target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_APP_ID="${VANTREL_APP_ID}")
 
