@@ -2,7 +2,9 @@
 // exit 0 without a display and without touching the home folder; anything
 // that Qt's application object does not take for itself is refused with the
 // usage on standard error and exit status 2; Qt's own options still start
-// the program.
+// the program. --version names project()'s version and the commit the build
+// saw, which the build's own script (cmake/scripts/write_build_info.cmake)
+// finds with git.
 #include "support/e2e_process.h"
 #include "support/project_release.h"
 
