@@ -197,18 +197,20 @@ TEST(VersionLine, ProjectVersionAndTheSourcesCommit) {
     ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.filePath("copy_err.txt")).toStdString();
     EXPECT_EQ(read_all(dir.filePath("copy.txt")), built.out);
 
-    // The commit: git's description of the source's HEAD ("-dirty" when the
-    // build saw changes not yet committed).
+    // The commit: git's description of a commit of the source's history
+    // ("-dirty" when the build saw changes not yet committed): HEAD when
+    // the build is current, an earlier one when commits followed the build.
     const QString source = QStringLiteral(VANTREL_SOURCE_DIR);
     const ToolRun top = git(source, {"rev-parse", "--show-toplevel"});
     if (top.code != 0 || QFileInfo(top.out.trimmed()).canonicalFilePath() != QFileInfo(source).canonicalFilePath()) {
         GTEST_SKIP() << "the source is no git checkout of its own: the commit it names is not checked";
     }
-    const ToolRun head = git(source, {"describe", "--always"});
-    ASSERT_EQ(head.code, 0) << head.err.toStdString();
     QString commit = m.captured(2);
     if (commit.endsWith(u"-dirty")) commit.chop(6);
-    EXPECT_EQ(commit, head.out.trimmed()) << "the program names another commit than the source's HEAD (rebuild?)";
+    const ToolRun named = git(source, {"rev-parse", "--verify", "--quiet", commit + "^{commit}"});
+    ASSERT_EQ(named.code, 0) << "'" << commit.toStdString() << "' names no commit of the source";
+    const ToolRun ancestor = git(source, {"merge-base", "--is-ancestor", named.out.trimmed(), "HEAD"});
+    EXPECT_EQ(ancestor.code, 0) << commit.toStdString() << " is not in the history of the source's HEAD";
 }
 
 // cmake/scripts/write_build_info.cmake, which every build runs: the commit it
