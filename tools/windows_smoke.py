@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, from installer to uninstaller.
 
-    tools/windows_smoke.py --installer build/windows/Vantrel-<stamp>-setup.exe \\
+    tools/windows_smoke.py --installer build/windows/Vantrel-<version>-setup.exe \\
         --test-hooks-exe build/windows/test-hooks/vantrel.exe \\
         --qrz-standin build/test/qrz_standin
 
 In a fresh WINEPREFIX on an Xvfb display of its own:
 
  1. the installer runs silently, per user: the program, its uninstaller and
-    the Start-menu entry are where a per-user install puts them;
- 2. the installed vantrel.exe shows its window, answers a WSJT-X heartbeat
+    the Start-menu entry are where a per-user install puts them; the
+    installer's and vantrel.exe's version information, the "Apps & features"
+    entry and `vantrel.exe --version` all carry the project's version
+    (project() in CMakeLists.txt);
+ 2. the installed vantrel.exe shows its window (titled with that version),
+    answers a WSJT-X heartbeat
     on 127.0.0.1, stores a logged QSO in %USERPROFILE%\\.vantrel\\qsos.db,
     and ends with status 0 when its window is closed (WM_CLOSE);
  3. the same program built with the test hooks, beside the installed DLLs,
@@ -30,6 +34,7 @@ import datetime
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import sqlite3
@@ -43,7 +48,9 @@ MAGIC = 0xADBCCBDA
 SCHEMA = 2
 TYPE_HEARTBEAT = 0
 TYPE_QSO_LOGGED = 5
-WINDOW_TITLE = "Vantrel - WSJT-X to QRZ"
+WINDOW_TITLE = "Vantrel - WSJT-X to QRZ ({version})"
+SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel"
 
 
 class SmokeFailure(Exception):
@@ -91,6 +98,75 @@ def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# --------------------------------------------------------------- versions
+
+def project_version(source_dir):
+    """The version that project() declares in the source's CMakeLists.txt."""
+    text = (source_dir / "CMakeLists.txt").read_text()
+    m = re.search(r"^\s*project\(\s*Vantrel\s+VERSION\s+(\d+\.\d+\.\d+)[\s)]", text, re.M)
+    if not m:
+        raise SmokeFailure(f"no project(Vantrel VERSION x.y.z) in {source_dir / 'CMakeLists.txt'}")
+    return m.group(1)
+
+
+def version_resource(path):
+    """The version information of a Windows executable: its fixed file and
+    product versions (four numbers each) and its string table, read from the
+    VS_VERSIONINFO block in the file's resources."""
+    data = path.read_bytes()
+    start = data.find("VS_VERSION_INFO\0".encode("utf-16-le"))
+    if start < 6:
+        raise SmokeFailure(f"{path.name} has no version information")
+    base = start - 6
+
+    def align(offset):
+        return base + (offset - base + 3) // 4 * 4
+
+    def node(offset):
+        length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
+        end = offset + length
+        key_end = offset + 6
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = data[offset + 6:key_end].decode("utf-16-le")
+        value_at = align(key_end + 2)
+        value_size = value_length * 2 if value_type == 1 else value_length
+        value = data[value_at:value_at + value_size]
+        children = []
+        at = align(value_at + value_size)
+        while at < end:
+            child, at = node(at)
+            children.append(child)
+            at = align(at)
+        return (key, value_type, value, children), end
+
+    (key, _, fixed, children), _ = node(base)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    if signature != 0xFEEF04BD:
+        raise SmokeFailure(f"{path.name}: no fixed version information")
+    numbers = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    strings = {}
+    for child_key, _, _, tables in children:
+        if child_key == "StringFileInfo":
+            for _, _, _, entries in tables:
+                for name, _, value, _ in entries:
+                    strings[name] = value.decode("utf-16-le").rstrip("\0")
+    return numbers(file_ms, file_ls), numbers(product_ms, product_ls), strings
+
+
+def check_version_resource(path, version):
+    """path's file and product versions are `version` (and .0), in numbers
+    and in text."""
+    file_version, product_version, strings = version_resource(path)
+    expected = tuple(int(n) for n in version.split(".")) + (0,)
+    for what, got in (("file version", file_version), ("product version", product_version)):
+        if got != expected:
+            raise SmokeFailure(f"{path.name}: {what} {'.'.join(map(str, got))}, not {version}")
+    for name in ("FileVersion", "ProductVersion"):
+        if strings.get(name) not in (version, version + ".0"):
+            raise SmokeFailure(f"{path.name}: {name} is {strings.get(name)!r}, not {version!r}")
 
 
 def wait_until(what, predicate, timeout_s, every_s=0.5):
@@ -176,6 +252,7 @@ class Smoke:
         say(f"fresh WINEPREFIX ready in {time.monotonic() - t:.0f} s")
 
     def install(self):
+        check_version_resource(self.args.installer, self.args.version)
         result = self.wine(str(self.args.installer), "/S", timeout_s=180)
         if result.returncode != 0:
             raise SmokeFailure(f"the installer ended with status {result.returncode}: {result.stdout}")
@@ -191,6 +268,22 @@ class Smoke:
         self.home = home
         self.data_dir = home / ".vantrel"
         say(f"installed per user into {self.install_dir.relative_to(self.prefix)}")
+        self.check_versions()
+
+    def check_versions(self):
+        """The installed program, its "Apps & features" entry and its
+        --version say the project's version."""
+        version = self.args.version
+        check_version_resource(self.install_dir / "vantrel.exe", version)
+        entry = self.wine("reg", "query", UNINSTALL_KEY, "/v", "DisplayVersion", timeout_s=60).stdout
+        if not re.search(rf"DisplayVersion\s+REG_SZ\s+{re.escape(version)}\s*$", entry, re.M):
+            raise SmokeFailure(f"the uninstall entry's DisplayVersion is not {version}: {entry.strip()!r}")
+        out = self.wine(str(self.install_dir / "vantrel.exe"), "--version", timeout_s=60).stdout
+        m = re.search(r"^Vantrel (\S+) \(commit (\S+)\)\r?$", out, re.M)
+        if not m or m.group(1) != version:
+            raise SmokeFailure(f"vantrel.exe --version printed {out.strip()!r}, not Vantrel {version} (commit ...)")
+        say(f"version {version} in the installer, vantrel.exe, the uninstall entry and --version "
+            f"(commit {m.group(2)})")
 
     def write_config(self, port, api_key=""):
         self.data_dir.mkdir(parents=True, exist_ok=True)
@@ -200,7 +293,8 @@ class Smoke:
     def window_shown(self):
         out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True, errors="replace", timeout=30).stdout
-        return any(f'"{WINDOW_TITLE}' in line and "1x1+" not in line for line in out.splitlines())
+        title = WINDOW_TITLE.format(version=self.args.version)
+        return any(f'"{title}"' in line and "1x1+" not in line for line in out.splitlines())
 
     def exchange_heartbeat(self, sock, port, proc):
         def answered():
@@ -394,6 +488,8 @@ def main():
     parser.add_argument("--installer", type=pathlib.Path, required=True)
     parser.add_argument("--test-hooks-exe", type=pathlib.Path, required=True)
     parser.add_argument("--qrz-standin", type=pathlib.Path, required=True)
+    parser.add_argument("--source-dir", type=pathlib.Path, default=SOURCE_DIR,
+                        help="the source whose project() version the build must carry")
     parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
     parser.add_argument("--without-upload", action="store_true",
                         help="skip the HTTPS upload step")
@@ -405,6 +501,11 @@ def main():
     args.installer = args.installer.resolve()
     args.test_hooks_exe = args.test_hooks_exe.resolve()
     args.qrz_standin = args.qrz_standin.resolve()
+    try:
+        args.version = project_version(args.source_dir)
+    except (SmokeFailure, OSError) as e:
+        say(f"FAILED: {e}")
+        return 1
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="vantrel-wine-"))
     smoke = Smoke(args, work)

@@ -31,6 +31,7 @@ set(VANTREL_APP_SOURCES
   src/app/clock_control.h src/app/clock_control.cpp
   src/app/settings_dialog.h src/app/settings_dialog.cpp
   src/app/service_endpoints.h src/app/service_endpoints.cpp
+  src/app/test_hooks.h
   src/core/error_kind.h
 )
 
@@ -38,18 +39,32 @@ add_library(vantrel_app_lib STATIC ${VANTREL_APP_SOURCES})
 target_include_directories(vantrel_app_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif vantrel_dxcc
                       vantrel_qrz vantrel_timesync Qt6::Widgets Qt6::Network)
+# Test builds: the hooks of app/test_hooks.h, for the library and for main().
 if(VANTREL_TEST_HOOKS)
-  target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_TEST_HOOKS)
+  target_compile_definitions(vantrel_app_lib PUBLIC VANTREL_TEST_HOOKS)
+  target_sources(vantrel_app_lib PRIVATE src/app/test_hooks.cpp)
 endif()
 target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_APP_ID="${VANTREL_APP_ID}")
 
-# assets/ beside the executable, with VERSION written at every build.
+# The version and the commit, compiled in (app/version.h): the commit is
+# asked of git at every build; the file changes only with it.
+find_package(Git QUIET)
+set(VANTREL_BUILD_INFO ${CMAKE_BINARY_DIR}/generated/build_info.cpp)
+add_custom_target(vantrel_build_info
+  COMMAND ${CMAKE_COMMAND} -DOUT=${VANTREL_BUILD_INFO} -DVERSION=${PROJECT_VERSION}
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DGIT=${GIT_EXECUTABLE} -DCOMMIT=${VANTREL_COMMIT}
+          -P ${CMAKE_SOURCE_DIR}/cmake/scripts/write_build_info.cmake
+  BYPRODUCTS ${VANTREL_BUILD_INFO}
+  COMMENT "Noting the version and the commit"
+  VERBATIM)
+target_sources(vantrel_app_lib PRIVATE src/app/version.h src/app/version.cpp ${VANTREL_BUILD_INFO})
+add_dependencies(vantrel_app_lib vantrel_build_info)
+
+# assets/ beside the executable.
 add_custom_target(vantrel_assets ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/assets
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VANTREL_ASSETS_SRC} ${CMAKE_BINARY_DIR}/assets
-  COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/assets/VERSION -DSTAMP=${VANTREL_VERSION}
-          -P ${CMAKE_SOURCE_DIR}/cmake/scripts/write_version.cmake
-  COMMENT "Copying assets and writing the build stamp"
+  COMMENT "Copying assets"
   VERBATIM)
 
 add_executable(vantrel src/app/main.cpp)
@@ -59,20 +74,13 @@ add_dependencies(vantrel vantrel_assets)
 if(WIN32)
   # Windows: the Credential Manager called directly where QtKeychain is not
   # built (87_settings.cmake); a windowed (GUI-subsystem) executable with the
-  # icon and version information as resources. The version is the build
-  # stamp YYYYMMDD-HHmm as YYYY.MMDD.HHmm.0 (each part fits the resource's
-  # 16 bits); without a stamp, the time of configuring.
+  # icon and version information as resources: the project's version,
+  # 0.4.0 as the numbers 0,4,0,0 and the text "0.4.0".
   target_sources(vantrel_app_lib PRIVATE src/app/windows_credentials.h src/app/windows_credentials.cpp)
   target_link_libraries(vantrel_app_lib PUBLIC advapi32)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  if(VANTREL_VERSION)
-    set(_stamp "${VANTREL_VERSION}")
-  else()
-    string(TIMESTAMP _stamp "%Y%m%d-%H%M" UTC)
-  endif()
-  string(REGEX REPLACE "^([0-9][0-9][0-9][0-9])0*([0-9]*[0-9][0-9])-0*([0-9]*[0-9])$" "\\1,\\2,\\3,0"
-         VANTREL_RC_VERSION "${_stamp}")
-  string(REPLACE "," "." VANTREL_RC_VERSION_TEXT "${VANTREL_RC_VERSION}")
+  set(VANTREL_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(VANTREL_RC_VERSION_TEXT "${PROJECT_VERSION}")
   set(VANTREL_ICO ${CMAKE_BINARY_DIR}/packaging/vantrel.ico)
   set(_icons)
   foreach(size 16 32 64 128 256)

@@ -7,5 +7,6 @@ vantrel_add_test(test_e2e_command_line
   SOURCES tests/e2e/test_e2e_command_line.cpp
   LIBS Qt6::Core)
 if(TARGET test_e2e_command_line)
-  add_dependencies(test_e2e_command_line vantrel vantrel_assets)
+  add_dependencies(test_e2e_command_line vantrel)
+  target_compile_definitions(test_e2e_command_line PRIVATE VANTREL_CMAKE_COMMAND="${CMAKE_COMMAND}")
 endif()

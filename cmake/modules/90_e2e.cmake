@@ -2,11 +2,6 @@
 # the end-to-end evening, and the helpers of the soak run and of the
 # program measurements of scripts/bench (tools/soak.py, tools/measure_app.py).
 
-if(VANTREL_TEST_HOOKS)
-  # main.cpp reports its first shown window to the start-up measurement.
-  target_compile_definitions(vantrel PRIVATE VANTREL_TEST_HOOKS)
-endif()
-
 if(TARGET vantrel_test_wsjtx_support)
   add_library(vantrel_test_wsjtx_simulator STATIC
     tests/support/wsjtx_simulator.h tests/support/wsjtx_simulator.cpp)

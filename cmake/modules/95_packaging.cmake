@@ -1,7 +1,7 @@
 # Installation and the Debian package.
 #
 #   <prefix>/bin/vantrel
-#   <prefix>/share/vantrel/                 the assets (VERSION, icons, flags),
+#   <prefix>/share/vantrel/                 the assets (icons, flags),
 #                                           found from the executable (app/assets.h)
 #   <prefix>/share/applications/<id>.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/<id>.png   16 to 256 px
@@ -18,23 +18,12 @@ set(VANTREL_SCREENSHOTS_URL "https://raw.githubusercontent.com/vantrel/vantrel/m
 configure_file(${CMAKE_SOURCE_DIR}/packaging/vantrel.desktop.in
                ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.desktop @ONLY)
 
-# The metainfo carries the release of this build's stamp: written after
-# assets/VERSION, at every build.
-add_custom_target(vantrel_metainfo ALL
-  COMMAND ${CMAKE_COMMAND}
-          -DVERSION_FILE=${CMAKE_BINARY_DIR}/assets/VERSION
-          -DIN=${CMAKE_SOURCE_DIR}/packaging/vantrel.metainfo.xml.in
-          -DOUT=${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml
-          -DAPP_ID=${VANTREL_APP_ID}
-          -DHOMEPAGE=${VANTREL_HOMEPAGE}
-          -DSCREENSHOTS=${VANTREL_SCREENSHOTS_URL}
-          -P ${CMAKE_SOURCE_DIR}/cmake/scripts/write_metainfo.cmake
-  COMMENT "Writing the AppStream metainfo"
-  VERBATIM)
-add_dependencies(vantrel_metainfo vantrel_assets)
+# The metainfo, its release the project's version and release date.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/vantrel.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS vantrel RUNTIME DESTINATION bin)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/assets/ DESTINATION share/vantrel)
+install(DIRECTORY ${VANTREL_ASSETS_SRC}/ DESTINATION share/vantrel)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 32 64 128 256)
@@ -70,17 +59,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The version is the build stamp in assets/VERSION, read when cpack runs
-# (YYYYMMDD-HHmm; a dot for the dash, which Debian would take for a revision).
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_version.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "\
-file(STRINGS \"${CMAKE_BINARY_DIR}/assets/VERSION\" _stamp LIMIT_COUNT 1)
-if(NOT _stamp MATCHES \"^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]$\")
-  message(FATAL_ERROR \"No build stamp in ${CMAKE_BINARY_DIR}/assets/VERSION: build before packing\")
-endif()
-string(REPLACE \"-\" \".\" CPACK_PACKAGE_VERSION \"\${_stamp}\")
-set(CPACK_DEBIAN_PACKAGE_VERSION \"\${CPACK_PACKAGE_VERSION}\")
-")
+# The package's version is the project's (vantrel_0.4.0_amd64.deb).
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
 include(CPack)
 
 # The package from outside: unpacked into a temporary root, its control

@@ -4,7 +4,10 @@
 ; features" for this user. The operator's data (%USERPROFILE%\.vantrel, the
 ; key in the Credential Manager) is never touched by either.
 ;
-;   makensis -DSTAGE=<folder> -DVERSION=<YYYYMMDD-HHmm> -DOUTFILE=<setup.exe> vantrel.nsi
+;   makensis -DSTAGE=<folder> -DVERSION=<major.minor.patch> -DOUTFILE=<setup.exe> vantrel.nsi
+;
+; VERSION is the project's (project() in CMakeLists.txt): the installer's own
+; file properties and the "Apps & features" entry show it.
 ; A 64-bit installer, as the program is: it also runs where Windows has no
 ; 32-bit layer (and under a 64-bit-only Wine).
 Target amd64-unicode
@@ -40,6 +43,16 @@ BrandingText "${APP} ${VERSION}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The installer's own version information (its file properties).
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${APP}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${APP} ${VERSION} installer"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Vantrel developers"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Vantrel developers"
 
 Section "Vantrel"
   SetShellVarContext current

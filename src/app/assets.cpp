@@ -3,7 +3,6 @@
 #include "app/flag_badges.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -19,14 +18,6 @@ QString assets_dir_for(const QString& executable_dir) {
 }
 
 QString ASSETS_DIR() { return assets_dir_for(QCoreApplication::applicationDirPath()); }
-
-QString load_version(const QString& assets_dir) {
-    QFile f(assets_dir + QStringLiteral("/VERSION"));
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("dev");
-    const QByteArray bytes = f.read(4096);
-    QString text = QString::fromUtf8(bytes).trimmed();
-    return text.isEmpty() ? QStringLiteral("dev") : text;
-}
 
 QList<QImage> load_icon_images(const QString& assets_dir) {
     QList<QImage> images;

@@ -1,8 +1,7 @@
 #include "app/command_line.h"
 
-#include "app/assets.h"
+#include "app/version.h"
 
-#include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
 
@@ -42,11 +41,7 @@ std::optional<int> answer_info_options(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
-            // The VERSION file is found from the executable's path, which the
-            // application object knows; a core one needs no display.
-            int core_argc = 1;
-            const QCoreApplication core(core_argc, argv);
-            write_text(stdout, QStringLiteral("Vantrel %1\n").arg(load_version()));
+            write_text(stdout, QStringLiteral("Vantrel %1\n").arg(version_text()));
             return 0;
         }
     }

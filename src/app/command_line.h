@@ -16,8 +16,8 @@ inline constexpr int EXIT_USAGE = 2;
 QString usage_text();
 
 // Before the application object exists: --help or -h prints the usage,
-// --version prints "Vantrel <VERSION>" (load_version), both on standard
-// output; the first of them wins. Answers the exit status (0), or
+// --version prints "Vantrel <version> (commit <commit>)" (app/version.h),
+// both on standard output; the first of them wins. Answers the exit status (0), or
 // std::nullopt when neither was given. Needs no display.
 std::optional<int> answer_info_options(int argc, char** argv);
 

@@ -21,6 +21,7 @@
 #include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/test_hooks.h"
 #include "app/vantrel_app.h"
 #include "core/config.h"
 
@@ -29,14 +30,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 
 #ifdef _WIN32
 #include <QPointer>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <QSocketNotifier>
@@ -45,13 +42,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
-
-#ifdef VANTREL_TEST_HOOKS
-#include "app/settings_store.h"
-
-#include <QElapsedTimer>
-#include <QWindow>
 #endif
 
 namespace {
@@ -229,77 +219,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     root->show();
-    QObject::connect(instance.get(), &vantrel::SingleInstance::raise_requested, root, [root] {
-        raise_window(root);
-#ifdef VANTREL_TEST_HOOKS
-        if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) {
-            std::printf("VANTREL_WINDOW_RAISED\n");
-            std::fflush(stdout);
-        }
-#endif
-    });
-#ifdef VANTREL_TEST_HOOKS
-    // Test builds: tells the start-up measurement when the window is on the
-    // screen (exposed, and so painted once).
-    if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) {
-        auto* poll = new QTimer(root);
-        poll->setInterval(5);
-        QObject::connect(poll, &QTimer::timeout, root, [root, poll] {
-            if (!root->windowHandle() || !root->windowHandle()->isExposed()) return;
-            poll->stop();
-            poll->deleteLater();
-            std::printf("VANTREL_WINDOW_SHOWN\n");
-            std::fflush(stdout);
-        });
-        poll->start();
-    }
-    // Test builds: how long the GUI thread went without running its event
-    // loop. A 10 ms timer notes the longest gap between two of its ticks
-    // beyond its period; once a second that longest gap is printed as
-    // "VANTREL_STALL_MS <ms>" (the flood and soak measurements read it).
-    if (qEnvironmentVariableIsSet("VANTREL_TEST_STALL_PROBE")) {
-        constexpr int PROBE_MS = 10;
-        auto* probe = new QTimer(root);
-        probe->setTimerType(Qt::PreciseTimer);
-        probe->setInterval(PROBE_MS);
-        auto clock = std::make_shared<QElapsedTimer>();
-        auto window_start = std::make_shared<QElapsedTimer>();
-        auto worst = std::make_shared<qint64>(0);
-        clock->start();
-        window_start->start();
-        QObject::connect(probe, &QTimer::timeout, root, [clock, window_start, worst] {
-            *worst = std::max(*worst, clock->restart() - PROBE_MS);
-            if (window_start->elapsed() >= 1000) {
-                std::printf("VANTREL_STALL_MS %lld\n", static_cast<long long>(*worst));
-                std::fflush(stdout);
-                *worst = 0;
-                window_start->restart();
-            }
-        });
-        probe->start();
-    }
-    // Test builds: once the saved key has been read, the settings are saved
-    // as the settings dialog's Save does (the settings file's write and the
-    // key's move into the credential store); "VANTREL_SETTINGS_SAVED" or
-    // "VANTREL_SETTINGS_SAVE_FAILED <text>" says how it went.
-    if (qEnvironmentVariableIsSet("VANTREL_TEST_SAVE_SETTINGS")) {
-        auto save = [&app] {
-            try {
-                app->settings().write();
-                std::printf("VANTREL_SETTINGS_SAVED\n");
-            } catch (const std::exception& e) {
-                std::printf("VANTREL_SETTINGS_SAVE_FAILED %s\n", e.what());
-            }
-            std::fflush(stdout);
-        };
-        vantrel::CredentialStore& store = app->settings().credentials();
-        if (store.reading())
-            QObject::connect(&store, &vantrel::CredentialStore::read_finished, root, save,
-                             Qt::SingleShotConnection);
-        else
-            QTimer::singleShot(0, root, save);
-    }
-#endif
+    QObject::connect(instance.get(), &vantrel::SingleInstance::raise_requested, root,
+                     [root] { raise_window(root); });
+    vantrel::install_test_hooks(root, *app, *instance);  // test builds only
     qapp.exec();
 
     notifier.reset();

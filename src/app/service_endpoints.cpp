@@ -1,31 +1,20 @@
 #include "app/service_endpoints.h"
 
+#include "app/test_hooks.h"
 #include "core/qrz/qrz_api.h"
-
-#ifdef VANTREL_TEST_HOOKS
-#include <QFile>
-#include <QtGlobal>
-#endif
 
 namespace vantrel {
 
 QrzEndpoint qrz_endpoint() {
     QrzEndpoint endpoint;
-#ifdef VANTREL_TEST_HOOKS
-    endpoint.url = qEnvironmentVariable("VANTREL_TEST_QRZ_URL");
-    const QString ca_file = qEnvironmentVariable("VANTREL_TEST_QRZ_CA_FILE");
-    if (!ca_file.isEmpty()) endpoint.trusted_cas = QSslCertificate::fromPath(ca_file);
-#endif
+    override_qrz_endpoint(endpoint);  // test builds only
     return endpoint;
 }
 
 quint16 ntp_port() {
-#ifdef VANTREL_TEST_HOOKS
-    bool ok = false;
-    const uint port = qEnvironmentVariableIntValue("VANTREL_TEST_NTP_PORT", &ok);
-    if (ok && port > 0 && port < 65536) return static_cast<quint16>(port);
-#endif
-    return 123;
+    quint16 port = 123;
+    override_ntp_port(port);  // test builds only
+    return port;
 }
 
 QrzClient make_qrz_client(const QString& key, const QrzEndpoint& endpoint) {

@@ -4,8 +4,8 @@
 // The shipped program always talks to the real QRZ Logbook API with the
 // system's trusted roots and to NTP port 123. Test builds (VANTREL_TEST_HOOKS)
 // let the end-to-end tests point the real binary at local stand-ins through
-// VANTREL_TEST_* environment variables; release builds do not contain that
-// code at all.
+// VANTREL_TEST_* environment variables (app/test_hooks.h); release builds do
+// not contain that code at all.
 
 #include <QList>
 #include <QSslCertificate>

@@ -17,6 +17,7 @@
 #include "app/settings_dialog.h"
 #include "app/settings_store.h"
 #include "app/station_marks.h"
+#include "app/version.h"
 #include "app/wsjtx_highlights.h"
 #include "core/error_kind.h"
 #include "core/storage.h"
@@ -63,8 +64,8 @@ AppOptions AppOptions::from_environment() {
 
 VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* parent)
     : QObject(parent), root_(root_window), options_(std::move(options)) {
-    // 1. Title with the build version.
-    root_->setWindowTitle(WINDOW_TITLE_FORMAT.arg(load_version()));
+    // 1. Title with the program's version.
+    root_->setWindowTitle(WINDOW_TITLE_FORMAT.arg(QString::fromLatin1(APP_VERSION)));
     // 2. Settings. A file that could not be read was kept aside; the status
     // row says so.
     last_error_ = std::make_unique<LastError>();

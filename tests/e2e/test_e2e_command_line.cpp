@@ -2,12 +2,19 @@
 // exit 0 without a display and without touching the home folder; anything
 // that Qt's application object does not take for itself is refused with the
 // usage on standard error and exit status 2; Qt's own options still start
-// the program.
+// the program. --version names project()'s version and the commit the build
+// saw, which the build's own script (cmake/scripts/write_build_info.cmake)
+// finds with git.
 #include "support/e2e_process.h"
+#include "support/project_release.h"
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -25,8 +32,34 @@ QString read_all(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// The build stamp the program of this build should print.
-QString build_version() { return read_all(QStringLiteral(VANTREL_BINARY_DIR "/assets/VERSION")).trimmed(); }
+struct ToolRun {
+    int code = -1;  // -1: did not start or did not end normally
+    QString out, err;
+};
+
+ToolRun run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    ToolRun r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.err = p.errorString();
+        return r;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit) r.code = p.exitCode();
+    return r;
+}
+
+ToolRun git(const QString& dir, const QStringList& args) {
+    return run(QStringLiteral("git"), QStringList{"-C", dir, "-c", "user.name=Vantrel Test",
+                                                  "-c", "user.email=test@example.invalid"} + args);
+}
+
+// What --version prints: "Vantrel <version> (commit <commit>)".
+const QRegularExpression VERSION_LINE(QStringLiteral(R"(^Vantrel (\S+) \(commit (\S+)\)\n$)"));
 
 struct Outcome {
     int status = -1;  // exit status, -1 when it did not exit by itself
@@ -56,7 +89,7 @@ struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
     int status;
-    QString out;           // standard output exactly; "@version" for "Vantrel <build stamp>\n"
+    QString out;           // standard output exactly; "@version" for the version line (VERSION_LINE)
     QString out_starts;    // or: standard output starts with this
     QStringList err_has;   // standard error contains each of these (empty: stays empty)
     QStringList err_lacks;
@@ -78,8 +111,10 @@ TEST_P(CommandLine, PrintsAndExits) {
     const Outcome o = run_binary(c.args, c.env, dir);
     EXPECT_EQ(o.status, c.status) << "stderr: " << o.err.toStdString();
     if (c.out == u"@version") {
-        ASSERT_FALSE(build_version().isEmpty());
-        EXPECT_EQ(o.out, QStringLiteral("Vantrel %1\n").arg(build_version()));
+        // project()'s version; the commit is checked by VersionLine below.
+        const QRegularExpressionMatch m = VERSION_LINE.match(o.out);
+        ASSERT_TRUE(m.hasMatch()) << o.out.toStdString();
+        EXPECT_EQ(m.captured(1), vantrel::test::project_release().version);
     } else if (!c.out_starts.isEmpty()) {
         EXPECT_TRUE(o.out.startsWith(c.out_starts)) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(u"--version") && o.out.contains(u"--help")) << o.out.toStdString();
@@ -133,6 +168,144 @@ TEST(CommandLineQtOptions, ProgramRunsWithThem) {
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --version of this build: the project's version and the commit the source
+// is at; the same from a copy of the program alone in another folder, so
+// nothing beside the program is read for it.
+TEST(VersionLine, ProjectVersionAndTheSourcesCommit) {
+    const QString expected_version = vantrel::test::project_release().version;
+    ASSERT_FALSE(expected_version.isEmpty()) << "no project(Vantrel VERSION ...) in CMakeLists.txt";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("home"));
+    const Outcome built = run_binary({"--version"}, NO_DISPLAY, dir);
+    ASSERT_EQ(built.status, 0) << built.err.toStdString();
+    const QRegularExpressionMatch m = VERSION_LINE.match(built.out);
+    ASSERT_TRUE(m.hasMatch()) << built.out.toStdString();
+    EXPECT_EQ(m.captured(1), expected_version);
+
+    const QString copy = dir.filePath("elsewhere/vantrel");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("elsewhere")));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(vantrel::test::vantrel_binary()), copy));
+    const pid_t pid = vantrel::test::spawn_vantrel({"HOME=" + dir.filePath("home").toStdString(), "QT_QPA_PLATFORM=xcb"},
+                                                   dir.filePath("copy.txt"), dir.filePath("copy_err.txt"),
+                                                   {"--version"}, copy.toStdString());
+    ASSERT_GT(pid, 0);
+    const ProcessGuard guard(pid);
+    const int status = wait_exit(pid, 30000);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.filePath("copy_err.txt")).toStdString();
+    EXPECT_EQ(read_all(dir.filePath("copy.txt")), built.out);
+
+    // The commit: git's description of a commit of the source's history
+    // ("-dirty" when the build saw changes not yet committed): HEAD when
+    // the build is current, an earlier one when commits followed the build.
+    const QString source = QStringLiteral(VANTREL_SOURCE_DIR);
+    const ToolRun top = git(source, {"rev-parse", "--show-toplevel"});
+    if (top.code != 0 || QFileInfo(top.out.trimmed()).canonicalFilePath() != QFileInfo(source).canonicalFilePath()) {
+        GTEST_SKIP() << "the source is no git checkout of its own: the commit it names is not checked";
+    }
+    QString commit = m.captured(2);
+    if (commit.endsWith(u"-dirty")) commit.chop(6);
+    const ToolRun named = git(source, {"rev-parse", "--verify", "--quiet", commit + "^{commit}"});
+    ASSERT_EQ(named.code, 0) << "'" << commit.toStdString() << "' names no commit of the source";
+    const ToolRun ancestor = git(source, {"merge-base", "--is-ancestor", named.out.trimmed(), "HEAD"});
+    EXPECT_EQ(ancestor.code, 0) << commit.toStdString() << " is not in the history of the source's HEAD";
+}
+
+// cmake/scripts/write_build_info.cmake, which every build runs: the commit it
+// compiles in for a git checkout, a checkout with changes, and a source
+// without git history (a release tarball, unpacked alone or inside another
+// repository), where only a commit given by the builder is named.
+struct BuildInfoCase {
+    const char* name;
+    const char* source;   // "plain" (no git), "repo" (a checkout's top), "repo/sub" (inside one)
+    bool with_git;        // git's path given to the script
+    const char* commit;   // the builder's VANTREL_COMMIT
+    bool changed;         // a tracked file changed since the commit
+    const char* expected; // "@head": the checkout's short hash
+};
+
+class BuildInfo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        git_ = QStandardPaths::findExecutable("git");
+        if (git_.isEmpty()) GTEST_SKIP() << "needs git";
+        const QString repo = dir_.filePath("repo");
+        ASSERT_TRUE(QDir().mkpath(repo + "/sub") && QDir().mkpath(dir_.filePath("plain")));
+        write(repo + "/sub/file.txt", "one\n");
+        for (const QStringList& args : {QStringList{"init", "-q"}, QStringList{"add", "."},
+                                        QStringList{"commit", "-q", "-m", "first"}}) {
+            const ToolRun r = git(repo, args);
+            ASSERT_EQ(r.code, 0) << args.join(' ').toStdString() << ": " << r.err.toStdString();
+        }
+        const ToolRun h = git(repo, {"rev-parse", "--short", "HEAD"});
+        ASSERT_EQ(h.code, 0);
+        head_ = h.out.trimmed();
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    ToolRun run_script(const QString& source, bool with_git, const QString& commit) const {
+        return run(QStringLiteral(VANTREL_CMAKE_COMMAND),
+                   {"-DOUT=" + out(), "-DVERSION=9.8.7", "-DSOURCE_DIR=" + dir_.filePath(source),
+                    "-DGIT=" + (with_git ? git_ : QString()), "-DCOMMIT=" + commit, "-P",
+                    QStringLiteral(VANTREL_SOURCE_DIR "/cmake/scripts/write_build_info.cmake")});
+    }
+    QString out() const { return dir_.filePath("build_info.cpp"); }
+
+    QTemporaryDir dir_;
+    QString git_, head_;
+};
+
+class BuildInfoScript : public BuildInfo, public ::testing::WithParamInterface<BuildInfoCase> {};
+
+TEST_P(BuildInfoScript, NamesTheCommit) {
+    const BuildInfoCase& c = GetParam();
+    if (c.changed) write(dir_.filePath("repo/sub/file.txt"), "two\n");
+    const ToolRun r = run_script(c.source, c.with_git, c.commit);
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    QString expected = QString::fromLatin1(c.expected);
+    expected.replace("@head", head_);
+    const QString text = read_all(out());
+    EXPECT_TRUE(text.contains("const char APP_VERSION[] = \"9.8.7\";")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("const char BUILD_COMMIT[] = \"%1\";").arg(expected))) << text.toStdString();
+
+    // Run again with nothing changed: the file is left as it was, so the
+    // build compiles nothing again.
+    QFile f(out());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime old_time = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    ASSERT_TRUE(f.setFileTime(old_time, QFileDevice::FileModificationTime));
+    f.close();
+    ASSERT_EQ(run_script(c.source, c.with_git, c.commit).code, 0);
+    EXPECT_EQ(QFileInfo(out()).lastModified().toUTC().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+    EXPECT_EQ(read_all(out()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BuildInfoScript,
+    ::testing::Values(
+        BuildInfoCase{"checkout", "repo", true, "", false, "@head"},
+        BuildInfoCase{"checkout_with_changes", "repo", true, "", true, "@head-dirty"},
+        BuildInfoCase{"checkout_before_a_given_commit", "repo", true, "abc1234", false, "@head"},
+        BuildInfoCase{"tarball", "plain", true, "", false, ""},
+        BuildInfoCase{"tarball_with_a_given_commit", "plain", true, "abc1234", false, "abc1234"},
+        BuildInfoCase{"tarball_inside_another_repository", "repo/sub", true, "", false, ""},
+        BuildInfoCase{"checkout_without_git", "repo", false, "", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A given commit that would not be a plain C++ string is refused.
+TEST_F(BuildInfo, RefusesACommitThatIsNoName) {
+    for (const char* commit : {"abc\"def", "abc\\def", "a b"}) {
+        const ToolRun r = run_script("plain", true, commit);
+        EXPECT_NE(r.code, 0) << commit;
+        EXPECT_TRUE(r.err.contains("Not a commit name")) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out())) << commit;
+    }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 // and removes nothing of it; no script starts or stops a service.
 #include "core/bands_countries.h"
 #include "support/e2e_process.h"
+#include "support/project_release.h"
 #include "support/wsjtx_sender.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -186,7 +188,8 @@ protected:
     static QString program() { return path("usr/bin/vantrel"); }
     // A field of the package's control data; empty when it has none.
     static QString field(const QString& name) { return control_->value(name); }
-    static QString stamp() { return read_all(share() + "/VERSION").trimmed(); }
+    // The version and release date CMakeLists.txt declares.
+    static QString version() { return vantrel::test::project_release().version; }
 
     static QString* deb_;
     static QTemporaryDir* root_;
@@ -204,11 +207,10 @@ TEST_F(Package, ControlDataNameVersionAndDependsFromTheProgramsLibraries) {
     ASSERT_FALSE(arch.isEmpty());
     EXPECT_EQ(field("Package"), "vantrel");
     EXPECT_EQ(field("Architecture"), arch);
-    // The version is the build stamp of share/vantrel/VERSION, a dot for its dash.
-    ASSERT_TRUE(QRegularExpression("^\\d{8}-\\d{4}$").match(stamp()).hasMatch()) << stamp().toStdString();
-    const QString version = QString(stamp()).replace(u'-', u'.');
-    EXPECT_EQ(field("Version"), version);
-    EXPECT_EQ(QFileInfo(*deb_).fileName(), QStringLiteral("vantrel_%1_%2.deb").arg(version, arch));
+    // The version is the project's.
+    ASSERT_FALSE(version().isEmpty()) << "no project(Vantrel VERSION ...) in CMakeLists.txt";
+    EXPECT_EQ(field("Version"), version());
+    EXPECT_EQ(QFileInfo(*deb_).fileName(), QStringLiteral("vantrel_%1_%2.deb").arg(version(), arch));
 
     // Every library the program links directly comes from a package that
     // Depends names, as dpkg-shlibdeps found them.
@@ -275,8 +277,7 @@ TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
     const QFileInfo exe(program());
     EXPECT_TRUE(exe.isFile() && exe.isExecutable()) << program().toStdString();
 
-    QStringList expected = {"usr/share/vantrel/VERSION",
-                            "usr/share/vantrel/flags/LICENSE",
+    QStringList expected = {"usr/share/vantrel/flags/LICENSE",
                             "usr/share/vantrel/flags/LICENSE.flag-icons",
                             "usr/share/applications/" + APP_ID + ".desktop",
                             "usr/share/metainfo/" + APP_ID + ".metainfo.xml"};
@@ -287,6 +288,8 @@ TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
     ASSERT_FALSE(flags.isEmpty());
     for (const QString& f : flags) expected << "usr/share/vantrel/flags/" + f;
     for (const QString& f : expected) EXPECT_TRUE(QFileInfo(path(f)).isFile()) << f.toStdString();
+    // The version is in the program, not in a file beside it.
+    EXPECT_FALSE(QFileInfo::exists(share() + "/VERSION"));
 
     // The theme icons: each size in its own folder, at that size.
     for (int size : ICON_SIZES) {
@@ -318,14 +321,18 @@ TEST_F(Package, DesktopEntryAndMetainfoValidateAndAgree) {
     EXPECT_EQ(entry.value("Icon"), APP_ID);
     EXPECT_EQ(entry.value("StartupWMClass"), "vantrel");
 
-    // The metainfo: this id and entry, this build's release, screenshots of docs/.
+    // The metainfo: this id and entry, the project's release (the package's
+    // version, on its release date), screenshots of docs/.
     const Metainfo m = read_metainfo(metainfo);
     EXPECT_EQ(m.id, APP_ID);
     EXPECT_EQ(m.launchable, APP_ID + ".desktop");
     ASSERT_EQ(m.releases.size(), 1);
-    EXPECT_EQ(m.releases[0].first, stamp());
-    const QString day = stamp().left(8);
-    EXPECT_EQ(m.releases[0].second, day.left(4) + "-" + day.mid(4, 2) + "-" + day.mid(6, 2));
+    ASSERT_FALSE(version().isEmpty());
+    EXPECT_EQ(m.releases[0].first, version());
+    EXPECT_EQ(m.releases[0].first, field("Version"));
+    const QString date = vantrel::test::project_release().date;
+    EXPECT_TRUE(QDate::fromString(date, Qt::ISODate).isValid()) << date.toStdString();
+    EXPECT_EQ(m.releases[0].second, date);
     ASSERT_FALSE(m.screenshots.isEmpty());
     for (const QString& url : m.screenshots) {
         EXPECT_TRUE(url.startsWith("https://")) << url.toStdString();
@@ -334,9 +341,9 @@ TEST_F(Package, DesktopEntryAndMetainfoValidateAndAgree) {
     }
 }
 
-// --version needs no display and prints VERSION of share/vantrel beside the
-// program's bin/; with that folder gone it has no version to tell.
-TEST_F(Package, VersionComesFromShareVantrel) {
+// --version needs no display and prints the package's version, compiled
+// into the program: the same with share/vantrel gone.
+TEST_F(Package, VersionIsThePackagesAndCompiledIn) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     auto version_output = [&] {
@@ -350,13 +357,17 @@ TEST_F(Package, VersionComesFromShareVantrel) {
             << read_all(home.filePath("err.txt")).toStdString();
         return read_all(out);
     };
-    ASSERT_NE(stamp(), QString());
-    EXPECT_EQ(version_output(), QStringLiteral("Vantrel %1\n").arg(stamp()));
+    ASSERT_FALSE(version().isEmpty());
+    const QString with_share = version_output();
+    const QRegularExpressionMatch m = QRegularExpression(R"(^Vantrel (\S+) \(commit \S+\)\n$)").match(with_share);
+    ASSERT_TRUE(m.hasMatch()) << with_share.toStdString();
+    EXPECT_EQ(m.captured(1), version());
+    EXPECT_EQ(m.captured(1), field("Version"));
 
     ASSERT_TRUE(QDir().rename(share(), share() + ".away"));
     const QString without = version_output();
     ASSERT_TRUE(QDir().rename(share() + ".away", share()));
-    EXPECT_EQ(without, "Vantrel dev\n");
+    EXPECT_EQ(without, with_share);
 }
 
 // ------------------------------------------------- the program on an X server
@@ -506,8 +517,8 @@ TEST_F(Package, InstalledProgramShowsItsWindowWithVersionIconsAndFlagsFromShareV
     ASSERT_GT(pid, 0);
     const ProcessGuard guard(pid);
 
-    // The window, titled with the version of share/vantrel/VERSION.
-    const QString title = WINDOW_TITLE.arg(stamp());
+    // The window, titled with the program's version.
+    const QString title = WINDOW_TITLE.arg(version());
     QString window;
     ASSERT_TRUE(wait_until([&] { return !(window = window_with_title(x.display(), title)).isEmpty(); }, 30000))
         << "no window '" << title.toStdString() << "'; stderr:\n" << read_all(err).toStdString();

@@ -11,7 +11,9 @@
 #include "app/last_error.h"
 #include "app/periodic_job.h"
 #include "app/vantrel_app.h"
+#include "app/version.h"
 #include "support/app_harness.h"
+#include "support/project_release.h"
 #include "core/error_kind.h"
 #include "core/wsjtx/codec.h"
 
@@ -39,6 +41,7 @@
 #include <vector>
 
 using namespace vantrel;
+using vantrel::test::project_release;
 
 namespace {
 
@@ -68,7 +71,7 @@ protected:
 TEST_F(ShellTest, StartupStateOfTheWindow) {
     start();
     EXPECT_TRUE(window_->windowTitle().startsWith("Vantrel - WSJT-X to QRZ ("));
-    EXPECT_EQ(window_->windowTitle(), QString("Vantrel - WSJT-X to QRZ (%1)").arg(load_version()));
+    EXPECT_EQ(window_->windowTitle(), QString("Vantrel - WSJT-X to QRZ (%1)").arg(project_release().version));
 
     auto* start_btn = find<QPushButton>("btn_start");
     auto* stop_btn = find<QPushButton>("btn_stop");
@@ -747,27 +750,20 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(AssetsTest, VersionFile) {
+// The version compiled into the program is the one project() declares in
+// CMakeLists.txt; the version line names the commit, or says it is unknown.
+TEST(VersionTest, CompiledInVersionIsTheProjects) {
+    ASSERT_FALSE(project_release().version.isEmpty()) << "no project(Vantrel VERSION ...) in CMakeLists.txt";
+    EXPECT_EQ(QString::fromLatin1(APP_VERSION), project_release().version);
     struct {
-        const char* what;
-        std::optional<QByteArray> file;
-        QString expected;
+        QString version, commit, expected;
     } cases[] = {
-        {"missing", std::nullopt, "dev"},
-        {"blanks and a line end", QByteArray("   \n"), "dev"},
-        {"empty", QByteArray(""), "dev"},
-        {"stamp with line end", QByteArray("20250314-0915\n"), "20250314-0915"},
-        {"stamp with blanks", QByteArray("  20250314-0915 \r\n"), "20250314-0915"},
+        {"0.4.0", "d85895d", "0.4.0 (commit d85895d)"},
+        {"0.4.0", "v0.4.0-3-gd85895d-dirty", "0.4.0 (commit v0.4.0-3-gd85895d-dirty)"},
+        {"0.4.0", "", "0.4.0 (commit unknown)"},
     };
-    for (const auto& c : cases) {
-        QFile::remove(dir_.path() + "/VERSION");
-        if (c.file) put("VERSION", *c.file);
-        EXPECT_EQ(load_version(dir_.path()), c.expected) << c.what;
-    }
-    // An unreadable VERSION (a folder) gives "dev" too.
-    QFile::remove(dir_.path() + "/VERSION");
-    QDir(dir_.path()).mkdir("VERSION");
-    EXPECT_EQ(load_version(dir_.path()), "dev");
+    for (const auto& c : cases) EXPECT_EQ(version_text(c.version, c.commit), c.expected) << c.commit.toStdString();
+    EXPECT_EQ(version_text(), version_text(QString::fromLatin1(APP_VERSION), QString::fromLatin1(BUILD_COMMIT)));
 }
 
 TEST_F(AssetsTest, IconsLoadLargestFirstAndSkipMissingOrBroken) {
@@ -803,11 +799,12 @@ TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
         EXPECT_EQ(assets_dir_for(bin), c.expected) << c.what;
         // The folder's own files are read from there.
         if (!c.folders.isEmpty()) {
-            QFile stamp(c.folders.first() + "/VERSION");
-            ASSERT_TRUE(stamp.open(QIODevice::WriteOnly));
-            stamp.write("20250314-0915\n");
-            stamp.close();
-            EXPECT_EQ(load_version(assets_dir_for(bin)), "20250314-0915") << c.what;
+            QImage icon(16, 16, QImage::Format_ARGB32);
+            icon.fill(Qt::blue);
+            ASSERT_TRUE(icon.save(c.folders.first() + "/icon_16.png", "PNG"));
+            const QList<QImage> images = load_icon_images(assets_dir_for(bin));
+            ASSERT_EQ(images.size(), 1) << c.what;
+            EXPECT_EQ(images[0].size(), QSize(16, 16)) << c.what;
         }
     }
     // A file named `assets` beside the program is no folder.
@@ -820,9 +817,7 @@ TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
     EXPECT_EQ(assets_dir_for(bin), installed);
 }
 
-TEST(BuildAssetsTest, BuildWritesVersionStampAndAllIcons) {
-    const QString version = load_version(QString(VANTREL_BINARY_DIR) + "/assets");
-    EXPECT_TRUE(QRegularExpression("^\\d{8}-\\d{4}$").match(version).hasMatch()) << version.toStdString();
+TEST(BuildAssetsTest, BuildCopiesAllIcons) {
     auto images = load_icon_images(QString(VANTREL_BINARY_DIR) + "/assets");
     ASSERT_EQ(images.size(), 5);
     int expected[] = {256, 128, 64, 32, 16};

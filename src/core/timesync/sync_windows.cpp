@@ -11,9 +11,6 @@
 #include <QFile>
 #include <atomic>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
