@@ -54,9 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VANTREL_HOMEPAGE}")
 # The libraries the program links, as dpkg-shlibdeps finds them; plus what it
 # loads or runs without linking: Qt's platform plugins (its window), the CA
-# certificates (HTTPS to QRZ); pkexec asks for the rights to step the clock.
+# certificates (HTTPS to QRZ), the country file cty.csv (hamradio-files);
+# pkexec asks for the rights to step the clock.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates, hamradio-files")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's version is the project's (vantrel_0.4.0_amd64.deb).

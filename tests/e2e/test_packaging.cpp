@@ -259,8 +259,10 @@ TEST_F(Package, ControlDataNameVersionAndDependsFromTheProgramsLibraries) {
         EXPECT_TRUE(depends.contains(owner)) << it.key().toStdString() << " comes from " << owner.toStdString()
                                              << ", which Depends lacks: " << field("Depends").toStdString();
     }
-    // What it loads without linking: the platform plugins that show its window.
+    // What it loads without linking: the platform plugins that show its window,
+    // and the country file the DXCC entities of callsigns come from.
     EXPECT_TRUE(depends.contains("qt6-qpa-plugins")) << field("Depends").toStdString();
+    EXPECT_TRUE(depends.contains("hamradio-files")) << field("Depends").toStdString();
 
     // It asks for no time service and replaces nothing.
     QSet<QString> related = depends;
