@@ -205,7 +205,10 @@ void RadioMonitor::_mark_row(RowId id) {
     const auto info = model->user_as<BandDecode>(id);
     if (!info) return;
     const int mark_col = col(BandActivityColumn::mark);
-    info->marks = (marks_ && !info->heard.call.isEmpty())
+    // The operator's own call (of the instance that decoded it) is never new.
+    const QString own = _own_call_of_instance.value(info->instance.id.value_or(QString()));
+    const bool own_call = !own.isEmpty() && base_call(info->heard.call) == base_call(own);
+    info->marks = (marks_ && !info->heard.call.isEmpty() && !own_call)
                       ? marks_->marks(info->heard.call, info->heard.grid, info->band, info->mode)
                       : Marks{};
     std::vector<CellAccent> accents;

@@ -12,7 +12,10 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/radio_monitor.h"
+#include "app/station_marks.h"
 #include "app/vantrel_app.h"
+#include "core/adif.h"
+#include "core/storage.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
 #include "support/app_harness.h"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -343,20 +347,25 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
         Decode d;
         QStringList row;  // empty: no row
         bool flag;
+        int heard;        // stations in the table after it
     };
     const QString I = COUNTRY_INDENT;
+    // The heard station is the sender (the second call of a two-call
+    // message); the mode shows by name; "N heard" counts stations.
     const Case cases[] = {
         {"CQ with a German call", decode(QTime(18, 30, 0, 999), -15, 1234, QStringLiteral("CQ DL1ABC JN47")),
-         {"18:30:00", "-15", "1234", "DL1ABC", I + "Germany", "~", "CQ DL1ABC JN47"}, true},
-        {"positive SNR, US call", decode(QTime(7, 1, 2), 3, 0, QStringLiteral("K1ABC W9XYZ EN52"), QStringLiteral("FT4")),
-         {"07:01:02", "3", "0", "K1ABC", I + "United States", "FT4", "K1ABC W9XYZ EN52"}, true},
+         {"18:30:00", "-15", "1234", "DL1ABC", "", I + "Germany", "FT8", "CQ DL1ABC JN47"}, true, 1},
+        {"positive SNR, a US station calls", decode(QTime(7, 1, 2), 3, 0, QStringLiteral("K1ABC W9XYZ EN52"), QStringLiteral("+")),
+         {"07:01:02", "3", "0", "W9XYZ", "", I + "United States", "FT4", "K1ABC W9XYZ EN52"}, true, 2},
         {"no callsign in the text", decode(QTime(0, 0, 0), 0, 500, QStringLiteral("TNX 73 GL")),
-         {"00:00:00", "0", "500", "", "", "~", "TNX 73 GL"}, false},
+         {"00:00:00", "0", "500", "", "", "", "FT8", "TNX 73 GL"}, false, 2},
         {"null message and mode", decode(QTime(23, 59, 59), -24, 2999, std::nullopt, std::nullopt),
-         {"23:59:59", "-24", "2999", "", "", "", ""}, false},
+         {"23:59:59", "-24", "2999", "", "", "", "", ""}, false, 2},
+        {"the German station again", decode(QTime(18, 30, 15), -12, 1234, QStringLiteral("W9XYZ DL1ABC -12")),
+         {"18:30:15", "-12", "1234", "DL1ABC", "", I + "Germany", "FT8", "W9XYZ DL1ABC -12"}, true, 2},
         {"a decode that is not new", decode(QTime(12, 0, 0), -1, 1, QStringLiteral("CQ F5ABC JN18"), QStringLiteral("~"),
                                             false),
-         {}, false},
+         {}, false, 2},
     };
     int rows = 0;
     for (const Case& c : cases) {
@@ -366,7 +375,7 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
         EXPECT_EQ(radio().wsjtx_log_count(), lines_before + 1);  // every decode is logged
         if (c.row.isEmpty()) {
             EXPECT_EQ(model->row_count(), rows);
-            EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(rows));
+            EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(c.heard));
             continue;
         }
         ++rows;
@@ -380,12 +389,12 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
         const QVariant flag = model->data(model->index(r, country_col), SortableTableModel::FLAG_ROLE);
         const bool has_flag = flag.canConvert<QPixmap>() && !flag.value<QPixmap>().isNull();
         EXPECT_EQ(has_flag, c.flag);
-        EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(rows));
+        EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("%1 heard").arg(c.heard));
     }
     // Sorted by UTC descending: a decode after midnight sorts below the rest.
     QStringList times;
     for (const QStringList& row : activity_rows()) times << row[0];
-    EXPECT_EQ(times, (QStringList{"23:59:59", "18:30:00", "07:01:02", "00:00:00"}));
+    EXPECT_EQ(times, (QStringList{"23:59:59", "18:30:15", "18:30:00", "07:01:02", "00:00:00"}));
 }
 
 TEST_F(RadioMonitorTest, EqualTimesShowTheNewestFirst) {
@@ -405,7 +414,8 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     const SortableTableModel* model = w().tree_band_activity->table_model();
     ASSERT_EQ(model->row_count(), 500);
     EXPECT_EQ(activity_rows().first()[3], QStringLiteral("DL1OLD"));
-    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("500 heard"));
+    // Stations, not decodes: DL1OLD and K0AA ... K9AA.
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("11 heard"));
 
     deliver(with_body(TYPE_DECODE, decode(QTime(0, 0, 0), -5, 100, QStringLiteral("CQ G4NEW IO91"))));
     const auto rows = activity_rows();
@@ -413,7 +423,8 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     for (const QStringList& row : rows) EXPECT_NE(row[3], QStringLiteral("DL1OLD"));
     EXPECT_EQ(rows.last()[3], QStringLiteral("G4NEW"));
     EXPECT_EQ(rows.first()[0], QStringLiteral("00:08:19"));  // decode 499, the latest left
-    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("500 heard"));
+    // DL1OLD went with its only row; G4NEW came.
+    EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("11 heard"));
     EXPECT_EQ(radio().band_activity_count(), 500u);
 
     // Sorted by another column the cap still takes the oldest inserted.
@@ -678,7 +689,7 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
     const auto rows = activity_rows();
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0], (QStringList{"18:30:00", "-15", "1234", "DL1ABC", COUNTRY_INDENT + "Germany", "~",
+    EXPECT_EQ(rows[0], (QStringList{"18:30:00", "-15", "1234", "DL1ABC", "", COUNTRY_INDENT + "Germany", "FT8",
                                     "CQ DL1ABC JN47"}));
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
     const QStringList lines = log_lines();
@@ -993,6 +1004,197 @@ TEST_F(RadioMonitorTest, HaltTxGoesToTheWsjtxTheRadioBarShows) {
     QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, "Not connected");
+}
+
+}  // namespace
+}  // namespace vantrel
+
+// ------------------------------------------------------------------ worked-before marks
+
+namespace vantrel {
+namespace {
+
+// Band Activity against a logbook the test builds: the cache of QRZ's
+// logbook (with its DXCC numbers and confirmations) and the country file of
+// the system, on 20 m FT8 as K1ABC.
+class BandActivityMarks : public test::AppHarness {
+protected:
+    void SetUp() override {
+        AppHarness::SetUp();
+        autostart = false;
+        station_marks = true;
+        cfg["wsjtx_port"] = 0;
+        ASSERT_TRUE(QDir().mkpath(CONFIG_DIR()));
+        {
+            Storage pre(DB_FILE());
+            pre.replace_qrz_logbook(parse_adif(QStringLiteral(
+                "<call:6>DL1AAA<band:3>20m<mode:3>FT8<gridsquare:4>JO62<dxcc:3>230<app_qrzlog_status:1>C"
+                "<app_qrzlog_logid:1>1<eor>"
+                "<call:5>F5AAA<band:3>40m<mode:3>FT8<gridsquare:4>JN18<dxcc:3>227<app_qrzlog_status:1>N"
+                "<app_qrzlog_logid:1>2<eor>"
+                "<call:5>G4AAA<band:3>20m<mode:3>FT8<gridsquare:4>IO91<dxcc:3>223<app_qrzlog_status:1>N"
+                "<app_qrzlog_logid:1>3<eor>")));
+        }
+        start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                app_->poll_queue();
+                return app_->station_marks().ready();
+            },
+            20000));
+        Status s;
+        s.dial_frequency_hz = 14074000;
+        s.mode = QStringLiteral("FT8");
+        s.my_call = QStringLiteral("K1ABC");
+        deliver(with_body(TYPE_STATUS, s));
+    }
+    void deliver(const WsjtxMessage& m) {
+        app_->event_queue().put(AppEvent{m});
+        app_->poll_queue();
+    }
+    const SortableTableModel* model() { return window_->tree_band_activity->table_model(); }
+    // The row of the newest decode.
+    RowId newest() {
+        RowId id = NO_ROW;
+        for (RowId r : model()->row_ids()) id = std::max(id, r);
+        return id;
+    }
+};
+
+TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
+    struct Case {
+        const char* what;
+        const char* message;
+        const char* call;
+        const char* marks;
+        bool to_me;
+    };
+    const Case cases[] = {
+        {"entity never worked", "CQ JA1ABC PM95", "JA1ABC", "DXCC GRID", false},
+        {"entity worked on another band", "CQ F5BBB JN18", "F5BBB", "BAND GRID", false},
+        {"entity worked and confirmed on this band, known grid", "CQ DL2BBB JO62", "DL2BBB", "", false},
+        {"grid new on this band", "CQ DL2BBB JO31", "DL2BBB", "GRID", false},
+        {"entity worked here but not confirmed", "CQ G4BBB IO91", "G4BBB", "UNCF", false},
+        {"call worked before on this band and mode", "CQ DL1AAA JO62", "DL1AAA", "B4", false},
+        {"the call worked before, portable", "CQ DL1AAA/P JO62", "DL1AAA/P", "", false},
+        {"maritime mobile has no entity", "CQ DL3CCC/MM", "DL3CCC/MM", "", false},
+        {"calling the operator", "K1ABC JA2XYZ -12", "JA2XYZ", "DXCC", true},
+        {"the operator's own call", "CQ K1ABC FN42", "K1ABC", "", false},
+    };
+    const int mark_col = model()->column_index(u"mark");
+    const int message_col = model()->column_index(u"message");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decode d;
+        d.is_new = true;
+        d.decode_time = QTime(12, 0, 15);
+        d.mode = QStringLiteral("~");
+        d.message = QString::fromLatin1(c.message);
+        deliver(with_body(TYPE_DECODE, d));
+        const RowId row = newest();
+        EXPECT_EQ(model()->cell(row, u"call"), QString::fromLatin1(c.call));
+        EXPECT_EQ(model()->cell(row, u"mark"), QString::fromLatin1(c.marks));
+        const int r = model()->row_of(row);
+        const QVariant bg = model()->data(model()->index(r, mark_col), Qt::BackgroundRole);
+        EXPECT_EQ(bg.isValid(), !QString::fromLatin1(c.marks).isEmpty());
+        const QVariant msg_bg = model()->data(model()->index(r, message_col), Qt::BackgroundRole);
+        EXPECT_EQ(msg_bg.isValid(), c.to_me);
+    }
+    // Countries and flags from the entities of the country file.
+    for (RowId row : model()->row_ids()) {
+        if (model()->cell(row, u"call") == u"DL2BBB") {
+            EXPECT_EQ(model()->cell(row, u"country"), COUNTRY_INDENT + "Fed. Rep. of Germany");
+        }
+        if (model()->cell(row, u"call") == u"G4BBB") {
+            EXPECT_EQ(model()->cell(row, u"country"), COUNTRY_INDENT + "England");
+            EXPECT_EQ(model()->row(row)->flag, std::optional<QString>("GB-ENG"));
+        }
+    }
+
+    // "New only" hides the rows without a mark.
+    window_->chk_band_new_only->setChecked(true);
+    int shown = 0, marked = 0;
+    for (int r = 0; r < model()->row_count(); ++r) {
+        shown += !window_->tree_band_activity->isRowHidden(r);
+        marked += !model()->row_at(r).cells.value(model()->column_index(u"mark")).isEmpty();
+    }
+    EXPECT_EQ(shown, marked);
+    window_->chk_band_new_only->setChecked(false);
+}
+
+// A QSO just logged: that station is no longer new, at once.
+TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
+    Decode d;
+    d.is_new = true;
+    d.decode_time = QTime(12, 0, 15);
+    d.mode = QStringLiteral("~");
+    d.message = QStringLiteral("CQ JA1ABC PM95");
+    deliver(with_body(TYPE_DECODE, d));
+    const RowId row = newest();
+    ASSERT_EQ(model()->cell(row, u"mark"), "DXCC GRID");
+
+    QsoLogged q;
+    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
+    q.datetime_on = q.datetime_off;
+    q.dx_call = QStringLiteral("JA1ABC");
+    q.dx_grid = QStringLiteral("PM95");
+    q.tx_frequency_hz = 14075500;
+    q.mode = QStringLiteral("FT8");
+    deliver(with_body(TYPE_QSO_LOGGED, q));
+    // Worked now, on this band and mode; QRZ shows no confirmation yet.
+    EXPECT_EQ(model()->cell(row, u"mark"), "UNCF B4");
+}
+
+// Double-click on a CQ answers it in the WSJT-X that decoded it; other
+// decodes are not answered.
+TEST_F(BandActivityMarks, DoubleClickOnACqSendsAReply) {
+    ASSERT_TRUE(app_->receiver().start_listening_silently());
+    const quint16 port = app_->receiver().listener()->local_endpoint()->port;
+    testing::WsjtxSender wsjtx(port);  // a WSJT-X on loopback
+    struct Case {
+        const char* message;
+        bool answered;
+    };
+    for (const Case& c : {Case{"CQ DL1ABC JO62", true}, Case{"K1ABC DL1ABC -12", false}, Case{"QRZ F5BBB JN18", true}}) {
+        SCOPED_TRACE(c.message);
+        Decode d;
+        d.is_new = true;
+        d.decode_time = QTime(12, 0, 15);
+        d.snr = -7;
+        d.delta_time_s = 0.20000000298023224;
+        d.delta_frequency_hz = 1234;
+        d.mode = QStringLiteral("~");
+        d.message = QString::fromLatin1(c.message);
+        d.low_confidence = false;
+        wsjtx.send_decode(d);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                app_->poll_queue();
+                return model()->cell(newest(), u"message") == QString::fromLatin1(c.message);
+            },
+            5000));
+        app_->radio().band_activity_activated(newest());
+        // The marked station's highlight may come first; the Reply follows.
+        std::optional<WsjtxMessage> reply;
+        for (std::optional<QByteArray> got = wsjtx.receive(c.answered ? 3000 : 300); got && !reply;
+             got = wsjtx.receive(c.answered ? 3000 : 300)) {
+            WsjtxMessage m = parse_datagram(*got);
+            if (m.type == TYPE_REPLY) reply = std::move(m);
+            else EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+        }
+        ASSERT_EQ(reply.has_value(), c.answered);
+        if (!reply) continue;
+        const WsjtxMessage& m = *reply;
+        EXPECT_EQ(m.id, OptText(QStringLiteral("WSJT-X")));  // the instance's own id
+        const Reply* r = m.reply();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->message, d.message);
+        EXPECT_EQ(r->decode_time, d.decode_time);
+        EXPECT_EQ(r->snr, d.snr);
+        EXPECT_EQ(r->delta_time_s, d.delta_time_s);
+        EXPECT_EQ(r->delta_frequency_hz, d.delta_frequency_hz);
+        EXPECT_EQ(r->mode, d.mode);
+    }
 }
 
 }  // namespace
