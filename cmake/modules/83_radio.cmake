@@ -10,3 +10,8 @@ if(TARGET test_radio_monitor)
   # The flags are read from assets/ beside the build.
   add_dependencies(test_radio_monitor vantrel_assets)
 endif()
+
+# WSJT-X's highlights of marked stations, without a window.
+vantrel_add_test(test_wsjtx_highlights
+  SOURCES tests/unit/test_wsjtx_highlights.cpp
+  LIBS vantrel_app_lib)

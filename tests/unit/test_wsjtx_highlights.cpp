@@ -1,0 +1,108 @@
+// WSJT-X's highlights of marked stations: what is sent, in which colours,
+// how many stay alive, and that every one is cleared again.
+
+#include "app/wsjtx_highlights.h"
+#include "core/wsjtx/codec.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+struct Sent {
+    WsjtxPeer to;
+    HighlightCallsign h;
+};
+
+class Highlights : public ::testing::Test {
+protected:
+    Highlights()
+        : hl([this](const WsjtxPeer& to, const QByteArray& d) {
+                const WsjtxMessage m = parse_datagram(d);
+                EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+                EXPECT_EQ(m.id, to.id);
+                sent.push_back(Sent{to, *m.highlight()});
+                return true;
+            },
+             [](const WsjtxPeer& to) { return to.id.value_or(QStringLiteral("Vantrel")); }) {
+        hl.now_ms = [this] { return now; };
+    }
+    int cleared() const {
+        int n = 0;
+        for (const Sent& s : sent) n += !s.h.background.valid();
+        return n;
+    }
+
+    std::vector<Sent> sent;
+    qint64 now = 1000000;
+    WsjtxPeer rig1{QStringLiteral("WSJT-X"), 0x7F000001, 50001};
+    WsjtxPeer rig2{QStringLiteral("WSJT-X - IC7300"), 0x7F000001, 50002};
+    WsjtxHighlights hl;
+};
+
+TEST_F(Highlights, OneRequestPerStationInItsStrongestMarkUntilItChanges) {
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{Mark::new_grid, Mark::new_dxcc});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].h.call, OptText(QStringLiteral("JA1ABC")));
+    EXPECT_EQ(sent[0].h.background, highlight_background(Mark::new_dxcc));
+    EXPECT_EQ(sent[0].h.foreground, highlight_foreground(Mark::new_dxcc));
+    EXPECT_EQ(sent[0].to, rig1);
+    // Decoded again with the same mark: nothing new to say.
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{Mark::new_dxcc});
+    EXPECT_EQ(sent.size(), 1u);
+    // The same call decoded by the other radio is its own highlight.
+    hl.on_station(rig2, QStringLiteral("JA1ABC"), Marks{Mark::new_dxcc});
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].to, rig2);
+    // Worked meanwhile: only "worked before" now.
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{Mark::worked_before});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].h.background, highlight_background(Mark::worked_before));
+    // No mark at all: cleared.
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{});
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_FALSE(sent[3].h.background.valid());
+    EXPECT_EQ(hl.alive(), 1);
+}
+
+TEST_F(Highlights, AtMostAHundredAliveAgedOutAndAllClearedAtTheEnd) {
+    for (int i = 0; i < WsjtxHighlights::MAX_ALIVE + 5; ++i) {
+        now += 1000;
+        hl.on_station(rig1, QStringLiteral("K%1ABC").arg(i), Marks{Mark::new_band});
+    }
+    EXPECT_EQ(hl.alive(), WsjtxHighlights::MAX_ALIVE);
+    EXPECT_EQ(cleared(), 5);  // the five decoded longest ago
+    EXPECT_EQ(sent[WsjtxHighlights::MAX_ALIVE].h.call, OptText(QStringLiteral("K0ABC")));
+
+    // Half of them heard again later; the rest age out.
+    now += WsjtxHighlights::AGE_OUT_MS - 60000;
+    for (int i = 55; i < WsjtxHighlights::MAX_ALIVE + 5; ++i)
+        hl.on_station(rig1, QStringLiteral("K%1ABC").arg(i), Marks{Mark::new_band});
+    now += 61000;
+    hl.age_out();
+    EXPECT_EQ(hl.alive(), 50);
+
+    hl.clear_all();
+    EXPECT_EQ(hl.alive(), 0);
+    EXPECT_EQ(cleared(), 5 + 50 + 50);
+}
+
+TEST_F(Highlights, SwitchedOffOrAMarkNotShown) {
+    hl.on_station(rig1, QStringLiteral("F5AAA"), Marks{Mark::unconfirmed});
+    hl.set_marks_shown(Marks{Mark::new_dxcc, Mark::new_band});
+    EXPECT_EQ(hl.alive(), 0);  // its mark is no longer shown: cleared
+    hl.on_station(rig1, QStringLiteral("F5BBB"), Marks{Mark::worked_before});
+    EXPECT_EQ(hl.alive(), 0);
+    hl.on_station(rig1, QStringLiteral("F5CCC"), Marks{Mark::new_band, Mark::unconfirmed});
+    EXPECT_EQ(hl.alive(), 1);
+    const std::size_t before = sent.size();
+    hl.set_enabled(false);
+    EXPECT_EQ(hl.alive(), 0);
+    EXPECT_EQ(sent.size(), before + 1);
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{Mark::new_dxcc});
+    EXPECT_EQ(sent.size(), before + 1);  // nothing while off
+}
+
+}  // namespace
+}  // namespace vantrel
