@@ -9,9 +9,11 @@ In a fresh WINEPREFIX on an Xvfb display of its own:
 
  1. the installer runs silently, per user: the program, its uninstaller and
     the Start-menu entry are where a per-user install puts them; the
-    installer's and vantrel.exe's version information, the "Apps & features"
-    entry and `vantrel.exe --version` all carry the project's version
-    (project() in CMakeLists.txt);
+    country file assets\\cty.csv (with its own date, not the install time)
+    and its licence text are in the program folder; the installer's and
+    vantrel.exe's version information, the "Apps & features" entry and
+    `vantrel.exe --version` all carry the project's version (project() in
+    CMakeLists.txt);
  2. the installed vantrel.exe shows its window (titled with that version),
     answers a WSJT-X heartbeat
     on 127.0.0.1, stores a logged QSO in %USERPROFILE%\\.vantrel\\qsos.db,
@@ -269,6 +271,7 @@ class Smoke:
         self.data_dir = home / ".vantrel"
         say(f"installed per user into {self.install_dir.relative_to(self.prefix)}")
         self.check_versions()
+        self.check_country_file()
 
     def check_versions(self):
         """The installed program, its "Apps & features" entry and its
@@ -284,6 +287,32 @@ class Smoke:
             raise SmokeFailure(f"vantrel.exe --version printed {out.strip()!r}, not Vantrel {version} (commit ...)")
         say(f"version {version} in the installer, vantrel.exe, the uninstall entry and --version "
             f"(commit {m.group(2)})")
+
+    def check_country_file(self):
+        """The installed folder carries cty.csv (Debian's hamradio-files) in
+        assets/ with the date the file had in the package, not the install
+        time (an operator's newer %USERPROFILE%\\.vantrel\\cty.csv wins by
+        date), and its licence text in licences/."""
+        cty = self.install_dir / "assets" / "cty.csv"
+        licence = self.install_dir / "licences" / "hamradio-files-copyright.txt"
+        for path in (cty, licence):
+            if not path.exists():
+                raise SmokeFailure(f"not installed: {path}")
+        lines = cty.read_text(encoding="ascii", errors="replace").splitlines()
+        bad = [l for l in lines if l.count(",") < 9 or not l.rstrip().endswith(";")]
+        if len(lines) < 300 or bad:
+            raise SmokeFailure(f"{cty} is no country file: {len(lines)} lines, "
+                               f"{len(bad)} not in its form (first: {bad[:1]!r})")
+        if not any(l.startswith("K,United States,291,") for l in lines):
+            raise SmokeFailure(f"{cty} has no entity K (United States, 291)")
+        if cty.stat().st_mtime >= self.args.installer.stat().st_mtime:
+            raise SmokeFailure(f"{cty} is dated {time.ctime(cty.stat().st_mtime)}, not before the installer: "
+                               "the installer did not keep the file's own date")
+        text = licence.read_text(encoding="utf-8", errors="replace")
+        if "country-files" not in text or "License: MIT" not in text:
+            raise SmokeFailure(f"{licence} is not hamradio-files' copyright text: {text[:200]!r}")
+        say(f"assets\\cty.csv installed ({len(lines)} entities, dated "
+            f"{time.strftime('%Y-%m-%d', time.gmtime(cty.stat().st_mtime))}) with its licence text")
 
     def write_config(self, port, api_key=""):
         self.data_dir.mkdir(parents=True, exist_ok=True)

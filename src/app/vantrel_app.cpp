@@ -59,6 +59,10 @@ AppOptions AppOptions::from_environment() {
     AppOptions o;
     o.qrz = qrz_endpoint();
     o.ntp_port = vantrel::ntp_port();
+#ifdef _WIN32
+    // The Windows program carries the country file in its assets folder.
+    o.cty_system_file = ASSETS_DIR() + QStringLiteral("/cty.csv");
+#endif
     return o;
 }
 
