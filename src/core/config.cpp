@@ -106,6 +106,10 @@ void save_config(const SettingsDocument& document) {
     // the old file or the new one, never a torn one. The file holds the API
     // key when no credential store does: owner only, also when the old file
     // was open to others.
+    // An old file its owner made read-only is replaced all the same.
+    const QFileInfo old(target);
+    if (old.exists() && !old.isDir() && !old.isWritable())
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QSaveFile file(target);
     const bool written = file.open(QIODevice::WriteOnly) &&
                          file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&

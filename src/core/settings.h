@@ -46,7 +46,7 @@ template <class T>
 class Setting {
 public:
     // A value of the program's own: written in its own form.
-    Setting(T value) : value_(std::move(value)) {}  // NOLINT: a value is a setting
+    explicit Setting(T value) : value_(std::move(value)) {}
 
     // The reading of a value the file holds, or of a key it lacks
     // (`file_text` nullopt): written back as the file had it. `file_text` is

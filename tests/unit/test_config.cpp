@@ -255,6 +255,21 @@ TEST_F(ConfigTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
     EXPECT_EQ(QDir(CONFIG_DIR()).entryList(QDir::Files).size(), 2);
 }
 
+// The saved file is readable and writable by its owner only, whatever mode
+// the old one had (open to others, or made read-only by hand).
+TEST_F(ConfigTest, SavedFileIsOwnerOnlyWhateverTheOldOnesMode) {
+    for (const mode_t mode : {0644, 0666, 0400, 0444, 0600}) {
+        SCOPED_TRACE(mode);
+        write_file("{\"wsjtx_port\": 1111}");
+        ASSERT_EQ(::chmod(CONFIG_FILE().toLocal8Bit().constData(), mode), 0);
+        SettingsDocument s = load_config();
+        s["wsjtx_port"] = 2222;
+        save_config(s);
+        EXPECT_EQ(mode_of(CONFIG_FILE()), 0600u);
+        EXPECT_EQ(load_config()["wsjtx_port"], 2222);
+    }
+}
+
 TEST_F(ConfigTest, FolderThatCannotBeCreatedIsAnError) {
     // A plain file where the settings folder should be.
     QFile blocker(CONFIG_DIR());
