@@ -44,7 +44,7 @@ struct World {
     World() {
         qputenv("HOME", home.path().toUtf8());
         QDir().mkpath(CONFIG_DIR());
-        Settings cfg = DEFAULTS();
+        SettingsDocument cfg = DEFAULTS();
         cfg["qrz_api_key"] = "";
         save_config(cfg);
         window = std::make_unique<MainWindow>();

@@ -13,6 +13,7 @@ set(VANTREL_APP_SOURCES
   src/app/table_columns.h
   src/app/confirmed_qso.h
   src/app/settings_store.h src/app/settings_store.cpp
+  src/app/qrz_key.h src/app/qrz_key.cpp
   src/app/credential_store.h src/app/credential_store.cpp
   src/app/main_window.h src/app/main_window.cpp
   src/app/vantrel_app.h src/app/vantrel_app.cpp

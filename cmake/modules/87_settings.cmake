@@ -13,6 +13,10 @@ else()
   target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_HAVE_KEYCHAIN=0)
 endif()
 
+# The settings store: commit, `changed`, the saved key's place (a credential
+# store in memory).
+vantrel_add_test(test_settings_store SOURCES tests/unit/test_settings_store.cpp LIBS vantrel_app_lib)
+
 # Dialog, validation, saved file, folder opener; no credential store reachable.
 vantrel_add_test(test_settings_dialog
   SOURCES tests/gui/test_settings_dialog.cpp tests/gui/settings_test_fixture.h

@@ -3,8 +3,8 @@
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/live_values.h"
-#include "core/config.h"
 #include "core/numbers.h"
+#include "core/settings.h"
 #include "core/timesync/timesync.h"
 #include "core/worker.h"
 

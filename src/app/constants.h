@@ -24,20 +24,18 @@ inline constexpr int WSJTX_DISCONNECTED_S = 60;
 inline constexpr int HALT_TX_CONFIRM_MS = 2000;
 // How long "Tx halted" stays on the radio bar.
 inline constexpr int HALT_TX_NOTE_MS = 5000;
-inline constexpr int DEFAULT_LOGBOOK_REFRESH_MIN = 60;
 inline constexpr int CLOCK_SYNC_THRESHOLD_MS = 100;
 inline constexpr int CLOCK_SYNC_INTERVAL_MIN = 10;
 inline constexpr int QRZ_TEST_INTERVAL_MIN = 5;
 inline constexpr int MAX_WSJTX_LOG_LINES = 2000;
 inline constexpr int MAX_BAND_ACTIVITY_ROWS = 500;
 
-// Sort states: {"col": <column id>, "desc": <bool>}.
-inline constexpr const char* DEFAULT_SORT_COL = "date";
-inline constexpr bool DEFAULT_SORT_DESC = true;
+// The Band Activity table's sort state (not saved; the saved ones and their
+// defaults are in core/settings.h).
 inline constexpr const char* BAND_ACTIVITY_SORT_DEFAULT_COL = "time";
 inline constexpr bool BAND_ACTIVITY_SORT_DEFAULT_DESC = true;
 
-// COUNTRY_INDENT is in app/flag_badges.h, SortState in app/sortable_table.h.
+// COUNTRY_INDENT is in app/flag_badges.h, SortState in core/settings.h.
 
 inline const QString WINDOW_TITLE_FORMAT = QStringLiteral("Vantrel - WSJT-X to QRZ (%1)");
 inline constexpr int WINDOW_WIDTH = 1050;

@@ -2,8 +2,6 @@
 
 #include "app/guarded.h"
 
-#include <QTimer>
-
 #include <cstdio>
 
 #if VANTREL_HAVE_KEYCHAIN
@@ -14,32 +12,100 @@
 
 namespace vantrel {
 
-struct CredentialStore::ReadOutcome {
-    enum Kind { Found, NoEntry, Locked, Unreachable } kind = Unreachable;
-    QString key;    // Found only
-    QString error;  // Locked and Unreachable; the store's own text, never the key
+namespace {
+
+using Answer = CredentialBackend::Answer;
+
+#if VANTREL_HAVE_KEYCHAIN
+
+// QtKeychain: the Secret Service on Linux (the Keychain on macOS, the
+// Credential Manager on Windows). Its jobs answer through the event loop
+// (the Secret Service through the thread's GLib main context), one after
+// the other in the order they were started; a locked store may ask for its
+// password first, and the answer is taken whenever it comes.
+class KeychainBackend : public CredentialBackend {
+public:
+    KeychainBackend(QString service, QString entry) : service_(std::move(service)), entry_(std::move(entry)) {}
+
+    void read(Reply reply) override { run(new QKeychain::ReadPasswordJob(service_, &jobs_), std::move(reply)); }
+    void write(const QString& secret, Reply reply) override {
+        auto* job = new QKeychain::WritePasswordJob(service_, &jobs_);
+        job->setTextData(secret);
+        run(job, std::move(reply));
+    }
+    void remove(Reply reply) override { run(new QKeychain::DeletePasswordJob(service_, &jobs_), std::move(reply)); }
+
+private:
+    void run(QKeychain::Job* job, Reply reply) {
+        job->setAutoDelete(true);
+        job->setKey(entry_);
+        QObject::connect(job, &QKeychain::Job::finished, &jobs_, [reply = std::move(reply)](QKeychain::Job* j) {
+            Answer a;
+            switch (j->error()) {
+            case QKeychain::NoError:
+                a.kind = Answer::Done;
+                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) a.secret = read->textData();
+                break;
+            case QKeychain::EntryNotFound:
+                a.kind = Answer::NotFound;
+                break;
+            case QKeychain::AccessDenied:
+            case QKeychain::AccessDeniedByUser:
+                a.kind = Answer::Locked;
+                a.error = j->errorString();
+                break;
+            default:
+                a.kind = Answer::Unreachable;
+                a.error = j->errorString();
+                break;
+            }
+            reply(a);
+        });
+        job->start();
+    }
+
+    QString service_;
+    QString entry_;
+    QObject jobs_;  // parent of the running jobs: they go with the backend
 };
 
-CredentialStore::CredentialStore(Settings& cfg, QObject* parent)
-    : QObject(parent), cfg_(cfg), disk_key_(saved_key()) {}
+#elif !defined(_WIN32)
 
-CredentialStore::~CredentialStore() = default;
+// No credential store in this build: the owner-only settings file keeps the
+// key. Every call answers at once that no store can be had.
+class SettingsFileBackend : public CredentialBackend {
+public:
+    void read(Reply reply) override { reply(no_store()); }
+    void write(const QString&, Reply reply) override { reply(no_store()); }
+    void remove(Reply reply) override { reply(no_store()); }
 
-bool CredentialStore::backend_compiled_in() {
-#if VANTREL_HAVE_KEYCHAIN || defined(_WIN32)
-    return true;
+private:
+    static Answer no_store() {
+        return Answer{Answer::Unreachable, QString(), QStringLiteral("built without credential store support")};
+    }
+};
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<CredentialBackend> make_credential_backend(const QString& service, const QString& entry) {
+#if VANTREL_HAVE_KEYCHAIN
+    return std::make_unique<KeychainBackend>(service, entry);
+#elif defined(_WIN32)
+    return make_windows_credential_backend(service, entry);
 #else
-    return false;
+    (void)service;
+    (void)entry;
+    return std::make_unique<SettingsFileBackend>();
 #endif
 }
 
-QString CredentialStore::saved_key() const {
-    if (!cfg_.is_object()) return QString();
-    auto it = cfg_.find(API_KEY_ENTRY);
-    if (it == cfg_.end() || it->is_null()) return QString();
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
+CredentialStore::CredentialStore(SavedKeyFile& file, std::unique_ptr<CredentialBackend> backend, QObject* parent)
+    : QObject(parent), file_(file), backend_(std::move(backend)), disk_key_(file.saved_api_key()) {}
+
+// The backend goes first: answers it has not given are dropped.
+CredentialStore::~CredentialStore() { backend_.reset(); }
 
 void CredentialStore::mark_unavailable(const QString& why) {
     if (!available_) return;
@@ -66,30 +132,30 @@ void CredentialStore::mark_locked(const QString& why) {
     emit store_locked(why);
 }
 
-void CredentialStore::take_read_outcome(const ReadOutcome& r) {
+void CredentialStore::take_read_answer(const Answer& answer) {
     reading_ = false;
     // A save made while the read was running decides what the key is.
     const bool saved_meanwhile = move_after_read_;
     move_after_read_ = false;
-    switch (r.kind) {
-    case ReadOutcome::Unreachable:
-        mark_unavailable(r.error);
+    switch (answer.kind) {
+    case Answer::Unreachable:
+        mark_unavailable(answer.error);
         break;
-    case ReadOutcome::Locked:
+    case Answer::Locked:
         // The store is there but would not open (locked, or its unlock was
         // cancelled): what it holds is unknown.
-        mark_locked(r.error);
+        mark_locked(answer.error);
         break;
-    case ReadOutcome::NoEntry:
+    case Answer::NotFound:
         held_ = QString();
         break;
-    case ReadOutcome::Found:
-        held_ = r.key;
+    case Answer::Done:
+        held_ = answer.secret;
         // A key in the settings file is newer than the store's (an older
         // file, a fallback save, or a move that had not finished): it wins.
-        if (!saved_meanwhile && saved_key().isEmpty() && !r.key.isEmpty()) {
-            cfg_[API_KEY_ENTRY] = r.key.toStdString();
-            emit api_key_arrived(r.key);
+        if (!saved_meanwhile && saved_key().isEmpty() && !answer.secret.isEmpty()) {
+            file_.take_stored_api_key(answer.secret);
+            emit api_key_arrived(answer.secret);
         }
         break;
     }
@@ -101,72 +167,14 @@ void CredentialStore::take_read_outcome(const ReadOutcome& r) {
 }
 
 void CredentialStore::load_api_key() {
-#if VANTREL_HAVE_KEYCHAIN
-    // The read runs through the event loop (the Secret Service answers
-    // through the thread's GLib main context): the window does not wait for
-    // it. A locked store may ask for its password first; the answer is
-    // taken whenever it comes.
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE), this);
-    job->setAutoDelete(true);
-    job->setKey(QString::fromLatin1(API_KEY_ENTRY));
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
-        auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
-        ReadOutcome r;
-        switch (rj->error()) {
-        case QKeychain::NoError:
-            r.kind = ReadOutcome::Found;
-            r.key = rj->textData();
-            break;
-        case QKeychain::EntryNotFound:
-            r.kind = ReadOutcome::NoEntry;
-            break;
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
-            r.kind = ReadOutcome::Locked;
-            r.error = rj->errorString();
-            break;
-        default:
-            r.kind = ReadOutcome::Unreachable;
-            r.error = rj->errorString();
-            break;
-        }
-        take_read_outcome(r);
-    });
+    // The window does not wait for the answer; a backend without a store
+    // answers at once.
     reading_ = true;
-    job->start();
-#elif defined(_WIN32)
-    // Windows without QtKeychain: the Credential Manager answers at once;
-    // the answer is taken from the event loop, as a QtKeychain job's is.
-    reading_ = true;
-    QTimer::singleShot(0, this, [this] {
-        const auto got =
-            windows_credentials::read(QString::fromLatin1(SERVICE), QString::fromLatin1(API_KEY_ENTRY));
-        ReadOutcome r;
-        switch (got.kind) {
-        case windows_credentials::Result::Ok:
-            r.kind = ReadOutcome::Found;
-            r.key = got.text;
-            break;
-        case windows_credentials::Result::NotFound:
-            r.kind = ReadOutcome::NoEntry;
-            break;
-        case windows_credentials::Result::Failed:
-            r.kind = ReadOutcome::Unreachable;
-            r.error = got.error;
-            break;
-        }
-        take_read_outcome(r);
-    });
-#else
-    mark_unavailable(QStringLiteral("built without credential store support"));
-    emit read_finished();
-#endif
+    backend_->read([this](const Answer& answer) { take_read_answer(answer); });
 }
 
 void CredentialStore::save_file(const QString& file_key) {
-    Settings copy = cfg_;
-    copy[API_KEY_ENTRY] = file_key.toStdString();
-    save_config(copy);
+    file_.write_file_with_key(file_key);
     disk_key_ = file_key;
 }
 
@@ -187,7 +195,7 @@ void CredentialStore::write_settings() {
     save_file(file_key);
     // Nothing goes to the store before the start-up read has answered: the
     // order of the store's answers decides what it holds.
-    if (!available_ || !backend_compiled_in()) return;
+    if (!available_) return;
     if (reading_) {
         move_after_read_ = true;
         return;
@@ -197,62 +205,33 @@ void CredentialStore::write_settings() {
 }
 
 void CredentialStore::start_move(const QString& key) {
-#if VANTREL_HAVE_KEYCHAIN
-    // Jobs run one after the other in the order they are started.
-    QKeychain::Job* job = nullptr;
+    // Moves are answered in the order they are started.
+    ++moves_running_;
+    auto done = [this, key](const Answer& answer) {
+        --moves_running_;
+        on_move_finished(key, answer);
+    };
     if (key.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE), this);
+        backend_->remove(std::move(done));
     } else {
-        auto* w = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE), this);
-        w->setTextData(key);
-        job = w;
+        backend_->write(key, std::move(done));
     }
-    job->setAutoDelete(true);
-    job->setKey(QString::fromLatin1(API_KEY_ENTRY));
-    ++moves_running_;
-    connect(job, &QKeychain::Job::finished, this, [this, key](QKeychain::Job* j) {
-        --moves_running_;
-        const QKeychain::Error e = j->error();
-        const bool ok = e == QKeychain::NoError || (key.isEmpty() && e == QKeychain::EntryNotFound);
-        const bool locked = e == QKeychain::AccessDenied || e == QKeychain::AccessDeniedByUser;
-        on_move_finished(key, ok ? MoveResult::Done : locked ? MoveResult::Locked : MoveResult::Failed,
-                         j->errorString());
-    });
-    job->start();
-#elif defined(_WIN32)
-    // Answered from the event loop, as a QtKeychain job would be: the move
-    // is running until then, and moves finish in the order they started.
-    ++moves_running_;
-    QTimer::singleShot(0, this, [this, key] {
-        --moves_running_;
-        const QString service = QString::fromLatin1(SERVICE);
-        const QString entry = QString::fromLatin1(API_KEY_ENTRY);
-        const auto done = key.isEmpty() ? windows_credentials::remove(service, entry)
-                                        : windows_credentials::write(service, entry, key);
-        on_move_finished(key,
-                         done.kind != windows_credentials::Result::Failed ? MoveResult::Done : MoveResult::Failed,
-                         done.error);
-    });
-#else
-    (void)key;
-#endif
 }
 
-void CredentialStore::on_move_finished(const QString& key, MoveResult result, const QString& error) {
-    switch (result) {
-    case MoveResult::Failed:
-        // No store after all: the settings file takes the key (see
-        // mark_unavailable), so it is never in neither place.
-        mark_unavailable(error);
-        return;
-    case MoveResult::Locked:
+void CredentialStore::on_move_finished(const QString& key, const Answer& answer) {
+    const bool done = answer.kind == Answer::Done || (key.isEmpty() && answer.kind == Answer::NotFound);
+    if (!done && answer.kind == Answer::Locked) {
         // The store is there but refused (locked, or the unlock was
         // cancelled): the key stays in memory for this run and out of the
         // settings file; the next save tries again.
-        mark_locked(error);
+        mark_locked(answer.error);
         return;
-    case MoveResult::Done:
-        break;
+    }
+    if (!done) {
+        // No store after all: the settings file takes the key (see
+        // mark_unavailable), so it is never in neither place.
+        mark_unavailable(answer.error);
+        return;
     }
     locked_ = false;
     held_ = key;

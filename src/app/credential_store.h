@@ -1,15 +1,17 @@
 #pragma once
 // The QRZ API key in the operating system's credential store.
 //
-// The key is a secret: it lives in the credential store through QtKeychain
-// (the Secret Service on Linux, the Credential Manager on Windows, the
-// Keychain on macOS) under the service "Vantrel" and the entry
-// "qrz_api_key". A Windows build without QtKeychain calls the Credential
-// Manager itself (app/windows_credentials.h). config.json keeps the key "qrz_api_key" in its place with
-// an empty value while the credential store holds the saved key.
+// The key is a secret: it lives in a credential store under the service
+// "Vantrel" and the entry "qrz_api_key". One backend is chosen at start-up
+// (make_credential_backend): the Secret Service (or the Keychain) through
+// QtKeychain; on Windows without QtKeychain the Credential Manager, called
+// directly (app/windows_credentials.h); in a build with neither, the
+// owner-only settings file itself. config.json keeps the key
+// "qrz_api_key" in its place with an empty value while the credential store
+// holds the saved key.
 //
-// In memory, `cfg["qrz_api_key"]` always holds the saved key itself (the
-// QSO upload reads it there), whichever place keeps it on disk.
+// In memory, the saved settings always hold the saved key itself (the QSO
+// upload reads it there), whichever place keeps it on disk.
 //
 // Rules:
 // - Start-up (`load_api_key`): the read runs in the background; the window
@@ -31,13 +33,56 @@
 // The key is never logged or shown; failures report the store's error text,
 // which never contains the secret.
 
-#include "core/config.h"
-
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
+
+// Where the saved key can be kept besides the settings file: one entry of a
+// credential store. Each call answers exactly once, from the event loop or
+// at once, and calls are answered in the order they were made; a backend
+// that is destroyed drops the answers it has not given yet.
+class CredentialBackend {
+public:
+    struct Answer {
+        enum Kind {
+            Done,        // read: the entry's secret is in `secret`; write, remove: done
+            NotFound,    // no such entry
+            Locked,      // the store is there but locked, or its unlock was cancelled
+            Unreachable  // no store to be had (or it failed): the settings file keeps the key
+        } kind = Unreachable;
+        QString secret;  // read, Done only
+        QString error;   // Locked and Unreachable: the store's own text, never the secret
+    };
+    using Reply = std::function<void(const Answer&)>;
+
+    virtual ~CredentialBackend() = default;
+    virtual void read(Reply reply) = 0;
+    virtual void write(const QString& secret, Reply reply) = 0;
+    virtual void remove(Reply reply) = 0;
+};
+
+// The backend this build has, for the entry `entry` of `service`: QtKeychain,
+// else the Windows Credential Manager, else the owner-only settings file
+// (every call answers Unreachable at once).
+std::unique_ptr<CredentialBackend> make_credential_backend(const QString& service, const QString& entry);
+
+// What the credential store needs of the settings: the saved key and the
+// settings file.
+class SavedKeyFile {
+public:
+    virtual ~SavedKeyFile() = default;
+    // The saved key ("" when none).
+    virtual QString saved_api_key() const = 0;
+    // The credential store's key, read at start-up, becomes the saved key.
+    virtual void take_stored_api_key(const QString& key) = 0;
+    // Writes the settings file with `file_key` in the key's place. Throws
+    // ConfigError.
+    virtual void write_file_with_key(const QString& file_key) = 0;
+};
 
 class CredentialStore : public QObject {
     Q_OBJECT
@@ -50,18 +95,19 @@ public:
         "The credential store is locked: the QRZ API key is used until Vantrel closes but is not saved. "
         "Unlock the store and save the settings again.";
 
-    // `cfg` is the application's settings map; it must outlive this object.
-    explicit CredentialStore(Settings& cfg, QObject* parent = nullptr);
+    // `file` must outlive this object; its saved key is the one the
+    // settings file holds now.
+    CredentialStore(SavedKeyFile& file, std::unique_ptr<CredentialBackend> backend, QObject* parent = nullptr);
     ~CredentialStore() override;
 
     // Start-up: starts reading the key from the store and returns at once.
-    // The answer puts the key to use into cfg["qrz_api_key"] (see
-    // api_key_arrived) and ends with read_finished.
+    // A key the answer brings becomes the saved key (see api_key_arrived);
+    // the answer ends with read_finished.
     void load_api_key();
 
     // Writes the settings file as the rules above say, and starts moving the
     // key into the store when needed. Throws ConfigError when the file
-    // cannot be written (cfg is not changed by this call).
+    // cannot be written.
     void write_settings();
 
     // False when no credential store is reachable: the key is kept in the
@@ -74,15 +120,11 @@ public:
     // Moves into (or removals from) the store not answered yet.
     int moves_running() const { return moves_running_; }
 
-    // Whether a credential store backend is compiled in (QtKeychain, or the
-    // Windows Credential Manager).
-    static bool backend_compiled_in();
-
 signals:
     // The store turned out to be unreachable (first time only).
     void became_unavailable();
-    // The start-up read found a key and cfg had none: the store's key is now
-    // in cfg["qrz_api_key"].
+    // The start-up read found a key and the settings had none: the store's
+    // key is now the saved key.
     void api_key_arrived(const QString& key);
     // The start-up read has answered (after api_key_arrived, if any).
     void read_finished();
@@ -91,18 +133,17 @@ signals:
     void store_locked(const QString& why);
 
 private:
-    struct ReadOutcome;
-    enum class MoveResult { Done, Locked, Failed };
-    void take_read_outcome(const ReadOutcome& r);
+    void take_read_answer(const CredentialBackend::Answer& answer);
     void start_move(const QString& key);
-    void on_move_finished(const QString& key, MoveResult result, const QString& error);
+    void on_move_finished(const QString& key, const CredentialBackend::Answer& answer);
     void mark_unavailable(const QString& why);
     void mark_locked(const QString& why);
     // Writes the settings file with `file_key` in the key's place.
     void save_file(const QString& file_key);
-    QString saved_key() const;
+    QString saved_key() const { return file_.saved_api_key(); }
 
-    Settings& cfg_;
+    SavedKeyFile& file_;
+    std::unique_ptr<CredentialBackend> backend_;
     bool available_ = true;
     bool locked_ = false;
     bool reading_ = false;

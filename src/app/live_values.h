@@ -3,7 +3,7 @@
 // settings dialog and the feature components share. A change made through
 // any bound widget is seen at once by every reader and every other binding.
 
-#include "core/config.h"
+#include "core/settings.h"
 
 #include <QObject>
 #include <QString>
@@ -49,19 +49,21 @@ void bind(QLineEdit* edit, LiveText& value);
 // Binds a check box to a live boolean both ways; the box takes the value now.
 void bind(QCheckBox* box, LiveBool& value);
 
-// A settings value as the entries show it: text as is, an integer in decimal,
-// a floating-point number in its shortest form with ".0" when whole (60.0),
-// booleans as "True"/"False", null as "None"; `fallback` when the key is
-// missing.
-QString setting_as_text(const Settings& cfg, const char* key, const QString& fallback);
-// A settings value taken as a truth value (false, 0, "", null, empty list or
-// object are false); `fallback` when the key is missing.
-bool setting_as_bool(const Settings& cfg, const char* key, bool fallback);
+// A setting as the entries show it: the settings file's value as it was
+// written (60 or 60.0, a port of "abc", null as "None") while the setting
+// holds it, else the value's own text (a whole number in decimal, a
+// floating-point number in its shortest form with ".0" when whole).
+QString entry_text(const Setting<QString>& setting);
+QString entry_text(const Setting<int>& setting);
+QString entry_text(const Setting<qint64>& setting);
+QString entry_text(const Setting<FileNumber>& setting);
 
-// The nine live values, created from the settings at the start of the window
-// build. Owned by VantrelApp (app.live); the settings dialog binds to them.
+// The live values, created from the saved settings at the start of the
+// window build: the unsaved edits of the settings fields, which count at
+// once wherever a live value is read. Owned by VantrelApp (app.live); the
+// settings dialog binds to them, and its Save stores them in the settings.
 struct LiveValues {
-    explicit LiveValues(const Settings& cfg);
+    explicit LiveValues(const Settings& saved);
 
     LiveText var_api_key;
     LiveText var_host;

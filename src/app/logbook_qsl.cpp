@@ -1,7 +1,6 @@
 #include "app/logbook_qsl.h"
 
 #include "app/guarded.h"
-#include "app/live_values.h"
 #include "core/adif.h"
 #include "core/qrz/qrz_api.h"
 #include "core/worker.h"
@@ -21,11 +20,11 @@ QString qsl_call(const LogbookRecord& r) {
 
 }  // namespace
 
-LogbookQsl::LogbookQsl(SortableTable* tree_logbook, const LiveText& api_key, QrzEndpoint endpoint,
+LogbookQsl::LogbookQsl(SortableTable* tree_logbook, std::function<QString()> api_key, QrzEndpoint endpoint,
                        EventQueue& queue, std::function<RecordPtr(RowId)> record_of,
                        std::function<bool(const LogbookRecord*)> is_full_record)
     : table_(tree_logbook),
-      api_key_(api_key),
+      api_key_(std::move(api_key)),
       endpoint_(std::move(endpoint)),
       record_of_(std::move(record_of)),
       is_full_record_(std::move(is_full_record)),
@@ -64,7 +63,7 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
                                     "Please load the QRZ logbook first and try again."));
         return;
     }
-    const QString key = api_key_.value().trimmed();
+    const QString key = api_key_();
     if (key.isEmpty()) {
         QMessageBox::warning(table_->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         return;

@@ -16,14 +16,13 @@
 
 namespace vantrel {
 
-class LiveText;
-
 class LogbookQsl : public QObject {
     Q_OBJECT
 public:
-    // `record_of` answers the record a row shows; `is_full_record` whether a
-    // record came from a fetch (only those hold the whole QSO).
-    LogbookQsl(SortableTable* tree_logbook, const LiveText& api_key, QrzEndpoint endpoint, EventQueue& queue,
+    // `api_key` answers the key the update sends (QrzKey::for_requests);
+    // `record_of` the record a row shows; `is_full_record` whether a record
+    // came from a fetch (only those hold the whole QSO).
+    LogbookQsl(SortableTable* tree_logbook, std::function<QString()> api_key, QrzEndpoint endpoint, EventQueue& queue,
                std::function<RecordPtr(RowId)> record_of,
                std::function<bool(const LogbookRecord*)> is_full_record);
     ~LogbookQsl() override;
@@ -48,7 +47,7 @@ signals:
 
 private:
     SortableTable* table_;
-    const LiveText& api_key_;
+    std::function<QString()> api_key_;
     QrzEndpoint endpoint_;
     std::function<RecordPtr(RowId)> record_of_;
     std::function<bool(const LogbookRecord*)> is_full_record_;

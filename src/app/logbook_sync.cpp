@@ -2,11 +2,10 @@
 
 #include "app/constants.h"
 #include "app/guarded.h"
-#include "app/live_values.h"
 #include "app/logbook_index.h"
 #include "app/palette.h"
-#include "core/numbers.h"
 #include "core/qrz/qrz_api.h"
+#include "core/settings.h"
 #include "core/storage.h"
 #include "core/worker.h"
 
@@ -30,14 +29,14 @@ void set_label(QLabel* label, const QString& text) {
 
 }  // namespace
 
-LogbookSync::LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key,
-                         const Settings& cfg, QrzEndpoint endpoint, EventQueue& queue,
+LogbookSync::LogbookSync(Storage& store, QString db_path, Widgets widgets, std::function<QString()> api_key,
+                         double refresh_minutes, QrzEndpoint endpoint, EventQueue& queue,
                          std::function<qint64()> display_limit)
     : store_(store),
       db_path_(std::move(db_path)),
       w_(widgets),
-      api_key_(api_key),
-      cfg_(cfg),
+      api_key_(std::move(api_key)),
+      refresh_minutes_(refresh_minutes),
       endpoint_(std::move(endpoint)),
       display_limit_(std::move(display_limit)),
       _results(std::make_shared<ResultSink>(&queue)) {}
@@ -47,7 +46,7 @@ LogbookSync::~LogbookSync() { _results->detach(); }
 // ---------------------------------------------------------------- connection test
 
 void LogbookSync::test_qrz() {
-    const QString key = api_key_.value().trimmed();
+    const QString key = api_key_();
     if (key.isEmpty()) {
         QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         return;
@@ -79,7 +78,7 @@ void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
 
 void LogbookSync::fetch_logbook(bool silent) {
     if (_logbook_fetch_in_progress) return;
-    const QString key = api_key_.value().trimmed();
+    const QString key = api_key_();
     if (key.isEmpty()) {
         if (!silent)
             QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
@@ -214,18 +213,8 @@ QString LogbookSync::format_timestamp(const QString& stamp) {
 
 // ---------------------------------------------------------------- timers
 
-qint64 LogbookSync::logbook_refresh_interval_ms(const Settings& cfg) {
-    double minutes = DEFAULT_LOGBOOK_REFRESH_MIN;
-    if (cfg.is_object() && cfg.contains("qrz_logbook_refresh_minutes")) {
-        const Settings& v = cfg.at("qrz_logbook_refresh_minutes");
-        std::optional<double> m;
-        if (v.is_number()) {
-            m = v.get<double>();
-        } else if (v.is_string()) {
-            m = parse_decimal(QString::fromStdString(v.get<std::string>()));
-        }
-        if (m && std::isfinite(*m) && *m > 0) minutes = *m;
-    }
+qint64 LogbookSync::logbook_refresh_interval_ms(double minutes) {
+    if (!std::isfinite(minutes) || !(minutes > 0)) minutes = Settings{}.qrz_logbook_refresh_minutes.value().value;
     const double ms = std::floor(minutes * 60.0 * 1000.0);
     // Intervals past what a timer can hold are clamped (about 24.8 days).
     if (ms >= double(INT_MAX)) return INT_MAX;
@@ -233,7 +222,7 @@ qint64 LogbookSync::logbook_refresh_interval_ms(const Settings& cfg) {
 }
 
 void LogbookSync::schedule_logbook_autorefresh() {
-    _autorefresh_job.arm(logbook_refresh_interval_ms(cfg_), [this] { auto_refresh_logbook(); });
+    _autorefresh_job.arm(logbook_refresh_interval_ms(refresh_minutes_), [this] { auto_refresh_logbook(); });
 }
 
 void LogbookSync::auto_refresh_logbook() {
@@ -247,7 +236,7 @@ void LogbookSync::schedule_qrz_test_autorun() {
 
 void LogbookSync::auto_test_qrz_tick() {
     guarded("_auto_test_qrz_tick", [this] {
-        if (!api_key_.value().trimmed().isEmpty()) test_qrz();
+        if (!api_key_().isEmpty()) test_qrz();
     });
     schedule_qrz_test_autorun();
 }

@@ -6,7 +6,6 @@
 
 #include "app/periodic_job.h"
 #include "app/service_endpoints.h"
-#include "core/config.h"
 #include "core/events.h"
 
 #include <QObject>
@@ -21,7 +20,6 @@ class QWidget;
 
 namespace vantrel {
 
-class LiveText;
 class Storage;
 
 class LogbookSync : public QObject {
@@ -32,14 +30,16 @@ public:
         QLabel* lbl_logbook_info;
         QTabWidget* notebook;
     };
-    // `api_key` is the live key; `cfg` holds the saved auto-refresh interval.
+    // `api_key` answers the key the test and the fetch send (QrzKey::
+    // for_requests); `refresh_minutes` is the saved auto-refresh interval.
     // `db_path` is the store's file: the fetch worker writes the logbook
     // cache there through a connection of its own, off the GUI thread.
     // `display_limit` answers the logbook table's display limit (0 or less:
     // none) when a fetch starts: the fetch worker makes the search texts of
     // the records that limit will show.
-    LogbookSync(Storage& store, QString db_path, Widgets widgets, const LiveText& api_key, const Settings& cfg,
-                QrzEndpoint endpoint, EventQueue& queue, std::function<qint64()> display_limit = {});
+    LogbookSync(Storage& store, QString db_path, Widgets widgets, std::function<QString()> api_key,
+                double refresh_minutes, QrzEndpoint endpoint, EventQueue& queue,
+                std::function<qint64()> display_limit = {});
     ~LogbookSync() override;
 
     // "Test QRZ connection" button and autostart.
@@ -50,6 +50,9 @@ public:
     void fetch_logbook_clicked();
     // Start-up: the cached logbook to the view, then verification.
     void load_cached_logbook();
+    // The saved auto-refresh interval changed: it counts from the next
+    // arming.
+    void set_refresh_minutes(double minutes) { refresh_minutes_ = minutes; }
     // Periodic jobs (one pending timer each). Saving the settings re-arms the
     // auto-refresh from the saved interval.
     void schedule_logbook_autorefresh();
@@ -71,9 +74,10 @@ public:
     // An ISO 8601 date-time as "YYYY-MM-DD HH:MM:SS UTC" (its own fields,
     // fraction dropped, no zone conversion); any other text unchanged.
     static QString format_timestamp(const QString& stamp);
-    // The auto-refresh interval in ms from the saved
-    // qrz_logbook_refresh_minutes (60 min when missing or unusable).
-    static qint64 logbook_refresh_interval_ms(const Settings& cfg);
+    // The auto-refresh interval in ms from the saved interval in minutes
+    // (the default when it is not a finite number greater than 0), clamped
+    // to what a timer can hold.
+    static qint64 logbook_refresh_interval_ms(double minutes);
 
     bool fetch_in_progress() const { return _logbook_fetch_in_progress; }
     PeriodicJob& autorefresh_job() { return _autorefresh_job; }
@@ -99,8 +103,8 @@ private:
     Storage& store_;
     QString db_path_;
     Widgets w_;
-    const LiveText& api_key_;
-    const Settings& cfg_;
+    std::function<QString()> api_key_;
+    double refresh_minutes_;
     QrzEndpoint endpoint_;
     std::function<qint64()> display_limit_;
     bool _logbook_fetch_in_progress = false;

@@ -18,34 +18,18 @@
 
 namespace vantrel {
 
-namespace {
-
-constexpr int DEFAULT_DISPLAY_LIMIT = 100;
-
-// The saved display limit: a whole number (or its text); nullopt otherwise.
-std::optional<qint64> saved_whole_number(const Settings& cfg, const char* key) {
-    if (!cfg.is_object() || !cfg.contains(key)) return std::nullopt;
-    const Settings& v = cfg.at(key);
-    if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 9.0e18) return qint64(d);
-        return std::nullopt;
-    }
-    if (v.is_string()) return parse_whole_saturating(QString::fromStdString(v.get<std::string>()));
-    return std::nullopt;
-}
-
-}  // namespace
-
 QUrl qrz_callsign_url(const QString& call) {
     const QByteArray encoded = QUrl::toPercentEncoding(call);
     return QUrl::fromEncoded("https://www.qrz.com/db/" + encoded, QUrl::StrictMode);
 }
 
 LogbookView::LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
-                         const Settings& cfg)
-    : table_(tree_logbook), table_alive_(tree_logbook), display_limit_(display_limit), search_(search), cfg_(cfg) {
+                         qint64 saved_display_limit)
+    : table_(tree_logbook),
+      table_alive_(tree_logbook),
+      display_limit_(display_limit),
+      search_(search),
+      saved_display_limit_(saved_display_limit) {
     // The rows hold their records only; the table asks for the texts of the
     // rows it shows.
     table_->table_model()->set_cell_formatter([this](const TableRow& row, int column) {
@@ -72,8 +56,7 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
 
 qint64 LogbookView::display_limit() const {
     if (auto live = parse_whole_saturating(display_limit_.value())) return *live;
-    if (auto saved = saved_whole_number(cfg_, "qrz_logbook_display_limit")) return *saved;
-    return DEFAULT_DISPLAY_LIMIT;
+    return saved_display_limit_;
 }
 
 RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {

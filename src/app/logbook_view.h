@@ -10,7 +10,6 @@
 #include "app/confirmed_qso.h"
 #include "app/logbook_index.h"
 #include "app/sortable_table.h"
-#include "core/config.h"
 #include "core/logbook_record.h"
 
 #include <QObject>
@@ -31,10 +30,10 @@ QUrl qrz_callsign_url(const QString& call);
 class LogbookView : public QObject {
     Q_OBJECT
 public:
-    // `display_limit` and `search` are the live values; `cfg` holds the
-    // saved display limit (the fallback while the live one is not a number).
+    // `display_limit` and `search` are the live values; `saved_display_limit`
+    // is the saved one (the fallback while the live one is not a number).
     LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
-                const Settings& cfg);
+                qint64 saved_display_limit);
     ~LogbookView() override;
 
     // Replaces both lists with `records` (the full list; the limited list is
@@ -45,8 +44,10 @@ public:
     // The records the display limit keeps, newest logbook id first.
     RecordList apply_logbook_limit(const RecordList& records) const;
     // The display limit in force: the live value when it is a whole number,
-    // else the saved one, else 100 (0 or less: no limit).
+    // else the saved one (0 or less: no limit).
     qint64 display_limit() const;
+    // The saved display limit changed; it counts from the next recomputation.
+    void set_saved_display_limit(qint64 limit) { saved_display_limit_ = limit; }
     // The limit again (after the settings were saved), then the search.
     void reapply_logbook_limit();
     // Refills the table from the limited records through the search text.
@@ -88,7 +89,7 @@ private:
     QPointer<SortableTable> table_alive_;  // the table's texts come from here while both live
     const LiveText& display_limit_;
     const LiveText& search_;
-    const Settings& cfg_;
+    qint64 saved_display_limit_;
 
     RecordList _logbook_full_records;
     RecordList _logbook_all_records;

@@ -278,23 +278,25 @@ void SettingsDialog::save_settings() {
         return;
     }
 
-    // 1. The eight settings. The live values are left as typed.
-    Settings& cfg = settings_.cfg();
+    // 1. A copy of the saved settings with the fields' values: the eight
+    // settings and the retry choice. The live values are left as typed.
+    Settings next = settings_.saved();
+    const Settings defaults;
     const QString host = live.var_host.value().trimmed();
     const QString ntp = live.var_ntp_server.value().trimmed();
-    cfg["qrz_api_key"] = live.var_api_key.value().trimmed().toStdString();
-    cfg["wsjtx_host"] = host.isEmpty() ? std::string("127.0.0.1") : host.toStdString();
-    cfg["wsjtx_port"] = static_cast<int>(*port);
-    cfg["qrz_logbook_refresh_minutes"] = *refresh;  // a floating-point number: 60 is 60.0
-    cfg["clock_autosync_enabled"] = live.var_clock_autosync_enabled.value();
-    cfg["qso_notifications_enabled"] = live.var_qso_notifications_enabled.value();
-    cfg["qrz_retry_uploads"] = live.var_retry_uploads.value();
-    cfg["qrz_logbook_display_limit"] = *limit;
-    cfg["ntp_server"] = ntp.isEmpty() ? std::string(NTP_SERVER) : ntp.toStdString();
+    next.qrz_api_key = live.var_api_key.value().trimmed();
+    next.wsjtx_host = host.isEmpty() ? defaults.wsjtx_host.value() : host;
+    next.wsjtx_port = static_cast<int>(*port);
+    next.qrz_logbook_refresh_minutes = FileNumber{*refresh, false};  // a floating-point number: 60 is 60.0
+    next.clock_autosync_enabled = live.var_clock_autosync_enabled.value();
+    next.qso_notifications_enabled = live.var_qso_notifications_enabled.value();
+    next.qrz_retry_uploads = live.var_retry_uploads.value();
+    next.qrz_logbook_display_limit = qint64(*limit);
+    next.ntp_server = ntp.isEmpty() ? defaults.ntp_server.value() : ntp;
 
-    // 2. The file. A failure propagates: the rest is skipped and the dialog
-    // stays open with the values already in cfg.
-    settings_.write();
+    // 2. The saved settings and the file. A failure propagates: the rest is
+    // skipped and the dialog stays open, the values saved in memory.
+    settings_.commit(next);
 
     // 3-4. The auto-refresh from now with the new interval; the shown
     // logbook records with the new limit, then the search.

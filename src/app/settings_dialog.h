@@ -27,9 +27,11 @@ public:
     // Menu command "Settings...". A second call while the dialog is open
     // brings that dialog to the front.
     void open_settings_dialog();
-    // The dialog's Save button: validates the three numbers, stores the
-    // eight settings, writes the file, tells `saved` and closes the dialog.
-    // Throws when the settings file cannot be written (the dialog stays).
+    // The dialog's Save button: validates the three numbers, commits a copy
+    // of the saved settings with the fields' values (the settings store
+    // writes the file and tells its `changed`), tells `saved` and closes the
+    // dialog. Throws when the settings file cannot be written (the dialog
+    // stays).
     void save_settings();
     // The dialog's "Open settings folder" button.
     void open_config_folder();
@@ -41,7 +43,8 @@ public:
     static const QString NO_STORE_NOTE;
 
 signals:
-    // The settings were saved (the file is written).
+    // Save went through (the file is written): the work that follows a Save
+    // (re-arming the auto-refresh, the display limit again) runs now.
     void saved();
 
 private:

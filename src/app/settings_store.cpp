@@ -1,22 +1,53 @@
 #include "app/settings_store.h"
 
-#include "app/sortable_table.h"
-
 namespace vantrel {
 
-SettingsStore::SettingsStore(Settings cfg, QObject* parent)
-    : QObject(parent), cfg_(std::move(cfg)), credentials_(cfg_) {}
+SettingsStore::SettingsStore(SettingsDocument document, QObject* parent)
+    : SettingsStore(std::move(document),
+                    make_credential_backend(QString::fromLatin1(CredentialStore::SERVICE),
+                                            QString::fromLatin1(CredentialStore::API_KEY_ENTRY)),
+                    parent) {}
 
-QString SettingsStore::saved_api_key() const { return settings_text(cfg_, "qrz_api_key", QString()); }
+SettingsStore::SettingsStore(SettingsDocument document, std::unique_ptr<CredentialBackend> backend, QObject* parent)
+    : QObject(parent), document_(std::move(document)), saved_(read_settings(document_)) {
+    if (!document_.is_object()) document_ = SettingsDocument::object();
+    credentials_ = std::make_unique<CredentialStore>(static_cast<SavedKeyFile&>(*this), std::move(backend));
+}
 
-void SettingsStore::read_api_key_at_startup() { credentials_.load_api_key(); }
+SettingsStore::~SettingsStore() = default;
 
-void SettingsStore::write() { credentials_.write_settings(); }
+void SettingsStore::commit(const Settings& next) {
+    write_settings(document_, next, saved_);
+    saved_ = next;
+    try {
+        credentials_->write_settings();
+    } catch (...) {
+        // The new values count in this run all the same.
+        emit changed(saved_);
+        throw;
+    }
+    emit changed(saved_);
+}
 
-void SettingsStore::save_sorts(const SortState& qso_sort, const SortState& logbook_sort) {
-    cfg_["qso_sort"] = sort_state_to_json(qso_sort);
-    cfg_["logbook_sort"] = sort_state_to_json(logbook_sort);
-    write();
+void SettingsStore::write() { credentials_->write_settings(); }
+
+void SettingsStore::read_api_key_at_startup() { credentials_->load_api_key(); }
+
+QString SettingsStore::saved_api_key() const { return saved_.qrz_api_key.value(); }
+
+void SettingsStore::take_stored_api_key(const QString& key) {
+    Settings next = saved_;
+    next.qrz_api_key = key;
+    write_settings(document_, next, saved_);
+    saved_ = next;
+}
+
+void SettingsStore::write_file_with_key(const QString& file_key) {
+    Settings on_disk = saved_;
+    on_disk.qrz_api_key = file_key;
+    SettingsDocument file = document_;
+    write_settings(file, on_disk, saved_);
+    save_config(file);
 }
 
 }  // namespace vantrel

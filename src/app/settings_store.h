@@ -1,46 +1,67 @@
 #pragma once
-// The settings of this run: the map loaded from config.json at start-up and
-// its one way back to disk. Only this object writes the settings file, and
-// every write keeps the QRZ API key out of the file while the credential
-// store holds it (see credential_store.h).
+// The saved settings of this run and their one way to and from disk. Only
+// this object touches config.json: it holds the file's document (keys the
+// program does not know, values kept as the file had them) beside the typed
+// `Settings`, and every write keeps the QRZ API key out of the file while
+// the credential store holds it (see credential_store.h).
+//
+// The settings change through `commit` (the settings dialog's Save, a
+// table heading click), which writes the file and tells `changed`.
 
 #include "app/credential_store.h"
 #include "core/config.h"
+#include "core/settings.h"
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 namespace vantrel {
 
-struct SortState;
-
-class SettingsStore : public QObject {
+class SettingsStore : public QObject, private SavedKeyFile {
     Q_OBJECT
 public:
-    explicit SettingsStore(Settings cfg, QObject* parent = nullptr);
+    // `document`: the settings file as loaded (load_config). The credential
+    // store is this build's (make_credential_backend) unless one is given.
+    explicit SettingsStore(SettingsDocument document, QObject* parent = nullptr);
+    SettingsStore(SettingsDocument document, std::unique_ptr<CredentialBackend> backend, QObject* parent = nullptr);
+    ~SettingsStore() override;
 
-    const Settings& cfg() const { return cfg_; }
-    // For the settings dialog's Save; write() puts the changes on disk.
-    Settings& cfg() { return cfg_; }
+    // The saved settings. The settings dialog's fields edit their own copies
+    // (the live values) until Save.
+    const Settings& saved() const { return saved_; }
 
-    // The saved QRZ API key ("" when none); what uploads send.
-    QString saved_api_key() const;
-
-    // Start-up: starts reading the saved key from the credential store into
-    // the settings (see CredentialStore::load_api_key); returns at once.
-    void read_api_key_at_startup();
-    // Writes the settings file. Throws ConfigError.
+    // Makes `next` the saved settings: writes the settings file (a setting
+    // that still holds the file's own value is written back as the file had
+    // it; see write_settings) and emits `changed`. Throws ConfigError when
+    // the file cannot be written; `next` is the saved settings all the same
+    // and `changed` has been emitted.
+    void commit(const Settings& next);
+    // Writes the saved settings again. Throws ConfigError.
     void write();
-    // The sort states of the Logged QSOs and QRZ Logbook tables into the
-    // settings, then the file (after every heading click).
-    void save_sorts(const SortState& qso_sort, const SortState& logbook_sort);
 
-    CredentialStore& credentials() { return credentials_; }
-    const CredentialStore& credentials() const { return credentials_; }
+    // Start-up: starts reading the saved key from the credential store
+    // (see CredentialStore::load_api_key); returns at once.
+    void read_api_key_at_startup();
+
+    CredentialStore& credentials() { return *credentials_; }
+    const CredentialStore& credentials() const { return *credentials_; }
+
+signals:
+    // The saved settings now (after every commit). The credential store's
+    // key read at start-up is announced by CredentialStore::api_key_arrived.
+    void changed(const vantrel::Settings& settings);
 
 private:
-    Settings cfg_;
-    CredentialStore credentials_;
+    QString saved_api_key() const override;
+    void take_stored_api_key(const QString& key) override;
+    void write_file_with_key(const QString& file_key) override;
+
+    // The file's document with the saved settings in it (the saved key
+    // included; the file gets the credential store's choice in its place).
+    SettingsDocument document_;
+    Settings saved_;
+    std::unique_ptr<CredentialStore> credentials_;
 };
 
 }  // namespace vantrel

@@ -18,24 +18,8 @@ namespace vantrel {
 
 // ---------------------------------------------------------------- sort state
 
-Settings sort_state_to_json(const SortState& s) {
-    Settings j = Settings::object();
-    j["col"] = s.col.toStdString();
-    j["desc"] = s.desc;
-    return j;
-}
-
-SortState sort_state_from_json(const Settings& value, const QStringList& columns,
-                               const SortState& fallback) {
-    if (!value.is_object()) return fallback;
-    auto col = value.find("col");
-    if (col == value.end() || !col->is_string()) return fallback;
-    SortState s;
-    s.col = QString::fromStdString(col->get<std::string>());
-    if (!columns.contains(s.col)) return fallback;
-    auto desc = value.find("desc");
-    s.desc = desc != value.end() && desc->is_boolean() && desc->get<bool>();
-    return s;
+SortState sort_state_for_columns(const SortState& saved, const QStringList& columns, const SortState& fallback) {
+    return columns.contains(saved.col) ? saved : fallback;
 }
 
 // ---------------------------------------------------------------- rows

@@ -42,28 +42,20 @@
 
 #include "app/flag_badges.h"  // FlagCache, COUNTRY_INDENT
 #include "app/sort_key.h"
-#include "core/config.h"
+#include "core/settings.h"
 
 namespace vantrel {
 
 // ---------------------------------------------------------------- sort state
 
-// A table's sort order: the column id and the direction. The application
-// keeps one per table (`qso_sort`, `logbook_sort`, `band_activity_sort`) and
-// hands it to the table by reference; heading clicks change it in place.
-struct SortState {
-    QString col;
-    bool desc = false;
-    friend bool operator==(const SortState&, const SortState&) = default;
-};
+// SortState (core/settings.h): a table's sort order, the column id and the
+// direction. The application keeps one per table (`qso_sort`,
+// `logbook_sort`, `band_activity_sort`) and hands it to the table by
+// reference; heading clicks change it in place.
 
-// {"col": ..., "desc": ...} as stored under `qso_sort` / `logbook_sort`.
-Settings sort_state_to_json(const SortState& s);
-// Reads a stored sort state. A value that is not an object, lacks a text
-// `col`, or names a column not in `columns` gives `fallback`; a missing or
-// non-boolean `desc` counts as false.
-SortState sort_state_from_json(const Settings& value, const QStringList& columns,
-                               const SortState& fallback);
+// A saved sort state for a table with `columns`: the state when it names
+// one of them, else `fallback`.
+SortState sort_state_for_columns(const SortState& saved, const QStringList& columns, const SortState& fallback);
 
 // ---------------------------------------------------------------- rows
 

@@ -11,6 +11,7 @@
 #include "app/logbook_view.h"
 #include "app/main_window.h"
 #include "app/periodic_job.h"
+#include "app/qrz_key.h"
 #include "app/qso_pipeline.h"
 #include "app/radio_monitor.h"
 #include "app/receiver_control.h"
@@ -44,14 +45,6 @@ struct overloaded : Fs... {
 };
 template <class... Fs>
 overloaded(Fs...) -> overloaded<Fs...>;
-
-// A sort state from the settings: the stored value when it is usable for the
-// table, else the fallback.
-SortState stored_sort(const Settings& cfg, const char* key, const QStringList& columns,
-                      const SortState& fallback) {
-    if (!cfg.is_object() || !cfg.contains(key)) return fallback;
-    return sort_state_from_json(cfg.at(key), columns, fallback);
-}
 
 }  // namespace
 
@@ -88,16 +81,18 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
         root_->setWindowIcon(icon);
         QApplication::setWindowIcon(icon);
     }
-    // 5. Sort states.
-    const Settings& cfg = settings_->cfg();
-    const SortState default_sort{QString::fromLatin1(DEFAULT_SORT_COL), DEFAULT_SORT_DESC};
-    qso_sort_ = stored_sort(cfg, "qso_sort", MainWindow::QSO_COLUMNS, default_sort);
-    logbook_sort_ = stored_sort(cfg, "logbook_sort", MainWindow::LOGBOOK_COLUMNS, default_sort);
+    // 5. Sort states: the saved ones when they name a column of their table.
+    const Settings& saved = settings_->saved();
+    const Settings defaults;
+    qso_sort_ = sort_state_for_columns(saved.qso_sort.value(), MainWindow::QSO_COLUMNS, defaults.qso_sort.value());
+    logbook_sort_ =
+        sort_state_for_columns(saved.logbook_sort.value(), MainWindow::LOGBOOK_COLUMNS, defaults.logbook_sort.value());
     band_activity_sort_ =
         SortState{QString::fromLatin1(BAND_ACTIVITY_SORT_DEFAULT_COL), BAND_ACTIVITY_SORT_DEFAULT_DESC};
 
     // 6. The window and its live values, the components and their wiring.
-    live_ = std::make_unique<LiveValues>(settings_->cfg());
+    live_ = std::make_unique<LiveValues>(saved);
+    qrz_key_ = std::make_unique<QrzKey>(*settings_, live_->var_api_key);
     root_->build_ui(*live_, qso_sort_, logbook_sort_, band_activity_sort_);
     _create_components();
     _connect_components();
@@ -159,21 +154,23 @@ void VantrelApp::_create_components() {
     radio_ = std::make_unique<RadioMonitor>(
         w, [this](const WsjtxPeer& target) { return receiver_->send_halt_tx(target); },
         [this] { return receiver_->link_up(); });
-    SettingsStore* settings = settings_.get();
+    const SettingsStore* settings = settings_.get();
+    const Settings& saved = settings_->saved();
     pipeline_ = std::make_unique<QsoPipeline>(
-        *store_, w->tree_qsos, live.var_qso_notifications_enabled, [settings] { return settings->saved_api_key(); },
-        [settings] { return setting_as_bool(settings->cfg(), "qrz_retry_uploads", true); }, options_.qrz,
-        event_queue_, *last_error_);
+        *store_, w->tree_qsos, live.var_qso_notifications_enabled, qrz_key_->uploads(),
+        [settings] { return settings->saved().qrz_retry_uploads.value(); }, options_.qrz, event_queue_,
+        *last_error_);
     logbook_view_ = std::make_unique<LogbookView>(w->tree_logbook, live.var_logbook_display_limit,
-                                                  live.var_logbook_search, settings_->cfg());
+                                                  live.var_logbook_search, saved.qrz_logbook_display_limit.value());
     LogbookView* view = logbook_view_.get();
     logbook_qsl_ = std::make_unique<LogbookQsl>(
-        w->tree_logbook, live.var_api_key, options_.qrz, event_queue_,
+        w->tree_logbook, qrz_key_->requests(), options_.qrz, event_queue_,
         [view](RowId row) { return view->record_of(row); },
         [view](const LogbookRecord* r) { return view->is_fetched_record(r); });
     logbook_sync_ = std::make_unique<LogbookSync>(
-        *store_, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook}, live.var_api_key,
-        settings_->cfg(), options_.qrz, event_queue_, [view] { return view->display_limit(); });
+        *store_, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook},
+        qrz_key_->requests(), saved.qrz_logbook_refresh_minutes.value().value, options_.qrz, event_queue_,
+        [view] { return view->display_limit(); });
     clock_ = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
                                             options_.ntp_port, event_queue_);
@@ -210,8 +207,15 @@ void VantrelApp::_connect_components() {
     // A QSL update changed a record: the table shows it anew.
     connect(logbook_qsl_.get(), &LogbookQsl::record_updated, logbook_view_.get(),
             &LogbookView::apply_logbook_search);
-    // Settings saved: the auto-refresh from now, the display limit and the
-    // search again.
+    // The saved settings changed: the components that read saved values
+    // take the new ones.
+    connect(settings_.get(), &SettingsStore::changed, this, [this](const Settings& saved) {
+        logbook_sync_->set_refresh_minutes(saved.qrz_logbook_refresh_minutes.value().value);
+        logbook_view_->set_saved_display_limit(saved.qrz_logbook_display_limit.value());
+    });
+    // Settings saved by the dialog: the auto-refresh from now, the display
+    // limit and the search again, and the waiting uploads (maybe with a new
+    // key).
     connect(settings_dialog_.get(), &SettingsDialog::saved, this, [this] {
         logbook_sync_->schedule_logbook_autorefresh();
         logbook_view_->reapply_logbook_limit();
@@ -281,7 +285,12 @@ void VantrelApp::_connect_ui() {
     });
 }
 
-void VantrelApp::save_sorts() { settings_->save_sorts(qso_sort_, logbook_sort_); }
+void VantrelApp::save_sorts() {
+    Settings next = settings_->saved();
+    next.qso_sort = qso_sort_;
+    next.logbook_sort = logbook_sort_;
+    settings_->commit(next);
+}
 
 void VantrelApp::poll_queue() {
     // A handler that opens a modal box runs a nested event loop; the drain
@@ -388,7 +397,7 @@ void VantrelApp::_autostart_connections() {
     receiver_->start_listening_silently();
     // Without a key yet while the credential store is still answering, the
     // QRZ steps wait for its answer.
-    if (settings_->credentials().reading() && live_->var_api_key.value().trimmed().isEmpty()) {
+    if (settings_->credentials().reading() && qrz_key_->for_requests().isEmpty()) {
         qrz_autostart_waiting_ = true;
     } else {
         _autostart_qrz();
@@ -397,7 +406,7 @@ void VantrelApp::_autostart_connections() {
 }
 
 void VantrelApp::_autostart_qrz() {
-    if (!live_->var_api_key.value().trimmed().isEmpty()) logbook_sync_->test_qrz();
+    if (!qrz_key_->for_requests().isEmpty()) logbook_sync_->test_qrz();
     logbook_sync_->fetch_logbook(true);
 }
 

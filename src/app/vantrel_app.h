@@ -9,8 +9,9 @@
 //   vantrel_app.*         this class: start-up, wiring, the queue drain and
 //                         its routing, autostart, shutdown. No feature logic.
 //   main_window.*         MainWindow: builds every widget of the window.
-//   live_values.*         the nine var_* observable values.
-//   settings_store.*      the settings map and its one way back to disk.
+//   live_values.*         the var_* observable values (the unsaved edits).
+//   settings_store.*      the saved settings and their one way to and from disk.
+//   qrz_key.*             which QRZ API key each request sends.
 //   last_error.h          the last error shown in the status row.
 //   Feature components, one per file pair, each given only what it uses:
 //     receiver_control  ReceiverControl  owns the listener; Start/Stop, status tick, Halt Tx
@@ -46,6 +47,7 @@ namespace vantrel {
 class MainWindow;
 struct LiveValues;
 class LastError;
+class QrzKey;
 class SettingsStore;
 class Storage;
 class TickTimer;
@@ -110,6 +112,7 @@ public:
     Storage& store() { return *store_; }
     SettingsStore& settings() { return *settings_; }
     LiveValues& live() { return *live_; }
+    const QrzKey& qrz_key() const { return *qrz_key_; }
     LastError& last_error() { return *last_error_; }
     ReceiverControl& receiver() { return *receiver_; }
     RadioMonitor& radio() { return *radio_; }
@@ -146,6 +149,7 @@ private:
     std::unique_ptr<SettingsStore> settings_;
     std::shared_ptr<Storage> store_;  // open from start-up to close
     std::unique_ptr<LiveValues> live_;
+    std::unique_ptr<QrzKey> qrz_key_;
     std::unique_ptr<LastError> last_error_;
     QList<QImage> icon_images_;
 

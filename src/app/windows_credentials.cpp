@@ -2,9 +2,9 @@
 
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include <QObject>
+#include <QTimer>
+
 #include <windows.h>
 #include <wincred.h>
 
@@ -80,5 +80,58 @@ Result remove(const QString& service, const QString& entry) {
 }
 
 }  // namespace vantrel::windows_credentials
+
+namespace vantrel {
+
+namespace {
+
+using Answer = CredentialBackend::Answer;
+
+Answer answer_of(const windows_credentials::Result& r) {
+    switch (r.kind) {
+    case windows_credentials::Result::Ok:
+        return Answer{Answer::Done, r.text, QString()};
+    case windows_credentials::Result::NotFound:
+        return Answer{Answer::NotFound, QString(), QString()};
+    case windows_credentials::Result::Failed:
+        break;
+    }
+    return Answer{Answer::Unreachable, QString(), r.error};
+}
+
+class WindowsCredentialBackend : public CredentialBackend {
+public:
+    WindowsCredentialBackend(QString service, QString entry) : service_(std::move(service)), entry_(std::move(entry)) {}
+
+    void read(Reply reply) override {
+        later(std::move(reply), [this] { return windows_credentials::read(service_, entry_); });
+    }
+    void write(const QString& secret, Reply reply) override {
+        later(std::move(reply), [this, secret] { return windows_credentials::write(service_, entry_, secret); });
+    }
+    void remove(Reply reply) override {
+        later(std::move(reply), [this] { return windows_credentials::remove(service_, entry_); });
+    }
+
+private:
+    // The call and its answer from the event loop, in the order of the
+    // calls; dropped when the backend goes first.
+    template <class Call>
+    void later(Reply reply, Call call) {
+        QTimer::singleShot(0, &context_, [reply = std::move(reply), call = std::move(call)] { reply(answer_of(call())); });
+    }
+
+    QString service_;
+    QString entry_;
+    QObject context_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialBackend> make_windows_credential_backend(const QString& service, const QString& entry) {
+    return std::make_unique<WindowsCredentialBackend>(service, entry);
+}
+
+}  // namespace vantrel
 
 #endif  // _WIN32

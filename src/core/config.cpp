@@ -1,19 +1,20 @@
 #include "core/config.h"
 
+#include "core/numbers.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <cerrno>
-#include <cstring>
+#include <climits>
+#include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -21,25 +22,6 @@ namespace vantrel {
 QString CONFIG_DIR() { return QDir::homePath() + QStringLiteral("/.vantrel"); }
 QString CONFIG_FILE() { return CONFIG_DIR() + QStringLiteral("/config.json"); }
 QString DB_FILE() { return CONFIG_DIR() + QStringLiteral("/qsos.db"); }
-
-const Settings& DEFAULTS() {
-    static const Settings defaults = [] {
-        Settings d = Settings::object();
-        d["qrz_api_key"] = "";
-        d["wsjtx_host"] = "127.0.0.1";
-        d["wsjtx_port"] = 2237;
-        d["reply_heartbeat"] = true;
-        d["qrz_logbook_refresh_minutes"] = 60;
-        d["qso_sort"] = Settings{{"col", "date"}, {"desc", true}};
-        d["logbook_sort"] = Settings{{"col", "date"}, {"desc", true}};
-        d["clock_autosync_enabled"] = false;
-        d["qso_notifications_enabled"] = true;
-        d["qrz_logbook_display_limit"] = 100;
-        d["ntp_server"] = NTP_SERVER;
-        return d;
-    }();
-    return defaults;
-}
 
 void ensure_config_dir() {
     const std::filesystem::path dir = CONFIG_DIR().toStdString();
@@ -82,23 +64,23 @@ QString keep_aside(const QString& path) {
 
 }  // namespace
 
-Settings load_config() { return load_config(nullptr); }
+SettingsDocument load_config() { return load_config(nullptr); }
 
-Settings load_config(QString* problem) {
+SettingsDocument load_config(QString* problem) {
     if (problem) problem->clear();
     ensure_config_dir();
-    Settings settings = DEFAULTS();
+    SettingsDocument settings = DEFAULTS();
     const QString path = CONFIG_FILE();
     if (!QFileInfo::exists(path)) return settings;
-    Settings parsed;
+    SettingsDocument parsed;
     {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             try {
-                parsed = Settings::parse(bytes.constData(), bytes.constData() + bytes.size());
+                parsed = SettingsDocument::parse(bytes.constData(), bytes.constData() + bytes.size());
             } catch (const std::exception&) {
-                parsed = Settings();  // null: not an object
+                parsed = SettingsDocument();  // null: not an object
             }
         }
     }
@@ -111,61 +93,187 @@ Settings load_config(QString* problem) {
     return settings;
 }
 
-std::string dump_settings(const Settings& settings) {
-    return settings.dump(2, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+std::string dump_settings(const SettingsDocument& document) {
+    return document.dump(2, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
 }
 
-void save_config(const Settings& settings) {
+void save_config(const SettingsDocument& document) {
     ensure_config_dir();
-    const std::string text = dump_settings(settings);
+    const std::string text = dump_settings(document);
     const QString target = CONFIG_FILE();
-#ifndef _WIN32
-    // Write a private temporary file beside the target, flush it to disk and
-    // rename it over the old file: a crash at any point leaves either the old
-    // file or the new one, never a torn one.
-    QByteArray tmpl = (target + QStringLiteral(".XXXXXX")).toLocal8Bit();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        throw ConfigError("Could not write " + target.toStdString() + ": " + std::strerror(errno));
-    }
-    ::fchmod(fd, 0600);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    const int saved_errno = errno;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok || ::rename(tmpl.constData(), target.toLocal8Bit().constData()) != 0) {
-        const int err = ok ? errno : saved_errno;
-        ::unlink(tmpl.constData());
-        throw ConfigError("Could not write " + target.toStdString() + ": " + std::strerror(err));
-    }
-#else
+    // QSaveFile writes a temporary file beside the target, flushes it to
+    // disk and renames it over the old file: a save cut short leaves either
+    // the old file or the new one, never a torn one. The file holds the API
+    // key when no credential store does: owner only, also when the old file
+    // was open to others.
+    // An old file its owner made read-only is replaced all the same.
+    const QFileInfo old(target);
+    if (old.exists() && !old.isDir() && !old.isWritable())
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        throw ConfigError("Could not write " + target.toStdString() + ": " +
-                          file.errorString().toStdString());
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+    if (!written) {
+        throw ConfigError("Could not write " + target.toStdString() + ": " + file.errorString().toStdString());
     }
-#endif
 }
 
-QString settings_text(const Settings& s, const char* key, const QString& fallback) {
-    auto it = s.find(key);
-    if (it == s.end() || it->is_null()) return fallback;
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+// ---------------------------------------------------------------- typed settings
+
+namespace {
+
+// A value of the file as the settings fields show it: text as it is, an
+// integer in decimal, a floating-point number in its shortest form with
+// ".0" when whole (60.0), booleans as "True"/"False", null as "None", a list
+// or object as its JSON text.
+QString shown_text(const SettingsDocument& v) {
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.is_number_integer()) return QString::fromStdString(v.dump());
+    if (v.is_number_float()) return shortest_decimal_text(v.get<double>());
+    if (v.is_null()) return QStringLiteral("None");
+    return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<QString> read_text(const SettingsDocument& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<int> read_port(const SettingsDocument& v) {
+    // A whole number is held signed or unsigned (as parsed): both count.
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<unsigned long long>();
+        if (n <= 65535) return int(n);
+    } else if (v.is_number_integer()) {
+        const auto n = v.get<long long>();
+        if (n >= 0 && n <= 65535) return int(n);
+    }
+    return std::nullopt;
+}
+
+bool truth_of(const SettingsDocument& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_null()) return false;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return !v.empty();  // list or object
+}
+
+std::optional<bool> read_truth(const SettingsDocument& v) { return truth_of(v); }
+
+std::optional<FileNumber> read_minutes(const SettingsDocument& v) {
+    std::optional<double> minutes;
+    if (v.is_number()) {
+        minutes = v.get<double>();
+    } else if (v.is_string()) {
+        minutes = parse_decimal(QString::fromStdString(v.get<std::string>()));
+    }
+    if (!minutes || !std::isfinite(*minutes) || !(*minutes > 0)) return std::nullopt;
+    return FileNumber{*minutes, v.is_number_integer()};
+}
+
+std::optional<qint64> read_limit(const SettingsDocument& v) {
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 9.0e18) return qint64(d);
+        return std::nullopt;
+    }
+    if (v.is_string()) return parse_whole_saturating(QString::fromStdString(v.get<std::string>()));
+    return std::nullopt;
+}
+
+std::optional<SortState> read_sort(const SettingsDocument& v) {
+    if (!v.is_object()) return std::nullopt;
+    const auto col = v.find("col");
+    if (col == v.end() || !col->is_string()) return std::nullopt;
+    const auto desc = v.find("desc");
+    return SortState{QString::fromStdString(col->get<std::string>()),
+                     desc != v.end() && desc->is_boolean() && desc->get<bool>()};
+}
+
+// A value in the form the file gets when the setting was given it.
+SettingsDocument file_value(const QString& text) { return text.toStdString(); }
+SettingsDocument file_value(int n) { return n; }
+SettingsDocument file_value(qint64 n) { return n; }
+SettingsDocument file_value(bool b) { return b; }
+SettingsDocument file_value(const FileNumber& n) {
+    if (n.whole && std::abs(n.value) < 9.0e18) return qint64(n.value);
+    return n.value;  // 60 is written 60.0
+}
+SettingsDocument file_value(const SortState& s) {
+    SettingsDocument j = SettingsDocument::object();
+    j["col"] = s.col.toStdString();
+    j["desc"] = s.desc;
+    return j;
+}
+
+template <class T>
+struct Field {
+    const char* key;
+    Setting<T> Settings::*member;
+    std::optional<T> (*read)(const SettingsDocument&);
+};
+
+// Every setting with its key and its reading, in the file's order.
+constexpr std::tuple FIELDS{
+    Field<QString>{"qrz_api_key", &Settings::qrz_api_key, read_text},
+    Field<QString>{"wsjtx_host", &Settings::wsjtx_host, read_text},
+    Field<int>{"wsjtx_port", &Settings::wsjtx_port, read_port},
+    Field<bool>{"reply_heartbeat", &Settings::reply_heartbeat, read_truth},
+    Field<FileNumber>{"qrz_logbook_refresh_minutes", &Settings::qrz_logbook_refresh_minutes, read_minutes},
+    Field<SortState>{"qso_sort", &Settings::qso_sort, read_sort},
+    Field<SortState>{"logbook_sort", &Settings::logbook_sort, read_sort},
+    Field<bool>{"clock_autosync_enabled", &Settings::clock_autosync_enabled, read_truth},
+    Field<bool>{"qso_notifications_enabled", &Settings::qso_notifications_enabled, read_truth},
+    Field<qint64>{"qrz_logbook_display_limit", &Settings::qrz_logbook_display_limit, read_limit},
+    Field<QString>{"ntp_server", &Settings::ntp_server, read_text},
+    Field<bool>{"qrz_retry_uploads", &Settings::qrz_retry_uploads, read_truth},
+};
+
+template <class F>
+void for_each_field(F&& f) {
+    std::apply([&f](const auto&... field) { (f(field), ...); }, FIELDS);
+}
+
+}  // namespace
+
+const SettingsDocument& DEFAULTS() {
+    static const SettingsDocument defaults = [] {
+        SettingsDocument d = SettingsDocument::object();
+        const Settings settings;
+        write_settings(d, settings, settings);
+        return d;
+    }();
+    return defaults;
+}
+
+Settings read_settings(const SettingsDocument& document) {
+    Settings settings;
+    if (!document.is_object()) return settings;
+    for_each_field([&](const auto& field) {
+        const auto it = document.find(field.key);
+        if (it == document.end()) return;
+        auto& setting = settings.*(field.member);
+        auto value = field.read(*it);
+        using Value = std::decay_t<decltype(setting.value())>;
+        setting = Setting<Value>::as_in_file(value ? std::move(*value) : setting.value(), shown_text(*it));
+    });
+    return settings;
+}
+
+void write_settings(SettingsDocument& document, const Settings& next, const Settings& previous) {
+    if (!document.is_object()) document = SettingsDocument::object();
+    for_each_field([&](const auto& field) {
+        const auto& setting = next.*(field.member);
+        if (setting.as_in_file() && setting == previous.*(field.member)) return;
+        document[field.key] = file_value(setting.value());
+    });
 }
 
 }  // namespace vantrel

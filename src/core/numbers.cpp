@@ -1,10 +1,14 @@
 #include "core/numbers.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace vantrel {
 
@@ -144,6 +148,25 @@ long long round_half_even_whole(double value) {
     if (!(r > double(LLONG_MIN))) return LLONG_MIN;
     if (!(r < double(LLONG_MAX))) return LLONG_MAX;
     return static_cast<long long>(r);
+}
+
+QString shortest_decimal_text(double d) {
+    if (std::isnan(d)) return QStringLiteral("nan");
+    if (std::isinf(d)) return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char buf[64];
+    int prec = 1;
+    for (; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*e", prec - 1, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
+    const char* e = std::strchr(buf, 'e');
+    const int exp10 = e ? std::atoi(e + 1) : 0;
+    if (exp10 >= -4 && exp10 < 16) {
+        std::snprintf(buf, sizeof buf, "%.*f", std::max(0, prec - 1 - exp10), d);
+    }
+    QString s = QString::fromLatin1(buf);
+    if (!s.contains(u'.') && !s.contains(u'e')) s += QStringLiteral(".0");
+    return s;
 }
 
 }  // namespace vantrel

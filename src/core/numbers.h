@@ -34,6 +34,13 @@ std::optional<long long> parse_whole_saturating(QStringView text);
 // value is not finite. A value too small to represent reads as zero.
 std::optional<double> parse_decimal(QStringView text);
 
+// A floating-point number as Python's repr() writes it, the form the
+// settings fields show: the fewest significant digits that read back as the
+// same number, plain for decimal exponents -4 to 15 and with ".0" when whole
+// (60.0, 0.5, 0.0001), in exponent form beyond (1e+16, 1e-05); "nan",
+// "inf" and "-inf" for the values that are no number.
+QString shortest_decimal_text(double value);
+
 // Rounded to the nearest whole number, an exact half to the even neighbour
 // (0.5 -> 0, 1.5 -> 2, 2.5 -> 2, -0.5 -> -0). The sign of zero is kept.
 double round_half_even(double value);

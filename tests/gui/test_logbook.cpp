@@ -37,7 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -427,7 +429,7 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
 
 TEST(LogbookRefreshInterval, SavedSettingOrSixtyMinutes) {
     struct Case {
-        Settings value;
+        SettingsDocument value;
         qint64 ms;
     };
     const Case cases[] = {
@@ -435,12 +437,20 @@ TEST(LogbookRefreshInterval, SavedSettingOrSixtyMinutes) {
         {-5, 3600000},       {"abc", 3600000}, {"nan", 3600000}, {"inf", 3600000}, {nullptr, 3600000},
         {1e300, 2147483647},
     };
+    // The file's value as the settings read it.
+    auto interval_of = [](const SettingsDocument& file) {
+        return LogbookSync::logbook_refresh_interval_ms(read_settings(file).qrz_logbook_refresh_minutes.value().value);
+    };
     for (const Case& c : cases) {
-        Settings cfg = Settings::object();
-        cfg["qrz_logbook_refresh_minutes"] = c.value;
-        EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(cfg), c.ms) << c.value.dump();
+        SettingsDocument file = SettingsDocument::object();
+        file["qrz_logbook_refresh_minutes"] = c.value;
+        EXPECT_EQ(interval_of(file), c.ms) << c.value.dump();
     }
-    EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(Settings::object()), 3600000);
+    EXPECT_EQ(interval_of(SettingsDocument::object()), 3600000);
+    // Minutes given to the sync directly: the same rule.
+    for (const double minutes : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(minutes), 3600000) << minutes;
+    EXPECT_EQ(LogbookSync::logbook_refresh_interval_ms(0.5), 30000);
 }
 
 TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
@@ -469,7 +479,12 @@ TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
     app_->live().var_logbook_refresh.set_value("5");
     sync().schedule_logbook_autorefresh();
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
-    app_->settings().cfg()["qrz_logbook_refresh_minutes"] = 2;
+    // A new saved interval (any commit of the settings) counts from the
+    // next arming, not at once.
+    Settings next = app_->settings().saved();
+    next.qrz_logbook_refresh_minutes = FileNumber{2, false};
+    app_->settings().commit(next);
+    EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
     sync().auto_refresh_logbook();
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 120000);
 }
@@ -558,7 +573,7 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
                               rec({{"call", "NOID2"}, {"qso_date", "20240106"}})};
     struct Case {
         const char* live;
-        Settings saved;
+        SettingsDocument saved;  // as the settings file holds it
         QStringList expected;
     };
     const QStringList all_in_order = {"NOID", "NINE", "TEN", "NOID2"};
@@ -576,7 +591,11 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
     };
     for (const Case& c : cases) {
         app_->live().var_logbook_display_limit.set_value(c.live);
-        app_->settings().cfg()["qrz_logbook_display_limit"] = c.saved;
+        SettingsDocument file = DEFAULTS();
+        file["qrz_logbook_display_limit"] = c.saved;
+        Settings next = app_->settings().saved();
+        next.qrz_logbook_display_limit = read_settings(file).qrz_logbook_display_limit.value();
+        app_->settings().commit(next);
         const RecordList out = view().apply_logbook_limit(three);
         EXPECT_EQ(ids(out), c.expected) << c.live << " / " << c.saved.dump();
         // The same objects, not copies.

@@ -134,7 +134,7 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
 TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     write_config(R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
-    const Settings saved = app.settings().cfg();
+    const Settings saved = app.settings().saved();
     open_dialog();
     type_into("ent_port", "2300");
     type_into("ent_api_key", "TYPED-KEY");
@@ -151,11 +151,11 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialog(), nullptr);
     // The typed key is what the connection test and the fetch read (live);
-    // the upload reads the saved one (cfg), and the file is untouched.
+    // the upload reads the saved one, and the file is untouched.
     EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
     EXPECT_EQ(app.live().var_port.value(), "2300");
-    EXPECT_EQ(app.settings().cfg(), saved);
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "SAVED-KEY");
+    EXPECT_EQ(app.settings().saved(), saved);
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
 
     // After a restart the typed key is gone.
@@ -253,7 +253,7 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
         type_into("ent_port", c.port);
         type_into("ent_logbook_refresh", c.refresh);
         type_into("ent_logbook_display_limit", c.limit);
-        const Settings before = app.settings().cfg();
+        const Settings before = app.settings().saved();
         const QByteArray file_before = read_config();
 
         const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_save");
@@ -263,23 +263,28 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
             EXPECT_EQ(boxes[0].title, c.title);
             EXPECT_EQ(boxes[0].text, c.message);
             EXPECT_NE(dialog(), nullptr) << "a failed check keeps the dialog open";
-            EXPECT_EQ(app.settings().cfg(), before);
+            EXPECT_EQ(app.settings().saved(), before);
             EXPECT_EQ(read_config(), file_before);
         } else {
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(dialog(), nullptr) << "a successful save closes the dialog";
+            const Settings& saved = app.settings().saved();
             const QString port = QString(c.port).trimmed();
-            EXPECT_EQ(app.settings().cfg()["wsjtx_port"], port.toInt());
-            EXPECT_TRUE(app.settings().cfg()["wsjtx_port"].is_number_integer());
-            EXPECT_TRUE(app.settings().cfg()["qrz_logbook_refresh_minutes"].is_number_float());
-            EXPECT_DOUBLE_EQ(app.settings().cfg()["qrz_logbook_refresh_minutes"].get<double>(),
-                             QString(c.refresh).trimmed().toDouble());
-            EXPECT_TRUE(app.settings().cfg()["qrz_logbook_display_limit"].is_number_integer());
-            EXPECT_EQ(app.settings().cfg()["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
+            EXPECT_EQ(saved.wsjtx_port.value(), port.toInt());
+            EXPECT_FALSE(saved.qrz_logbook_refresh_minutes.value().whole);
+            EXPECT_DOUBLE_EQ(saved.qrz_logbook_refresh_minutes.value().value, QString(c.refresh).trimmed().toDouble());
+            EXPECT_EQ(saved.qrz_logbook_display_limit.value(), QString(c.limit).trimmed().toLongLong());
             // The live values keep what was typed.
             EXPECT_EQ(app.live().var_port.value(), c.port);
-            const Settings on_disk = Settings::parse(read_config().toStdString());
-            EXPECT_EQ(on_disk["wsjtx_port"], app.settings().cfg()["wsjtx_port"]);
+            // The file: an integer port and limit, a floating-point interval.
+            const SettingsDocument on_disk = SettingsDocument::parse(read_config().toStdString());
+            EXPECT_TRUE(on_disk["wsjtx_port"].is_number_integer());
+            EXPECT_EQ(on_disk["wsjtx_port"], port.toInt());
+            EXPECT_TRUE(on_disk["qrz_logbook_refresh_minutes"].is_number_float());
+            EXPECT_DOUBLE_EQ(on_disk["qrz_logbook_refresh_minutes"].get<double>(),
+                             QString(c.refresh).trimmed().toDouble());
+            EXPECT_TRUE(on_disk["qrz_logbook_display_limit"].is_number_integer());
+            EXPECT_EQ(on_disk["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
         }
     }
 }
@@ -383,9 +388,9 @@ TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {
     // Without a credential store every write of the file keeps the key.
     write_config(R"({"qrz_api_key": "FILE-KEY"})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "FILE-KEY");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "FILE-KEY");
     app.save_sorts();
-    const Settings on_disk = Settings::parse(read_config().toStdString());
+    const SettingsDocument on_disk = SettingsDocument::parse(read_config().toStdString());
     EXPECT_EQ(on_disk["qrz_api_key"], "FILE-KEY");
 }
 
@@ -398,8 +403,8 @@ TEST_F(SettingsDialogTest, FailedFileWriteKeepsTheDialogOpen) {
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(dialog(), nullptr);
-    // The values are in the settings map already; the program goes on.
-    EXPECT_EQ(app.settings().cfg()["wsjtx_port"], 2400);
+    // The values are in the saved settings already; the program goes on.
+    EXPECT_EQ(app.settings().saved().wsjtx_port.value(), 2400);
     QDir(config_path()).removeRecursively();
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

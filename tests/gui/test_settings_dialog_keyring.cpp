@@ -58,7 +58,7 @@ void remove_stored_key() {
     run_job(job);
 }
 
-Settings file_settings(const QByteArray& text) { return Settings::parse(text.toStdString()); }
+SettingsDocument file_settings(const QByteArray& text) { return SettingsDocument::parse(text.toStdString()); }
 
 // The login keyring's password (run_with_keyring.sh).
 constexpr const char* KEYRING_PASSWORD = "vantrel-test-keyring";
@@ -126,7 +126,7 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     EXPECT_FALSE(text.contains("STORE-KEY-1"));
     EXPECT_TRUE(text.startsWith("{\n  \"qrz_api_key\": \"\",\n")) << text.toStdString();
     // In memory the saved key is what uploads take.
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "STORE-KEY-1");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "STORE-KEY-1");
 
     // A heading click writes the file again: still without the key.
     app.save_sorts();
@@ -135,7 +135,7 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     // The next start reads it back into the settings and the key field.
     stop();
     VantrelApp& again = start();
-    EXPECT_EQ(again.settings().cfg()["qrz_api_key"], "STORE-KEY-1");
+    EXPECT_EQ(again.settings().saved().qrz_api_key.value(), "STORE-KEY-1");
     EXPECT_EQ(again.live().var_api_key.value(), "STORE-KEY-1");
     EXPECT_FALSE(read_config().contains("STORE-KEY-1"));
 
@@ -148,7 +148,7 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
 TEST_F(KeyringTest, KeyFromAnOlderFileIsUsedAndMovedAtTheNextSave) {
     write_config(R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "OLD-FILE-KEY");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
     EXPECT_EQ(app.live().var_api_key.value(), "OLD-FILE-KEY");
     // Start-up writes nothing.
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
@@ -159,7 +159,7 @@ TEST_F(KeyringTest, KeyFromAnOlderFileIsUsedAndMovedAtTheNextSave) {
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("OLD-FILE-KEY"));
     QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "OLD-FILE-KEY");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
 }
 
 TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
@@ -168,7 +168,7 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
     put_stored_key("STALE-STORE-KEY");
     write_config(R"({"qrz_api_key": "NEWER-FILE-KEY"})");
     VantrelApp& app = start();
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "NEWER-FILE-KEY");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "NEWER-FILE-KEY");
     EXPECT_EQ(app.live().var_api_key.value(), "NEWER-FILE-KEY");
     app.save_sorts();  // any save moves it
     wait_for_moves();
@@ -182,7 +182,7 @@ TEST_F(KeyringTest, ClearingTheKeyRemovesTheEntry) {
     EXPECT_EQ(app.live().var_api_key.value(), "TO-BE-CLEARED");
     save_with_key("");
     EXPECT_EQ(stored_key(), std::nullopt);
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "");
     stop();
     EXPECT_EQ(start().live().var_api_key.value(), "");
 }
@@ -194,7 +194,7 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
     type_into("ent_api_key", "TYPED-ONLY");
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
     EXPECT_EQ(app.live().var_api_key.value(), "TYPED-ONLY");
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "SAVED-KEY");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     app.save_sorts();
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("SAVED-KEY"));
@@ -207,13 +207,13 @@ TEST_F(KeyringTest, LockedStoreNeverSendsTheKeyIntoTheFile) {
     lock_store();
     VantrelApp& app = start();
     // The locked store gave nothing; it is still there.
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "");
     EXPECT_TRUE(app.settings().credentials().available());
 
     save_with_key("TYPED-WHILE-LOCKED");
     EXPECT_TRUE(app.settings().credentials().locked());
     // Used by this run, kept out of the file, and the operator is told.
-    EXPECT_EQ(app.settings().cfg()["qrz_api_key"], "TYPED-WHILE-LOCKED");
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "TYPED-WHILE-LOCKED");
     EXPECT_FALSE(read_config().contains("TYPED-WHILE-LOCKED"));
     EXPECT_EQ(app.last_error().text(), QString::fromUtf8(CredentialStore::LOCKED_TEXT));
     open_dialog();

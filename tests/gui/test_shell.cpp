@@ -825,15 +825,30 @@ TEST(BuildAssetsTest, BuildCopiesAllIcons) {
 }
 
 TEST(LiveValueTest, SettingValuesAsEntryText) {
-    Settings cfg = Settings::parse(R"({"a": 60.0, "b": 0.5, "c": 2237, "d": "x", "e": null, "f": true})");
-    EXPECT_EQ(setting_as_text(cfg, "a", ""), "60.0");
-    EXPECT_EQ(setting_as_text(cfg, "b", ""), "0.5");
-    EXPECT_EQ(setting_as_text(cfg, "c", ""), "2237");
-    EXPECT_EQ(setting_as_text(cfg, "d", ""), "x");
-    EXPECT_EQ(setting_as_text(cfg, "missing", "fb"), "fb");
-    EXPECT_FALSE(setting_as_bool(cfg, "e", true));
-    EXPECT_TRUE(setting_as_bool(cfg, "f", false));
-    EXPECT_TRUE(setting_as_bool(cfg, "missing", true));
+    // Values from the file: as written; keys it lacks: the defaults.
+    const LiveValues file(read_settings(SettingsDocument::parse(
+        R"({"qrz_logbook_refresh_minutes": 60.0, "qrz_logbook_display_limit": 0.5, "wsjtx_port": 2237,
+            "wsjtx_host": "x", "clock_autosync_enabled": null, "qso_notifications_enabled": true})")));
+    EXPECT_EQ(file.var_logbook_refresh.value(), "60.0");
+    EXPECT_EQ(file.var_logbook_display_limit.value(), "0.5");
+    EXPECT_EQ(file.var_port.value(), "2237");
+    EXPECT_EQ(file.var_host.value(), "x");
+    EXPECT_EQ(file.var_ntp_server.value(), QString::fromLatin1(NTP_SERVER));
+    EXPECT_EQ(file.var_api_key.value(), "");
+    EXPECT_FALSE(file.var_clock_autosync_enabled.value());
+    EXPECT_TRUE(file.var_qso_notifications_enabled.value());
+    EXPECT_TRUE(file.var_retry_uploads.value());
+    // Values the program gave: their own text.
+    Settings given;
+    EXPECT_EQ(entry_text(given.qrz_logbook_refresh_minutes), "60");
+    given.qrz_logbook_refresh_minutes = FileNumber{60, false};
+    EXPECT_EQ(entry_text(given.qrz_logbook_refresh_minutes), "60.0");
+    given.qrz_logbook_refresh_minutes = FileNumber{0.5, false};
+    EXPECT_EQ(entry_text(given.qrz_logbook_refresh_minutes), "0.5");
+    given.wsjtx_port = 2300;
+    EXPECT_EQ(entry_text(given.wsjtx_port), "2300");
+    given.qrz_logbook_display_limit = qint64(0);
+    EXPECT_EQ(entry_text(given.qrz_logbook_display_limit), "0");
 }
 
 }  // namespace

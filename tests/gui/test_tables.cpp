@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/flag_badges.h"
+#include "core/config.h"
 #include "app/sortable_table.h"
 #include "app/text_contrast.h"
 
@@ -450,9 +451,17 @@ TEST(SortStateJson, ReadsAndFallsBack) {
         {R"("date")", fallback},
         {R"(null)", fallback},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(sort_state_from_json(Settings::parse(c.json), cols, fallback), c.expected) << c.json;
-    EXPECT_EQ(sort_state_to_json({"call", true}).dump(), R"({"col":"call","desc":true})");
+    for (const auto& c : cases) {
+        SettingsDocument file = DEFAULTS();
+        file["qso_sort"] = SettingsDocument::parse(c.json);
+        EXPECT_EQ(sort_state_for_columns(read_settings(file).qso_sort.value(), cols, fallback), c.expected) << c.json;
+    }
+    // Written as the file holds it.
+    Settings next;
+    next.qso_sort = SortState{"call", true};
+    SettingsDocument file = DEFAULTS();
+    write_settings(file, next, Settings{});
+    EXPECT_EQ(file["qso_sort"].dump(), R"({"col":"call","desc":true})");
 }
 
 // ---------------------------------------------------------------- view

@@ -125,8 +125,9 @@ protected:
         return f.readAll();
     }
 
-    // Settings written before start-up (DEFAULTS, plus the stand-in's key).
-    Settings cfg;
+    // The settings file written before start-up (DEFAULTS, plus the
+    // stand-in's key).
+    SettingsDocument cfg;
     bool write_cfg = true;
     // start() returns once the credential store's start-up read answered.
     bool wait_for_store = true;

@@ -70,7 +70,7 @@ const char* const kDefaultFile =
 }  // namespace
 
 TEST_F(ConfigTest, FirstStartCreatesPrivateFolderButNoFile) {
-    Settings s = load_config();
+    SettingsDocument s = load_config();
     EXPECT_EQ(s, DEFAULTS());
     EXPECT_TRUE(QDir(CONFIG_DIR()).exists());
     EXPECT_EQ(mode_of(CONFIG_DIR()), 0700u);
@@ -166,7 +166,7 @@ TEST_F(ConfigTest, FileThatCannotBeKeptAsideIsReported) {
     write_file("{not json");
     ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0500), 0);  // no renames in the folder
     QString problem;
-    const Settings s = load_config(&problem);
+    const SettingsDocument s = load_config(&problem);
     ::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0700);
     EXPECT_EQ(s, DEFAULTS());
     EXPECT_TRUE(problem.startsWith("Settings file was unreadable and could not be kept aside: ")) << problem.toStdString();
@@ -195,7 +195,7 @@ TEST_F(ConfigTest, LooseFolderIsTightenedToOwnerOnly) {
 
 TEST_F(ConfigTest, PartialFileKeepsItsValueAndGainsEveryDefaultOnSave) {
     write_file("{\"wsjtx_port\": 2238}");
-    Settings s = load_config();
+    SettingsDocument s = load_config();
     EXPECT_EQ(s["wsjtx_port"], 2238);
     EXPECT_EQ(s["ntp_server"], NTP_SERVER);
     save_config(s);
@@ -206,7 +206,7 @@ TEST_F(ConfigTest, PartialFileKeepsItsValueAndGainsEveryDefaultOnSave) {
 
 TEST_F(ConfigTest, UnknownKeysFollowTheKnownOnesInFileOrder) {
     write_file("{\"zeta\": 1, \"ntp_server\": \"time.example\", \"alpha\": [true, null]}");
-    Settings s = load_config();
+    SettingsDocument s = load_config();
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
     ASSERT_EQ(keys.size(), 13u);
@@ -222,7 +222,7 @@ TEST_F(ConfigTest, UnknownKeysFollowTheKnownOnesInFileOrder) {
 }
 
 TEST_F(ConfigTest, NumbersKeepTheirKindAndNonAsciiIsEscaped) {
-    Settings s = load_config();
+    SettingsDocument s = load_config();
     s["qrz_logbook_refresh_minutes"] = 60.0;
     s["ntp_server"] = "zeit.bundesanstalt-f\xc3\xbcr.de\xf0\x9f\x93\xa1";
     save_config(s);
@@ -231,9 +231,9 @@ TEST_F(ConfigTest, NumbersKeepTheirKindAndNonAsciiIsEscaped) {
     EXPECT_NE(text.find("f\\u00fcr.de\\ud83d\\udce1"), std::string::npos);
     for (unsigned char c : text) EXPECT_LT(c, 0x80);
     EXPECT_EQ(text.back(), '}');
-    Settings back = load_config();
+    SettingsDocument back = load_config();
     EXPECT_TRUE(back["qrz_logbook_refresh_minutes"].is_number_float());
-    EXPECT_EQ(settings_text(back, "qrz_logbook_refresh_minutes"), "60.0");
+    EXPECT_EQ(read_settings(back).qrz_logbook_refresh_minutes.file_text(), QString("60.0"));
     EXPECT_EQ(back["ntp_server"], s["ntp_server"]);
     EXPECT_EQ(back["reply_heartbeat"], true);
 }
@@ -244,7 +244,7 @@ TEST_F(ConfigTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
     // a replacement by rename leaves it as it was.
     const QString old_link = CONFIG_DIR() + "/old.json";
     ASSERT_EQ(::link(CONFIG_FILE().toLocal8Bit().constData(), old_link.toLocal8Bit().constData()), 0);
-    Settings s = load_config();
+    SettingsDocument s = load_config();
     s["wsjtx_port"] = 2222;
     save_config(s);
     QFile old(old_link);
@@ -253,6 +253,21 @@ TEST_F(ConfigTest, SaveReplacesTheFileWholeInsteadOfRewritingItInPlace) {
     EXPECT_EQ(load_config()["wsjtx_port"], 2222);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(CONFIG_DIR()).entryList(QDir::Files).size(), 2);
+}
+
+// The saved file is readable and writable by its owner only, whatever mode
+// the old one had (open to others, or made read-only by hand).
+TEST_F(ConfigTest, SavedFileIsOwnerOnlyWhateverTheOldOnesMode) {
+    for (const mode_t mode : {0644, 0666, 0400, 0444, 0600}) {
+        SCOPED_TRACE(mode);
+        write_file("{\"wsjtx_port\": 1111}");
+        ASSERT_EQ(::chmod(CONFIG_FILE().toLocal8Bit().constData(), mode), 0);
+        SettingsDocument s = load_config();
+        s["wsjtx_port"] = 2222;
+        save_config(s);
+        EXPECT_EQ(mode_of(CONFIG_FILE()), 0600u);
+        EXPECT_EQ(load_config()["wsjtx_port"], 2222);
+    }
 }
 
 TEST_F(ConfigTest, FolderThatCannotBeCreatedIsAnError) {

@@ -5,7 +5,7 @@
 // Both calls block (network, child processes, an elevation prompt) and are
 // made only from worker threads. The module keeps no state between calls.
 
-#include "core/config.h"  // NTP_SERVER
+#include "core/settings.h"  // NTP_SERVER
 
 #include <QString>
 #include <QtGlobal>

@@ -1,0 +1,23 @@
+#include "app/qrz_key.h"
+
+#include "app/live_values.h"
+#include "app/settings_store.h"
+
+namespace vantrel {
+
+QrzKey::QrzKey(const SettingsStore& settings, const LiveText& var_api_key)
+    : settings_(settings), var_api_key_(var_api_key) {}
+
+QString QrzKey::for_uploads() const { return settings_.saved().qrz_api_key.value(); }
+
+QString QrzKey::for_requests() const { return var_api_key_.value().trimmed(); }
+
+std::function<QString()> QrzKey::uploads() const {
+    return [this] { return for_uploads(); };
+}
+
+std::function<QString()> QrzKey::requests() const {
+    return [this] { return for_requests(); };
+}
+
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+#pragma once
+// The QRZ API key: the one place that says which key each request sends.
+//
+// The rule for a key typed into the API key field (of the main window or
+// the settings dialog) but not saved:
+// - requests the operator starts or watches use it at once: the connection
+//   test (and the gates of the autostart's and the 5-minute re-test), the
+//   logbook fetch and the QSL update send the field's key, trimmed;
+// - uploads never do: a QSO upload and its retries send the saved key, taken
+//   when the upload is sent; a key typed but not saved is not used for
+//   uploads, and after a restart it is gone.
+
+#include <QString>
+#include <functional>
+
+namespace vantrel {
+
+class LiveText;
+class SettingsStore;
+
+class QrzKey {
+public:
+    // `settings` holds the saved key, `var_api_key` the field's; both must
+    // outlive this object.
+    QrzKey(const SettingsStore& settings, const LiveText& var_api_key);
+
+    // The saved key ("" when none): what uploads send.
+    QString for_uploads() const;
+    // The key in the field, trimmed ("" when blank): what the connection
+    // test, the logbook fetch and the QSL update send.
+    QString for_requests() const;
+
+    // The same as functions, for the components that take one.
+    std::function<QString()> uploads() const;
+    std::function<QString()> requests() const;
+
+private:
+    const SettingsStore& settings_;
+    const LiveText& var_api_key_;
+};
+
+}  // namespace vantrel
