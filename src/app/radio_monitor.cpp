@@ -379,6 +379,9 @@ void RadioMonitor::_on_halt_tx_deadline() {
         _show_tx_halted();
         return;
     }
+    // WSJT-X ignores requests from other programs: the highlights of
+    // marked stations do not show in its window either.
+    emit udp_requests_ignored();
     QMessageBox::warning(
         w_, QStringLiteral("Halt Tx ignored"),
         QStringLiteral("WSJT-X ignored the Halt Tx request and still has Tx enabled.\n\n"

@@ -121,6 +121,8 @@ signals:
     void wsjtx_closed();
     // Answer this decode in the WSJT-X that decoded it (a Reply).
     void reply_requested(const vantrel::WsjtxPeer& instance, const vantrel::Decode& decode);
+    // A Halt Tx was ignored: WSJT-X's "Accept UDP requests" is off.
+    void udp_requests_ignored();
     // A station was decoded, with its marks (for WSJT-X's own highlights).
     void station_decoded(const vantrel::WsjtxPeer& instance, const QString& call, vantrel::Marks marks);
 

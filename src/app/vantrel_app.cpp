@@ -445,6 +445,12 @@ void VantrelApp::_connect_station_marks() {
     connect(marks_.get(), &StationMarks::country_file_missing, this,
             [this](const QString& note) { last_error_->set(note); });
     connect(radio_.get(), &RadioMonitor::station_decoded, highlights_.get(), &WsjtxHighlights::on_station);
+    // WSJT-X showed that it ignores requests: its window shows no highlights.
+    connect(radio_.get(), &RadioMonitor::udp_requests_ignored, this, [this] {
+        if (highlights_->enabled())
+            last_error_->set(QStringLiteral("WSJT-X ignores requests (\"Accept UDP requests\" is off): "
+                                            "the marks are not highlighted in its window"));
+    });
     // Every fetch brings the logbook anew: the index is built again from it.
     connect(logbook_sync_.get(), &LogbookSync::fetch_finished, marks_.get(), &StationMarks::rebuild);
     connect(w->chk_band_new_only, &QCheckBox::toggled, radio_.get(), &RadioMonitor::set_new_only);
