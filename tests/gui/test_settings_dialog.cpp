@@ -8,6 +8,7 @@
 #include "app/constants.h"
 #include "app/logbook_sync.h"
 #include "app/logbook_view.h"
+#include "app/qrz_key.h"
 #include "app/sortable_table.h"
 #include "core/logbook_record.h"
 #include "core/worker.h"
@@ -154,6 +155,8 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     // the upload reads the saved one, and the file is untouched.
     EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
     EXPECT_EQ(app.live().var_port.value(), "2300");
+    EXPECT_EQ(app.qrz_key().for_requests(), "TYPED-KEY");
+    EXPECT_EQ(app.qrz_key().for_uploads(), "SAVED-KEY");
     EXPECT_EQ(app.settings().saved(), saved);
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
