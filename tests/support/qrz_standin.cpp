@@ -2,13 +2,17 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
+#include <QDateTime>
+#include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +23,9 @@ namespace {
 struct StoredRecord {
     QByteArray block;    // the record as served: escaped UTF-8, "<eor>\n\n" at the end
     QString dup_key;     // call, date, time (hhmm), band, mode
+    QString call;        // upper case
+    QString date;        // qso_date as written (YYYYMMDD)
+    QDate modified;      // UTC day it was added or last replaced
 };
 
 QString field_value(const StandinFields& fields, QStringView name) {
@@ -33,6 +40,34 @@ QString dup_key_of(const StandinFields& fields) {
                        field_value(fields, u"time_on").left(4), field_value(fields, u"band").toLower(),
                        field_value(fields, u"mode").toUpper()}
         .join(u'|');
+}
+
+QDate utc_today() { return QDateTime::currentDateTimeUtc().date(); }
+
+StoredRecord stored(QByteArray block, const StandinFields& fields) {
+    return StoredRecord{std::move(block), dup_key_of(fields), field_value(fields, u"call").trimmed().toUpper(),
+                        field_value(fields, u"qso_date").trimmed(), utc_today()};
+}
+
+// What a FETCH's OPTION selects besides paging; an empty part selects all.
+struct FetchFilter {
+    QString call;          // upper case
+    QString first_day;     // YYYYMMDD, inclusive
+    QString last_day;      // YYYYMMDD, inclusive
+    QDate modified_since;  // invalid: any
+    bool any() const { return !call.isEmpty() || !first_day.isEmpty() || modified_since.isValid(); }
+    bool matches(const StoredRecord& r) const {
+        if (!call.isEmpty() && r.call != call) return false;
+        if (!first_day.isEmpty() && (r.date < first_day || r.date > last_day)) return false;
+        if (modified_since.isValid() && r.modified < modified_since) return false;
+        return true;
+    }
+};
+
+// "2024-03-15" -> "20240315"; "" when it is no date.
+QString adif_day(const QString& iso) {
+    const QDate day = QDate::fromString(iso.trimmed(), Qt::ISODate);
+    return day.isValid() ? day.toString(u"yyyyMMdd") : QString();
 }
 
 // Reads "<name:len[:t]>value" fields, len in characters; stops at <eor>.
@@ -190,6 +225,10 @@ struct QrzStandin::Impl {
     bool insert_logids_only = false;
     QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
     int connections = 0;
+    std::chrono::milliseconds latency{0};
+    QrzStandinInsertFault insert_fault = QrzStandinInsertFault::None;
+    bool insert_fault_once = false;
+    int inserts = 0;
 
     QThread thread;
     QObject* core = nullptr;
@@ -215,19 +254,26 @@ struct QrzStandin::Impl {
         StandinFields with_id;
         if (given.isNull()) with_id.append({QStringLiteral("app_qrzlog_logid"), QString::number(id)});
         with_id += fields;
-        records[id] = StoredRecord{qrz_escape(qrz_adif_record(with_id)), dup_key_of(fields)};
+        records[id] = stored(qrz_escape(qrz_adif_record(with_id)), fields);
         return id;
     }
-    QByteArray page_locked(int max, std::int64_t after) const {
+    QByteArray page_locked(int max, std::int64_t after, const FetchFilter& filter = {}) const {
         QByteArray adif;
         int n = 0;
-        for (auto it = records.lower_bound(after); it != records.end() && n < max; ++it, ++n) adif += it->second.block;
+        for (auto it = records.lower_bound(after); it != records.end() && n < max; ++it) {
+            if (!filter.matches(it->second)) continue;
+            adif += it->second.block;
+            ++n;
+        }
         if (n == 0) {
             QByteArray empty = "COUNT=0&RESULT=FAIL";
             if (empty_page_reason) empty += "&REASON=" + qrz_escape(*empty_page_reason);
             return empty;
         }
-        const QByteArray count = count_pair(static_cast<std::int64_t>(records.size()));
+        const auto matching = filter.any() ? std::count_if(records.begin(), records.end(),
+                                                           [&](const auto& r) { return filter.matches(r.second); })
+                                           : static_cast<std::ptrdiff_t>(records.size());
+        const QByteArray count = count_pair(static_cast<std::int64_t>(matching));
         const QByteArray lead = count.isEmpty() ? QByteArray() : count + '&';
         if (result_before_adif) return "RESULT=OK&" + lead + "ADIF=" + adif;
         return lead + "ADIF=" + adif + "&RESULT=OK";
@@ -260,7 +306,7 @@ struct QrzStandin::Impl {
             if (replace && existing != records.end()) {
                 StandinFields with_id{{QStringLiteral("app_qrzlog_logid"), QString::number(existing->first)}};
                 with_id += fields;
-                existing->second = StoredRecord{qrz_escape(qrz_adif_record(with_id)), key};
+                existing->second = stored(qrz_escape(qrz_adif_record(with_id)), fields);
                 return "RESULT=REPLACE&LOGID=" + QByteArray::number(existing->first) + "&COUNT=1";
             }
             const std::int64_t id = add_locked(fields);
@@ -272,14 +318,26 @@ struct QrzStandin::Impl {
             if (fetch_refused && fetch_no >= fetch_refuse_from) return refusal(fetch_result, fetch_reason);
             int max = 250;
             std::int64_t after = 0;
+            FetchFilter filter;
             for (const QString& opt : req.value("OPTION").split(u',')) {
                 const QString name = opt.section(u':', 0, 0).trimmed().toUpper();
                 const QString value = opt.section(u':', 1).trimmed();
                 if (name == u"MAX") max = value.toInt();
                 if (name == u"AFTERLOGID") after = value.toLongLong();
+                if (name == u"CALL") filter.call = value.toUpper();
+                if (name == u"MODSINCE") filter.modified_since = QDate::fromString(value, Qt::ISODate);
+                if (name == u"BETWEEN") {
+                    // "first+last"; a "+" sent unencoded arrives as a space.
+                    const QStringList days = value.split(QRegularExpression(QStringLiteral("[+ ]")));
+                    filter.first_day = adif_day(days.value(0));
+                    filter.last_day = adif_day(days.value(1));
+                    if (filter.first_day.isEmpty() || filter.last_day.isEmpty()) {
+                        return refusal(QStringLiteral("FAIL"), QStringLiteral("invalid BETWEEN option"));
+                    }
+                }
             }
             if (ignore_after) after = 0;
-            return page_locked(max, after);
+            return page_locked(max, after, filter);
         }
         return refusal(QStringLiteral("FAIL"), QStringLiteral("invalid action"));
     }
@@ -311,13 +369,22 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Waiting {
+        QrzStandinRequest request;
+        Clock::time_point due;  // when its answer may go out
+    };
     struct Conn {
         QByteArray buffer;
+        std::deque<Waiting> waiting;  // read, not yet answered, in order
+        bool wakeup_armed = false;    // a timer will answer the first of waiting
         bool stalled = false;
-        qint64 huge_left = 0;  // bytes of a HugeBody still to send
+        qint64 huge_left = 0;         // bytes of a huge body still to send
+        bool huge_chunked = true;     // ... in chunks, else up to the close
+        QByteArray trickle;           // bytes a SlowBody still has to send
     };
 
-    // Sends the next chunks of a HugeBody while the socket has room for them.
+    // Sends the next pieces of a huge body while the socket has room for them.
     void feed_huge(QSslSocket* socket) {
         auto it = buffers_.find(socket);
         if (it == buffers_.end()) return;
@@ -325,9 +392,33 @@ private:
             const qint64 size = std::min(HUGE_PIECE, it->huge_left);
             const bool first = it->huge_left == HUGE_BODY_BYTES;
             it->huge_left -= size;
+            if (!it->huge_chunked) {
+                socket->write(huge_piece(size, first));
+                if (it->huge_left == 0) socket->disconnectFromHost();
+                continue;
+            }
             socket->write(QByteArray::number(size, 16) + "\r\n" + huge_piece(size, first) + "\r\n");
             if (it->huge_left == 0) socket->write("0\r\n\r\n");
         }
+    }
+
+    // Every SLOW_BYTE_MS: the next byte of a SlowBody, or one more
+    // "100 Continue" of an InfoStream, until the connection goes.
+    void start_trickle(QSslSocket* socket) {
+        auto* timer = new QTimer(socket);
+        timer->setInterval(SLOW_BYTE_MS);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+            auto it = buffers_.find(socket);
+            if (it == buffers_.end()) return;
+            if (it->trickle.isEmpty()) {
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                return;
+            }
+            socket->write(it->trickle.first(1));
+            it->trickle.remove(0, 1);
+            if (it->trickle.isEmpty()) timer->stop();
+        });
+        timer->start();
     }
 
     void accept() {
@@ -356,10 +447,15 @@ private:
         auto it = buffers_.find(socket);
         if (it == buffers_.end()) return;
         it->buffer += socket->readAll();
+        std::chrono::milliseconds latency{0};
+        {
+            std::lock_guard lock(d_->m);
+            latency = d_->latency;
+        }
         while (!it->stalled) {
             QByteArray& buf = it->buffer;
             const qsizetype head_end = buf.indexOf("\r\n\r\n");
-            if (head_end < 0) return;
+            if (head_end < 0) break;
             const QList<QByteArray> lines = buf.left(head_end).split('\n');
             QrzStandinRequest req;
             const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -376,19 +472,44 @@ private:
                 if (name == "user-agent") req.user_agent = value;
                 if (name == "content-type") req.content_type = value;
             }
-            if (buf.size() < head_end + 4 + length) return;
+            if (buf.size() < head_end + 4 + length) break;
             req.raw_body = buf.mid(head_end + 4, length);
             buf.remove(0, head_end + 4 + length);
             req.fields = parse_form(req.raw_body);
             req.action = req.value("ACTION").toUpper();
-            if (!handle(socket, *it, req)) return;
+            it->waiting.push_back(Waiting{std::move(req), Clock::now() + latency});
+        }
+        answer_due(socket);
+    }
+
+    // Answers the requests of a connection whose time has come, in order;
+    // arms a timer for the next one.
+    void answer_due(QSslSocket* socket) {
+        for (;;) {
+            auto it = buffers_.find(socket);
+            if (it == buffers_.end() || it->stalled || it->waiting.empty() || it->wakeup_armed) return;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(it->waiting.front().due - Clock::now());
+            if (left.count() > 0) {
+                it->wakeup_armed = true;
+                QTimer::singleShot(left, Qt::PreciseTimer, socket, [this, socket] {
+                    auto conn = buffers_.find(socket);
+                    if (conn == buffers_.end()) return;
+                    conn->wakeup_armed = false;
+                    answer_due(socket);
+                });
+                return;
+            }
+            const QrzStandinRequest req = std::move(it->waiting.front().request);
+            it->waiting.pop_front();
+            handle(socket, *it, req);
         }
     }
 
-    // Answers one request; false when the connection is gone or stalled.
-    bool handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
+    // Answers one request (the connection may be gone or stalled after it).
+    void handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
         QByteArray response;
         QrzStandinFault fault = QrzStandinFault::None;
+        QrzStandinInsertFault insert_fault = QrzStandinInsertFault::None;
         QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
         {
             std::lock_guard lock(d_->m);
@@ -396,7 +517,14 @@ private:
             const int number = d_->total_requests++;
             d_->requests.push_back(req);
             if (number >= d_->fault_from) fault = d_->fault;
-            if (fault == QrzStandinFault::None) {
+            if (req.action == u"INSERT") {
+                ++d_->inserts;
+                if (fault == QrzStandinFault::None) {
+                    insert_fault = d_->insert_fault;
+                    if (d_->insert_fault_once) d_->insert_fault = QrzStandinInsertFault::None;
+                }
+            }
+            if (fault == QrzStandinFault::None || fault == QrzStandinFault::SlowBody) {
                 if (d_->redirect) {
                     response = http_response(d_->redirect->first, "Moved", "<html>moved</html>",
                                              "Location: " + d_->redirect->second.toEncoded() + "\r\n");
@@ -404,20 +532,32 @@ private:
                     response = http_response(404, "Not Found", "not found");
                 } else if (d_->body_override) {
                     response = http_response(200, "OK", *d_->body_override);
-                } else {
+                } else if (insert_fault != QrzStandinInsertFault::Http500WithoutStoring) {
                     response = http_response(200, "OK", d_->answer_locked(req));
                 }
             }
+        }
+        switch (insert_fault) {
+        case QrzStandinInsertFault::None:
+            break;
+        case QrzStandinInsertFault::StoreThenDrop:
+            fault = QrzStandinFault::DropConnection;
+            break;
+        case QrzStandinInsertFault::StoreThenHttp500:
+        case QrzStandinInsertFault::Http500WithoutStoring:
+            socket->write(http_response(500, "Internal Server Error",
+                                        "<html><body><h1>Internal Server Error</h1></body></html>"));
+            return;
         }
         switch (fault) {
         case QrzStandinFault::None:
             switch (framing) {
             case QrzStandinFraming::KeepAlive:
                 socket->write(response);
-                return true;
+                return;
             case QrzStandinFraming::Chunked:
                 socket->write(chunked(response));
-                return true;
+                return;
             case QrzStandinFraming::ClosesIdle:
             case QrzStandinFraming::ConnectionClose:
                 if (framing == QrzStandinFraming::ConnectionClose)
@@ -425,44 +565,63 @@ private:
                 socket->write(response);
                 conn.stalled = true;  // nothing more is read on it
                 socket->disconnectFromHost();
-                return false;
+                return;
             }
-            return true;
+            return;
         case QrzStandinFault::Stall:
             conn.stalled = true;
-            return false;
+            return;
         case QrzStandinFault::DropConnection:
-            buffers_.remove(socket);
+            buffers_.remove(socket);  // conn goes with it
             socket->abort();
             socket->deleteLater();
-            return false;
+            return;
         case QrzStandinFault::Http500:
             socket->write(http_response(500, "Internal Server Error", "RESULT=OK&LOGID=1"));
-            return true;
+            return;
         case QrzStandinFault::GarbageBody:
             socket->write(http_response(200, "OK", "<html><body><h1>Service Unavailable</h1></body></html>"));
-            return true;
+            return;
         case QrzStandinFault::GarbageProtocol: {
             static const char NOT_HTTP[] = "\x01\x02 this is not HTTP \xff\xfe\r\n\r\n";
             socket->write(NOT_HTTP, sizeof NOT_HTTP - 1);
+            conn.stalled = true;
             socket->disconnectFromHost();
-            return false;
+            return;
         }
         case QrzStandinFault::HugeBody:
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
+        case QrzStandinFault::HugeBodyToClose: {
+            const bool chunks = fault == QrzStandinFault::HugeBody;
+            socket->write(chunks ? "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                   "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                   "Connection: close\r\n\r\n");
             conn.huge_left = HUGE_BODY_BYTES;
-            feed_huge(socket);
+            conn.huge_chunked = chunks;
             conn.stalled = true;  // one answer per connection
-            return false;
+            feed_huge(socket);
+            return;
+        }
         case QrzStandinFault::HugeDeclaredBody:
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                           QByteArray::number(HUGE_DECLARED_BYTES) + "\r\nConnection: keep-alive\r\n\r\n" +
                           huge_piece(HUGE_PIECE, true));
             conn.stalled = true;
-            return false;
+            return;
+        case QrzStandinFault::SlowBody: {
+            const qsizetype head_end = response.indexOf("\r\n\r\n") + 4;
+            socket->write(response.first(head_end));
+            conn.trickle = response.sliced(head_end);
+            conn.stalled = true;
+            start_trickle(socket);
+            return;
         }
-        return true;
+        case QrzStandinFault::InfoStream:
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            conn.stalled = true;
+            start_trickle(socket);
+            return;
+        }
     }
 
     QrzStandin::Impl* d_;
@@ -607,7 +766,7 @@ int QrzStandin::add_adif_text(const QString& adif) {
         std::int64_t id = field_value(fields, u"app_qrzlog_logid").toLongLong(&numeric);
         if (!numeric || d->records.count(id)) id = d->next_id;
         d->next_id = std::max(d->next_id, id + 1);
-        d->records[id] = StoredRecord{qrz_escape(block), dup_key_of(fields)};
+        d->records[id] = stored(qrz_escape(block), fields);
         ++added;
     }
     return added;
@@ -643,6 +802,28 @@ int QrzStandin::request_count() const {
 void QrzStandin::clear_requests() {
     std::lock_guard lock(d->m);
     d->requests.clear();
+}
+
+void QrzStandin::set_modified(std::int64_t id, QDate day) {
+    std::lock_guard lock(d->m);
+    const auto it = d->records.find(id);
+    if (it != d->records.end()) it->second.modified = day;
+}
+
+void QrzStandin::set_latency(std::chrono::milliseconds per_answer) {
+    std::lock_guard lock(d->m);
+    d->latency = per_answer;
+}
+
+void QrzStandin::set_insert_fault(QrzStandinInsertFault fault, bool once) {
+    std::lock_guard lock(d->m);
+    d->insert_fault = fault;
+    d->insert_fault_once = once;
+}
+
+int QrzStandin::insert_count() const {
+    std::lock_guard lock(d->m);
+    return d->inserts;
 }
 
 void QrzStandin::set_fault(QrzStandinFault fault, int from_request) {
@@ -723,6 +904,8 @@ void QrzStandin::reset_behaviour() {
     std::lock_guard lock(d->m);
     d->framing = QrzStandinFraming::KeepAlive;
     d->fault = QrzStandinFault::None;
+    d->latency = std::chrono::milliseconds(0);
+    d->insert_fault = QrzStandinInsertFault::None;
     d->fetch_refused = false;
     d->insert_always_duplicate = false;
     d->count_override.reset();

@@ -2,13 +2,17 @@
 // A local stand-in for the QRZ Logbook API: HTTPS on 127.0.0.1 with an
 // ephemeral port, served from a thread of its own with a certificate of the
 // test CA (TestPki). It answers ACTION=STATUS, INSERT (duplicate detection,
-// OPTION=REPLACE) and FETCH (paging by OPTION=MAX:{n},AFTERLOGID:{after})
-// the way the real service lays out its answers: values HTML-escaped, the
-// ADIF one field per line with lower-case names and a blank line after each
-// <eor>, "COUNT=..&ADIF=..&RESULT=OK", and "COUNT=0&RESULT=FAIL" for a page
-// that matches nothing. It records every request, and can be switched to
-// misbehave (stall, drop the connection, HTTP 500, garbage, refusals,
-// redirects, huge bodies, a FETCH that does not page).
+// OPTION=REPLACE) and FETCH (paging by OPTION=MAX:{n},AFTERLOGID:{after},
+// filtered by CALL:{call}, BETWEEN:{yyyy-mm-dd}+{yyyy-mm-dd} and
+// MODSINCE:{yyyy-mm-dd}) the way the real service lays out its answers:
+// values HTML-escaped, the ADIF one field per line with lower-case names and
+// a blank line after each <eor>, "COUNT=..&ADIF=..&RESULT=OK", and
+// "COUNT=0&RESULT=FAIL" for a page that matches nothing. It records every
+// request, can wait before each answer (a network's latency), and can be
+// switched to misbehave (stall, drop the connection, HTTP 500, garbage,
+// slow bodies, endless 1xx answers, refusals, redirects, huge bodies in
+// every framing, a FETCH that does not page, INSERTs stored but not
+// answered).
 //
 // All methods are thread-safe; changes apply to the next request.
 //
@@ -24,6 +28,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <QDate>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,7 +66,27 @@ enum class QrzStandinFault {
     // 200 whose Content-Length announces HUGE_DECLARED_BYTES; sends the
     // first MB of it, then nothing more (the connection stays open).
     HugeDeclaredBody,
+    // 200 without Content-Length or chunking: HUGE_BODY_BYTES as fast as the
+    // client takes them, then the connection closed (the end of the body).
+    HugeBodyToClose,
+    // 200 with the real answer's Content-Length, its body sent one byte
+    // every SLOW_BYTE_MS (never stalling long enough for a read to time out).
+    SlowBody,
+    // "100 Continue" every SLOW_BYTE_MS, and never the answer.
+    InfoStream,
 };
+
+// Faults that only INSERTs meet (see set_insert_fault). The INSERT is taken
+// as a good one is (stored, or refused as a duplicate) unless said otherwise.
+enum class QrzStandinInsertFault {
+    None,
+    StoreThenDrop,          // taken, then the connection closed without an answer
+    StoreThenHttp500,       // taken, then "500 Internal Server Error"
+    Http500WithoutStoring,  // "500 Internal Server Error"; nothing stored
+};
+
+// The pace of SlowBody and InfoStream.
+inline constexpr int SLOW_BYTE_MS = 100;
 
 // Sizes of the two huge answers: above anything a client should hold.
 inline constexpr qint64 HUGE_BODY_BYTES = qint64(80) * 1024 * 1024;
@@ -119,10 +146,24 @@ public:
     int request_count() const;
     void clear_requests();
 
+    // Marks the record of that id as last changed on that day (UTC; a record
+    // added or replaced is changed today), as MODSINCE reads it.
+    void set_modified(std::int64_t id, QDate day);
+
     // --- behaviours --------------------------------------------------------
+    // Every answer (faults included) waits this long after its request was
+    // read, as a distant server's does; requests on one connection are still
+    // answered in their order. 0, the default: answered at once.
+    void set_latency(std::chrono::milliseconds per_answer);
     // The fault applies to every request from the given one on (0: the
     // next request; counted from now).
     void set_fault(QrzStandinFault fault, int from_request = 0);
+    // The fault meets every INSERT from now on, or with once only the next
+    // one. A fault set with set_fault comes first.
+    void set_insert_fault(QrzStandinInsertFault fault, bool once = false);
+    // INSERT requests received since the stand-in started, faults included
+    // (clear_requests does not reset it).
+    int insert_count() const;
     // FETCH pages from the from_page-th (1-based, counted from now) are
     // refused: RESULT={result}, plus REASON={reason} when given.
     void refuse_fetch(std::optional<QString> reason, int from_page = 1,
@@ -154,7 +195,8 @@ public:
     void set_framing(QrzStandinFraming framing);
     // TLS connections accepted since the stand-in started.
     int connection_count() const;
-    // Back to a well-behaved service (faults, refusals and overrides off).
+    // Back to a well-behaved service (faults, refusals, overrides and
+    // latency off).
     void reset_behaviour();
 
     // The body a FETCH page would get right now (for benchmarks and tests

@@ -9,7 +9,9 @@
 //               [--fault stall|drop|http500|garbage|garbage-protocol]
 //               [--insert-duplicate] [--count TEXT] [--omit-count]
 //               [--refuse-fetch REASON] [--request-log FILE]
-//               [--exit-on-stdin-eof]
+//               [--latency-ms MS]
+//               [--insert-fault store-then-drop|store-then-500|500-without-storing]
+//               [--insert-fault-once] [--exit-on-stdin-eof]
 //
 // --request-log appends one line per request when the program ends:
 // ACTION, a tab, the raw form body.
@@ -27,6 +29,7 @@
 
 using vantrel::test::QrzStandin;
 using vantrel::test::QrzStandinFault;
+using vantrel::test::QrzStandinInsertFault;
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -49,8 +52,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption refuse_fetch("refuse-fetch", "Refuse FETCH with this REASON.", "reason");
     const QCommandLineOption request_log("request-log", "Write the requests to this file at exit.", "path");
     const QCommandLineOption stdin_eof("exit-on-stdin-eof", "End when standard input closes.");
+    const QCommandLineOption latency("latency-ms", "Wait this long before every answer.", "ms", "0");
+    const QCommandLineOption insert_fault("insert-fault",
+                                          "store-then-drop, store-then-500 or 500-without-storing.", "kind");
+    const QCommandLineOption insert_fault_once("insert-fault-once", "Only the first INSERT meets --insert-fault.");
     parser.addOptions({ca_out, key, records, seed, adif_file, fault, insert_dup, count, omit_count, refuse_fetch,
-                       request_log, stdin_eof});
+                       request_log, stdin_eof, latency, insert_fault, insert_fault_once});
     parser.process(app);
 
     QrzStandin::Options options;
@@ -75,6 +82,15 @@ int main(int argc, char** argv) {
                                                                : QrzStandinFault::None;
         standin.set_fault(kind);
     }
+    if (parser.isSet(insert_fault)) {
+        const QString f = parser.value(insert_fault);
+        const QrzStandinInsertFault kind = f == "store-then-drop"       ? QrzStandinInsertFault::StoreThenDrop
+                                           : f == "store-then-500"      ? QrzStandinInsertFault::StoreThenHttp500
+                                           : f == "500-without-storing" ? QrzStandinInsertFault::Http500WithoutStoring
+                                                                        : QrzStandinInsertFault::None;
+        standin.set_insert_fault(kind, parser.isSet(insert_fault_once));
+    }
+    standin.set_latency(std::chrono::milliseconds(parser.value(latency).toInt()));
     standin.set_insert_always_duplicate(parser.isSet(insert_dup));
     if (parser.isSet(count)) standin.set_count_override(parser.value(count));
     standin.set_omit_count(parser.isSet(omit_count));
