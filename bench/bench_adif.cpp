@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 using namespace vantrel;
 
@@ -17,10 +18,13 @@ namespace {
 
 constexpr int RECORDS = 100000;
 
+// The text in UTF-8, as the QRZ client reads its pages.
 struct Data {
-    QString text;
     QByteArray utf8;
-    Data() : text(bench::generate_logbook_adif(RECORDS)), utf8(text.toUtf8()) {}
+    std::string_view text;
+    Data()
+        : utf8(bench::generate_logbook_adif(RECORDS).toUtf8()),
+          text(utf8.constData(), static_cast<std::size_t>(utf8.size())) {}
 };
 
 const Data& data() {
@@ -50,21 +54,11 @@ void BM_MemchrScanUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrScanUtf8)->Unit(benchmark::kMillisecond);
 
-// The reader's input is the decoded QString (UTF-16, twice the bytes).
-void BM_MemchrScanUtf16(benchmark::State& state) {
-    const Data& d = data();
-    const auto* p = reinterpret_cast<const char*>(d.text.utf16());
-    const auto n = static_cast<std::size_t>(d.text.size()) * 2;
-    for (auto _ : state) benchmark::DoNotOptimize(memchr_scan(p, n, '<'));
-    state.SetBytesProcessed(state.iterations() * d.utf8.size());
-}
-BENCHMARK(BM_MemchrScanUtf16)->Unit(benchmark::kMillisecond);
-
 void BM_ParseAdif(benchmark::State& state) {
     const Data& d = data();
     std::size_t records = 0;
     for (auto _ : state) {
-        RecordList r = parse_adif(d.text);
+        RecordList r = parse_adif_utf8(d.text);
         records = r.size();
         benchmark::DoNotOptimize(r.data());
     }
@@ -83,7 +77,7 @@ void BM_ParseVsMemchr(benchmark::State& state) {
         auto t0 = clock::now();
         benchmark::DoNotOptimize(memchr_scan(d.utf8.constData(), d.utf8.size(), '<'));
         auto t1 = clock::now();
-        RecordList r = parse_adif(d.text);
+        RecordList r = parse_adif_utf8(d.text);
         auto t2 = clock::now();
         benchmark::DoNotOptimize(r.data());
         scan_s += std::chrono::duration<double>(t1 - t0).count();
@@ -115,7 +109,7 @@ void BM_ParsedRecordsMemory(benchmark::State& state) {
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const double rss_before = proc_status_bytes("VmRSS:");
         const std::size_t before = mallinfo2().uordblks;
-        RecordList r = parse_adif(d.text);
+        RecordList r = parse_adif_utf8(d.text);
         const std::size_t after = mallinfo2().uordblks;
         state.counters["peak_rss_growth_MB"] = (proc_status_bytes("VmHWM:") - rss_before) / 1e6;
         std::size_t fields = 0, own = 0;

@@ -23,6 +23,12 @@ using namespace vantrel;
 
 namespace {
 
+// ADIF text as the program reads it (UTF-8).
+RecordList adif_records(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
 constexpr int RECORDS = 100000;
 
 QString cty_path() { return QString::fromLatin1(SYSTEM_CTY_FILE); }
@@ -160,7 +166,7 @@ BENCHMARK(BM_CallHashFindBaseline);
 const RecordList& logbook() {
     static const RecordList records = [] {
         (void)table();  // read before, so that no measurement includes it
-        return parse_adif(bench::generate_logbook_adif(RECORDS));
+        return adif_records(bench::generate_logbook_adif(RECORDS));
     }();
     return records;
 }

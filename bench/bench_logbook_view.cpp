@@ -17,7 +17,6 @@
 #include "app/logbook_view.h"
 #include "app/main_window.h"
 #include "app/vantrel_app.h"
-#include "core/adif.h"
 #include "core/config.h"
 #include "core/storage.h"
 #include "logbook_gen.h"
@@ -52,7 +51,7 @@ struct World {
         options.autostart = false;
         app = std::make_unique<VantrelApp>(window.get(), options);
         window->resize(1050, 650);
-        records = parse_adif(bench::generate_logbook_adif(RECORDS));
+        records = bench::generate_logbook_records(RECORDS);
         // As the fetch worker hands them over: with their search texts.
         for (const RecordPtr& r : records) r->search_text();
     }

@@ -67,9 +67,9 @@ struct Logbook {
 Logbook* g_logbook = nullptr;
 Standin* g_standin = nullptr;          // answers at once
 Standin* g_latency_standin = nullptr;  // answers after LATENCY_MS
-std::vector<double> g_client_seconds, g_records_seconds, g_curl_seconds;
+std::vector<double> g_records_seconds, g_curl_seconds;
 std::vector<double> g_latency_client_seconds, g_latency_curl_seconds;
-double g_client_peak_mb = 0, g_client_growth_mb = 0, g_records_peak_mb = 0, g_records_growth_mb = 0;
+double g_records_peak_mb = 0, g_records_growth_mb = 0;
 
 long status_kb(const char* key) {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -137,26 +137,6 @@ void stop_standin(Standin& s) {
 
 QrzClient make_client(const Standin& s = *g_standin) {
     return QrzClient(API_KEY, s.url(), QSslCertificate::fromPath(s.ca_path));
-}
-
-void BM_ClientFetchLogbook(benchmark::State& state) {
-    const QrzClient client = make_client();
-    for (auto _ : state) {
-        const double base = reset_peak();
-        const auto t0 = Clock::now();
-        QrzResponse r = client.fetch_logbook();
-        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        g_client_seconds.push_back(secs);
-        g_client_peak_mb = std::max(g_client_peak_mb, peak_mb());
-        g_client_growth_mb = std::max(g_client_growth_mb, peak_mb() - base);
-        if (r.value("COUNT") != QString::number(RECORDS) || r.value("ADIF").size() < RECORDS * 100) {
-            state.SkipWithError("fetch answered too little");
-        }
-        state.counters["adif_MB"] = r.value("ADIF").size() * 2.0 / (1024 * 1024);
-    }
-    state.counters["peak_rss_MB"] = g_client_peak_mb;
-    state.counters["peak_growth_MB"] = g_client_growth_mb;
-    state.SetItemsProcessed(state.iterations() * RECORDS);
 }
 
 void BM_ClientFetchRecords(benchmark::State& state) {
@@ -255,8 +235,10 @@ void BM_CurlFetchSamePages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
 
-// Where the time goes: the same 200 posts through Qt Network alone (bodies
-// read, not decoded), and the decoding and parsing of the 200 bodies alone.
+// Where the time goes: the same 200 posts through Qt Network alone, one
+// after the other (bodies read, not parsed), and the reading of the 200
+// bodies alone, as the fetch reads them (pairs, the ADIF field unescaped in
+// UTF-8, records made in one arena).
 std::vector<QByteArray> g_bodies;
 
 void BM_QtTransportOnly(benchmark::State& state) {
@@ -282,32 +264,22 @@ void BM_QtTransportOnly(benchmark::State& state) {
     }
 }
 
-void BM_DecodeAndParseOnly(benchmark::State& state) {
+void BM_ReadPagesOnly(benchmark::State& state) {
     for (auto _ : state) {
+        const auto arena = std::make_shared<RecordArena>();
+        QByteArray adif;
         std::size_t records = 0;
         for (const QByteArray& body : g_bodies) {
-            const QrzResponse r = QrzClient::_parse_response(QrzClient::_decode_body(body));
-            records += parse_adif(r.value("ADIF")).size();
+            QrzResponse pairs;
+            records += QrzClient::read_fetch_page(body, pairs, adif, arena).size();
         }
         if (records != static_cast<std::size_t>(RECORDS)) state.SkipWithError("wrong record count");
     }
 }
 
-void BM_DecodeOnly(benchmark::State& state) {
-    for (auto _ : state) {
-        qsizetype chars = 0;
-        for (const QByteArray& body : g_bodies) {
-            chars += QrzClient::_parse_response(QrzClient::_decode_body(body)).value("ADIF").size();
-        }
-        benchmark::DoNotOptimize(chars);
-    }
-}
-
 BENCHMARK(BM_QtTransportOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DecodeAndParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadPagesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlFetchSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ClientFetchLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ClientFetchRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // 30 s and more each: one curl run as the floor, two of the client.
 BENCHMARK(BM_CurlFetchSamePagesLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -338,16 +310,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const double curl = median(g_curl_seconds);
-    if (curl > 0 && !g_client_seconds.empty()) {
-        std::printf("\nQRZ fetch of %d records in %d pages (median of runs):\n", RECORDS, RECORDS / PAGE);
+    if (curl > 0 && !g_records_seconds.empty()) {
+        std::printf("\nQRZ fetch of %d records in %d pages on loopback (median of runs; no target: a real fetch\n"
+                    "is bound by the network and QRZ's server, see the latency figures):\n",
+                    RECORDS, PAGES);
         std::printf("  curl, same pages:           %8.3f s\n", curl);
-        std::printf("  fetch_logbook:              %8.3f s  ratio %.2fx curl (target <= 2x)     peak RSS %.0f MB (+%.0f MB)\n",
-                    median(g_client_seconds), median(g_client_seconds) / curl, g_client_peak_mb, g_client_growth_mb);
-        if (!g_records_seconds.empty()) {
-            std::printf("  fetch_logbook_records:      %8.3f s  ratio %.2fx curl (target <= 2x)     peak RSS %.0f MB (+%.0f MB)\n",
-                        median(g_records_seconds), median(g_records_seconds) / curl, g_records_peak_mb,
-                        g_records_growth_mb);
-        }
+        std::printf("  fetch_logbook_records:      %8.3f s  ratio %.2fx curl     peak RSS %.0f MB (+%.0f MB)\n",
+                    median(g_records_seconds), median(g_records_seconds) / curl, g_records_peak_mb,
+                    g_records_growth_mb);
     }
     const double sum = PAGES * LATENCY_MS / 1000.0;
     if (!g_latency_client_seconds.empty()) {

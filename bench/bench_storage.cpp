@@ -1,7 +1,6 @@
 // Replacing the logbook cache with 100,000 records against raw SQLite
 // inserts of the same rows (one transaction, one prepared statement, values
 // extracted beforehand) into the same kind of file.
-#include "core/adif.h"
 #include "core/storage.h"
 #include "logbook_gen.h"
 
@@ -25,7 +24,7 @@ constexpr std::array<const char16_t*, 10> KEYS = {u"call",     u"qso_date", u"ti
                                                   u"app_qrzlog_logid", u"name"};
 
 struct Data {
-    RecordList records = parse_adif(bench::generate_logbook_adif(RECORDS));
+    RecordList records = bench::generate_logbook_records(RECORDS);
     std::vector<std::array<std::string, 10>> rows;
     Data() {
         rows.reserve(records.size());

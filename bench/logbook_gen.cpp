@@ -1,5 +1,7 @@
 #include "logbook_gen.h"
 
+#include "core/adif.h"
+
 #include <array>
 #include <cstdint>
 #include <random>
@@ -113,6 +115,11 @@ QString generate_logbook_adif(int records, unsigned seed) {
         out += "<eor>\n\n";
     }
     return out;
+}
+
+RecordList generate_logbook_records(int records, unsigned seed) {
+    const QByteArray utf8 = generate_logbook_adif(records, seed).toUtf8();
+    return parse_adif_utf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 QString html_escape(const QString& adif) { return adif.toHtmlEscaped(); }

@@ -4,13 +4,18 @@
 // some non-ASCII names whose lengths count UTF-8 bytes as seen in real
 // answers). Deterministic for a given seed.
 
+#include "core/logbook_record.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace vantrel::bench {
 
-// The decoded ADIF text of `records` records (what parse_adif reads).
+// The decoded ADIF text of `records` records.
 QString generate_logbook_adif(int records, unsigned seed = 4242);
+
+// Those records read as the QRZ client reads a fetched page (UTF-8).
+RecordList generate_logbook_records(int records, unsigned seed = 4242);
 
 // The HTML-escaped form QRZ sends ("<" as "&lt;", ">" as "&gt;", "&" as
 // "&amp;").

@@ -3,7 +3,6 @@
 // measurements of the real program (tools/measure_app.py).
 //
 //   prepare_logbook_cache <path/to/qsos.db> [records=100000] [seed=4242]
-#include "core/adif.h"
 #include "core/storage.h"
 #include "logbook_gen.h"
 
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
     const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 4242u;
     try {
         vantrel::Storage store(QString::fromLocal8Bit(argv[1]));
-        store.replace_qrz_logbook(vantrel::parse_adif(vantrel::bench::generate_logbook_adif(records, seed)));
+        store.replace_qrz_logbook(vantrel::bench::generate_logbook_records(records, seed));
         std::printf("%lld\n", static_cast<long long>(store.count_qrz_logbook()));
         store.close();
     } catch (const std::exception& e) {

@@ -24,14 +24,13 @@ TARGETS = {
     "BM_ReplaceVsRawInserts": "cache write within 1.5x of raw SQLite inserts",
     "BM_RawInserts": "baseline for cache write",
     "BM_GetQrzLogbook": "cache read of 100,000 records; part of start-up (< 1.5 s)",
-    # QRZ fetch (bench_qrz_fetch)
-    "BM_FetchClient": "within 2x of curl",
-    "BM_ClientFetch": "within 2x of curl (BM_CurlFetchSamePages)",
-    "BM_FetchCurl": "baseline for fetch",
-    "BM_CurlFetchSamePages": "baseline for fetch: curl, same pages",
-    "BM_QtTransportOnly": "fetch breakdown: Qt transport alone",
-    "BM_DecodeOnly": "fetch breakdown: entity decoding alone",
-    "BM_DecodeAndParseOnly": "fetch breakdown: decoding and ADIF parse",
+    # QRZ fetch (bench_qrz_fetch); the latency entries first (prefixes)
+    "BM_ClientFetchRecordsLatency": "150 ms per answer: within 5 % of the sum of the pages' latencies (ratio_to_latency_sum <= 1.05)",
+    "BM_CurlFetchSamePagesLatency": "baseline: curl, same pages, 150 ms per answer",
+    "BM_ClientFetch": "loopback: no target (a real fetch is bound by the network; see the latency row)",
+    "BM_CurlFetchSamePages": "baseline for fetch on loopback: curl, same pages",
+    "BM_QtTransportOnly": "fetch breakdown: Qt transport alone, one page after the other",
+    "BM_ReadPagesOnly": "fetch breakdown: reading the pages alone (pairs, unescaping, ADIF parse)",
     # Tables (bench_tables, bench_logbook_view)
     "BM_BandActivityDecodeResort": "one decode into Band Activity and re-sort (GUI thread)",
     "BM_LogbookRefill": "table fill, 100,000 records; part of a fetch handled (< 1 s in one piece)",

@@ -468,7 +468,7 @@ class Smoke:
                 raise SmokeFailure(f"the stand-in saw {sent} INSERTs of {call}, not one")
         if len(inserts) != 2:
             raise SmokeFailure(f"the stand-in saw {len(inserts)} INSERTs, not two")
-        # The logbook fetch at start-up goes over the fetch's own connection.
+        # The logbook fetch at start-up goes out through the same transport.
         if not any(l.startswith("FETCH\t") for l in requests.read_text().splitlines()):
             raise SmokeFailure("the stand-in saw no logbook FETCH")
         say(f"uploaded over HTTPS (Schannel) to the stand-in, LOGID {row[3]}")

@@ -26,7 +26,7 @@ vantrel_add_test(test_logbook_csv SOURCES tests/unit/test_logbook_csv.cpp LIBS v
 if(VANTREL_BENCH)
   add_library(vantrel_logbook_gen STATIC bench/logbook_gen.h bench/logbook_gen.cpp)
   target_include_directories(vantrel_logbook_gen PUBLIC ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(vantrel_logbook_gen PUBLIC Qt6::Core)
+  target_link_libraries(vantrel_logbook_gen PUBLIC vantrel_adif Qt6::Core)
 endif()
 vantrel_add_bench(bench_adif SOURCES bench/bench_adif.cpp LIBS vantrel_adif vantrel_logbook_gen)
 vantrel_add_bench(bench_storage SOURCES bench/bench_storage.cpp LIBS vantrel_storage vantrel_logbook_gen SQLite::SQLite3)

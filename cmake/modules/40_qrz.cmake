@@ -2,7 +2,7 @@
 # that the unit, GUI and end-to-end tests share.
 add_library(vantrel_qrz STATIC
   src/core/qrz/qrz_api.h src/core/qrz/qrz_api.cpp
-  src/core/qrz/http_connection.h src/core/qrz/http_connection.cpp
+  src/core/qrz/qrz_transport.h src/core/qrz/qrz_transport.cpp
   src/core/qrz/html_entities.h src/core/qrz/html_entities.cpp
   src/core/qrz/html_entities_table.h src/core/qrz/html_entities_table.cpp
 )

@@ -186,9 +186,9 @@ QString build_adif_record_from_fields(const LogbookRecord& fields) {
 
 // ------------------------------------------------------------------ reading
 //
-// One reader for two encodings of the text: UTF-16 (QStringView) and UTF-8
-// (the QRZ client reads its pages without widening them). The code unit C
-// is char16_t or char; the markup is ASCII in both.
+// The reader takes UTF-8 (the QRZ client reads its pages without widening
+// them to UTF-16). It is written over the code unit C (char), whose markup
+// is ASCII.
 
 namespace {
 
@@ -214,9 +214,6 @@ inline bool is_ascii_space(char16_t c) {
 }
 
 // The next '<' at or after `from`; -1 when none.
-inline qsizetype find_open(const char16_t* p, qsizetype n, qsizetype from) {
-    return QStringView(p, n).indexOf(u'<', from);
-}
 inline qsizetype find_open(const char* p, qsizetype n, qsizetype from) {
     if (from >= n) return -1;
     const void* at = std::memchr(p + from, '<', static_cast<std::size_t>(n - from));
@@ -231,7 +228,7 @@ inline bool is_marker(const C* p, qsizetype n, qsizetype i, char16_t last) {
 }
 
 // Field name -> interned id; ids are process-wide and permanent, so the
-// cache stays valid from call to call. Names are ASCII in either encoding.
+// cache stays valid from call to call. Names are ASCII.
 class NameCache {
 public:
     template <typename C>
@@ -325,20 +322,12 @@ inline bool match_tag(const C* p, qsizetype n, qsizetype i, DataTag<C>& tag) {
 }
 
 // One code point of the text at p[k]: how many units it takes and how many
-// UTF-8 bytes it is written as. A lone surrogate, or a byte that begins no
-// valid UTF-8 sequence, is one code point written as U+FFFD.
+// UTF-8 bytes it is written as. A byte that begins no valid UTF-8 sequence
+// is one code point written as U+FFFD.
 struct CodePoint {
     int units;
     int bytes;
 };
-
-inline CodePoint code_point_at(const char16_t* p, qsizetype n, qsizetype k) {
-    const char16_t c = p[k];
-    if (c < 0x80) return {1, 1};
-    if (c < 0x800) return {1, 2};
-    if (QChar::isHighSurrogate(c) && k + 1 < n && QChar::isLowSurrogate(p[k + 1])) return {2, 4};
-    return {1, 3};
-}
 
 inline CodePoint code_point_at(const char* text, qsizetype n, qsizetype k) {
     const int length = utf8_sequence_at(reinterpret_cast<const unsigned char*>(text), n, k);
@@ -347,28 +336,6 @@ inline CodePoint code_point_at(const char* text, qsizetype n, qsizetype k) {
 }
 
 // Writes the UTF-8 of the code point at p[k] (cp.units units) to d.
-inline char* put_code_point(const char16_t* p, qsizetype k, CodePoint cp, char* d) {
-    const char16_t c = p[k];
-    if (cp.bytes == 1) {
-        *d++ = static_cast<char>(c);
-    } else if (cp.bytes == 2) {
-        *d++ = static_cast<char>(0xC0 | (c >> 6));
-        *d++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (cp.units == 2) {
-        const char32_t u = QChar::surrogateToUcs4(c, p[k + 1]);
-        *d++ = static_cast<char>(0xF0 | (u >> 18));
-        *d++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *d++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-        *d++ = static_cast<char>(0xE0 | (u >> 12));
-        *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *d++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return d;
-}
-
 inline char* put_code_point(const char* p, qsizetype k, CodePoint cp, char* d) {
     if (cp.units == cp.bytes) {
         std::memcpy(d, p + k, static_cast<std::size_t>(cp.units));
@@ -503,10 +470,6 @@ RecordList parse_units(const C* p, qsizetype n, const std::shared_ptr<RecordAren
 }
 
 }  // namespace
-
-RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena) {
-    return parse_units(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), arena);
-}
 
 RecordList parse_adif_utf8(std::string_view text, const std::shared_ptr<RecordArena>& arena) {
     return parse_units(text.data(), static_cast<qsizetype>(text.size()), arena);

@@ -37,14 +37,12 @@ QString build_adif_record(const WsjtxMessage& message);  // its QSOLogged body
 // empty or null values, ending in "<eor>".
 QString build_adif_record_from_fields(const LogbookRecord& fields);
 
-// The records of ADIF text, in order. Names come back in lower case, values
-// exactly as the specifiers cover them (lengths read in code points). Never
-// fails: whatever is not a data specifier is passed over. With an arena,
-// the records are made in it (see RecordArena), else each on the heap.
-RecordList parse_adif(QStringView text, const std::shared_ptr<RecordArena>& arena = nullptr);
-// The same reading of UTF-8 text: for valid UTF-8, the same records as
-// parse_adif of the text in UTF-16. A byte that begins no valid UTF-8
-// sequence is one code point and reads as U+FFFD.
+// The records of ADIF text in UTF-8 (what the QRZ client reads its pages
+// as), in order. Names come back in lower case, values exactly as the
+// specifiers cover them (lengths read in code points). Never fails: whatever
+// is not a data specifier is passed over, and a byte that begins no valid
+// UTF-8 sequence is one code point and reads as U+FFFD. With an arena, the
+// records are made in it (see RecordArena), else each on the heap.
 RecordList parse_adif_utf8(std::string_view text, const std::shared_ptr<RecordArena>& arena = nullptr);
 
 }  // namespace vantrel

@@ -44,6 +44,12 @@
 #include <memory>
 
 namespace vantrel {
+
+// ADIF text as the program reads it (UTF-8).
+inline RecordList adif_records(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
 namespace {
 
 using testing::WsjtxSender;
@@ -1027,7 +1033,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(CONFIG_DIR()));
         {
             Storage pre(DB_FILE());
-            pre.replace_qrz_logbook(parse_adif(QStringLiteral(
+            pre.replace_qrz_logbook(adif_records(QStringLiteral(
                 "<call:6>DL1AAA<band:3>20m<mode:3>FT8<gridsquare:4>JO62<dxcc:3>230<app_qrzlog_status:1>C"
                 "<app_qrzlog_logid:1>1<eor>"
                 "<call:5>F5AAA<band:3>40m<mode:3>FT8<gridsquare:4>JN18<dxcc:3>227<app_qrzlog_status:1>N"

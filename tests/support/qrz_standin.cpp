@@ -131,8 +131,8 @@ QByteArray http_response(int status, const QByteArray& reason, const QByteArray&
 }
 
 // The same answer with its body sent in chunks of varying small sizes (one
-// with a chunk extension) and a trailer.
-QByteArray chunked(const QByteArray& response) {
+// with a chunk extension), and a trailer field when asked for.
+QByteArray chunked(const QByteArray& response, bool trailer) {
     const qsizetype head_end = response.indexOf("\r\n\r\n");
     QByteArray out;
     for (const QByteArray& line : response.first(head_end).split('\n')) {
@@ -147,7 +147,7 @@ QByteArray chunked(const QByteArray& response) {
         out += QByteArray::number(n, 16) + (at == 0 ? ";name=value" : "") + "\r\n" + body.sliced(at, n) + "\r\n";
         at += n;
     }
-    out += "0\r\nX-Trailer: yes\r\n\r\n";
+    out += trailer ? "0\r\nX-Trailer: yes\r\n\r\n" : "0\r\n\r\n";
     return out;
 }
 
@@ -556,7 +556,8 @@ private:
                 socket->write(response);
                 return;
             case QrzStandinFraming::Chunked:
-                socket->write(chunked(response));
+            case QrzStandinFraming::ChunkedWithTrailer:
+                socket->write(chunked(response, framing == QrzStandinFraming::ChunkedWithTrailer));
                 return;
             case QrzStandinFraming::ClosesIdle:
             case QrzStandinFraming::ConnectionClose:

@@ -96,6 +96,7 @@ inline constexpr qint64 HUGE_DECLARED_BYTES = qint64(1024) * 1024 * 1024;
 enum class QrzStandinFraming {
     KeepAlive,      // Content-Length, the connection kept open (the default)
     Chunked,        // Transfer-Encoding: chunked, in small chunks
+    ChunkedWithTrailer,  // the same, with a trailer field after the last chunk
     ClosesIdle,     // Content-Length, then the connection closed without notice
     ConnectionClose,  // Content-Length and "Connection: close", then closed
 };

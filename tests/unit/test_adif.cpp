@@ -168,7 +168,7 @@ TEST(BuildAdifRecordFromFields, RoundTripsThroughParse) {
     const QString text = build_adif_record_from_fields(r);
     // The writer counts bytes; the reader counts code points. A value that
     // is followed directly by the next field still reads back whole.
-    RecordList back = parse_adif(text);
+    RecordList back = parse_adif_utf8(text.toStdString());
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0]->get(u"call"), "DL1ABC");
     EXPECT_EQ(back[0]->get(u"qsl_sent"), "N");
@@ -291,8 +291,7 @@ std::vector<QString> flat(const RecordList& recs) {
 
 }  // namespace
 
-// UTF-16 and UTF-8 text, records on the heap and records made in an arena:
-// all read the same.
+// Records on the heap and records made in an arena read the same.
 TEST_P(ParseAdif, Reads) {
     const ParseCase& c = GetParam();
     std::vector<QString> want;
@@ -300,8 +299,7 @@ TEST_P(ParseAdif, Reads) {
     for (const bool in_arena : {false, true}) {
         SCOPED_TRACE(in_arena ? "arena" : "heap");
         const auto arena = in_arena ? std::make_shared<RecordArena>() : nullptr;
-        EXPECT_EQ(flat(parse_adif(QString::fromUtf8(c.text), arena)), want) << "UTF-16";
-        EXPECT_EQ(flat(parse_adif_utf8(c.text, arena)), want) << "UTF-8";
+        EXPECT_EQ(flat(parse_adif_utf8(c.text, arena)), want);
     }
 }
 
@@ -363,11 +361,10 @@ TEST(ParseAdifByteCountedLengths, ByteReadingWinsOnlyBeforeWhiteSpaceOrNextField
         {"<name:3>é x<call:4>EA1X<eor>", "é x", "EA1X"},
     };
     for (const Case& c : cases) {
-        for (const RecordList& recs : {parse_adif(QString::fromUtf8(c.text)), parse_adif_utf8(c.text)}) {
-            ASSERT_EQ(recs.size(), 1u) << c.text;
-            EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
-            EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
-        }
+        const RecordList recs = parse_adif_utf8(c.text);
+        ASSERT_EQ(recs.size(), 1u) << c.text;
+        EXPECT_EQ(recs[0]->get(u"name"), QString::fromUtf8(c.name)) << c.text;
+        EXPECT_EQ(recs[0]->get(u"call"), QString::fromUtf8(c.call)) << c.text;
     }
 }
 
@@ -381,7 +378,7 @@ TEST(RecordArena, RecordsKeepItAliveAndLeaveItWhenChanged) {
         "<call:5>EA1XX<app_qrzlog_logid:3>123<eor>");
     auto arena = std::make_shared<RecordArena>();
     const std::weak_ptr<RecordArena> watch = arena;
-    RecordList recs = parse_adif(text, arena);
+    RecordList recs = parse_adif_utf8(text.toStdString(), arena);
     arena.reset();
     ASSERT_EQ(recs.size(), 3u);
     ASSERT_FALSE(watch.expired());
@@ -421,7 +418,7 @@ TEST(RecordArena, SpansManyBlocksAndOversizeRecords) {
     const QString huge(3 * 1024 * 1024, u'y');
     text += QStringLiteral("<call:4>HUGE<comment:%1>%2<eor><call:4>LAST<eor>").arg(huge.size()).arg(huge);
     auto arena = std::make_shared<RecordArena>();
-    const RecordList recs = parse_adif(text, arena);
+    const RecordList recs = parse_adif_utf8(text.toStdString(), arena);
     ASSERT_EQ(recs.size(), 10002u);
     EXPECT_GT(arena->reserved_bytes(), std::size_t(6) << 20);
     for (const int i : {0, 4999, 9999}) {
@@ -433,66 +430,57 @@ TEST(RecordArena, SpansManyBlocksAndOversizeRecords) {
 }
 
 TEST(ParseAdif, NullAndViewsOfLargerText) {
-    EXPECT_TRUE(parse_adif(QStringView()).empty());
-    const QString big = "<call:4>W1AW<eor><call:5>K1ABC<eor>";
+    EXPECT_TRUE(parse_adif_utf8(std::string_view()).empty());
+    const std::string big = "<call:4>W1AW<eor><call:5>K1ABC<eor>";
     // a view that ends inside a value: the value is cut at the view's end
-    const RecordList recs = parse_adif(QStringView(big).left(10));
+    const RecordList recs = parse_adif_utf8(std::string_view(big).substr(0, 10));
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0]->get(u"call"), "W1");
 }
 
-// Random mutations of a valid logbook: never a crash, a hang or a read past
-// the input (the sanitizers watch), and every value stays inside the text.
+// Random mutations of a valid logbook, any byte included (cut sequences,
+// stray continuation bytes): never a crash, a hang or a read past the input
+// (the sanitizers watch), and every value stays inside the text.
 TEST(ParseAdifFuzz, RandomMutationsAreHarmless) {
-    const QString seed_text = QString::fromUtf8(
+    const std::string seed_text =
         "ADIF export <adif_ver:5>3.1.4 <eoh>\n"
-        "<call:6>DL1ABC<qso_date:8:D>20240501<time_on:6>123415<name:16>Jose Maria Pére\n"
+        "<call:6>DL1ABC<qso_date:8:D>20240501<time_on:6>123415<name:16>Jose Maria P\xc3\xa9re\n"
         "<comment:11>a<eor>b<x:1>c<app_qrzlog_logid:9>123456789<eor>\n"
-        "<CALL:5>K1ABC<freq:9>14.074000<name:6>Jürgen<comment:3>a😀b<EOR>\n");
-    const char16_t alphabet[] = u"<>:eEoOrRhH0123456789abcDL_ \n\u00e9\U0001F600";
+        "<CALL:5>K1ABC<freq:9>14.074000<name:6>J\xc3\xbcrgen<comment:3>a\xf0\x9f\x98\x80" "b<EOR>\n";
+    const std::string alphabet = "<>:eEoOrRhH0123456789abcDL_ \n\xc3\xa9\xf0\x9f\x98\x80";
     std::mt19937 rng(20240501);
     for (int round = 0; round < 4000; ++round) {
-        std::u16string t(reinterpret_cast<const char16_t*>(seed_text.utf16()), seed_text.size());
+        std::string t = seed_text;
         const int edits = 1 + static_cast<int>(rng() % 12);
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = t.empty() ? 0 : rng() % (t.size() + 1);
             switch (rng() % 4) {
             case 0:  // insert
-                t.insert(t.begin() + static_cast<long>(at),
-                         alphabet[rng() % (sizeof(alphabet) / sizeof(char16_t) - 1)]);
+                t.insert(t.begin() + static_cast<long>(at), alphabet[rng() % alphabet.size()]);
                 break;
             case 1:  // delete
                 if (at < t.size()) t.erase(at, 1);
                 break;
-            case 2:  // replace with any unit, lone surrogates included
-                if (at < t.size()) t[at] = static_cast<char16_t>(rng() % 0x10000);
+            case 2:  // replace with any byte
+                if (at < t.size()) t[at] = static_cast<char>(rng() % 0x100);
                 break;
             default:  // truncate
                 t.resize(at);
                 break;
             }
         }
-        // Parse a view of an exact-size heap copy so a read past the end is
-        // caught by AddressSanitizer.
-        std::unique_ptr<char16_t[]> heap(new char16_t[t.size() + 1]);
+        // Parse an exact-size heap copy so a read past the end is caught by
+        // AddressSanitizer.
+        std::unique_ptr<char[]> heap(new char[t.size() + 1]);
         std::copy(t.begin(), t.end(), heap.get());
-        const QStringView view(heap.get(), static_cast<qsizetype>(t.size()));
-        const RecordList recs = parse_adif(view);
+        const std::string_view view(heap.get(), t.size());
+        const RecordList recs = parse_adif_utf8(view);
         for (const RecordPtr& r : recs) {
             ASSERT_GT(r->size(), 0);
             for (int i = 0; i < r->size(); ++i) {
                 ASSERT_FALSE(r->key_at(i).isEmpty());
-                ASSERT_LE(r->value_at(i).size(), view.size());
+                ASSERT_LE(r->value_at(i).size(), static_cast<qsizetype>(view.size()));
             }
-        }
-        // The UTF-8 reader, on an exact-size copy of the same text in UTF-8,
-        // reads the same records (lone surrogates have no UTF-8 form).
-        const QByteArray utf8 = view.toUtf8();
-        std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(utf8.size()) + 1]);
-        std::copy(utf8.begin(), utf8.end(), bytes.get());
-        const RecordList from_utf8 = parse_adif_utf8(std::string_view(bytes.get(), static_cast<std::size_t>(utf8.size())));
-        if (view.isValidUtf16()) {
-            ASSERT_EQ(flat(from_utf8), flat(recs)) << utf8.toStdString();
         }
     }
 }

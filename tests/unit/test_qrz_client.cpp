@@ -8,10 +8,14 @@
 
 #include <QTcpServer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -20,6 +24,7 @@ using namespace std::chrono_literals;
 using test::QrzStandin;
 using test::QrzStandinFault;
 using test::QrzStandinFraming;
+using test::QrzStandinInsertFault;
 using test::StandinFields;
 
 StandinFields qso(const QString& call, int minute = 0, const QString& extra_comment = {}) {
@@ -32,15 +37,18 @@ StandinFields qso(const QString& call, int minute = 0, const QString& extra_comm
     return f;
 }
 
-// The message of the QrzApiError that fn throws ("<no error>" otherwise).
-QString error_of(const std::function<void()>& fn) {
+// The message and cause of the QrzApiError that fn throws ("<no error>"
+// and nullopt otherwise).
+std::pair<QString, std::optional<QrzApiError::Cause>> failure_of(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const QrzApiError& e) {
-        return e.message();
+        return {e.message(), e.cause()};
     }
-    return QStringLiteral("<no error>");
+    return {QStringLiteral("<no error>"), std::nullopt};
 }
+
+QString error_of(const std::function<void()>& fn) { return failure_of(fn).first; }
 
 QStringList calls_of(const RecordList& records) {
     QStringList out;
@@ -230,6 +238,118 @@ TEST_F(QrzClientTest, InsertAnswersTheLogidAlsoInTheOlderForm) {
     }
 }
 
+// What a refusal is, for those who ask: a duplicate only where QRZ says so
+// of an INSERT; the message stays QRZ's text.
+TEST_F(QrzClientTest, RefusalsSayTheirCause) {
+    using Cause = QrzApiError::Cause;
+    const QString adif = "<call:5>K1ABC<qso_date:8>20240315<time_on:6>120000<band:3>20m<mode:3>FT8<eor>";
+    const QString duplicate = "Unable to add QSO to database: duplicate";
+    struct Case {
+        const char* name;
+        std::function<void(QrzStandin&)> setup;
+        std::function<void(const QrzClient&)> call;
+        QString message;
+        Cause cause;
+        QString key = "ABCD-1234-EFGH-5678";  // the stand-in's
+    };
+    const auto insert = [adif](const QrzClient& cl) { cl.insert_qso(adif); };
+    const Case cases[] = {
+        {"same_qso_again", [](QrzStandin& s) { s.add_record(qso("K1ABC")); }, insert, duplicate, Cause::duplicate},
+        // QRZ tells duplicates apart to the minute.
+        {"same_minute_other_second",
+         [](QrzStandin& s) {
+             StandinFields f = qso("K1ABC");
+             f[2].second = "120059";
+             s.add_record(f);
+         },
+         insert, duplicate, Cause::duplicate},
+        {"duplicate_before_2024",
+         [](QrzStandin& s) {
+             s.set_legacy_refusals(true);
+             s.set_insert_always_duplicate(true);
+         },
+         insert, duplicate, Cause::duplicate},
+        {"other_refusal", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=Unable to add QSO"); }, insert,
+         "Unable to add QSO", Cause::refused},
+        {"without_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL"); }, insert,
+         "Unknown error (INSERT)", Cause::refused},
+        {"wrong_key", [](QrzStandin&) {}, insert, "invalid api key ********", Cause::auth, "WXYZ-9999-WXYZ-9999"},
+        // Only an INSERT is refused as a duplicate.
+        {"status_saying_duplicate",
+         [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=duplicate"); },
+         [](const QrzClient& cl) { cl.test_connection(); }, "duplicate", Cause::refused},
+        {"fetch_saying_duplicate", [](QrzStandin& s) { s.refuse_fetch(QString("duplicate")); },
+         [](const QrzClient& cl) { cl.fetch_logbook_records(); }, "duplicate", Cause::refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QrzStandin server;
+        c.setup(server);
+        const QrzClient cl(c.key, server.url(), server.ca_certificates());
+        try {
+            c.call(cl);
+            ADD_FAILURE() << "no error";
+        } catch (const QrzApiError& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.cause(), c.cause);
+            EXPECT_FALSE(e.transient());
+        }
+    }
+}
+
+// The INSERT faults of the stand-in, as the client meets them: what the
+// client says, whether the QSO was stored, how many INSERTs reached the
+// stand-in, and what a second insert_qso of the same QSO gets.
+TEST_F(QrzClientTest, InsertFaultsOfTheStandIn) {
+    using Cause = QrzApiError::Cause;
+    const QString adif = "<call:5>K1ABC<qso_date:8>20240315<time_on:6>120000<band:3>20m<mode:3>FT8<eor>";
+    const QString dropped = "Could not connect to QRZ: the server closed the connection before answering";
+    const QString duplicate = "Unable to add QSO to database: duplicate";
+    struct Case {
+        const char* name;
+        QrzStandinInsertFault fault;
+        bool once;
+        QString first;  // message of the first insert_qso ("<no error>" when it succeeded)
+        std::optional<Cause> first_cause;
+        int stored;        // records after it
+        int min_inserts;   // INSERTs received for it, at least
+        QString second;    // message of a second insert_qso
+        int stored_after;  // records after it
+    };
+    const Case cases[] = {
+        // Qt Network sends a request again, on a new connection, when its
+        // connection closed before any answer: the QSO stored by the first
+        // INSERT comes back as a duplicate, or, when every INSERT is
+        // dropped, as the closed connection after more than one INSERT.
+        {"store_then_drop_once", QrzStandinInsertFault::StoreThenDrop, true, duplicate, Cause::duplicate, 1, 2,
+         duplicate, 1},
+        {"store_then_drop_every_time", QrzStandinInsertFault::StoreThenDrop, false, dropped, Cause::transport, 1, 2,
+         dropped, 1},
+        {"store_then_500", QrzStandinInsertFault::StoreThenHttp500, false, "QRZ HTTP error: 500", Cause::http, 1, 1,
+         "QRZ HTTP error: 500", 1},
+        {"500_without_storing", QrzStandinInsertFault::Http500WithoutStoring, false, "QRZ HTTP error: 500", Cause::http,
+         0, 1, "QRZ HTTP error: 500", 0},
+        {"500_without_storing_once", QrzStandinInsertFault::Http500WithoutStoring, true, "QRZ HTTP error: 500",
+         Cause::http, 0, 1, "<no error>", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QrzStandin server;
+        server.set_insert_fault(c.fault, c.once);
+        const QrzClient cl(server.api_key(), server.url(), server.ca_certificates());
+        const auto [first, first_cause] = failure_of([&] { cl.insert_qso(adif); });
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(first_cause, c.first_cause);
+        EXPECT_EQ(server.record_count(), c.stored);
+        EXPECT_GE(server.insert_count(), c.min_inserts);
+        if (c.min_inserts == 1) {
+            EXPECT_EQ(server.insert_count(), 1);
+        }
+        EXPECT_EQ(error_of([&] { cl.insert_qso(adif); }), c.second);
+        EXPECT_EQ(server.record_count(), c.stored_after);
+    }
+}
+
 // --- FETCH -----------------------------------------------------------------
 
 struct FetchCase {
@@ -257,11 +377,11 @@ TEST_P(FetchPaging, AsksPageByPageAndJoinsThePages) {
         qrz.add_record(f);
     }
 
-    const QrzResponse r = client().fetch_logbook(c.page_size);
+    const QrzLogbook book = client().fetch_logbook_records(c.page_size);
     EXPECT_EQ(options_sent(), c.options);
-    EXPECT_EQ(r.value("RESULT"), "OK");
-    EXPECT_EQ(r.contains("COUNT") ? r.value("COUNT") : QString("<none>"), c.count);
-    const RecordList records = parse_adif(r.value("ADIF"));
+    EXPECT_EQ(book.count.value_or("<none>"), c.count);
+    EXPECT_FALSE(book.truncated);
+    const RecordList& records = book.records;
     ASSERT_EQ(static_cast<int>(records.size()), c.fetched);
     for (int i = 0; i < c.fetched; ++i) {
         ASSERT_EQ(records[i]->get(u"call"), QStringLiteral("K%1AA").arg(i));
@@ -269,13 +389,6 @@ TEST_P(FetchPaging, AsksPageByPageAndJoinsThePages) {
             ASSERT_EQ(records[i]->get(u"comment"), "tnx <QSO> & 73");
         }
     }
-
-    // The record form gives the same records from the same requests.
-    qrz.clear_requests();
-    const QrzLogbook book = client().fetch_logbook_records(c.page_size);
-    EXPECT_EQ(options_sent(), c.options);
-    EXPECT_EQ(calls_of(book.records), calls_of(records));
-    EXPECT_EQ(book.count.value_or("<none>"), c.count);
 }
 
 const FetchCase FETCH_CASES[] = {
@@ -291,20 +404,25 @@ const FetchCase FETCH_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Pages, FetchPaging, ::testing::ValuesIn(FETCH_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The pages of a fetch go over one kept-alive connection; answers framed
-// otherwise (chunked, the connection closed after each answer with or
-// without saying so) give the same records, each page asked for once.
-TEST_F(QrzClientTest, FetchReadsEveryFramingOfThePages) {
+// The pages of a fetch and the posts made on the same thread go over one
+// kept-alive connection; answers framed otherwise (chunked, the connection
+// closed after each answer with or without saying so, so that the next
+// request needs a new one) give the same records and answers, each request
+// sent once.
+TEST_F(QrzClientTest, FetchAndPostsReadEveryFramingOfTheAnswers) {
     struct Case {
         const char* name;
         QrzStandinFraming framing;
-        int connections;  // opened for the fetch's 4 pages
+        int connections;  // opened for the fetch's 4 pages and a STATUS after them
     };
     const Case cases[] = {
         {"keep_alive", QrzStandinFraming::KeepAlive, 1},
         {"chunked", QrzStandinFraming::Chunked, 1},
-        {"closes_idle", QrzStandinFraming::ClosesIdle, 4},
-        {"connection_close", QrzStandinFraming::ConnectionClose, 4},
+        // Qt reads no trailer fields: it takes the answer and closes the
+        // connection rather than reading on after them.
+        {"chunked_with_trailer", QrzStandinFraming::ChunkedWithTrailer, 5},
+        {"closes_idle", QrzStandinFraming::ClosesIdle, 5},
+        {"connection_close", QrzStandinFraming::ConnectionClose, 5},
     };
     for (int i = 0; i < 35; ++i) {
         StandinFields f = qso(QStringLiteral("K%1AA").arg(i), i, i % 5 == 0 ? "tnx <QSO> & 73 \u00e9" : QString());
@@ -318,8 +436,17 @@ TEST_F(QrzClientTest, FetchReadsEveryFramingOfThePages) {
         qrz.set_framing(c.framing);
         qrz.clear_requests();
         const int before = qrz.connection_count();
-        const QrzLogbook book = client().fetch_logbook_records(10);
-        EXPECT_EQ(options_sent(), pages);
+        // A thread of its own, as the program's workers: nothing kept from
+        // an earlier case.
+        QrzLogbook book;
+        QString status;
+        std::thread worker([&] {
+            book = client().fetch_logbook_records(10);
+            status = client().test_connection().value("RESULT");
+        });
+        worker.join();
+        EXPECT_EQ(status, "OK");
+        EXPECT_EQ(options_sent(), pages + QStringList{""});
         ASSERT_EQ(book.records.size(), 35u);
         for (int i = 0; i < 35; ++i) {
             ASSERT_EQ(book.records[static_cast<std::size_t>(i)]->get(u"call"), QStringLiteral("K%1AA").arg(i));
@@ -381,9 +508,9 @@ TEST_F(QrzClientTest, ValuesThatLookLikeAdifDoNotChangeTheFetch) {
 
 TEST_F(QrzClientTest, FetchStopsAfterMaxFetchPages) {
     for (int i = 0; i < MAX_FETCH_PAGES + 5; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
-    const QrzResponse r = client().fetch_logbook(1);
+    const QrzLogbook book = client().fetch_logbook_records(1);
     EXPECT_EQ(qrz.request_count(), MAX_FETCH_PAGES);
-    EXPECT_EQ(parse_adif(r.value("ADIF")).size(), static_cast<std::size_t>(MAX_FETCH_PAGES));
+    EXPECT_EQ(book.records.size(), static_cast<std::size_t>(MAX_FETCH_PAGES));
 }
 
 // The record form says when the page limit cut the logbook short.
@@ -455,7 +582,6 @@ TEST_F(QrzClientTest, EmptyPageEndsTheFetchOnlyWhenItsReasonSaysSo) {
                 EXPECT_FALSE(book.truncated);
             } else {
                 EXPECT_EQ(msg, c.error);
-                EXPECT_EQ(error_of([&] { client().fetch_logbook(10); }), c.error);
             }
         }
     }
@@ -467,17 +593,14 @@ TEST_F(QrzClientTest, PagesThatDoNotMoveOnFailTheFetch) {
     qrz.set_ignore_after(true);
     EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), "QRZ returned the same records twice");
     EXPECT_EQ(qrz.request_count(), 2);
-    qrz.clear_requests();
-    EXPECT_EQ(error_of([&] { client().fetch_logbook(10); }), "QRZ returned the same records twice");
-    EXPECT_EQ(qrz.request_count(), 2);
 }
 
 TEST_F(QrzClientTest, FetchCountIsAbsentWhenNoPageHasOne) {
     qrz.add_record(qso("K1ABC"));
     qrz.set_omit_count(true);
-    const QrzResponse r = client().fetch_logbook();
-    EXPECT_FALSE(r.contains("COUNT"));
-    EXPECT_EQ(parse_adif(r.value("ADIF")).size(), 1u);
+    const QrzLogbook book = client().fetch_logbook_records();
+    EXPECT_FALSE(book.count.has_value());
+    EXPECT_EQ(book.records.size(), 1u);
 }
 
 TEST_F(QrzClientTest, ARefusedPageFailsTheWholeFetch) {
@@ -498,36 +621,139 @@ TEST_F(QrzClientTest, ARefusedPageFailsTheWholeFetch) {
         SCOPED_TRACE(c.name);
         qrz.clear_requests();
         qrz.refuse_fetch(c.reason, 2, c.result);
-        EXPECT_EQ(error_of([&] { client().fetch_logbook(10); }), c.expected);
+        EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), c.expected);
         EXPECT_EQ(qrz.request_count(), 2);  // the first page was good
     }
 }
 
+// --- finding QSOs -----------------------------------------------------------
+
+// One FETCH filtered to a call and a day; the records QRZ holds for them.
+TEST_F(QrzClientTest, FindQsosAsksForOneCallOnOneDay) {
+    auto on_day = [](const QString& call, int minute, const QString& day) {
+        StandinFields f = qso(call, minute);
+        f[1].second = day;
+        return f;
+    };
+    qrz.add_record(on_day("K1ABC", 0, "20240315"));
+    qrz.add_record(on_day("W1AW", 1, "20240315"));
+    qrz.add_record(on_day("k1abc", 2, "20240315"));  // QRZ compares calls in any case
+    qrz.add_record(on_day("K1ABC", 3, "20240316"));
+    qrz.add_record(on_day("K1ABC", 4, "20240314"));
+    qrz.add_record(on_day("K1ABC/P", 5, "20240315"));
+    struct Case {
+        const char* name;
+        QString call;
+        QDate day;
+        QStringList times;  // time_on of the records found, in order
+    };
+    const Case cases[] = {
+        {"two_that_day", "K1ABC", QDate(2024, 3, 15), {"120000", "120200"}},
+        {"the_day_after", "K1ABC", QDate(2024, 3, 16), {"120300"}},
+        {"portable_call", "K1ABC/P", QDate(2024, 3, 15), {"120500"}},
+        // QRZ answers "nothing matched" with its empty page: no error.
+        {"none_that_day", "K1ABC", QDate(2024, 3, 17), {}},
+        {"unknown_call", "N0CALL", QDate(2024, 3, 15), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrz.clear_requests();
+        QStringList times;
+        for (const RecordPtr& r : client().find_qsos(c.call, c.day)) times << r->get(u"time_on");
+        EXPECT_EQ(times, c.times);
+        const auto reqs = qrz.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        const QString day = c.day.toString(Qt::ISODate);
+        EXPECT_EQ(reqs[0].value("ACTION"), "FETCH");
+        EXPECT_EQ(reqs[0].value("OPTION"), QStringLiteral("CALL:%1,BETWEEN:%2+%2,MAX:500,AFTERLOGID:0").arg(c.call, day));
+    }
+    // The "+" between the days is form-encoded, not sent as a space.
+    EXPECT_TRUE(qrz.requests()[0].raw_body.contains("BETWEEN%3A2024-03-15%2B2024-03-15")) << qrz.requests()[0].raw_body.toStdString();
+}
+
+TEST_F(QrzClientTest, FindQsosPagesAndFailsAsTheFetch) {
+    for (int i = 0; i < FETCH_PAGE_SIZE + 3; ++i) qrz.add_record(qso("K1ABC", i));
+    qrz.add_record(qso("W1AW"));
+    EXPECT_EQ(client().find_qsos("K1ABC", QDate(2024, 3, 15)).size(), static_cast<std::size_t>(FETCH_PAGE_SIZE + 3));
+    EXPECT_EQ(qrz.request_count(), 2);
+    EXPECT_TRUE(qrz.requests()[1].value("OPTION").startsWith("CALL:K1ABC,BETWEEN:2024-03-15+2024-03-15,MAX:500,AFTERLOGID:"));
+
+    qrz.refuse_fetch(QString("Session expired"));
+    const auto [msg, cause] = failure_of([&] { client().find_qsos("K1ABC", QDate(2024, 3, 15)); });
+    EXPECT_EQ(msg, "Session expired");
+    EXPECT_EQ(cause, QrzApiError::Cause::refused);
+}
+
+// Nothing that is not a call goes into the OPTION list.
+TEST_F(QrzClientTest, FindQsosTakesOnlyACallAndADate) {
+    for (const QString& call : {QString(), QString("K1ABC,MAX:1"), QString("K1ABC:X"), QString("K1 ABC")}) {
+        SCOPED_TRACE(call.toStdString());
+        EXPECT_THROW(client().find_qsos(call, QDate(2024, 3, 15)), std::invalid_argument);
+    }
+    EXPECT_THROW(client().find_qsos("K1ABC", QDate()), std::invalid_argument);
+    EXPECT_EQ(qrz.request_count(), 0);
+}
+
+// The stand-in's MODSINCE, for the callers that will ask for it.
+TEST_F(QrzClientTest, StandinFetchesTheRecordsChangedSinceADay) {
+    const QString today = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+    const auto early = qrz.add_record(qso("K1ABC", 1));
+    const auto late = qrz.add_record(qso("W1AW", 2));
+    qrz.add_record(qso("N0CALL", 3));  // changed today
+    qrz.set_modified(early, QDate(2024, 1, 1));
+    qrz.set_modified(late, QDate(2024, 2, 1));
+    auto calls_since = [&](const QString& day) {
+        const QrzResponse r = client()._post({{"KEY", qrz.api_key()}, {"ACTION", "FETCH"}, {"OPTION", "MODSINCE:" + day}});
+        QStringList calls;
+        for (const RecordPtr& rec : parse_adif_utf8(r.value("ADIF").toStdString())) calls << rec->get(u"call");
+        return calls;
+    };
+    EXPECT_EQ(calls_since("2024-01-01"), QStringList({"K1ABC", "W1AW", "N0CALL"}));
+    EXPECT_EQ(calls_since("2024-01-02"), QStringList({"W1AW", "N0CALL"}));
+    EXPECT_EQ(calls_since(today), QStringList({"N0CALL"}));
+}
+
 // --- transport ---------------------------------------------------------------
 
+// Every kind of request: the posts (STATUS, and INSERT, what the upload
+// queue waits on) and the fetch.
+const std::pair<const char*, std::function<void(const QrzClient&)>> EVERY_CALL[] = {
+    {"status", [](const QrzClient& cl) { cl.test_connection(); }},
+    {"insert", [](const QrzClient& cl) { cl.insert_qso("<call:4>W1AW<eor>"); }},
+    {"fetch", [](const QrzClient& cl) { cl.fetch_logbook_records(); }},
+};
+
+
 TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
+    const QString timed_out = "Could not connect to QRZ: no answer from the server within 1 second";
     struct Case {
         const char* name;
         QrzStandinFault fault;
         QString expected_start;
     };
     const Case cases[] = {
-        {"stall", QrzStandinFault::Stall, "Could not connect to QRZ: no answer from the server within 1 second"},
+        {"stall", QrzStandinFault::Stall, timed_out},
+        // One deadline for the whole request: an answer that keeps coming,
+        // a byte (about 9 s for STATUS) or a "100 Continue" at a time,
+        // never holds it longer.
+        {"slow_body", QrzStandinFault::SlowBody, timed_out},
+        {"endless_1xx", QrzStandinFault::InfoStream, timed_out},
         {"drop", QrzStandinFault::DropConnection, "Could not connect to QRZ: "},
         {"not_http", QrzStandinFault::GarbageProtocol, "Could not connect to QRZ: "},
         {"http_500_not_parsed", QrzStandinFault::Http500, "QRZ HTTP error: 500"},
     };
-    // The single posts and the fetch (its own connection) alike.
-    const std::pair<const char*, std::function<void(const QrzClient&)>> calls[] = {
-        {"status", [](const QrzClient& cl) { cl.test_connection(); }},
-        {"fetch", [](const QrzClient& cl) { cl.fetch_logbook_records(); }},
-    };
+    for (int i = 0; i < 3; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     for (const Case& c : cases) {
-        for (const auto& [call, run] : calls) {
+        for (const auto& [call, run] : EVERY_CALL) {
             SCOPED_TRACE(std::string(c.name) + " " + call);
             qrz.set_fault(c.fault);
             const QrzClient cl = client(1s);
-            const QString msg = error_of([&] { run(cl); });
+            // On a thread of its own, as the program's workers: the
+            // deadline holds from a new thread's first request on.
+            QString msg;
+            std::optional<QrzApiError::Cause> cause;
+            std::thread worker([&] { std::tie(msg, cause) = failure_of([&] { run(cl); }); });
+            worker.join();
             // A text ending in ": " is followed by a description of the failure.
             if (c.expected_start.endsWith(": ")) {
                 EXPECT_TRUE(msg.startsWith(c.expected_start)) << msg.toStdString();
@@ -536,6 +762,9 @@ TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
                 EXPECT_EQ(msg, c.expected_start);
             }
             EXPECT_FALSE(msg.contains(qrz.api_key()));
+            const auto expected_cause = c.fault == QrzStandinFault::Http500 ? QrzApiError::Cause::http
+                                                                             : QrzApiError::Cause::transport;
+            EXPECT_EQ(cause, expected_cause);
         }
     }
 }
@@ -556,25 +785,37 @@ TEST_F(QrzClientTest, RedirectsAreNotFollowed) {
     EXPECT_EQ(qrz.request_count(), 15);
 }
 
+// The limit holds for every framing of the body, for the posts and the
+// fetch alike (they share one way of reading an answer). An answer that
+// declares its size is refused before it is read, by every request; of
+// those that stream 64 MB and more, one goes to the fetch, one to a post.
 TEST_F(QrzClientTest, HugeBodyIsRefused) {
     const struct {
         const char* name;
         QrzStandinFault fault;
+        std::vector<std::string_view> calls;
     } cases[] = {
-        {"chunked", QrzStandinFault::HugeBody},
-        {"declared_length", QrzStandinFault::HugeDeclaredBody},
+        {"declared_length", QrzStandinFault::HugeDeclaredBody, {"status", "insert", "fetch"}},
+        {"chunked", QrzStandinFault::HugeBody, {"fetch"}},
+        {"up_to_the_close", QrzStandinFault::HugeBodyToClose, {"status"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        qrz.set_fault(c.fault);
-        EXPECT_EQ(error_of([&] { client().fetch_logbook_records(); }), "QRZ answer too large: more than 64 MB");
+        for (const auto& [call, run] : EVERY_CALL) {
+            if (std::find(c.calls.begin(), c.calls.end(), call) == c.calls.end()) continue;
+            SCOPED_TRACE(std::string(c.name) + " " + call);
+            qrz.set_fault(c.fault);
+            // Time enough to take in 64 MB on a busy machine: the limit,
+            // not the deadline, is what ends these.
+            const QrzClient cl = client(120s);
+            EXPECT_EQ(error_of([&] { run(cl); }), "QRZ answer too large: more than 64 MB");
+        }
     }
 }
 
 TEST_F(QrzClientTest, StallOnALaterPageFailsTheFetch) {
     for (int i = 0; i < 30; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     qrz.set_fault(QrzStandinFault::Stall, 1);
-    const QString msg = error_of([&] { client(500ms).fetch_logbook(10); });
+    const QString msg = error_of([&] { client(500ms).fetch_logbook_records(10); });
     EXPECT_EQ(msg, "Could not connect to QRZ: no answer from the server within 500 ms");
     EXPECT_EQ(qrz.request_count(), 2);
 }
@@ -619,7 +860,7 @@ TEST_F(QrzClientTest, WorksFromPlainWorkerThreads) {
     const QrzClient cl = client();
     QString status, count, failure;
     std::thread a([&] { status = cl.test_connection().value("RESULT"); });
-    std::thread b([&] { count = cl.fetch_logbook().value("COUNT"); });
+    std::thread b([&] { count = cl.fetch_logbook_records().count.value_or("<none>"); });
     std::thread c([&] { failure = error_of([&] { cl.insert_qso("<call:4>K0AA<qso_date:8>20240315<time_on:6>120000<band:3>20m<mode:3>FT8<eor>"); }); });
     a.join();
     b.join();

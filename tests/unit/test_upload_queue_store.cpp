@@ -19,6 +19,12 @@
 #include <map>
 
 namespace vantrel {
+
+// ADIF text as the program reads it (UTF-8).
+inline RecordList adif_records(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
 namespace {
 
 using test::QrzStandin;
@@ -150,7 +156,7 @@ TEST_F(QueueOnItsOwn, RestoresEveryWaitingQsoInLoggedOrder) {
     std::vector<QString> sent_calls;
     for (const auto& r : qrz_.requests()) {
         if (r.action != u"INSERT") continue;
-        const RecordList rec = parse_adif(r.value("ADIF"));
+        const RecordList rec = adif_records(r.value("ADIF"));
         sent_calls.push_back(rec.front()->get(u"call"));
     }
     ASSERT_EQ(int(sent_calls.size()), WAITING);
@@ -230,7 +236,7 @@ TEST_F(QueueOnItsOwn, ExactlyOnceWhenAnAnswerIsLost) {
             const test::StandinFields fields{{"call", "DL1ABC"}, {"qso_date", "20240501"}, {"time_on", "123415"},
                                        {"band", "20m"},    {"mode", "FT8"},         {"app_qrzlog_logid", "4711"}};
             qrz_.add_record(fields);
-            RecordList cache = parse_adif(QStringLiteral(
+            RecordList cache = adif_records(QStringLiteral(
                 "<call:6>DL1ABC<qso_date:8>20240501<time_on:6>123415<band:3>20m<mode:3>FT8"
                 "<app_qrzlog_logid:4>4711<eor>"));
             store_->replace_qrz_logbook(cache);

@@ -2,20 +2,19 @@
 
 #include "core/adif.h"
 #include "core/qrz/html_entities.h"
-#include "core/qrz/http_connection.h"
+#include "core/qrz/qrz_transport.h"
 #include "core/utf8.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 namespace vantrel {
@@ -183,6 +182,18 @@ bool reason_says_no_entries(const QrzResponse& response) {
     return NO_ENTRIES.match(*reason).hasMatch();
 }
 
+// QRZ's refusal of an INSERT of a QSO it holds already: RESULT=FAIL (or,
+// in the older form, STATUS=FAIL) and "Unable to add QSO to database:
+// duplicate" as REASON.
+bool says_duplicate(const QrzResponse& response) {
+    static const QRegularExpression DUPLICATE(QStringLiteral(R"(\bduplicate\b)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const auto result = response.constFind(QStringLiteral("RESULT"));
+    const QString outcome = (result != response.constEnd() ? *result : response.value(QStringLiteral("STATUS"))).trimmed();
+    return outcome.compare(u"FAIL", Qt::CaseInsensitive) == 0 &&
+           DUPLICATE.match(response.value(QStringLiteral("REASON"))).hasMatch();
+}
+
 QString without_trailing_space(QString text) {
     qsizetype n = text.size();
     while (n > 0 && text[n - 1].isSpace()) --n;
@@ -198,21 +209,6 @@ bool is_decimal_id(const QString& text) {
     return true;
 }
 
-// Qt's own description, except where it would puzzle an operator.
-QString transport_error_text(const QNetworkReply& reply, std::chrono::milliseconds timeout) {
-    switch (reply.error()) {
-    case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts the reply
-    case QNetworkReply::TimeoutError:
-        return no_answer_within(timeout);
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("the server closed the connection before answering");
-    default:
-        break;
-    }
-    QString text = reply.errorString();
-    return text.isEmpty() ? QStringLiteral("network error %1").arg(int(reply.error())) : text;
-}
-
 }  // namespace
 
 QrzApiError::QrzApiError(const QString& message, Cause cause)
@@ -222,12 +218,12 @@ QString QrzApiError::message() const { return QString::fromUtf8(what()); }
 
 QrzClient::QrzClient(QString api_key, QUrl endpoint, std::optional<QList<QSslCertificate>> trusted_cas,
                      std::chrono::milliseconds timeout)
-    : api_key_(std::move(api_key)),
-      endpoint_(std::move(endpoint)),
-      ssl_(QSslConfiguration::defaultConfiguration()),
-      timeout_(timeout) {
-    ssl_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (trusted_cas) ssl_.setCaCertificates(*trusted_cas);  // only these, no system roots
+    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)), request_(endpoint_), timeout_(timeout) {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (trusted_cas) ssl.setCaCertificates(*trusted_cas);  // only these, no system roots
+    request_.setSslConfiguration(ssl);
+    request_.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
 }
 
 void QrzClient::fail(const QString& message, QrzApiError::Cause cause) const {
@@ -354,58 +350,19 @@ QByteArray QrzClient::take_answer(HttpAnswer answer) const {
     return std::move(answer.body);
 }
 
-// One post through Qt Network (STATUS and INSERT); the fetch has a
-// connection of its own (fetch_pages).
 QrzResponse QrzClient::_post(const QrzFields& fields) const {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(endpoint_);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(static_cast<int>(timeout_.count()));
-    request.setSslConfiguration(ssl_);
-    // The form carries the API key: it goes to the endpoint and nowhere
-    // else. A redirect is answered as it is (a status other than 200).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, form_encode(fields)));
-    HttpAnswer answer;
-    auto check_size = [&reply, &answer] {
-        if (answer.too_large) return;
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if ((declared.isValid() && declared.toLongLong() > MAX_RESPONSE_BYTES) ||
-            reply->bytesAvailable() > MAX_RESPONSE_BYTES) {
-            answer.too_large = true;
-            reply->abort();
-        }
-    };
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, check_size);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, check_size);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    check_size();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    answer.status = status.isValid() ? status.toInt() : 0;
-    if (reply->error() != QNetworkReply::NoError || !status.isValid())
-        answer.error = transport_error_text(*reply, timeout_);
-    answer.body = reply->readAll();
-    return _parse_response(_decode_body(take_answer(std::move(answer))));
+    FormPost post(request_, form_encode(fields), timeout_, MAX_RESPONSE_BYTES);
+    return _parse_response(_decode_body(take_answer(post.take())));
 }
 
-void QrzClient::refuse(const QrzResponse& response, QStringView action) const {
+void QrzClient::refuse(const QrzResponse& response, QStringView action, QrzApiError::Cause cause) const {
     const auto reason = response.constFind(QStringLiteral("REASON"));
     QString text = reason != response.constEnd() ? without_trailing_space(*reason)
                                                  : QStringLiteral("Unknown error (%1)").arg(action);
     const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
     if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
     const bool auth = response.value(QStringLiteral("RESULT")).trimmed().compare(u"AUTH", Qt::CaseInsensitive) == 0;
-    const bool duplicate = action == u"INSERT" && text.contains(u"duplicate", Qt::CaseInsensitive);
-    fail(text, auth ? QrzApiError::Cause::auth
-               : duplicate ? QrzApiError::Cause::duplicate
-                           : QrzApiError::Cause::refused);
+    fail(text, auth ? QrzApiError::Cause::auth : cause);
 }
 
 QrzResponse QrzClient::test_connection() const {
@@ -421,7 +378,9 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
     if (replace_duplicates) fields.append({QStringLiteral("OPTION"), QStringLiteral("REPLACE")});
     QrzResponse response = _post(fields);
     const QString result = response.value(QStringLiteral("RESULT"));
-    if (result != u"OK" && result != u"REPLACE") refuse(response, u"INSERT");
+    if (result != u"OK" && result != u"REPLACE") {
+        refuse(response, u"INSERT", says_duplicate(response) ? QrzApiError::Cause::duplicate : QrzApiError::Cause::refused);
+    }
     // The older form of the answer names the new id in LOGIDS only.
     if (response.value(QStringLiteral("LOGID")).trimmed().isEmpty()) {
         const QString logids = response.value(QStringLiteral("LOGIDS")).section(u',', 0, 0).trimmed();
@@ -430,13 +389,14 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
     return response;
 }
 
-namespace {
+RecordList QrzClient::read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
+                                      const std::shared_ptr<RecordArena>& arena) {
+    bool has_adif = false;
+    pairs = parse_page_into(body, adif, has_adif);
+    return parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
+}
 
-// One FETCH page, decoded and parsed.
-struct ParsedPage {
-    QrzResponse response;
-    RecordList records;  // of its ADIF field
-};
+namespace {
 
 inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -521,58 +481,56 @@ std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, 
 
 }  // namespace
 
-// The paging loop of both fetch forms. on_page(adif_utf8, records, count) is
-// called for every page that has records, in order; answers the count held
-// and whether the page limit cut the logbook short.
+// The paging loop. on_page(records) is called for every page that has
+// records, in order; answers the count held and whether the page limit cut
+// the logbook short.
 //
-// The next page is asked for before a page is decoded and parsed (its
-// AFTERLOGID guessed from the raw body), so that the poster's thread takes
-// in its answer meanwhile. The pages are still judged one by one exactly as
-// if each had been asked for after the one before was parsed: a page that
-// fails fails the fetch before the next page counts, a guess that turns out
-// wrong is dropped and the right page asked for, and the answer to a
-// request that the loop would not have made is dropped unread.
+// The next page is asked for before a page is read (its AFTERLOGID guessed
+// from the raw body), so that the service works on its answer meanwhile:
+// two requests at most, on this thread's manager. The pages are still
+// judged one by one exactly as if each had been asked for after the one
+// before was read: a page that fails fails the fetch before the next page
+// counts, a guess that turns out wrong is dropped (its request aborted) and
+// the right page asked for, and the answer to a request that the loop
+// would not have made is dropped unread.
 template <typename PageFn>
-QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRecords& prepare,
+QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
                                                const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const {
-    // One connection for all pages, read on a thread of its own.
-    PagePoster poster(endpoint_, ssl_, QByteArray(USER_AGENT), timeout_, MAX_RESPONSE_BYTES);
+    const NetworkScope network;  // one manager for every page
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
-    auto page_fields = [&](qint64 after) {
-        return QrzFields{{QStringLiteral("KEY"), api_key_},
-                         {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
-                         {QStringLiteral("OPTION"), QStringLiteral("MAX:%1,AFTERLOGID:%2").arg(max_per_page).arg(after)}};
+    const QString paging = QStringLiteral("MAX:%1,AFTERLOGID:%2");
+    auto post_page = [&](qint64 after) {
+        const QString option = paging.arg(max_per_page).arg(after);
+        const QrzFields fields{{QStringLiteral("KEY"), api_key_},
+                               {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
+                               {QStringLiteral("OPTION"), filter.isEmpty() ? option : filter + u',' + option}};
+        return std::make_unique<FormPost>(request_, form_encode(fields), timeout_, MAX_RESPONSE_BYTES);
     };
-    qint64 after = 0;
     qint64 previous_highest = -1;
     qint64 fetched = 0;
     bool more = true;  // the last page was full and named where to go on
     // A page's ADIF field in UTF-8, in memory kept from page to page (fresh
     // memory for every page costs more than the copying).
     QByteArray adif;
-    poster.submit(form_encode(page_fields(after)));
+    std::unique_ptr<FormPost> current = post_page(0);
     for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
-        QByteArray body = take_answer(poster.take());
+        QByteArray body = take_answer(current->take());
+        current.reset();
 
-        bool next_sent = false;
+        std::unique_ptr<FormPost> next;
         qint64 next_after = -1;
         if (page + 1 < MAX_FETCH_PAGES) {
             if (const auto guess = guess_next_after(body, max_per_page, previous_highest)) {
                 next_after = *guess;
-                poster.submit(form_encode(page_fields(next_after)));
-                next_sent = true;
+                next = post_page(next_after);
             }
         }
-        // The request of the next page leaves before this page is decoded
-        // and parsed here; the poster's thread takes in its answer meanwhile.
-        ParsedPage parsed;
-        bool has_adif = false;
-        parsed.response = parse_page_into(body, adif, has_adif);
-        poster.recycle(std::move(body));
-        parsed.records = parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
-        if (prepare && !parsed.records.empty()) prepare(parsed.records);
-        QrzResponse& response = parsed.response;
+        // The next page's request is out before this page is read.
+        QrzResponse response;
+        RecordList records = read_fetch_page(body, response, adif, arena);
+        body = QByteArray();
+        if (prepare && !records.empty()) prepare(records);
 
         const auto count_it = response.constFind(QStringLiteral("COUNT"));
         if (response.value(QStringLiteral("RESULT")) != u"OK") {
@@ -583,7 +541,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
             const QString result = response.value(QStringLiteral("RESULT"));
             const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
                                     result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
-                                    reason_says_no_entries(response) && parsed.records.empty();
+                                    reason_says_no_entries(response) && records.empty();
             if (!empty_page) refuse(response, u"FETCH");
             if (!count) count = *count_it;
             more = false;
@@ -591,7 +549,6 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
         }
         if (!count && count_it != response.constEnd()) count = *count_it;
 
-        RecordList& records = parsed.records;
         if (records.empty()) {
             more = false;
             break;
@@ -613,13 +570,13 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
         if (highest >= 0) previous_highest = highest;
         const qsizetype size = static_cast<qsizetype>(records.size());
         fetched += size;
-        on_page(adif, std::move(records), count);
+        on_page(std::move(records));
         more = size >= max_per_page && highest >= 0;
-        after = highest + 1;
-        if (more && page + 1 < MAX_FETCH_PAGES && (!next_sent || next_after != after)) {
-            if (next_sent) poster.take();  // the answer to a wrong guess, dropped
-            poster.submit(form_encode(page_fields(after)));
+        const qint64 after = highest + 1;
+        if (more && page + 1 < MAX_FETCH_PAGES && (!next || next_after != after)) {
+            next = post_page(after);  // the request of a wrong guess is aborted
         }
+        current = std::move(next);
     }
     if (more) {
         // The page limit ended the loop. Unless the service's count says
@@ -631,61 +588,32 @@ QrzClient::PagesSummary QrzClient::fetch_pages(int max_per_page, const PrepareRe
     return summary;
 }
 
-QrzResponse QrzClient::fetch_logbook(int max_per_page) const {
-    QString joined;
-    const std::optional<QString> count =
-        fetch_pages(max_per_page, {}, nullptr, [&](const QByteArray& utf8, RecordList records, const std::optional<QString>& count_so_far) {
-            QString adif = QString::fromUtf8(utf8);
-            if (joined.isEmpty()) {
-                // Room for the whole logbook at once, judged by the first page
-                // and the count, so that the pages are copied only once.
-                bool ok = false;
-                const qint64 expected = count_so_far ? count_so_far->trimmed().toLongLong(&ok) : 0;
-                const qint64 limit = qint64(MAX_FETCH_PAGES) * max_per_page;
-                const qint64 n = ok ? std::min(expected, limit) : 0;
-                const auto per_record = static_cast<qint64>(adif.size()) / static_cast<qint64>(records.size());
-                if (n > static_cast<qint64>(records.size())) {
-                    joined.reserve(n * per_record + n * per_record / 50);
-                    joined.append(adif);
-                } else {
-                    joined = std::move(adif);
-                }
-                return;
-            }
-            joined.append(adif);
-        }).count;
-
-    QrzResponse result;
-    result.insert(QStringLiteral("RESULT"), QStringLiteral("OK"));
-    if (count) result.insert(QStringLiteral("COUNT"), *count);
-    result.insert(ADIF_KEY.toString(), joined);
-    return result;
-}
-
-RecordList QrzClient::find_qsos(const QString& call, const QDate& day) const {
-    const QString d = day.toString(u"yyyy-MM-dd");
-    QrzResponse response = _post({{QStringLiteral("KEY"), api_key_},
-                                  {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
-                                  {QStringLiteral("OPTION"), QStringLiteral("CALL:%1,BETWEEN:%2+%2").arg(call, d)}});
-    if (response.value(QStringLiteral("RESULT")) != u"OK") {
-        const auto count = response.constFind(QStringLiteral("COUNT"));
-        if (count != response.constEnd() && count->trimmed() == u"0" && reason_says_no_entries(response)) return {};
-        refuse(response, u"FETCH");
-    }
-    return parse_adif(response.value(QStringLiteral("ADIF")));
-}
-
 QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecords& prepare) const {
     QrzLogbook logbook;
     // The records are kept together: one arena for the whole logbook.
     const auto arena = std::make_shared<RecordArena>();
-    PagesSummary summary = fetch_pages(max_per_page, prepare, arena, [&](const QByteArray&, RecordList records, const std::optional<QString>&) {
+    PagesSummary summary = fetch_pages({}, max_per_page, prepare, arena, [&](RecordList records) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });
     logbook.count = std::move(summary.count);
     logbook.truncated = summary.truncated;
     return logbook;
+}
+
+RecordList QrzClient::find_qsos(const QString& call, const QDate& day) const {
+    // The call goes into the OPTION list: nothing in it may end an item.
+    static const QRegularExpression CALL(QStringLiteral("^[A-Za-z0-9/]+$"));
+    if (!CALL.match(call).hasMatch()) throw std::invalid_argument("find_qsos: not a call sign");
+    if (!day.isValid()) throw std::invalid_argument("find_qsos: not a date");
+    const QString date = day.toString(Qt::ISODate);
+    RecordList found;
+    fetch_pages(QStringLiteral("CALL:%1,BETWEEN:%2+%2").arg(call, date), FETCH_PAGE_SIZE, {}, nullptr,
+                [&](RecordList records) {
+                    found.insert(found.end(), std::make_move_iterator(records.begin()),
+                                 std::make_move_iterator(records.end()));
+                });
+    return found;
 }
 
 }  // namespace vantrel

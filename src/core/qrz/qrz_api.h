@@ -4,13 +4,13 @@
 // values HTML-escaped, the ADIF field last or followed by a few pairs.
 //
 // Every call blocks until its last post is answered: call it from a worker
-// thread, never from the GUI thread. A plain std::thread works; each post
-// makes its own QNetworkAccessManager and event loop in the calling thread
-// (a QCoreApplication must exist). The client holds no mutable state, so
-// one object may be used from several threads at once. A fetch keeps one
-// connection for all its pages (core/qrz/http_connection.h), read on a
-// thread of its own, and decodes and parses each page while that thread
-// already takes in the next one.
+// thread, never from the GUI thread. A plain std::thread works. All traffic
+// goes through Qt Network on the calling thread's own long-lived
+// QNetworkAccessManager (core/qrz/qrz_transport.h; a QCoreApplication must
+// exist), whose kept-alive connections serve every page of a fetch and the
+// posts. The client holds no mutable state, so one object may be used from
+// several threads at once. A fetch asks for the next page before it reads
+// the one in hand, so that the service works on the next answer meanwhile.
 //
 // Every failure of the transport, of HTTP or reported by the service is
 // thrown as QrzApiError with a message meant for the operator. The API key
@@ -23,8 +23,8 @@
 #include <QDate>
 #include <QList>
 #include <QMap>
+#include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -44,7 +44,9 @@ struct HttpAnswer;
 
 inline constexpr char API_URL[] = "https://logbook.qrz.com/api";
 inline constexpr char USER_AGENT[] = "Vantrel/0.1";
-inline constexpr int TIMEOUT = 15;  // seconds: connecting and each wait for data
+// Seconds: the deadline of each request, from sending it to the last byte
+// of its answer.
+inline constexpr int TIMEOUT = 15;
 inline constexpr int FETCH_PAGE_SIZE = 500;
 inline constexpr int MAX_FETCH_PAGES = 200;
 // Largest answer body read: far above a page of FETCH_PAGE_SIZE records
@@ -56,8 +58,10 @@ public:
     static constexpr std::string_view KIND_NAME = "QrzApiError";
     // What failed: QRZ was not reached or did not answer (transport), it
     // answered with an HTTP status other than 200 (http), it refused the
-    // key (auth: RESULT=AUTH), or it refused the request (refused: any
-    // other RESULT, duplicates included).
+    // key (auth: RESULT=AUTH), it refused an INSERT because it holds the
+    // QSO already (duplicate: RESULT=FAIL, REASON saying "duplicate"), or it
+    // refused the request otherwise (refused: any other RESULT). A
+    // duplicate is a refusal to everyone who does not ask for it.
     enum class Cause { transport, http, auth, refused, duplicate };
     explicit QrzApiError(const QString& message, Cause cause = Cause::refused);
     QString message() const;  // what() as text
@@ -87,7 +91,8 @@ class QrzClient {
 public:
     // trusted_cas: the root certificates the server's chain must end in;
     // nullopt takes the system's trusted roots. Certificates are always
-    // verified. timeout: for connecting and for each wait for data.
+    // verified. timeout: the deadline of each request, from sending it to
+    // the last byte of its answer.
     explicit QrzClient(QString api_key,
                        QUrl endpoint = QUrl(QString::fromLatin1(API_URL)),
                        std::optional<QList<QSslCertificate>> trusted_cas = std::nullopt,
@@ -104,30 +109,41 @@ public:
     // ACTION=INSERT of one ADIF record (ending in "<eor>"), OPTION=REPLACE
     // when replace_duplicates. Succeeds on RESULT "OK" or "REPLACE"; the
     // new QSO's id is in LOGID (taken from LOGIDS when the service answered
-    // the older form without LOGID).
+    // the older form without LOGID). A refusal because QRZ holds the QSO
+    // already has the cause duplicate.
     QrzResponse insert_qso(const QString& adif_record, bool replace_duplicates = false) const;
 
-    // ACTION=FETCH of the QSOs with `call` on `day` (OPTION=CALL, BETWEEN).
-    RecordList find_qsos(const QString& call, const QDate& day) const;
-
-    // ACTION=FETCH page by page (at most MAX_FETCH_PAGES pages of
-    // max_per_page records). Answers RESULT "OK", COUNT (absent when no page
-    // carried one) and ADIF, the pages' ADIF texts joined in order.
-    // A refused page fails the whole fetch, except the service's own answer
-    // for a page that matches nothing (RESULT other than OK and AUTH,
-    // COUNT 0, no records, and no REASON, an empty one or one saying that no
-    // entries were found), which ends it. A page whose highest logid is not
-    // above the previous page's fails it too: the service is not paging.
-    QrzResponse fetch_logbook(int max_per_page = FETCH_PAGE_SIZE) const;
-
-    // The same requests and rules as fetch_logbook, but answers the parsed
-    // records (each page parsed once) instead of the joined ADIF text.
+    // ACTION=FETCH page by page (OPTION=MAX:{max_per_page},AFTERLOGID:{id},
+    // at most MAX_FETCH_PAGES pages), parsed as the pages come: the records
+    // in order, COUNT (absent when no page carried one) and whether the page
+    // limit cut the logbook short. A refused page fails the whole fetch,
+    // except the service's own answer for a page that matches nothing
+    // (RESULT other than OK and AUTH, COUNT 0, no records, and no REASON,
+    // an empty one or one saying that no entries were found), which ends
+    // it. A page whose highest logid is not above the previous page's fails
+    // it too: the service is not paging.
+    //
     // prepare, when given, is called with each page's records on the
     // calling thread as soon as they are parsed, while the next page is on
     // the wire: the place to work out what the caller needs from every
     // record before the records go to another thread.
     using PrepareRecords = std::function<void(const RecordList& page)>;
     QrzLogbook fetch_logbook_records(int max_per_page = FETCH_PAGE_SIZE, const PrepareRecords& prepare = {}) const;
+
+    // The QSOs QRZ holds with that call on that day (UTC): one ACTION=FETCH
+    // with OPTION=CALL:{call},BETWEEN:{yyyy-mm-dd}+{yyyy-mm-dd} (the same
+    // day twice), paged and judged as fetch_logbook_records; empty when QRZ
+    // answers that nothing matched. call is letters, digits and "/" only,
+    // and day a valid date (else std::invalid_argument).
+    RecordList find_qsos(const QString& call, const QDate& day) const;
+
+    // How a fetch reads one page's body: its pairs into pairs, its ADIF
+    // field unescaped into adif (memory the caller keeps from page to page)
+    // and parsed in UTF-8 into the records answered (made in arena when
+    // given). The pairs are always _parse_response(_decode_body(body))
+    // without ADIF.
+    static RecordList read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
+                                      const std::shared_ptr<RecordArena>& arena = nullptr);
 
     // One POST of the fields (KEY included by the caller) to the endpoint.
     // Redirects are not followed (the form carries the key): any status
@@ -161,16 +177,19 @@ private:
     static QrzResponse parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif);
     // The body of an answer; throws its transport and HTTP failures.
     QByteArray take_answer(HttpAnswer answer) const;
-    // arena: where the records are made (nullptr: on the heap).
+    // filter: OPTION items before the paging ones ("" for the whole
+    // logbook). arena: where the records are made (nullptr: on the heap).
     template <typename PageFn>
-    PagesSummary fetch_pages(int max_per_page, const PrepareRecords& prepare, const std::shared_ptr<RecordArena>& arena,
-                             PageFn&& on_page) const;
-    [[noreturn]] void refuse(const QrzResponse& response, QStringView action) const;
+    PagesSummary fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
+                             const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const;
+    // cause: unless the service refused the key (auth).
+    [[noreturn]] void refuse(const QrzResponse& response, QStringView action,
+                             QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
     [[noreturn]] void fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
 
     QString api_key_;
     QUrl endpoint_;
-    QSslConfiguration ssl_;
+    QNetworkRequest request_;  // the endpoint, its TLS configuration, the user agent
     std::chrono::milliseconds timeout_;
 };
 
