@@ -305,14 +305,19 @@ class Smoke:
                                f"{len(bad)} not in its form (first: {bad[:1]!r})")
         if not any(l.startswith("K,United States,291,") for l in lines):
             raise SmokeFailure(f"{cty} has no entity K (United States, 291)")
-        if cty.stat().st_mtime >= self.args.installer.stat().st_mtime:
-            raise SmokeFailure(f"{cty} is dated {time.ctime(cty.stat().st_mtime)}, not before the installer: "
-                               "the installer did not keep the file's own date")
+        # The file's own date is older than the program built beside it and
+        # than the installer: neither the gathering of the folder nor the
+        # install gave it a date of their own.
+        dated = cty.stat().st_mtime
+        for other in (self.install_dir / "vantrel.exe", self.args.installer):
+            if dated >= other.stat().st_mtime:
+                raise SmokeFailure(f"{cty} is dated {time.ctime(dated)}, not before {other.name} "
+                                   f"({time.ctime(other.stat().st_mtime)}): the file lost its own date")
         text = licence.read_text(encoding="utf-8", errors="replace")
         if "country-files" not in text or "License: MIT" not in text:
             raise SmokeFailure(f"{licence} is not hamradio-files' copyright text: {text[:200]!r}")
         say(f"assets\\cty.csv installed ({len(lines)} entities, dated "
-            f"{time.strftime('%Y-%m-%d', time.gmtime(cty.stat().st_mtime))}) with its licence text")
+            f"{time.strftime('%Y-%m-%d', time.gmtime(dated))}) with its licence text")
 
     def write_config(self, port, api_key=""):
         self.data_dir.mkdir(parents=True, exist_ok=True)
