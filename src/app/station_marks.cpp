@@ -47,17 +47,14 @@ void StationMarks::rebuild() {
         ev.generation = generation;
         DxccTablePtr table = dxcc;
         if (read_cty) {
-            if (const std::optional<QString> path = choose_cty_file(data_dir, system_file)) {
-                QString error;
-                if (std::optional<DxccTable> t = DxccTable::read_file(*path, &error)) {
-                    table = std::make_shared<const DxccTable>(std::move(*t));
-                    ev.dxcc = table;
-                    ev.cty_path = *path;
-                } else {
-                    ev.cty_error = error.isEmpty() ? *path : error;
-                }
+            // The data folder's copy when newer and readable, else the system's.
+            QString error;
+            if (DxccTablePtr t = load_dxcc_table(data_dir, &error, system_file)) {
+                table = t;
+                ev.dxcc = t;
+                ev.cty_path = t->source_path();
             } else {
-                ev.cty_error = QStringLiteral("no cty.csv found (install hamradio-files, or put one in %1)").arg(data_dir);
+                ev.cty_error = error.isEmpty() ? QStringLiteral("no readable cty.csv") : error;
             }
         }
         try {

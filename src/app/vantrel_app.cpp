@@ -415,6 +415,10 @@ void VantrelApp::close() {
     closed_ = true;
     poll_timer_.stop();
     if (status_timer_) status_timer_->stop();
+    // WSJT-X forgets Vantrel's highlights while the socket is still open.
+    guarded("clearing the highlights", [this] {
+        if (highlights_) highlights_->clear_all();
+    });
     guarded("stopping the receiver", [this] { receiver_->shut_down(); });
     // Every QSO WSJT-X logged is stored before the store closes, also those
     // still waiting in the queue.

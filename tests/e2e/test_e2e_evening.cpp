@@ -306,6 +306,10 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     EXPECT_EQ(stats.undecodable_received, 0);
     EXPECT_EQ(stats.halt_tx_received, 0);
     EXPECT_EQ(stats.other_received, 0);
+    // The new stations of the evening were highlighted in WSJT-X, and every
+    // highlight was cleared again when Vantrel stopped.
+    EXPECT_GT(stats.highlights_received, 0);
+    EXPECT_EQ(stats.highlighted_now, 0);
     for (const WsjtxMessage& m : sim.received()) {
         ASSERT_TRUE(m.heartbeat());
         EXPECT_EQ(m.schema, 2u);  // the schema of the heartbeat it answers

@@ -154,8 +154,8 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
          {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid"},
          {90, 70, 90, 130, 100, 60, 60, 55, 55, 80}},
         {"tree_band_activity",
-         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "Country", "Mode", "Message"},
-         {80, 50, 70, 90, 130, 60, 220}},
+         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Mode", "Message"},
+         {80, 50, 70, 90, 80, 130, 60, 220}},
     };
     for (const Case& c : cases) {
         auto* t = find<SortableTable>(c.name);

@@ -163,6 +163,7 @@ void WsjtxSimulator::handle_datagram(const QByteArray& datagram) {
     std::lock_guard lock(m_);
     try {
         WsjtxMessage msg = parse_datagram(datagram);
+        bool keep = true;
         if (msg.type == TYPE_HEARTBEAT) {
             ++stats_.heartbeat_replies;
             if (stats_.handshake_done) ++stats_.evening_heartbeat_replies;
@@ -180,10 +181,17 @@ void WsjtxSimulator::handle_datagram(const QByteArray& datagram) {
                     ++stats_.statuses_sent;
                 }
             }
+        } else if (const HighlightCallsign* h = msg.highlight()) {
+            ++stats_.highlights_received;
+            const QString call = h->call.value_or(QString());
+            if (h->background.valid()) highlighted_.insert(call);
+            else highlighted_.remove(call);
+            stats_.highlighted_now = int(highlighted_.size());
+            keep = false;  // requests WSJT-X shows, not kept
         } else {
             ++stats_.other_received;
         }
-        received_.push_back(std::move(msg));
+        if (keep) received_.push_back(std::move(msg));
     } catch (const std::exception&) {
         ++stats_.undecodable_received;
     }

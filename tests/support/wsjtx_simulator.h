@@ -38,6 +38,7 @@
 #include "core/wsjtx/udp_socket.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,8 @@ struct SimulatorStats {
     int halt_tx_received = 0;
     bool tx_halted = false;          // a Halt Tx was obeyed
     bool close_sent = false;         // quit() sent Close
+    int highlights_received = 0;     // HighlightCallsign requests, set or cleared
+    int highlighted_now = 0;         // calls highlighted and not cleared since
     int other_received = 0;          // any other type
     int undecodable_received = 0;
     bool handshake_done = false;     // a reply came (or no handshake was asked for)
@@ -130,6 +133,7 @@ private:
     SimulatorStats stats_;
     std::vector<QsoLogged> qsos_;
     std::vector<WsjtxMessage> received_;
+    QSet<QString> highlighted_;  // calls WSJT-X shows highlighted
 };
 
 template <typename Pred>
