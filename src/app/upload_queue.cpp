@@ -359,7 +359,10 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
         QSet<QString> before;
         bool known = true;
         try {
+            // On QRZ before this upload: in the cached logbook, or uploaded
+            // since as another stored QSO (WSJT-X logged the same QSO twice).
             before = store_.logbook_logids_among(ev.matching_logids);
+            before.unite(store_.qso_logids_among(ev.matching_logids, key));
         } catch (const std::exception& e) {
             write_trace("judging an upload", e);
             known = false;

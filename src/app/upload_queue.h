@@ -22,7 +22,8 @@
 // reached or the connection dropped, a time-out, an HTTP error, or a
 // "duplicate" answer to an upload that is not a replacement) is followed by
 // a look-up of that QSO on QRZ (its call on its day), and judged here
-// against the logbook as it was before, the cached copy:
+// against the logbook as it was before (the cached copy and the QSOs
+// uploaded since as other rows):
 // - a matching record the cache does not hold is ours: the QSO is OK with
 //   that record's logbook id ("already on QRZ");
 // - a matching record the cache holds already is a real duplicate: refused,

@@ -574,6 +574,20 @@ QSet<QString> Storage::logbook_logids_among(const QStringList& logids) {
     return found;
 }
 
+QSet<QString> Storage::qso_logids_among(const QStringList& logids, qint64 except_id) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    QSet<QString> found;
+    Statement s(_conn, "SELECT 1 FROM qsos WHERE qrz_logid = ?1 AND id <> ?2 LIMIT 1");
+    for (const QString& id : logids) {
+        s.bind(1, id);
+        s.bind(2, except_id);
+        if (s.step()) found.insert(id);
+        s.reset();
+    }
+    return found;
+}
+
 OptText Storage::find_logbook_logid(const QString& call, const QString& band, const QString& mode,
                                     const QString& qso_date, const QString& time_hhmm) {
     std::lock_guard lock(_lock);

@@ -125,6 +125,9 @@ public:
     std::vector<WaitingUpload> list_waiting_uploads();
     // Those of `logids` that the cached QRZ logbook holds.
     QSet<QString> logbook_logids_among(const QStringList& logids);
+    // Those of `logids` that a stored QSO other than `except_id` was
+    // uploaded as.
+    QSet<QString> qso_logids_among(const QStringList& logids, qint64 except_id);
 
     // The logbook id of the cached QRZ logbook's QSO with this call, band
     // and mode (any case), on `qso_date` (YYYYMMDD) at `time_hhmm` (HHMM,

@@ -1024,9 +1024,11 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     ASSERT_EQ(cached.size(), 2u);
     const QByteArray id_new = cached[0]->get(u"id").toUtf8(), id_old = cached[1]->get(u"id").toUtf8();
     EXPECT_EQ(read_file(path).toStdString(),
-              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,id,logid\r\n"
-               "K1NEW,20240101,0202,,,,,,," + id_new + ",12\r\n"
-               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",," + id_old + ",11\r\n")
+              // The cache's own columns (empty here) follow the known ones.
+              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_qsldate,"
+               "app_qrzlog_status,dxcc,id,logid,submode\r\n"
+               "K1NEW,20240101,0202,,,,,,,,,," + id_new + ",12,\r\n"
+               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,,,," + id_old + ",11,\r\n")
                   .toStdString());
 
     // A local insert adds app_qrzlog_logid after gridsquare.
@@ -1034,10 +1036,11 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
                                    "13");
     view().export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
-              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,id,logid\r\n"
-               "K1LOC,20240501,120000,20m,FT8,-05,'+03,,,13,,\r\n"
-               "K1NEW,20240101,0202,,,,,,,," + id_new + ",12\r\n"
-               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,," + id_old + ",11\r\n")
+              ("call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,name,gridsquare,app_qrzlog_logid,"
+               "app_qrzlog_qsldate,app_qrzlog_status,dxcc,id,logid,submode\r\n"
+               "K1LOC,20240501,120000,20m,FT8,-05,'+03,,,13,,,,,,\r\n"
+               "K1NEW,20240101,0202,,,,,,,,,,," + id_new + ",12,\r\n"
+               "K1OLD,20230101,0101,40m,CW,,,\"Al, Jr.\",,,,,," + id_old + ",11,\r\n")
                   .toStdString());
 
     // Cancelled: nothing written, no box.

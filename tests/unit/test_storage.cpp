@@ -145,6 +145,9 @@ TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
         " qrz_status TEXT NOT NULL DEFAULT 'PENDING', qrz_logid TEXT, qrz_reason TEXT);"
         "INSERT INTO qsos (received_at, dx_call, qrz_status, qrz_logid) VALUES"
         " ('2023-01-01T00:00:00+00:00', 'W1AW', 'OK', '77');"
+        "INSERT INTO qsos (received_at, dx_call, qrz_status, qrz_reason) VALUES"
+        " ('2023-01-01T00:01:00+00:00', 'K2AA', 'FAIL', 'Unable to add QSO to database: Duplicate'),"
+        " ('2023-01-01T00:02:00+00:00', 'K3AA', 'FAIL', 'Wrong band');"
         "CREATE TABLE qrz_logbook (id INTEGER PRIMARY KEY AUTOINCREMENT, call TEXT, qso_date TEXT,"
         " time_on TEXT, band TEXT, mode TEXT, rst_sent TEXT, rst_rcvd TEXT, gridsquare TEXT);"
         "INSERT INTO qrz_logbook (call, qso_date, time_on, band) VALUES ('K1ABC', '20230101', '1200', '40m');"
@@ -155,7 +158,12 @@ TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
     const LogbookRecord& r = *rows[0];
     QStringList keys;
     for (int i = 0; i < r.size(); ++i) keys << r.key_at(i);
-    EXPECT_EQ(keys.join(','), "id,call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,gridsquare,logid,name");
+    // The columns added since, empty until the next fetch fills them.
+    EXPECT_EQ(keys.join(','),
+              "id,call,qso_date,time_on,band,mode,rst_sent,rst_rcvd,gridsquare,logid,name,dxcc,submode,"
+              "app_qrzlog_status,app_qrzlog_qsldate");
+    EXPECT_EQ(r.kind(u"dxcc"), LogbookRecord::Kind::Null);
+    EXPECT_EQ(r.kind(u"app_qrzlog_status"), LogbookRecord::Kind::Null);
     EXPECT_EQ(r.kind(u"id"), LogbookRecord::Kind::Integer);
     EXPECT_EQ(r.int_at(0), 1);
     EXPECT_EQ(r.get(u"call"), "K1ABC");
@@ -169,6 +177,10 @@ TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
     EXPECT_EQ(q->qrz_status, UploadState::ok);
     EXPECT_EQ(q->qrz_logid, QString("77"));
     EXPECT_EQ(q->qso_date, "");  // null text reads as ""
+    // Refusals stored before their kind was kept: read once from QRZ's text.
+    EXPECT_EQ(q->qrz_refusal, Refusal::none);
+    EXPECT_EQ(s.get_qso(2)->qrz_refusal, Refusal::duplicate);
+    EXPECT_EQ(s.get_qso(3)->qrz_refusal, Refusal::other);
 }
 
 TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {

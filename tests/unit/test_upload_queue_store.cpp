@@ -171,6 +171,24 @@ TEST_F(QueueOnItsOwn, RestoresEveryWaitingQsoInLoggedOrder) {
     EXPECT_TRUE(store_->list_waiting_uploads().empty());
 }
 
+// WSJT-X logged the same QSO twice: the second upload meets QRZ's duplicate
+// answer, and the record it finds is the first row's, so it is a real
+// duplicate (a retry would replace it), not this row's own upload.
+TEST_F(QueueOnItsOwn, TheSameQsoLoggedTwiceIsADuplicate) {
+    const qint64 first = store_qso();
+    const qint64 second = store_qso();
+    UploadQueue& queue = make_queue();
+    queue.add(item_of(first));
+    queue.add(item_of(second));
+    ASSERT_TRUE(wait_until([&] { return outcomes_.size() == 2; }));
+    EXPECT_TRUE(outcomes_[first].ok);
+    EXPECT_FALSE(outcomes_[first].already);
+    EXPECT_FALSE(outcomes_[second].ok);
+    EXPECT_EQ(outcomes_[second].kind, Refusal::duplicate);
+    EXPECT_EQ(outcomes_[second].reason, "Unable to add QSO to database: duplicate");
+    EXPECT_EQ(records_with_call("DL1ABC"), 1);
+}
+
 // A transient failure saves the QSO's place: a new queue (the next start)
 // picks up its number of attempts and its next try.
 TEST_F(QueueOnItsOwn, SavesItsStateWhileAQsoWaits) {
