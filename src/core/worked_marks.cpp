@@ -16,6 +16,13 @@ const std::array<MarkStyle, 5> MARK_STYLES = {{
      {"#616161", "#FFFFFF"}},
 }};
 
+Marks marks_of_labels(const QStringList& labels) {
+    Marks marks;
+    for (const MarkStyle& s : MARK_STYLES)
+        if (labels.contains(QLatin1String(s.label))) marks.set(s.mark);
+    return marks;
+}
+
 const MarkStyle& mark_style(Mark mark) {
     for (const MarkStyle& s : MARK_STYLES)
         if (s.mark == mark) return s;

@@ -34,6 +34,7 @@
 #include "core/string_ids.h"
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <cstdint>
@@ -100,6 +101,8 @@ inline constexpr MarkColours TO_ME_DARK = {"#FDD835", "#000000"};
 QString marks_label(Marks marks);
 // The first mark of a set in MARK_ORDER (the one to colour a cell by).
 std::optional<Mark> strongest_mark(Marks marks);
+// The marks of a list of labels ("DXCC", "B4"); unknown labels are skipped.
+Marks marks_of_labels(const QStringList& labels);
 // The legend: one line per mark, "LABEL  meaning", in MARK_ORDER.
 QString marks_legend();
 
