@@ -4,7 +4,7 @@
 // any bound widget is seen at once by every reader and every other binding.
 
 #include "core/settings.h"
-#include "core/worked_marks.h"
+#include "core/marks.h"
 
 #include <QObject>
 #include <QString>

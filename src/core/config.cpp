@@ -1,7 +1,7 @@
 #include "core/config.h"
 
 #include "core/numbers.h"
-#include "core/worked_marks.h"
+#include "core/marks.h"
 
 #include <QByteArray>
 #include <QDateTime>

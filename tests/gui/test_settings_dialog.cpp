@@ -6,10 +6,10 @@
 #include "settings_test_fixture.h"
 
 #include "app/constants.h"
-#include "core/config.h"
 #include "app/logbook_sync.h"
 #include "app/logbook_view.h"
 #include "app/sortable_table.h"
+#include "core/config.h"
 #include "core/logbook_record.h"
 #include "core/worker.h"
 #include "core/wsjtx/messages.h"
