@@ -3,6 +3,7 @@ add_library(vantrel_base STATIC
   src/core/events.h src/core/events.cpp
   src/core/worker.h src/core/worker.cpp
   src/core/settings.h
+  src/core/marks.h src/core/marks.cpp
   src/core/config.h src/core/config.cpp
   src/core/numbers.h src/core/numbers.cpp
   src/core/trace.h src/core/trace.cpp

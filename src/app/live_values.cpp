@@ -74,6 +74,13 @@ LiveValues::LiveValues(const Settings& saved)
       var_retry_uploads(saved.qrz_retry_uploads.value()),
       var_logbook_display_limit(entry_text(saved.qrz_logbook_display_limit)),
       var_ntp_server(entry_text(saved.ntp_server)),
-      var_logbook_search(QString()) {}
+      var_logbook_search(QString()),
+      var_wsjtx_highlights(saved.wsjtx_highlights.value()) {
+    for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
+        const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
+        var_mark_shown[i].set_value(saved.marks_shown.value().contains(label));
+        var_mark_colour[i].set_value(saved.highlight_colours.value().value(label));
+    }
+}
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // any bound widget is seen at once by every reader and every other binding.
 
 #include "core/settings.h"
+#include "core/marks.h"
 
 #include <QObject>
 #include <QString>
@@ -75,6 +76,11 @@ struct LiveValues {
     LiveText var_logbook_display_limit;
     LiveText var_ntp_server;
     LiveText var_logbook_search;  // not a setting: starts empty
+    // Per mark, in MARK_ORDER: is it shown, and its WSJT-X highlight colour
+    // ("#RRGGBB").
+    LiveBool var_mark_shown[MARK_ORDER.size()];
+    LiveText var_mark_colour[MARK_ORDER.size()];
+    LiveBool var_wsjtx_highlights;  // "Highlight marked stations in WSJT-X"
 };
 
 }  // namespace vantrel

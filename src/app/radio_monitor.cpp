@@ -209,7 +209,7 @@ void RadioMonitor::_mark_row(RowId id) {
     const QString own = _own_call_of_instance.value(info->instance.id.value_or(QString()));
     const bool own_call = !own.isEmpty() && base_call(info->heard.call) == base_call(own);
     info->marks = (marks_ && !info->heard.call.isEmpty() && !own_call)
-                      ? marks_->marks(info->heard.call, info->heard.grid, info->band, info->mode)
+                      ? _shown(marks_->marks(info->heard.call, info->heard.grid, info->band, info->mode))
                       : Marks{};
     std::vector<CellAccent> accents;
     if (const std::optional<Mark> strongest = strongest_mark(info->marks)) {
@@ -231,6 +231,19 @@ void RadioMonitor::refresh_marks() {
     _show_dx_mark();
 }
 
+void RadioMonitor::set_marks_shown(Marks marks) {
+    if (marks == _marks_shown) return;
+    _marks_shown = marks;
+    refresh_marks();
+}
+
+Marks RadioMonitor::_shown(Marks marks) const {
+    Marks shown;
+    for (Mark m : MARK_ORDER)
+        if (marks.has(m) && _marks_shown.has(m)) shown.set(m);
+    return shown;
+}
+
 void RadioMonitor::set_new_only(bool on) {
     _new_only = on;
     SortableTable* table = w_->tree_band_activity;
@@ -250,7 +263,8 @@ void RadioMonitor::band_activity_activated(RowId row) {
 }
 
 void RadioMonitor::_show_dx_mark() {
-    const Marks m = (marks_ && !_dx_call.isEmpty()) ? marks_->marks(_dx_call, QString(), _dx_band, _dx_mode) : Marks{};
+    const Marks m =
+        (marks_ && !_dx_call.isEmpty()) ? _shown(marks_->marks(_dx_call, QString(), _dx_band, _dx_mode)) : Marks{};
     const std::optional<Mark> strongest = strongest_mark(m);
     if (!strongest) {
         w_->lbl_radio_mark->hide();

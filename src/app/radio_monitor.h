@@ -82,6 +82,9 @@ public:
     void set_station_marks(const StationMarks* marks) { marks_ = marks; }
     // The marks of every row and of the radio bar again (the index changed).
     void refresh_marks();
+    // The marks shown (default: all); the others show nowhere, and rows are
+    // marked again at once.
+    void set_marks_shown(vantrel::Marks marks);
     // "New only": rows without a mark hidden.
     void set_new_only(bool on);
     // A double-click on a Band Activity row: a CQ or QRZ decode is answered
@@ -155,6 +158,7 @@ private:
     // Rows per heard station (the "N heard" count).
     QHash<QString, int> _heard;
     const StationMarks* marks_ = nullptr;
+    Marks _marks_shown{Mark::new_dxcc, Mark::new_band, Mark::new_grid, Mark::unconfirmed, Mark::worked_before};
     bool _new_only = false;
     // Per WSJT-X instance: the band of its dial frequency and its own call.
     QHash<QString, QString> _band_of_instance;
@@ -164,6 +168,8 @@ private:
     QString _dx_mode;
     // A Band Activity row's marks and colours, from its decode.
     void _mark_row(RowId id);
+    // `marks` less the marks not shown.
+    Marks _shown(Marks marks) const;
     void _show_dx_mark();
     void _apply_new_only(RowId id);
 };

@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -88,6 +89,31 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
     return b;
 }
 
+// The name a mark's widgets carry: "new_dxcc", "worked_before".
+QString mark_name(Mark mark) {
+    switch (mark) {
+        case Mark::new_dxcc: return QStringLiteral("new_dxcc");
+        case Mark::new_band: return QStringLiteral("new_band");
+        case Mark::new_grid: return QStringLiteral("new_grid");
+        case Mark::unconfirmed: return QStringLiteral("unconfirmed");
+        case Mark::worked_before: return QStringLiteral("worked_before");
+    }
+    return QString();
+}
+
+// A colour button shows its colour: the button's face and its "#RRGGBB".
+void show_colour(QPushButton* button, const QString& text) {
+    const QColor colour(text);
+    button->setText(text);
+    if (!colour.isValid()) {
+        button->setStyleSheet(QString());
+        return;
+    }
+    const QColor ink = colour.lightnessF() > 0.55 ? QColor(Qt::black) : QColor(Qt::white);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; }").arg(colour.name(), ink.name()));
+}
+
 void show_error(QWidget* parent, const QString& title, const QString& message) {
     QMessageBox::critical(parent, title, message);
 }
@@ -147,7 +173,7 @@ void SettingsDialog::open_settings_dialog() {
     }
     _settings_win = dlg;
 
-    // 3. One column, four rows: the three groups and the button row.
+    // 3. One column, five rows: the four groups and the button row.
     auto* outer = new QGridLayout(dlg);
     outer->setContentsMargins(OUTER_PAD_X, OUTER_PAD_Y, OUTER_PAD_X, OUTER_PAD_Y);
     outer->setVerticalSpacing(2 * OUTER_PAD_Y);
@@ -230,6 +256,56 @@ void SettingsDialog::open_settings_dialog() {
     }
     outer->addWidget(beh, 2, 0);
 
+    // Group "Marks": per mark, shown or not and its WSJT-X highlight colour.
+    auto* marks = new QGroupBox(QStringLiteral("Marks"), dlg);
+    marks->setObjectName(QStringLiteral("grp_marks"));
+    {
+        QGridLayout* g = group_grid(marks);
+        g->setColumnStretch(0, 1);
+        int row = 0;
+        for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
+            const MarkStyle& style = mark_style(MARK_ORDER[i]);
+            const QString name = mark_name(style.mark);
+            auto* shown = new QCheckBox(
+                QStringLiteral("%1  %2").arg(QString::fromLatin1(style.label), QString::fromUtf8(style.meaning)),
+                marks);
+            shown->setObjectName(QStringLiteral("chk_mark_") + name);
+            bind(shown, live.var_mark_shown[i]);
+            g->addWidget(shown, row, 0, Qt::AlignLeft);
+            auto* colour = new QPushButton(marks);
+            colour->setObjectName(QStringLiteral("btn_mark_colour_") + name);
+            colour->setAutoDefault(false);
+            colour->setToolTip(QStringLiteral("The colour WSJT-X highlights %1 stations in")
+                                   .arg(QString::fromLatin1(style.label)));
+            LiveText& value = live.var_mark_colour[i];
+            show_colour(colour, value.value());
+            connect(&value, &LiveText::changed, colour, [colour](const QString& text) { show_colour(colour, text); });
+            // Not modal: the colour dialog answers through colorSelected.
+            connect(colour, &QPushButton::clicked, colour, [colour, &value, label = style.label] {
+                auto* pick = new QColorDialog(QColor(value.value()), colour);
+                pick->setObjectName(QStringLiteral("dlg_mark_colour"));
+                pick->setWindowTitle(QStringLiteral("Highlight colour: %1").arg(QString::fromLatin1(label)));
+                pick->setAttribute(Qt::WA_DeleteOnClose);
+                connect(pick, &QColorDialog::colorSelected, &value,
+                        [&value](const QColor& c) { value.set_value(c.name(QColor::HexRgb).toUpper()); });
+                pick->open();
+            });
+            g->addWidget(colour, row++, 1);
+        }
+        auto* highlight = new QCheckBox(QStringLiteral("Highlight marked stations in WSJT-X"), marks);
+        highlight->setObjectName(QStringLiteral("chk_wsjtx_highlights"));
+        bind(highlight, live.var_wsjtx_highlights);
+        g->addWidget(highlight, row++, 0, 1, 2, Qt::AlignLeft);
+        // WSJT-X never answers a highlight: the operator learns here when it shows them.
+        auto* note = new QLabel(
+            QStringLiteral("WSJT-X shows them only with \"Accept UDP requests\" on (Settings \u2192 Reporting)"),
+            marks);
+        note->setObjectName(QStringLiteral("lbl_wsjtx_highlights_note"));
+        note->setWordWrap(true);
+        g->addWidget(note, row++, 0, 1, 2);
+    }
+    outer->addWidget(marks, 3, 0);
+
     // Button row: "Open settings folder" at the left; "Close", "Save" at the right.
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(BUTTON_PAD_X, 0, BUTTON_PAD_X, 0);
@@ -241,7 +317,7 @@ void SettingsDialog::open_settings_dialog() {
     buttons->addStretch(1);
     buttons->addWidget(close);
     buttons->addWidget(save);
-    outer->addLayout(buttons, 3, 0);
+    outer->addLayout(buttons, 4, 0);
 
     connect(open_folder, &QPushButton::clicked, this,
             [this] { guarded("_open_config_folder", [this] { open_config_folder(); }); });
@@ -279,7 +355,7 @@ void SettingsDialog::save_settings() {
     }
 
     // 1. A copy of the saved settings with the fields' values: the eight
-    // settings and the retry choice. The live values are left as typed.
+    // settings, the retry choice and the marks. The live values are left as typed.
     Settings next = settings_.saved();
     const Settings defaults;
     const QString host = live.var_host.value().trimmed();
@@ -293,6 +369,17 @@ void SettingsDialog::save_settings() {
     next.qrz_retry_uploads = live.var_retry_uploads.value();
     next.qrz_logbook_display_limit = qint64(*limit);
     next.ntp_server = ntp.isEmpty() ? defaults.ntp_server.value() : ntp;
+    QStringList shown;
+    QMap<QString, QString> colours = defaults.highlight_colours.value();
+    for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
+        const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
+        if (live.var_mark_shown[i].value()) shown.append(label);
+        const QColor colour(live.var_mark_colour[i].value());
+        if (colour.isValid()) colours[label] = colour.name(QColor::HexRgb).toUpper();
+    }
+    next.marks_shown = shown;
+    next.highlight_colours = colours;
+    next.wsjtx_highlights = live.var_wsjtx_highlights.value();
 
     // 2. The saved settings and the file. A failure propagates: the rest is
     // skipped and the dialog stays open, the values saved in memory.

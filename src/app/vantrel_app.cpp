@@ -449,6 +449,9 @@ void VantrelApp::_connect_station_marks() {
     connect(marks_.get(), &StationMarks::country_file_missing, this,
             [this](const QString& note) { last_error_->set(note); });
     connect(radio_.get(), &RadioMonitor::station_decoded, highlights_.get(), &WsjtxHighlights::on_station);
+    _apply_mark_settings(settings_->saved());
+    connect(settings_.get(), &SettingsStore::changed, this,
+            [this](const Settings& saved) { _apply_mark_settings(saved); });
     // WSJT-X showed that it ignores requests: its window shows no highlights.
     connect(radio_.get(), &RadioMonitor::udp_requests_ignored, this, [this] {
         if (highlights_->enabled())
@@ -470,6 +473,20 @@ void VantrelApp::_connect_station_marks() {
             last_error_->set(QStringLiteral("Could not send the Reply to WSJT-X"));
     });
     if (options_.station_marks) marks_->rebuild();
+}
+
+void VantrelApp::_apply_mark_settings(const Settings& saved) {
+    const Marks shown = marks_of_labels(saved.marks_shown.value());
+    radio_->set_marks_shown(shown);
+    std::map<Mark, QColor> backgrounds;
+    const QMap<QString, QString>& colours = saved.highlight_colours.value();
+    for (const MarkStyle& style : MARK_STYLES) {
+        const QColor colour(colours.value(QString::fromLatin1(style.label)));
+        if (colour.isValid()) backgrounds.emplace(style.mark, colour);
+    }
+    highlights_->set_colours(backgrounds);
+    highlights_->set_marks_shown(shown);
+    highlights_->set_enabled(saved.wsjtx_highlights.value());
 }
 
 }  // namespace vantrel

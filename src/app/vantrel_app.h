@@ -132,6 +132,8 @@ private:
     // The worked-before marks: Band Activity, radio bar, WSJT-X's highlights
     // and the Reply to a double-clicked CQ.
     void _connect_station_marks();
+    // The marks shown, the WSJT-X highlights and their colours, as saved.
+    void _apply_mark_settings(const Settings& saved);
     // Routes one event to its handler; a failure propagates to poll_queue.
     void _handle_event(AppEvent& event);
     bool _route(std::string_view handler);  // false: the probe took the event

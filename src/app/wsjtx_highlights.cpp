@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <cmath>
 
 namespace vantrel {
 
@@ -79,10 +80,44 @@ void WsjtxHighlights::on_station(const WsjtxPeer& instance, const QString& call,
             if (i->seen_ms < oldest->seen_ms) oldest = i;
         clear(oldest.key());
     }
-    const QByteArray datagram = build_highlight_callsign(id_of_(instance), 2, call, highlight_background(*mark),
-                                                         highlight_foreground(*mark), false);
-    send_(instance, datagram);
+    send_highlight(instance, call, *mark);
     alive_.insert(key, Alive{instance, *mark, now_ms()});
+}
+
+void WsjtxHighlights::set_colours(const std::map<Mark, QColor>& backgrounds) {
+    std::map<Mark, QColor> next;
+    for (const auto& [mark, colour] : backgrounds)
+        if (colour.isValid()) next.emplace(mark, colour);
+    if (next == backgrounds_) return;
+    backgrounds_ = std::move(next);
+    for (auto it = alive_.cbegin(); it != alive_.cend(); ++it)
+        send_highlight(it->instance, it.key().section(QChar(u'\n'), 1), it->mark);
+}
+
+void WsjtxHighlights::send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark) {
+    send_(instance, build_highlight_callsign(id_of_(instance), 2, call, background_of(mark), foreground_of(mark),
+                                             false));
+}
+
+WsjtxColor WsjtxHighlights::background_of(Mark mark) const {
+    const auto it = backgrounds_.find(mark);
+    if (it == backgrounds_.end()) return highlight_background(mark);
+    const QColor& c = it->second;
+    return WsjtxColor::rgb(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
+}
+
+WsjtxColor WsjtxHighlights::foreground_of(Mark mark) const {
+    const auto it = backgrounds_.find(mark);
+    if (it == backgrounds_.end()) return highlight_foreground(mark);
+    // Relative luminance (sRGB): black on light backgrounds, white on dark.
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const QColor& c = it->second;
+    const double l = 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+    // Contrast with black (l + 0.05) / 0.05 against white 1.05 / (l + 0.05).
+    return (l + 0.05) * (l + 0.05) >= 0.05 * 1.05 ? WsjtxColor::rgb(0, 0, 0) : WsjtxColor::rgb(255, 255, 255);
 }
 
 void WsjtxHighlights::clear(const QString& key) {

@@ -11,11 +11,13 @@
 #include "core/wsjtx/messages.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 
 namespace vantrel {
 
@@ -36,6 +38,10 @@ public:
     bool enabled() const { return enabled_; }
     // The marks that are highlighted (default: all of them).
     void set_marks_shown(Marks marks);
+    // The background of each mark (a mark missing, or an invalid colour:
+    // highlight_background); the text is black or white, whichever reads
+    // better on it. Highlights alive are sent again in their new colours.
+    void set_colours(const std::map<Mark, QColor>& backgrounds);
     // A station decoded by an instance, with its marks.
     void on_station(const WsjtxPeer& instance, const QString& call, Marks marks);
     // Clears the stations not decoded for AGE_OUT_MS (also every 15 s by itself).
@@ -54,12 +60,16 @@ private:
         qint64 seen_ms = 0;
     };
     void clear(const QString& key);
+    void send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark);
+    WsjtxColor background_of(Mark mark) const;
+    WsjtxColor foreground_of(Mark mark) const;
     static QString key_of(const WsjtxPeer& instance, const QString& call);
 
     Send send_;
     IdOf id_of_;
     bool enabled_ = true;
     Marks shown_;
+    std::map<Mark, QColor> backgrounds_;
     QHash<QString, Alive> alive_;  // by instance id and call
     QTimer tick_;
 };

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/numbers.h"
+#include "core/marks.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -197,6 +198,47 @@ std::optional<SortState> read_sort(const SettingsDocument& v) {
                      desc != v.end() && desc->is_boolean() && desc->get<bool>()};
 }
 
+// A list of mark labels: known labels only, each once, in MARK_ORDER.
+// Not a list, or a list holding anything but text: the default.
+std::optional<QStringList> read_marks_shown(const SettingsDocument& v) {
+    if (!v.is_array()) return std::nullopt;
+    QStringList given;
+    for (const auto& item : v) {
+        if (!item.is_string()) return std::nullopt;
+        given.append(QString::fromStdString(item.get<std::string>()));
+    }
+    QStringList labels;
+    for (const MarkStyle& style : MARK_STYLES) {
+        const QString label = QString::fromLatin1(style.label);
+        if (given.contains(label)) labels.append(label);
+    }
+    return labels;
+}
+
+bool is_colour_text(const QString& text) {
+    if (text.size() != 7 || text[0] != u'#') return false;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return false;
+    }
+    return true;
+}
+
+// An object label -> "#rrggbb": one entry per mark; a mark without an
+// entry, or with an odd one, keeps its default colour. Not an object: the
+// default.
+std::optional<QMap<QString, QString>> read_highlight_colours(const SettingsDocument& v) {
+    if (!v.is_object()) return std::nullopt;
+    QMap<QString, QString> colours = default_highlight_colours();
+    for (const MarkStyle& style : MARK_STYLES) {
+        const auto it = v.find(style.label);
+        if (it == v.end() || !it->is_string()) continue;
+        const QString text = QString::fromStdString(it->get<std::string>());
+        if (is_colour_text(text)) colours[QString::fromLatin1(style.label)] = text.toUpper();
+    }
+    return colours;
+}
+
 // A value in the form the file gets when the setting was given it.
 SettingsDocument file_value(const QString& text) { return text.toStdString(); }
 SettingsDocument file_value(int n) { return n; }
@@ -205,6 +247,24 @@ SettingsDocument file_value(bool b) { return b; }
 SettingsDocument file_value(const FileNumber& n) {
     if (n.whole && std::abs(n.value) < 9.0e18) return qint64(n.value);
     return n.value;  // 60 is written 60.0
+}
+SettingsDocument file_value(const QStringList& list) {
+    SettingsDocument j = SettingsDocument::array();
+    for (const QString& item : list) j.push_back(item.toStdString());
+    return j;
+}
+// The highlight colours: the marks' labels in MARK_ORDER, any other after.
+SettingsDocument file_value(const QMap<QString, QString>& map) {
+    SettingsDocument j = SettingsDocument::object();
+    for (const MarkStyle& style : MARK_STYLES) {
+        const auto it = map.constFind(QString::fromLatin1(style.label));
+        if (it != map.cend()) j[style.label] = it.value().toStdString();
+    }
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const std::string key = it.key().toStdString();
+        if (!j.contains(key)) j[key] = it.value().toStdString();
+    }
+    return j;
 }
 SettingsDocument file_value(const SortState& s) {
     SettingsDocument j = SettingsDocument::object();
@@ -234,6 +294,9 @@ constexpr std::tuple FIELDS{
     Field<qint64>{"qrz_logbook_display_limit", &Settings::qrz_logbook_display_limit, read_limit},
     Field<QString>{"ntp_server", &Settings::ntp_server, read_text},
     Field<bool>{"qrz_retry_uploads", &Settings::qrz_retry_uploads, read_truth},
+    Field<QStringList>{"marks_shown", &Settings::marks_shown, read_marks_shown},
+    Field<bool>{"wsjtx_highlights", &Settings::wsjtx_highlights, read_truth},
+    Field<QMap<QString, QString>>{"highlight_colours", &Settings::highlight_colours, read_highlight_colours},
 };
 
 template <class F>
@@ -242,6 +305,19 @@ void for_each_field(F&& f) {
 }
 
 }  // namespace
+
+QStringList default_marks_shown() {
+    QStringList labels;
+    for (const MarkStyle& style : MARK_STYLES) labels.append(QString::fromLatin1(style.label));
+    return labels;
+}
+
+QMap<QString, QString> default_highlight_colours() {
+    QMap<QString, QString> colours;
+    for (const MarkStyle& style : MARK_STYLES)
+        colours.insert(QString::fromLatin1(style.label), QString::fromLatin1(style.light.background));
+    return colours;
+}
 
 const SettingsDocument& DEFAULTS() {
     static const SettingsDocument defaults = [] {

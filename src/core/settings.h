@@ -7,7 +7,9 @@
 // A new setting becomes a field of `Settings`, with its key and its reading
 // in core/config.cpp.
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <optional>
 #include <utility>
@@ -33,6 +35,13 @@ struct FileNumber {
     bool whole = false;
     friend bool operator==(const FileNumber&, const FileNumber&) = default;
 };
+
+// The labels of every mark (core/worked_marks.h), in MARK_ORDER: the
+// default of `marks_shown`.
+QStringList default_marks_shown();
+// Label -> "#rrggbb": each mark's light background, the default of
+// `highlight_colours`.
+QMap<QString, QString> default_highlight_colours();
 
 // One setting: its value and, while nobody has given it a new one, what the
 // settings file held for it.
@@ -109,6 +118,15 @@ struct Settings {
     // "Retry failed uploads automatically": a file gets the key when the
     // settings dialog saves it.
     Setting<bool> qrz_retry_uploads = Setting<bool>::unwritten(true);
+    // The labels of the marks shown ("DXCC", "BAND", ...), in MARK_ORDER;
+    // a mark not listed is shown nowhere.
+    Setting<QStringList> marks_shown = Setting<QStringList>::unwritten(default_marks_shown());
+    // "Highlight marked stations in WSJT-X".
+    Setting<bool> wsjtx_highlights = Setting<bool>::unwritten(true);
+    // The background WSJT-X highlights each mark in: label -> "#rrggbb",
+    // one entry per mark.
+    Setting<QMap<QString, QString>> highlight_colours =
+        Setting<QMap<QString, QString>>::unwritten(default_highlight_colours());
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -31,9 +31,11 @@
 
 #include "core/dxcc.h"
 #include "core/logbook_record.h"
+#include "core/marks.h"
 #include "core/string_ids.h"
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <cstdint>
@@ -42,66 +44,6 @@
 #include <vector>
 
 namespace vantrel {
-
-enum class Mark : std::uint8_t {
-    new_dxcc = 1,
-    new_band = 2,
-    new_grid = 4,
-    unconfirmed = 8,
-    worked_before = 16,
-};
-
-// A set of marks.
-class Marks {
-public:
-    constexpr Marks() = default;
-    constexpr Marks(std::initializer_list<Mark> marks) {
-        for (Mark m : marks) set(m);
-    }
-    constexpr bool has(Mark m) const { return (bits_ & static_cast<std::uint8_t>(m)) != 0; }
-    constexpr void set(Mark m) { bits_ |= static_cast<std::uint8_t>(m); }
-    constexpr bool empty() const { return bits_ == 0; }
-    constexpr std::uint8_t bits() const { return bits_; }
-    constexpr bool operator==(const Marks&) const = default;
-
-private:
-    std::uint8_t bits_ = 0;
-};
-
-// The marks from the most to the least telling; labels show in this order.
-inline constexpr std::array<Mark, 5> MARK_ORDER = {Mark::new_dxcc, Mark::new_band, Mark::new_grid,
-                                                   Mark::unconfirmed, Mark::worked_before};
-
-// Colours as "#rrggbb" (QColor reads them).
-struct MarkColours {
-    const char* background;
-    const char* foreground;
-};
-
-// How a mark shows: a short label on its own background, with a pair for
-// light and one for dark themes (text contrast at least 4.5:1 in both).
-struct MarkStyle {
-    Mark mark;
-    const char* label;    // "DXCC", "BAND", "GRID", "UNCF", "B4"
-    const char* meaning;  // the legend's words
-    MarkColours light;
-    MarkColours dark;
-};
-
-// One style per mark, in MARK_ORDER.
-extern const std::array<MarkStyle, 5> MARK_STYLES;
-const MarkStyle& mark_style(Mark mark);
-
-// The highlight of a message addressed to the operator's own call.
-inline constexpr MarkColours TO_ME_LIGHT = {"#FFEB3B", "#000000"};
-inline constexpr MarkColours TO_ME_DARK = {"#FDD835", "#000000"};
-
-// The labels of a set in MARK_ORDER, space-separated: "DXCC GRID"; "".
-QString marks_label(Marks marks);
-// The first mark of a set in MARK_ORDER (the one to colour a cell by).
-std::optional<Mark> strongest_mark(Marks marks);
-// The legend: one line per mark, "LABEL  meaning", in MARK_ORDER.
-QString marks_legend();
 
 // The mode as marks compare it: upper case; MFSK and PSK by their submode
 // when one is given ("MFSK"+"FT4" -> "FT4", "FT8" -> "FT8", "SSB"+"USB" ->

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/radio_monitor.h"
+#include "app/settings_store.h"
 #include "app/station_marks.h"
 #include "app/vantrel_app.h"
 #include "core/adif.h"
@@ -1126,6 +1127,41 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
     }
     EXPECT_EQ(shown, marked);
     window_->chk_band_new_only->setChecked(false);
+}
+
+// The marks turned off in the settings show nowhere; a saved change marks
+// the rows again at once.
+TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
+    const auto decode = [this](const char* message) {
+        Decode d;
+        d.is_new = true;
+        d.decode_time = QTime(12, 0, 15);
+        d.mode = QStringLiteral("~");
+        d.message = QString::fromLatin1(message);
+        deliver(with_body(TYPE_DECODE, d));
+        return newest();
+    };
+    const RowId ja = decode("CQ JA1ABC PM95");
+    EXPECT_EQ(model()->cell(ja, u"mark"), "DXCC GRID");
+    Settings next = app_->settings().saved();
+    next.marks_shown = QStringList{"GRID", "B4"};
+    app_->settings().commit(next);
+    EXPECT_EQ(model()->cell(ja, u"mark"), "GRID");
+    const struct {
+        const char* message;
+        const char* marks;
+    } cases[] = {
+        {"CQ DL1AAA JO62", "B4"},
+        {"CQ G4BBB IO91", ""},  // UNCF is off
+        {"CQ F5BBB JN18", "GRID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(model()->cell(decode(c.message), u"mark"), QString::fromLatin1(c.marks));
+    }
+    next.marks_shown = default_marks_shown();
+    app_->settings().commit(next);
+    EXPECT_EQ(model()->cell(ja, u"mark"), "DXCC GRID");
 }
 
 // A QSO just logged: that station is no longer new, at once.

@@ -10,6 +10,7 @@
 #include "app/logbook_view.h"
 #include "app/qrz_key.h"
 #include "app/sortable_table.h"
+#include "core/config.h"
 #include "core/logbook_record.h"
 #include "core/worker.h"
 #include "core/wsjtx/messages.h"
@@ -17,6 +18,7 @@
 #include "support/sample_qso.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
@@ -60,13 +62,14 @@ TEST_F(SettingsDialogTest, LayoutTextsAndWindowKind) {
 
     QStringList groups;
     for (QGroupBox* g : d->findChildren<QGroupBox*>()) groups << g->title();
-    EXPECT_EQ(groups, QStringList({"WSJT-X Connection", "QRZ Logbook", "Behavior"}));
+    EXPECT_EQ(groups, QStringList({"WSJT-X Connection", "QRZ Logbook", "Behavior", "Marks"}));
     QStringList labels;
     for (QLabel* l : d->findChildren<QLabel*>()) {
         if (l->objectName() != "lbl_api_key_storage") labels << l->text();
     }
     EXPECT_EQ(labels, QStringList({"UDP host:", "UDP port:", "API key:", "Auto-refresh (minutes):",
-                                   "Show last N QSOs (0 = show all):", "NTP server:"}));
+                                   "Show last N QSOs (0 = show all):", "NTP server:",
+                                   "WSJT-X shows them only with \"Accept UDP requests\" on (Settings \u2192 Reporting)"}));
     EXPECT_EQ(field<QCheckBox>("chk_clock_autosync")->text(),
               "Automatically check/correct system clock (startup + every 10 min)");
     EXPECT_EQ(field<QCheckBox>("chk_qso_notifications")->text(), "Show a notification popup when a QSO is logged");
@@ -329,7 +332,22 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
   "qrz_logbook_display_limit": 0,
   "ntp_server": "pool.ntp.org",
   "my_own_key": "kept",
-  "qrz_retry_uploads": true
+  "qrz_retry_uploads": true,
+  "marks_shown": [
+    "DXCC",
+    "BAND",
+    "GRID",
+    "UNCF",
+    "B4"
+  ],
+  "wsjtx_highlights": true,
+  "highlight_colours": {
+    "DXCC": "#C62828",
+    "BAND": "#EF6C00",
+    "GRID": "#1565C0",
+    "UNCF": "#7B1FA2",
+    "B4": "#BDBDBD"
+  }
 })";
     EXPECT_EQ(read_config().toStdString(), expected);
     struct stat st {};
@@ -351,6 +369,68 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     EXPECT_EQ(again.live().var_api_key.value(), "SECRET-KEY");
     EXPECT_EQ(again.live().var_port.value(), "2240");
     EXPECT_FALSE(again.settings().credentials().available());
+}
+
+TEST_F(SettingsDialogTest, MarksGroupSavesShownMarksHighlightsAndColours) {
+    VantrelApp& app = start();
+    open_dialog();
+    // One check box and one colour button per mark, all on, in the default colours.
+    const struct {
+        const char* name;
+        const char* text;
+        const char* colour;
+        bool toggle;
+    } marks[] = {
+        {"new_dxcc", "DXCC  new DXCC entity: never worked", "#C62828", false},
+        {"new_band", "BAND  entity worked, but not on this band", "#EF6C00", true},
+        {"new_grid", "GRID  grid never worked on this band", "#1565C0", false},
+        {"unconfirmed", "UNCF  entity worked on this band, not confirmed on QRZ", "#7B1FA2", true},
+        {"worked_before", "B4  this call worked before on this band and mode", "#BDBDBD", false},
+    };
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.name);
+        auto* box = field<QCheckBox>(QStringLiteral("chk_mark_%1").arg(m.name).toLatin1().constData());
+        auto* button = field<QPushButton>(QStringLiteral("btn_mark_colour_%1").arg(m.name).toLatin1().constData());
+        EXPECT_EQ(box->text(), m.text);
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(button->text(), m.colour);
+        EXPECT_TRUE(button->styleSheet().contains(QString::fromLatin1(m.colour).toLower()));
+        if (m.toggle) QTest::mouseClick(box, Qt::LeftButton);
+    }
+    auto* highlights = field<QCheckBox>("chk_wsjtx_highlights");
+    EXPECT_EQ(highlights->text(), "Highlight marked stations in WSJT-X");
+    EXPECT_TRUE(highlights->isChecked());
+    EXPECT_TRUE(field<QLabel>("lbl_wsjtx_highlights_note")->text().contains("Accept UDP requests"));
+    QTest::mouseClick(highlights, Qt::LeftButton);
+
+    // A colour picked in the colour dialog shows on its button.
+    auto* grid = field<QPushButton>("btn_mark_colour_new_grid");
+    QTest::mouseClick(grid, Qt::LeftButton);
+    auto* pick = grid->findChild<QColorDialog*>("dlg_mark_colour");
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(pick->currentColor(), QColor("#1565C0"));
+    pick->setCurrentColor(QColor("#00ff80"));
+    pick->accept();
+    EXPECT_EQ(grid->text(), "#00FF80");
+
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    const QString text = read_config();
+    const SettingsDocument file = SettingsDocument::parse(text.toStdString());
+    EXPECT_EQ(file["marks_shown"], SettingsDocument::parse(R"(["DXCC", "GRID", "B4"])")) << text.toStdString();
+    EXPECT_EQ(file["wsjtx_highlights"], false);
+    EXPECT_EQ(file["highlight_colours"],
+              SettingsDocument::parse(
+                  R"({"DXCC": "#C62828", "BAND": "#EF6C00", "GRID": "#00FF80", "UNCF": "#7B1FA2", "B4": "#BDBDBD"})"));
+    EXPECT_EQ(app.settings().saved().marks_shown.value(), QStringList({"DXCC", "GRID", "B4"}));
+
+    // The next start shows what was saved.
+    stop();
+    start();
+    open_dialog();
+    EXPECT_FALSE(field<QCheckBox>("chk_mark_new_band")->isChecked());
+    EXPECT_TRUE(field<QCheckBox>("chk_mark_new_grid")->isChecked());
+    EXPECT_FALSE(field<QCheckBox>("chk_wsjtx_highlights")->isChecked());
+    EXPECT_EQ(field<QPushButton>("btn_mark_colour_new_grid")->text(), "#00FF80");
 }
 
 TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {

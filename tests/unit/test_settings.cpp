@@ -64,6 +64,16 @@ TEST(SettingsDefaults, TheDefaultDocumentIsTheDefaultSettings) {
     // settings dialog's first Save.
     EXPECT_FALSE(DEFAULTS().contains("qrz_retry_uploads"));
     EXPECT_EQ(DEFAULTS().size(), 11u);
+    // Every mark shown and highlighted, in its light background; keys the
+    // default file lacks likewise.
+    EXPECT_EQ(defaults.marks_shown.value(), (QStringList{"DXCC", "BAND", "GRID", "UNCF", "B4"}));
+    EXPECT_TRUE(defaults.wsjtx_highlights.value());
+    const QMap<QString, QString> colours = defaults.highlight_colours.value();
+    EXPECT_EQ(colours.size(), 5);
+    EXPECT_EQ(colours.value("DXCC"), "#C62828");
+    EXPECT_EQ(colours.value("B4"), "#BDBDBD");
+    for (const char* key : {"marks_shown", "wsjtx_highlights", "highlight_colours"})
+        EXPECT_FALSE(DEFAULTS().contains(key)) << key;
 }
 
 TEST(SettingsDefaults, KeysTheDocumentLacksReadAsDefaults) {
@@ -318,6 +328,79 @@ TEST(SettingsWriting, DefaultsWrittenIntoAnEmptyDocumentAreTheDefaultFile) {
     write_settings(doc, defaults, defaults);
     EXPECT_EQ(dump_settings(doc), dump_settings(DEFAULTS()));
     EXPECT_NE(dump_settings(doc).find("\"qrz_logbook_refresh_minutes\": 60,"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- marks
+
+TEST(SettingsReading, MarksShownAndHighlights) {
+    const auto shown = &Settings::marks_shown;
+    const QStringList all = default_marks_shown();
+    const ReadCase<QStringList> cases[] = {
+        {R"({"marks_shown": ["GRID", "DXCC"]})", shown, {"DXCC", "GRID"}, R"(["GRID","DXCC"])"},
+        {R"({"marks_shown": []})", shown, {}, "[]"},
+        {R"({"marks_shown": ["B4", "B4", "XYZ", "dxcc"]})", shown, {"B4"}, R"(["B4","B4","XYZ","dxcc"])"},
+        // Odd values: every mark shown.
+        {R"({"marks_shown": "DXCC"})", shown, all, "DXCC"},
+        {R"({"marks_shown": ["DXCC", 3]})", shown, all, R"(["DXCC",3])"},
+        {R"({"marks_shown": {"DXCC": true}})", shown, all, R"({"DXCC":true})"},
+        {R"({"marks_shown": null})", shown, all, "None"},
+    };
+    check_readings(cases);
+    const ReadCase<bool> truths[] = {
+        {R"({"wsjtx_highlights": false})", &Settings::wsjtx_highlights, false, "False"},
+        {R"({"wsjtx_highlights": 0})", &Settings::wsjtx_highlights, false, "0"},
+        {R"({"wsjtx_highlights": true})", &Settings::wsjtx_highlights, true, "True"},
+    };
+    check_readings(truths);
+}
+
+TEST(SettingsReading, HighlightColours) {
+    const QMap<QString, QString> defaults = default_highlight_colours();
+    const struct {
+        const char* file;
+        QMap<QString, QString> changed;  // over the defaults
+    } cases[] = {
+        {R"({"highlight_colours": {"DXCC": "#00ff00", "B4": "#123456"}})", {{"DXCC", "#00FF00"}, {"B4", "#123456"}}},
+        {R"({"highlight_colours": {}})", {}},
+        // Odd entries keep their mark's default; unknown labels are dropped.
+        {R"({"highlight_colours": {"DXCC": "green", "BAND": "#12345", "GRID": "#12345g", "UNCF": 5, "XYZ": "#000000"}})",
+         {}},
+        {R"({"highlight_colours": {"GRID": "#abcdef", "UNCF": "#abcdef0"}})", {{"GRID", "#ABCDEF"}}},
+        // Not an object: the defaults.
+        {R"({"highlight_colours": ["#000000"]})", {}},
+        {R"({"highlight_colours": "#000000"})", {}},
+        {R"({"highlight_colours": null})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QMap<QString, QString> expected = defaults;
+        for (auto it = c.changed.cbegin(); it != c.changed.cend(); ++it) expected[it.key()] = it.value();
+        const Settings s = read_settings(loaded(c.file));
+        EXPECT_EQ(s.highlight_colours.value(), expected);
+        EXPECT_TRUE(s.highlight_colours.as_in_file());
+    }
+}
+
+TEST(SettingsWriting, MarkSettingsRoundTrip) {
+    SettingsDocument doc = loaded("{}");
+    const Settings before = read_settings(doc);
+    Settings next = before;
+    next.marks_shown = QStringList{"DXCC", "UNCF"};
+    next.wsjtx_highlights = false;
+    QMap<QString, QString> colours = default_highlight_colours();
+    colours["GRID"] = "#00FF00";
+    next.highlight_colours = colours;
+    write_settings(doc, next, before);
+    EXPECT_EQ(doc["marks_shown"], parse(R"(["DXCC", "UNCF"])"));
+    EXPECT_EQ(doc["wsjtx_highlights"], false);
+    EXPECT_EQ(doc["highlight_colours"]["GRID"], "#00FF00");
+    EXPECT_EQ(doc["highlight_colours"].size(), 5u);
+    const Settings back = read_settings(parse(dump_settings(doc)));
+    EXPECT_EQ(back, next);
+    // Kept as read, the same bytes again.
+    SettingsDocument again = parse(dump_settings(doc));
+    write_settings(again, back, back);
+    EXPECT_EQ(dump_settings(again), dump_settings(doc));
 }
 
 }  // namespace

@@ -104,5 +104,45 @@ TEST_F(Highlights, SwitchedOffOrAMarkNotShown) {
     EXPECT_EQ(sent.size(), before + 1);  // nothing while off
 }
 
+TEST_F(Highlights, ColoursPerMarkResentToTheStationsAlive) {
+    hl.on_station(rig1, QStringLiteral("JA1ABC"), Marks{Mark::new_dxcc});
+    hl.on_station(rig1, QStringLiteral("F5AAA"), Marks{Mark::worked_before});
+    ASSERT_EQ(sent.size(), 2u);
+    // A light and a dark colour of the operator's; the text reads on each.
+    hl.set_colours({{Mark::new_dxcc, QColor("#FFFF00")}, {Mark::worked_before, QColor("#000080")}});
+    ASSERT_EQ(sent.size(), 4u);
+    const struct {
+        const char* call;
+        WsjtxColor background;
+        WsjtxColor foreground;
+    } cases[] = {
+        {"JA1ABC", WsjtxColor::rgb(255, 255, 0), WsjtxColor::rgb(0, 0, 0)},
+        {"F5AAA", WsjtxColor::rgb(0, 0, 128), WsjtxColor::rgb(255, 255, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        bool found = false;
+        for (std::size_t i = 2; i < sent.size(); ++i) {
+            if (sent[i].h.call != OptText(QString::fromLatin1(c.call))) continue;
+            found = true;
+            EXPECT_EQ(sent[i].h.background, c.background);
+            EXPECT_EQ(sent[i].h.foreground, c.foreground);
+        }
+        EXPECT_TRUE(found);
+    }
+    // The same colours again: nothing to send. A mark without a colour of
+    // its own keeps the default.
+    hl.set_colours({{Mark::new_dxcc, QColor("#FFFF00")}, {Mark::worked_before, QColor("#000080")}});
+    EXPECT_EQ(sent.size(), 4u);
+    hl.on_station(rig2, QStringLiteral("K1ABC"), Marks{Mark::new_grid});
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].h.background, highlight_background(Mark::new_grid));
+    EXPECT_EQ(sent[4].h.foreground, highlight_foreground(Mark::new_grid));
+    // Back to the defaults.
+    hl.set_colours({});
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(hl.alive(), 3);
+}
+
 }  // namespace
 }  // namespace vantrel
