@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     root->show();
     QObject::connect(instance.get(), &vantrel::SingleInstance::raise_requested, root,
                      [root] { raise_window(root); });
-    vantrel::install_test_hooks(root, *app, *instance);  // test builds only
+    vantrel::install_test_hooks(root, app->settings(), *instance);  // test builds only
     qapp.exec();
 
     notifier.reset();

@@ -395,7 +395,7 @@ void SettingsDialog::save_settings() {
 void SettingsDialog::open_config_folder() {
     const QString dir = CONFIG_DIR();
     QString error;
-    const std::filesystem::path path = dir.toStdString();
+    const std::filesystem::path path = native_path(dir);
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) {
         ec.clear();

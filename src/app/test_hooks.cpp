@@ -6,7 +6,6 @@
 #include "app/service_endpoints.h"
 #include "app/settings_store.h"
 #include "app/single_instance.h"
-#include "app/vantrel_app.h"
 
 #include <QElapsedTimer>
 #include <QSslCertificate>
@@ -71,8 +70,8 @@ void probe_stalls(MainWindow* window) {
 // VANTREL_TEST_SAVE_SETTINGS: once the saved key has been read, the settings
 // are saved as the settings dialog's Save does (the settings file's write and
 // the key's move into the credential store).
-void save_settings_once_read(MainWindow* window, VantrelApp& app) {
-    auto save = [settings = &app.settings()] {
+void save_settings_once_read(MainWindow* window, SettingsStore& settings_store) {
+    auto save = [settings = &settings_store] {
         try {
             settings->write();
             print_line("VANTREL_SETTINGS_SAVED");
@@ -81,7 +80,7 @@ void save_settings_once_read(MainWindow* window, VantrelApp& app) {
             std::fflush(stdout);
         }
     };
-    CredentialStore& store = app.settings().credentials();
+    CredentialStore& store = settings_store.credentials();
     if (store.reading())
         QObject::connect(&store, &CredentialStore::read_finished, window, save, Qt::SingleShotConnection);
     else
@@ -102,10 +101,10 @@ void override_ntp_port(quint16& port) {
     if (ok && given > 0 && given < 65536) port = static_cast<quint16>(given);
 }
 
-void install_test_hooks(MainWindow* window, VantrelApp& app, SingleInstance& instance) {
+void install_test_hooks(MainWindow* window, SettingsStore& settings, SingleInstance& instance) {
     if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) watch_window(window, instance);
     if (qEnvironmentVariableIsSet("VANTREL_TEST_STALL_PROBE")) probe_stalls(window);
-    if (qEnvironmentVariableIsSet("VANTREL_TEST_SAVE_SETTINGS")) save_settings_once_read(window, app);
+    if (qEnvironmentVariableIsSet("VANTREL_TEST_SAVE_SETTINGS")) save_settings_once_read(window, settings);
 }
 
 }  // namespace vantrel

@@ -25,7 +25,7 @@ namespace vantrel {
 
 class MainWindow;
 class SingleInstance;
-class VantrelApp;
+class SettingsStore;
 struct QrzEndpoint;
 
 #ifdef VANTREL_TEST_HOOKS
@@ -37,13 +37,13 @@ void override_ntp_port(quint16& port);
 
 // main(), once the window is shown and the running copy's raise requests are
 // connected: the window marker, the stall probe and the settings save.
-void install_test_hooks(MainWindow* window, VantrelApp& app, SingleInstance& instance);
+void install_test_hooks(MainWindow* window, SettingsStore& settings, SingleInstance& instance);
 
 #else
 
 inline void override_qrz_endpoint(QrzEndpoint&) {}
 inline void override_ntp_port(quint16&) {}
-inline void install_test_hooks(MainWindow*, VantrelApp&, SingleInstance&) {}
+inline void install_test_hooks(MainWindow*, SettingsStore&, SingleInstance&) {}
 
 #endif
 

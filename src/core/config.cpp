@@ -20,12 +20,21 @@
 
 namespace vantrel {
 
+std::filesystem::path native_path(const QString& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    const QByteArray native = QFile::encodeName(path);
+    return std::filesystem::path(std::string(native.constData(), std::size_t(native.size())));
+#endif
+}
+
 QString CONFIG_DIR() { return QDir::homePath() + QStringLiteral("/.vantrel"); }
 QString CONFIG_FILE() { return CONFIG_DIR() + QStringLiteral("/config.json"); }
 QString DB_FILE() { return CONFIG_DIR() + QStringLiteral("/qsos.db"); }
 
 void ensure_config_dir() {
-    const std::filesystem::path dir = CONFIG_DIR().toStdString();
+    const std::filesystem::path dir = native_path(CONFIG_DIR());
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
 #ifndef _WIN32
@@ -39,7 +48,7 @@ void ensure_config_dir() {
     }
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
-        throw ConfigError("Could not create the settings folder " + dir.string() + ": " +
+        throw ConfigError("Could not create the settings folder " + CONFIG_DIR().toStdString() + ": " +
                           (ec ? ec.message() : std::string("not a folder")));
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 
 #include <QString>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,11 @@ namespace vantrel {
 
 // The settings file's JSON object, in the file's key order.
 using SettingsDocument = nlohmann::ordered_json;
+
+// A path for the standard library in the system's own form: UTF-16 on
+// Windows (whose narrow form is the ANSI code page), the file-name encoding
+// elsewhere, so that no letter of a name is lost.
+std::filesystem::path native_path(const QString& path);
 
 // Paths under the user's home folder, read when called.
 QString CONFIG_DIR();

@@ -558,7 +558,7 @@ TEST(CodecRequests, ReplyRepeatsTheDecodeExactly) {
 }
 
 // The colours are laid out as Qt's own data stream writes a QColor (checked
-// byte for byte against a hand-made layout: spec, then five 16-bit values),
+// byte for byte against a hand-made layout: the colour model, then five 16-bit values),
 // and an invalid colour clears a highlight.
 TEST(CodecRequests, HighlightCallsignColours) {
     struct Case {

@@ -170,7 +170,7 @@ Writer& Writer::qtime(const QTime& t) {
 }
 
 Writer& Writer::color(const WsjtxColor& c) {
-    uint8(c.spec);
+    uint8(c.model);
     buf_.append(char(c.alpha >> 8)).append(char(c.alpha & 0xFF));
     for (quint16 v : {c.red, c.green, c.blue, c.pad}) buf_.append(char(v >> 8)).append(char(v & 0xFF));
     return *this;
@@ -284,7 +284,7 @@ quint16 read_u16(Reader& r) {
 
 WsjtxColor read_color(Reader& r) {
     WsjtxColor c;
-    c.spec = r.uint8();
+    c.model = r.uint8();
     c.alpha = read_u16(r);
     c.red = read_u16(r);
     c.green = read_u16(r);

@@ -105,10 +105,10 @@ struct QsoLogged {
     OptText band;
 };
 
-// A colour as Qt's data stream writes a QColor: its spec (0 invalid, 1 RGB)
+// A colour as Qt's data stream writes a QColor: its colour model (0 invalid, 1 RGB)
 // and 16-bit channels. WSJT-X clears a highlight given an invalid colour.
 struct WsjtxColor {
-    quint8 spec = 0;
+    quint8 model = 0;
     quint16 alpha = 0xFFFF;
     quint16 red = 0;
     quint16 green = 0;
@@ -118,7 +118,7 @@ struct WsjtxColor {
         return WsjtxColor{1, 0xFFFF, quint16(r * 0x101), quint16(g * 0x101), quint16(b * 0x101), 0};
     }
     static WsjtxColor invalid() { return WsjtxColor{}; }
-    bool valid() const { return spec != 0; }
+    bool valid() const { return model != 0; }
     bool operator==(const WsjtxColor&) const = default;
 };
 
