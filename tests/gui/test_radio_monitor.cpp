@@ -16,6 +16,7 @@
 #include "app/station_marks.h"
 #include "app/vantrel_app.h"
 #include "core/adif.h"
+#include "support/adif_text.h"
 #include "core/storage.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
@@ -46,11 +47,7 @@
 
 namespace vantrel {
 
-// ADIF text as the program reads it (UTF-8).
-inline RecordList adif_records(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-}
+using test::adif_records;
 namespace {
 
 using testing::WsjtxSender;

@@ -9,6 +9,7 @@
 
 #include "app/upload_queue.h"
 #include "core/adif.h"
+#include "support/adif_text.h"
 #include "core/bands_countries.h"
 #include "core/storage.h"
 
@@ -20,11 +21,7 @@
 
 namespace vantrel {
 
-// ADIF text as the program reads it (UTF-8).
-inline RecordList adif_records(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return parse_adif_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-}
+using test::adif_records;
 namespace {
 
 using test::QrzStandin;
