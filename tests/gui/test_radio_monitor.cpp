@@ -13,6 +13,7 @@
 #include "app/palette.h"
 #include "app/radio_monitor.h"
 #include "app/settings_store.h"
+#include "app/settings_dialog.h"
 #include "app/station_marks.h"
 #include "app/vantrel_app.h"
 #include "core/adif.h"
@@ -1159,6 +1160,45 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
     next.marks_shown = default_marks_shown();
     app_->settings().commit(next);
     EXPECT_EQ(model()->cell(ja, u"mark"), "DXCC GRID");
+}
+
+// Pictures for the README (only when VANTREL_SCREENSHOT_DIR is set): the
+// Band Activity with its marks, and the settings dialog's Marks group.
+TEST_F(BandActivityMarks, Screenshot) {
+    const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
+    window_->notebook->setCurrentWidget(window_->notebook->findChild<QWidget*>(QStringLiteral("tab_band_activity")));
+    Status s;
+    s.dial_frequency_hz = 14074000;
+    s.mode = QStringLiteral("FT8");
+    s.my_call = QStringLiteral("K1ABC");
+    s.dx_call = QStringLiteral("JA1ABC");
+    s.tx_enabled = true;
+    s.tx_message = QStringLiteral("JA1ABC K1ABC FN42");
+    deliver(with_body(TYPE_STATUS, s));
+    int sec = 0;
+    for (const char* text : {"CQ JA1ABC PM95", "CQ F5BBB JN18", "CQ DL2BBB JO62", "CQ G4BBB IO91", "CQ DL1AAA JO62",
+                             "K1ABC JA2XYZ -12", "W9XYZ VK2ABC QF56", "CQ DX GM3ABC IO86", "CQ W1AW FN31"}) {
+        Decode d;
+        d.is_new = true;
+        d.decode_time = QTime(12, 0, 0).addSecs(15 * (sec++ / 3));
+        d.snr = -12 + sec;
+        d.delta_frequency_hz = quint32(400 + 230 * sec);
+        d.mode = QStringLiteral("~");
+        d.message = QString::fromLatin1(text);
+        deliver(with_body(TYPE_DECODE, d));
+    }
+    window_->resize(1100, 560);
+    QApplication::processEvents();
+    ASSERT_TRUE(window_->grab().save(QDir(dir).filePath(QStringLiteral("screenshot-band-activity-marks.png"))));
+    app_->settings_dialog().open_settings_dialog();
+    QApplication::processEvents();
+    QWidget* dlg = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == u"settings_win") dlg = top;
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->grab().save(QDir(dir).filePath(QStringLiteral("screenshot-settings-marks.png"))));
+    dlg->close();
 }
 
 // A QSO just logged: that station is no longer new, at once.
