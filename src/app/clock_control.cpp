@@ -30,10 +30,10 @@ QString format_clock_offset_ms(double offset_ms) {
 
 ClockControl::ClockControl(Widgets widgets, const LiveText& ntp_server, const LiveBool& autosync, quint16 ntp_port,
                            EventQueue& queue)
-    : w_(widgets),
-      ntp_server_(ntp_server),
-      autosync_(autosync),
-      ntp_port_(ntp_port),
+    : _w(widgets),
+      _ntp_server(ntp_server),
+      _autosync(autosync),
+      _ntp_port(ntp_port),
       _results(std::make_shared<ResultSink>(&queue)) {}
 
 ClockControl::~ClockControl() { _results->detach(); }
@@ -41,23 +41,23 @@ ClockControl::~ClockControl() { _results->detach(); }
 void ClockControl::sync_clock_clicked() { start_clock_check(); }
 
 QString ClockControl::current_ntp_server() const {
-    const QString server = ntp_server_.value().trimmed();
+    const QString server = _ntp_server.value().trimmed();
     return server.isEmpty() ? QString::fromLatin1(NTP_SERVER) : server;
 }
 
 void ClockControl::_set_status(const QString& text, const char* color) {
-    w_.lbl_clock_status->setText(text);
-    set_text_color(w_.lbl_clock_status, QString::fromLatin1(color));
+    _w.lbl_clock_status->setText(text);
+    set_text_color(_w.lbl_clock_status, QString::fromLatin1(color));
 }
 
 void ClockControl::start_clock_check() {
     if (_clock_sync_in_progress) return;
     _clock_sync_in_progress = true;
-    w_.btn_sync_clock->setEnabled(false);
+    _w.btn_sync_clock->setEnabled(false);
     _set_status(QStringLiteral("checking..."), STATUS_AMBER);
 
     const QString server = current_ntp_server();
-    const quint16 port = ntp_port_;
+    const quint16 port = _ntp_port;
     std::shared_ptr<ResultSink> queue = _results;
     try {
         start_worker([queue, server, port] {
@@ -108,7 +108,7 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
     _set_status(QStringLiteral("Offset %1 ms \u2014 correcting...").arg(shown), STATUS_AMBER);
     // The cycle goes on: the correction keeps the button disabled.
     _clock_sync_in_progress = true;
-    w_.btn_sync_clock->setEnabled(false);
+    _w.btn_sync_clock->setEnabled(false);
     _sync_clock_apply(current_ntp_server());
 }
 
@@ -143,11 +143,11 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
 
 void ClockControl::_finish_clock_sync() {
     _clock_sync_in_progress = false;
-    w_.btn_sync_clock->setEnabled(true);
+    _w.btn_sync_clock->setEnabled(true);
 }
 
 void ClockControl::set_clock_button_style(QStringView state) {
-    apply_button_colors(w_.btn_sync_clock, clock_button_colors(state));
+    apply_button_colors(_w.btn_sync_clock, clock_button_colors(state));
 }
 
 void ClockControl::schedule_clock_autosync() {
@@ -159,7 +159,7 @@ void ClockControl::auto_sync_clock_tick() {
     _corrected_this_cycle = false;
     // A failing check must not stop the timer: the next tick is armed anyway.
     guarded("clock autosync tick", [this] {
-        if (autosync_.value()) start_clock_check();
+        if (_autosync.value()) start_clock_check();
     });
     schedule_clock_autosync();
 }

@@ -85,10 +85,10 @@ private:
     void _finish_clock_sync();
     void _set_status(const QString& text, const char* color);
 
-    Widgets w_;
-    const LiveText& ntp_server_;
-    const LiveBool& autosync_;
-    quint16 ntp_port_;
+    Widgets _w;
+    const LiveText& _ntp_server;
+    const LiveBool& _autosync;
+    quint16 _ntp_port;
     bool _clock_sync_in_progress = false;
     // A correction succeeded since the last 10-minute tick: no further one
     // until the next tick.

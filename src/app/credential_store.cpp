@@ -25,21 +25,21 @@ using Answer = CredentialBackend::Answer;
 // password first, and the answer is taken whenever it comes.
 class KeychainBackend : public CredentialBackend {
 public:
-    KeychainBackend(QString service, QString entry) : service_(std::move(service)), entry_(std::move(entry)) {}
+    KeychainBackend(QString service, QString entry) : _service(std::move(service)), _entry(std::move(entry)) {}
 
-    void read(Reply reply) override { run(new QKeychain::ReadPasswordJob(service_, &jobs_), std::move(reply)); }
+    void read(Reply reply) override { _run(new QKeychain::ReadPasswordJob(_service, &_jobs), std::move(reply)); }
     void write(const QString& secret, Reply reply) override {
-        auto* job = new QKeychain::WritePasswordJob(service_, &jobs_);
+        auto* job = new QKeychain::WritePasswordJob(_service, &_jobs);
         job->setTextData(secret);
-        run(job, std::move(reply));
+        _run(job, std::move(reply));
     }
-    void remove(Reply reply) override { run(new QKeychain::DeletePasswordJob(service_, &jobs_), std::move(reply)); }
+    void remove(Reply reply) override { _run(new QKeychain::DeletePasswordJob(_service, &_jobs), std::move(reply)); }
 
 private:
-    void run(QKeychain::Job* job, Reply reply) {
+    void _run(QKeychain::Job* job, Reply reply) {
         job->setAutoDelete(true);
-        job->setKey(entry_);
-        QObject::connect(job, &QKeychain::Job::finished, &jobs_, [reply = std::move(reply)](QKeychain::Job* j) {
+        job->setKey(_entry);
+        QObject::connect(job, &QKeychain::Job::finished, &_jobs, [reply = std::move(reply)](QKeychain::Job* j) {
             Answer a;
             switch (j->error()) {
             case QKeychain::NoError:
@@ -64,9 +64,9 @@ private:
         job->start();
     }
 
-    QString service_;
-    QString entry_;
-    QObject jobs_;  // parent of the running jobs: they go with the backend
+    QString _service;
+    QString _entry;
+    QObject _jobs;  // parent of the running jobs: they go with the backend
 };
 
 #elif !defined(_WIN32)
@@ -102,66 +102,66 @@ std::unique_ptr<CredentialBackend> make_credential_backend(const QString& servic
 }
 
 CredentialStore::CredentialStore(SavedKeyFile& file, std::unique_ptr<CredentialBackend> backend, QObject* parent)
-    : QObject(parent), file_(file), backend_(std::move(backend)), disk_key_(file.saved_api_key()) {}
+    : QObject(parent), _file(file), _backend(std::move(backend)), _disk_key(file.saved_api_key()) {}
 
 // The backend goes first: answers it has not given are dropped.
-CredentialStore::~CredentialStore() { backend_.reset(); }
+CredentialStore::~CredentialStore() { _backend.reset(); }
 
-void CredentialStore::mark_unavailable(const QString& why) {
-    if (!available_) return;
-    available_ = false;
-    held_.reset();
+void CredentialStore::_mark_unavailable(const QString& why) {
+    if (!_available) return;
+    _available = false;
+    _held.reset();
     // The store's reason only; the key itself is never written anywhere.
     std::fprintf(stderr, "No credential store available (%s): the QRZ API key is kept in the settings file.\n",
                  why.toLocal8Bit().constData());
     std::fflush(stderr);
     // A saved key that only this run's memory held goes to the file now.
-    const QString key = saved_key();
-    if (!key.isEmpty() && disk_key_ != key) {
-        guarded("keeping the QRZ API key in the settings file", [this, key] { save_file(key); });
+    const QString key = _saved_key();
+    if (!key.isEmpty() && _disk_key != key) {
+        guarded("keeping the QRZ API key in the settings file", [this, key] { _save_file(key); });
     }
     emit became_unavailable();
 }
 
-void CredentialStore::mark_locked(const QString& why) {
-    locked_ = true;
-    held_.reset();
+void CredentialStore::_mark_locked(const QString& why) {
+    _locked = true;
+    _held.reset();
     std::fprintf(stderr, "The credential store is locked (%s): the QRZ API key is not saved.\n",
                  why.toLocal8Bit().constData());
     std::fflush(stderr);
     emit store_locked(why);
 }
 
-void CredentialStore::take_read_answer(const Answer& answer) {
-    reading_ = false;
+void CredentialStore::_take_read_answer(const Answer& answer) {
+    _reading = false;
     // A save made while the read was running decides what the key is.
-    const bool saved_meanwhile = move_after_read_;
-    move_after_read_ = false;
+    const bool saved_meanwhile = _move_after_read;
+    _move_after_read = false;
     switch (answer.kind) {
     case Answer::Unreachable:
-        mark_unavailable(answer.error);
+        _mark_unavailable(answer.error);
         break;
     case Answer::Locked:
         // The store is there but would not open (locked, or its unlock was
         // cancelled): what it holds is unknown.
-        mark_locked(answer.error);
+        _mark_locked(answer.error);
         break;
     case Answer::NotFound:
-        held_ = QString();
+        _held = QString();
         break;
     case Answer::Done:
-        held_ = answer.secret;
+        _held = answer.secret;
         // A key in the settings file is newer than the store's (an older
         // file, a fallback save, or a move that had not finished): it wins.
-        if (!saved_meanwhile && saved_key().isEmpty() && !answer.secret.isEmpty()) {
-            file_.take_stored_api_key(answer.secret);
+        if (!saved_meanwhile && _saved_key().isEmpty() && !answer.secret.isEmpty()) {
+            _file.take_stored_api_key(answer.secret);
             emit api_key_arrived(answer.secret);
         }
         break;
     }
-    if (saved_meanwhile && available_) {
-        const QString key = saved_key();
-        if (!(held_ && *held_ == key)) start_move(key);
+    if (saved_meanwhile && _available) {
+        const QString key = _saved_key();
+        if (!(_held && *_held == key)) _start_move(key);
     }
     emit read_finished();
 }
@@ -169,75 +169,75 @@ void CredentialStore::take_read_answer(const Answer& answer) {
 void CredentialStore::load_api_key() {
     // The window does not wait for the answer; a backend without a store
     // answers at once.
-    reading_ = true;
-    backend_->read([this](const Answer& answer) { take_read_answer(answer); });
+    _reading = true;
+    _backend->read([this](const Answer& answer) { _take_read_answer(answer); });
 }
 
-void CredentialStore::save_file(const QString& file_key) {
-    file_.write_file_with_key(file_key);
-    disk_key_ = file_key;
+void CredentialStore::_save_file(const QString& file_key) {
+    _file.write_file_with_key(file_key);
+    _disk_key = file_key;
 }
 
 void CredentialStore::write_settings() {
-    const QString key = saved_key();
+    const QString key = _saved_key();
     QString file_key;
-    if (key.isEmpty() || (available_ && held_ && *held_ == key)) {
+    if (key.isEmpty() || (_available && _held && *_held == key)) {
         file_key = QString();
-    } else if (!available_) {
+    } else if (!_available) {
         // No credential store: the owner-only file keeps the key.
         file_key = key;
     } else {
         // A store is there but does not hold this key yet (its answer may
         // still be coming, or it is locked): the key is never added to the
         // file; a key the file already holds stays until the store has it.
-        file_key = disk_key_ == key ? key : QString();
+        file_key = _disk_key == key ? key : QString();
     }
-    save_file(file_key);
+    _save_file(file_key);
     // Nothing goes to the store before the start-up read has answered: the
     // order of the store's answers decides what it holds.
-    if (!available_) return;
-    if (reading_) {
-        move_after_read_ = true;
+    if (!_available) return;
+    if (_reading) {
+        _move_after_read = true;
         return;
     }
-    if (held_ && *held_ == key) return;
-    start_move(key);
+    if (_held && *_held == key) return;
+    _start_move(key);
 }
 
-void CredentialStore::start_move(const QString& key) {
+void CredentialStore::_start_move(const QString& key) {
     // Moves are answered in the order they are started.
-    ++moves_running_;
+    ++_moves_running;
     auto done = [this, key](const Answer& answer) {
-        --moves_running_;
-        on_move_finished(key, answer);
+        --_moves_running;
+        _on_move_finished(key, answer);
     };
     if (key.isEmpty()) {
-        backend_->remove(std::move(done));
+        _backend->remove(std::move(done));
     } else {
-        backend_->write(key, std::move(done));
+        _backend->write(key, std::move(done));
     }
 }
 
-void CredentialStore::on_move_finished(const QString& key, const Answer& answer) {
+void CredentialStore::_on_move_finished(const QString& key, const Answer& answer) {
     const bool done = answer.kind == Answer::Done || (key.isEmpty() && answer.kind == Answer::NotFound);
     if (!done && answer.kind == Answer::Locked) {
         // The store is there but refused (locked, or the unlock was
         // cancelled): the key stays in memory for this run and out of the
         // settings file; the next save tries again.
-        mark_locked(answer.error);
+        _mark_locked(answer.error);
         return;
     }
     if (!done) {
         // No store after all: the settings file takes the key (see
         // mark_unavailable), so it is never in neither place.
-        mark_unavailable(answer.error);
+        _mark_unavailable(answer.error);
         return;
     }
-    locked_ = false;
-    held_ = key;
+    _locked = false;
+    _held = key;
     // The store now holds the saved key: take it out of the settings file.
-    if (!key.isEmpty() && saved_key() == key && disk_key_ == key) {
-        guarded("moving the QRZ API key out of the settings file", [this] { save_file(QString()); });
+    if (!key.isEmpty() && _saved_key() == key && _disk_key == key) {
+        guarded("moving the QRZ API key out of the settings file", [this] { _save_file(QString()); });
     }
 }
 

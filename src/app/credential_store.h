@@ -112,13 +112,13 @@ public:
 
     // False when no credential store is reachable: the key is kept in the
     // settings file.
-    bool available() const { return available_; }
+    bool available() const { return _available; }
     // True after the store refused as locked, until it takes a key.
-    bool locked() const { return locked_; }
+    bool locked() const { return _locked; }
     // True while the start-up read has not answered yet.
-    bool reading() const { return reading_; }
+    bool reading() const { return _reading; }
     // Moves into (or removals from) the store not answered yet.
-    int moves_running() const { return moves_running_; }
+    int moves_running() const { return _moves_running; }
 
 signals:
     // The store turned out to be unreachable (first time only).
@@ -133,29 +133,29 @@ signals:
     void store_locked(const QString& why);
 
 private:
-    void take_read_answer(const CredentialBackend::Answer& answer);
-    void start_move(const QString& key);
-    void on_move_finished(const QString& key, const CredentialBackend::Answer& answer);
-    void mark_unavailable(const QString& why);
-    void mark_locked(const QString& why);
+    void _take_read_answer(const CredentialBackend::Answer& answer);
+    void _start_move(const QString& key);
+    void _on_move_finished(const QString& key, const CredentialBackend::Answer& answer);
+    void _mark_unavailable(const QString& why);
+    void _mark_locked(const QString& why);
     // Writes the settings file with `file_key` in the key's place.
-    void save_file(const QString& file_key);
-    QString saved_key() const { return file_.saved_api_key(); }
+    void _save_file(const QString& file_key);
+    QString _saved_key() const { return _file.saved_api_key(); }
 
-    SavedKeyFile& file_;
-    std::unique_ptr<CredentialBackend> backend_;
-    bool available_ = true;
-    bool locked_ = false;
-    bool reading_ = false;
+    SavedKeyFile& _file;
+    std::unique_ptr<CredentialBackend> _backend;
+    bool _available = true;
+    bool _locked = false;
+    bool _reading = false;
     // A save came while the start-up read was running: the saved key goes to
     // the store once the read has answered.
-    bool move_after_read_ = false;
+    bool _move_after_read = false;
     // The key's value in the settings file on disk.
-    QString disk_key_;
+    QString _disk_key;
     // What the store holds as far as this run knows: nullopt while unknown,
     // "" for no entry.
-    std::optional<QString> held_;
-    int moves_running_ = 0;
+    std::optional<QString> _held;
+    int _moves_running = 0;
 };
 
 }  // namespace vantrel

@@ -34,23 +34,23 @@ QString ElidingLabel::shown_text() const {
     return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
-void ElidingLabel::refresh_tooltip() {
+void ElidingLabel::_refresh_tooltip() {
     const QString want = is_elided() ? text() : QString();
     if (toolTip() != want) setToolTip(want);
 }
 
 bool ElidingLabel::event(QEvent* e) {
-    if (e->type() == QEvent::ToolTip) refresh_tooltip();
+    if (e->type() == QEvent::ToolTip) _refresh_tooltip();
     return QLabel::event(e);
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* e) {
     QLabel::resizeEvent(e);
-    refresh_tooltip();
+    _refresh_tooltip();
 }
 
 void ElidingLabel::paintEvent(QPaintEvent* e) {
-    refresh_tooltip();
+    _refresh_tooltip();
     if (!is_elided()) {
         QLabel::paintEvent(e);
         return;

@@ -33,7 +33,7 @@ protected:
 
 private:
     // The tooltip follows the text: the full text while it is cut, else none.
-    void refresh_tooltip();
+    void _refresh_tooltip();
 };
 
 }  // namespace vantrel

@@ -49,7 +49,7 @@ struct FlagCache::Loaded {
     QHash<int, QPixmap> drawn;  // by ratio x 100
 };
 
-FlagCache::FlagCache(QString flags_dir) : dir_(std::move(flags_dir)) {}
+FlagCache::FlagCache(QString flags_dir) : _dir(std::move(flags_dir)) {}
 FlagCache::~FlagCache() = default;
 
 bool FlagCache::draws_vector_flags() {
@@ -62,9 +62,9 @@ bool FlagCache::draws_vector_flags() {
 
 QPixmap FlagCache::image(const QString& code, qreal ratio) {
     const QString key = code.isEmpty() ? UNKNOWN_FLAG_KEY : code;
-    auto it = images_.constFind(key);
-    if (it == images_.constEnd()) {
-        const QDir dir(dir_);
+    auto it = _images.constFind(key);
+    if (it == _images.constEnd()) {
+        const QDir dir(_dir);
         // The key's own file, vector first; else the placeholder's.
         auto file_of = [&](const QString& name) -> QString {
             if (draws_vector_flags()) {
@@ -90,7 +90,7 @@ QPixmap FlagCache::image(const QString& code, qreal ratio) {
             if (renderer->isValid()) loaded->vector = std::move(renderer);
         }
 #endif
-        it = images_.insert(key, loaded);
+        it = _images.insert(key, loaded);
     }
     Loaded& l = **it;
 #ifdef VANTREL_HAVE_QT_SVG
@@ -131,7 +131,7 @@ QString FLAGS_DIR() {
 }
 
 FlagDelegate::FlagDelegate(int flag_column, QObject* parent)
-    : QStyledItemDelegate(parent), flag_column_(flag_column) {}
+    : QStyledItemDelegate(parent), _flag_column(flag_column) {}
 
 QPoint FlagDelegate::badge_position(const QRect& cell, const QSize& image_size) {
     const int free = cell.height() - image_size.height();
@@ -169,7 +169,7 @@ bool FlagDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const Q
 void FlagDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     QStyledItemDelegate::paint(painter, option, index);
-    if (index.column() != flag_column_) return;
+    if (index.column() != _flag_column) return;
     // Drawn at the ratio of the device painted on (the screen's), so a
     // vector flag is crisp at any scaling.
     const auto* model = qobject_cast<const SortableTableModel*>(index.model());

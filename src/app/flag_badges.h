@@ -47,7 +47,7 @@ public:
     explicit FlagCache(QString flags_dir);
     ~FlagCache();
 
-    const QString& flags_dir() const { return dir_; }
+    const QString& flags_dir() const { return _dir; }
 
     // The image for a country code (may be empty) at a device pixel ratio
     // (0: the application's); a null pixmap means "no badge". A vector flag
@@ -58,7 +58,7 @@ public:
     QPixmap image(const QString& code, qreal device_pixel_ratio = 0);
 
     // Number of keys looked up so far (each loads at most once).
-    int cached_keys() const { return int(images_.size()); }
+    int cached_keys() const { return int(_images.size()); }
     // Whether this build draws vector flags (with Qt SVG).
     static bool draws_vector_flags();
 
@@ -71,8 +71,8 @@ public:
 
 private:
     struct Loaded;
-    QString dir_;
-    QHash<QString, std::shared_ptr<Loaded>> images_;  // by key
+    QString _dir;
+    QHash<QString, std::shared_ptr<Loaded>> _images;  // by key
 };
 
 // The folder of the shared cache: the one given to set_shared_dir, else
@@ -100,7 +100,7 @@ public:
                    const QModelIndex& index) override;
 
 private:
-    int flag_column_;
+    int _flag_column;
 };
 
 }  // namespace vantrel

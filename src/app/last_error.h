@@ -13,20 +13,20 @@ class LastError : public QObject {
 public:
     using QObject::QObject;
 
-    const QString& text() const { return text_; }
-    bool empty() const { return text_.isEmpty(); }
+    const QString& text() const { return _text; }
+    bool empty() const { return _text.isEmpty(); }
     // Emits changed when the text differs.
     void set(const QString& text) {
-        if (text == text_) return;
-        text_ = text;
-        emit changed(text_);
+        if (text == _text) return;
+        _text = text;
+        emit changed(_text);
     }
 
 signals:
     void changed(const QString& text);
 
 private:
-    QString text_;
+    QString _text;
 };
 
 }  // namespace vantrel

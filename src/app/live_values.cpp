@@ -8,15 +8,15 @@
 namespace vantrel {
 
 void LiveText::set_value(const QString& v) {
-    if (v == value_) return;
-    value_ = v;
-    emit changed(value_);
+    if (v == _value) return;
+    _value = v;
+    emit changed(_value);
 }
 
 void LiveBool::set_value(bool v) {
-    if (v == value_) return;
-    value_ = v;
-    emit changed(value_);
+    if (v == _value) return;
+    _value = v;
+    emit changed(_value);
 }
 
 void bind(QLineEdit* edit, LiveText& value) {

@@ -18,8 +18,8 @@ class LiveText : public QObject {
     Q_OBJECT
 public:
     explicit LiveText(QString initial = QString(), QObject* parent = nullptr)
-        : QObject(parent), value_(std::move(initial)) {}
-    const QString& value() const { return value_; }
+        : QObject(parent), _value(std::move(initial)) {}
+    const QString& value() const { return _value; }
     // Emits changed only when the value differs.
     void set_value(const QString& v);
 
@@ -27,22 +27,22 @@ signals:
     void changed(const QString& value);
 
 private:
-    QString value_;
+    QString _value;
 };
 
 class LiveBool : public QObject {
     Q_OBJECT
 public:
     explicit LiveBool(bool initial = false, QObject* parent = nullptr)
-        : QObject(parent), value_(initial) {}
-    bool value() const { return value_; }
+        : QObject(parent), _value(initial) {}
+    bool value() const { return _value; }
     void set_value(bool v);
 
 signals:
     void changed(bool value);
 
 private:
-    bool value_;
+    bool _value;
 };
 
 // Binds a line edit to a live text both ways; the edit takes the value now.

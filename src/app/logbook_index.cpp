@@ -139,7 +139,7 @@ bool LogbookIndex::matches(Entry& e, const std::string& query) {
 }
 
 LogbookIndex::Entry& LogbookIndex::entry(const RecordPtr& record) {
-    Entry& d = entries_[record.get()];
+    Entry& d = _entries[record.get()];
     if (!d.record) d.record = record;
     if (d.revision != record->revision()) {
         d.revision = record->revision();
@@ -167,32 +167,32 @@ const std::vector<LogbookIndex::Entry*>& LogbookIndex::entries(const RecordList&
     return cache;
 }
 
-int LogbookIndex::country_index(const QString& call) {
+int LogbookIndex::_country_index(const QString& call) {
     Country c = country_of_call(call);
     const QString key = c.code + u'\n' + c.name;
-    auto it = country_at_.constFind(key);
-    if (it != country_at_.cend()) return *it;
-    const int at = int(countries_.size());
-    countries_.push_back(std::move(c));
-    country_at_.insert(key, at);
+    auto it = _country_at.constFind(key);
+    if (it != _country_at.cend()) return *it;
+    const int at = int(_countries.size());
+    _countries.push_back(std::move(c));
+    _country_at.insert(key, at);
     return at;
 }
 
 const Country& LogbookIndex::country(Entry& d) {
-    if (d.country == NO_COUNTRY_YET) d.country = country_index(field_text(*d.record, fields().call));
-    return countries_[std::size_t(d.country)];
+    if (d.country == NO_COUNTRY_YET) d.country = _country_index(field_text(*d.record, fields().call));
+    return _countries[std::size_t(d.country)];
 }
 
 QString LogbookIndex::cell_text(const LogbookRecord& r, int column) {
     const Country* known = nullptr;
     if (column == col(LogbookColumn::country)) {
-        auto it = entries_.find(&r);
-        if (it != entries_.end() && it->second.revision == r.revision()) known = &country(it->second);
+        auto it = _entries.find(&r);
+        if (it != _entries.end() && it->second.revision == r.revision()) known = &country(it->second);
     }
-    return cell_text(r, column, known);
+    return _cell_text(r, column, known);
 }
 
-QString LogbookIndex::cell_text(const LogbookRecord& r, int column, const Country* known) {
+QString LogbookIndex::_cell_text(const LogbookRecord& r, int column, const Country* known) {
     const Fields& f = fields();
     switch (static_cast<LogbookColumn>(column)) {
     case LogbookColumn::date: return logbook_date_cell(field_text(r, f.qso_date));
@@ -228,8 +228,8 @@ void LogbookIndex::order_like_table(std::vector<Entry*>& rows, const SortState& 
         if (d->sort_key_col == c) continue;
         const LogbookRecord& r = *d->record;
         const Country* known = by_country ? &country(*d) : nullptr;
-        d->sort_key = pair ? make_pair_sort_key(cell_text(r, c, known), cell_text(r, time_col, known))
-                           : make_sort_key(cell_text(r, c, known));
+        d->sort_key = pair ? make_pair_sort_key(_cell_text(r, c, known), _cell_text(r, time_col, known))
+                           : make_sort_key(_cell_text(r, c, known));
         d->sort_key_col = c;
     }
     if (sort.desc)

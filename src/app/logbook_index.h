@@ -58,7 +58,7 @@ public:
     // in this order, with each record's key kept between fills.
     void order_like_table(std::vector<Entry*>& rows, const SortState& sort);
     // Forgets every entry.
-    void clear() { entries_.clear(); }
+    void clear() { _entries.clear(); }
 
     // The record's logbook id as a number for the display order: a
     // non-empty run of 0-9 read as an integer, else -1 (also when too large).
@@ -73,13 +73,13 @@ public:
     static std::string_view time_utf8(const LogbookRecord& r);
 
 private:
-    int country_index(const QString& call);
-    QString cell_text(const LogbookRecord& r, int column, const Country* known);
+    int _country_index(const QString& call);
+    QString _cell_text(const LogbookRecord& r, int column, const Country* known);
 
-    std::unordered_map<const LogbookRecord*, Entry> entries_;  // nodes never move
+    std::unordered_map<const LogbookRecord*, Entry> _entries;  // nodes never move
     // Every country seen, once: entries name theirs by position.
-    std::vector<Country> countries_;
-    QHash<QString, int> country_at_;  // country code -> position
+    std::vector<Country> _countries;
+    QHash<QString, int> _country_at;  // country code -> position
 };
 
 }  // namespace vantrel

@@ -23,11 +23,11 @@ QString qsl_call(const LogbookRecord& r) {
 LogbookQsl::LogbookQsl(SortableTable* tree_logbook, std::function<QString()> api_key, QrzEndpoint endpoint,
                        EventQueue& queue, std::function<RecordPtr(RowId)> record_of,
                        std::function<bool(const LogbookRecord*)> is_full_record)
-    : table_(tree_logbook),
-      api_key_(std::move(api_key)),
-      endpoint_(std::move(endpoint)),
-      record_of_(std::move(record_of)),
-      is_full_record_(std::move(is_full_record)),
+    : _table(tree_logbook),
+      _api_key(std::move(api_key)),
+      _endpoint(std::move(endpoint)),
+      _record_of(std::move(record_of)),
+      _is_full_record(std::move(is_full_record)),
       _results(std::make_shared<ResultSink>(&queue)) {}
 
 LogbookQsl::~LogbookQsl() { _results->detach(); }
@@ -39,10 +39,10 @@ QString LogbookQsl::qsl_menu_title(const LogbookRecord& record) {
 
 void LogbookQsl::on_logbook_right_click(RowId row, const QPoint& global_pos) {
     if (row == NO_ROW) return;
-    RecordPtr record = record_of_(row);
+    RecordPtr record = _record_of(row);
     if (!record) return;
-    table_->select_row(row);
-    QMenu menu(table_->window());
+    _table->select_row(row);
+    QMenu menu(_table->window());
     menu.setObjectName(QStringLiteral("menu_logbook_qsl"));
     QAction* action = menu.addAction(qsl_menu_title(*record));
     connect(action, &QAction::triggered, this, [this, record] {
@@ -57,15 +57,15 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     // A record restored from the cache or added after an upload holds only a
     // few fields; resubmitting it with REPLACE would overwrite the full QSO
     // on QRZ with them. Only records of a fetch carry the whole QSO.
-    if (!is_full_record_ || !is_full_record_(record.get())) {
-        QMessageBox::information(table_->window(), title,
+    if (!_is_full_record || !_is_full_record(record.get())) {
+        QMessageBox::information(_table->window(), title,
                                  tr("The full record of this QSO has not been loaded from QRZ yet.\n\n"
                                     "Please load the QRZ logbook first and try again."));
         return;
     }
-    const QString key = api_key_();
+    const QString key = _api_key();
     if (key.isEmpty()) {
-        QMessageBox::warning(table_->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+        QMessageBox::warning(_table->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         return;
     }
     const QString new_status = record->get(u"qsl_sent").trimmed().toUpper() == u"Y" ? QStringLiteral("N")
@@ -75,7 +75,7 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     const QString question =
         tr("Mark QSL as %1 for %2 on QRZ?").arg(state, call) + QStringLiteral("\n\n") +
         tr("This resubmits the full QSO record to QRZ (ACTION=INSERT, OPTION=REPLACE) with just this field changed.");
-    if (QMessageBox::question(table_->window(), title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (QMessageBox::question(_table->window(), title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
 
     LogbookRecord copy = *record;
@@ -86,7 +86,7 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     const OptText qslsdate = copy.contains(u"qslsdate") ? OptText(copy.get(u"qslsdate")) : std::nullopt;
 
     _qsl_toggle_in_progress = true;
-    start_worker([queue = _results, key, adif, endpoint = endpoint_, record, new_status, qslsdate] {
+    start_worker([queue = _results, key, adif, endpoint = _endpoint, record, new_status, qslsdate] {
         QslToggleResultEvent ev;
         const std::optional<QString> failure =
             run_job<QrzApiError>("QSL update", [&] { make_qrz_client(key, endpoint).insert_qso(adif, true); });
@@ -105,7 +105,7 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
 void LogbookQsl::on_qsl_toggle_result(QslToggleResultEvent& ev) {
     _qsl_toggle_in_progress = false;
     if (!ev.ok || !ev.record) {
-        QMessageBox::critical(table_->window(), tr("Update failed"),
+        QMessageBox::critical(_table->window(), tr("Update failed"),
                               tr("Could not update QSL status on QRZ:\n%1").arg(ev.detail));
         return;
     }
@@ -113,7 +113,7 @@ void LogbookQsl::on_qsl_toggle_result(QslToggleResultEvent& ev) {
     r.set(u"qsl_sent", ev.new_status);
     if (ev.qslsdate && !ev.qslsdate->isEmpty()) r.set(u"qslsdate", *ev.qslsdate);
     emit record_updated();
-    QMessageBox::information(table_->window(), tr("Updated"), tr("QSL status updated on QRZ for %1.").arg(qsl_call(r)));
+    QMessageBox::information(_table->window(), tr("Updated"), tr("QSL status updated on QRZ for %1.").arg(qsl_call(r)));
 }
 
 }  // namespace vantrel

@@ -46,11 +46,11 @@ signals:
     void record_updated();
 
 private:
-    SortableTable* table_;
-    std::function<QString()> api_key_;
-    QrzEndpoint endpoint_;
-    std::function<RecordPtr(RowId)> record_of_;
-    std::function<bool(const LogbookRecord*)> is_full_record_;
+    SortableTable* _table;
+    std::function<QString()> _api_key;
+    QrzEndpoint _endpoint;
+    std::function<RecordPtr(RowId)> _record_of;
+    std::function<bool(const LogbookRecord*)> _is_full_record;
     bool _qsl_toggle_in_progress = false;
     // Where the worker puts its result; detached when this goes.
     std::shared_ptr<ResultSink> _results;

@@ -32,13 +32,13 @@ void set_label(QLabel* label, const QString& text) {
 LogbookSync::LogbookSync(Storage& store, QString db_path, Widgets widgets, std::function<QString()> api_key,
                          double refresh_minutes, QrzEndpoint endpoint, EventQueue& queue,
                          std::function<qint64()> display_limit)
-    : store_(store),
-      db_path_(std::move(db_path)),
-      w_(widgets),
-      api_key_(std::move(api_key)),
-      refresh_minutes_(refresh_minutes),
-      endpoint_(std::move(endpoint)),
-      display_limit_(std::move(display_limit)),
+    : _store(store),
+      _db_path(std::move(db_path)),
+      _w(widgets),
+      _api_key(std::move(api_key)),
+      _refresh_minutes(refresh_minutes),
+      _endpoint(std::move(endpoint)),
+      _display_limit(std::move(display_limit)),
       _results(std::make_shared<ResultSink>(&queue)) {}
 
 LogbookSync::~LogbookSync() { _results->detach(); }
@@ -46,14 +46,14 @@ LogbookSync::~LogbookSync() { _results->detach(); }
 // ---------------------------------------------------------------- connection test
 
 void LogbookSync::test_qrz() {
-    const QString key = api_key_();
+    const QString key = _api_key();
     if (key.isEmpty()) {
-        QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+        QMessageBox::warning(_w.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         return;
     }
-    w_.lbl_qrz_status->setText(tr("testing..."));
-    set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
-    start_worker([queue = _results, key, endpoint = endpoint_] {
+    _w.lbl_qrz_status->setText(tr("testing..."));
+    set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
+    start_worker([queue = _results, key, endpoint = _endpoint] {
         QrzTestEvent ev;
         const std::optional<QString> failure = run_job<QrzApiError>(
             "QRZ connection test", [&] { ev.response = make_qrz_client(key, endpoint).test_connection(); });
@@ -66,11 +66,11 @@ void LogbookSync::test_qrz() {
 void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
     if (ev.ok) emit connection_ok();
     if (ev.ok) {
-        w_.lbl_qrz_status->setText(tr("OK (connection successful)"));
-        set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
+        _w.lbl_qrz_status->setText(tr("OK (connection successful)"));
+        set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
     } else {
-        w_.lbl_qrz_status->setText(tr("Error: %1").arg(ev.detail));
-        set_text_color(w_.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
+        _w.lbl_qrz_status->setText(tr("Error: %1").arg(ev.detail));
+        set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
     }
 }
 
@@ -78,18 +78,18 @@ void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
 
 void LogbookSync::fetch_logbook(bool silent) {
     if (_logbook_fetch_in_progress) return;
-    const QString key = api_key_();
+    const QString key = _api_key();
     if (key.isEmpty()) {
         if (!silent)
-            QMessageBox::warning(w_.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+            QMessageBox::warning(_w.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
         else
-            set_label(w_.lbl_logbook_info, tr("No QRZ API key configured"));
+            set_label(_w.lbl_logbook_info, tr("No QRZ API key configured"));
         return;
     }
     _logbook_fetch_in_progress = true;
-    set_label(w_.lbl_logbook_info, tr("Loading..."));
-    const qint64 limit = display_limit_ ? display_limit_() : 0;
-    start_worker([queue = _results, key, endpoint = endpoint_, db_path = db_path_, limit] {
+    set_label(_w.lbl_logbook_info, tr("Loading..."));
+    const qint64 limit = _display_limit ? _display_limit() : 0;
+    start_worker([queue = _results, key, endpoint = _endpoint, db_path = _db_path, limit] {
         QrzFetchEvent ev;
         // The pages are parsed here, one at a time as they arrive. The
         // records the display limit will show get their search texts here
@@ -137,18 +137,18 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
     // First, so that a failure further down never blocks the next fetch.
     _logbook_fetch_in_progress = false;
     if (!ev.ok) {
-        set_label(w_.lbl_logbook_info,
+        set_label(_w.lbl_logbook_info,
                   tr("Sync failed: %1").arg(ev.detail) + QStringLiteral(" \u00b7 ") + _last_sync_text());
         emit fetch_finished(false);
         return;
     }
     // The worker has written the cache already. The view answers with its
     // counts (update_logbook_label).
-    reported_count_ = ev.count;
-    truncated_ = ev.truncated;
+    _reported_count = ev.count;
+    _truncated = ev.truncated;
     emit records_loaded(ev.records, true);
-    reported_count_.reset();
-    truncated_ = false;
+    _reported_count.reset();
+    _truncated = false;
     // A cache that could not be written is the last error; what was fetched
     // is shown all the same, and the verification uses the previous cache.
     if (ev.cache_error) {
@@ -160,8 +160,8 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
 }
 
 void LogbookSync::load_cached_logbook() {
-    const RecordList records = store_.get_qrz_logbook();
-    reported_count_.reset();
+    const RecordList records = _store.get_qrz_logbook();
+    _reported_count.reset();
     emit records_loaded(records, false);
     _verify_uploaded_qsos();
 }
@@ -169,27 +169,27 @@ void LogbookSync::load_cached_logbook() {
 // ---------------------------------------------------------------- verification
 
 void LogbookSync::_verify_uploaded_qsos() {
-    if (store_.count_qrz_logbook() == 0) return;
-    emit verification_ready(store_.get_qrz_logbook_logids());
+    if (_store.count_qrz_logbook() == 0) return;
+    emit verification_ready(_store.get_qrz_logbook_logids());
 }
 
 // ---------------------------------------------------------------- summary line
 
 QString LogbookSync::_last_sync_text() {
-    const OptText stamp = store_.get_meta(QStringLiteral("qrz_logbook_updated_at"));
+    const OptText stamp = _store.get_meta(QStringLiteral("qrz_logbook_updated_at"));
     return tr("Last Sync: %1").arg(stamp ? format_timestamp(*stamp) : tr("never"));
 }
 
 void LogbookSync::update_logbook_label(qint64 count, qint64 shown) {
     QString text = tr("%1 QSOs loaded").arg(count);
-    if (reported_count_ && *reported_count_ != QString::number(count))
-        text += tr(" (QRZ reports %1)").arg(*reported_count_);
-    if (truncated_)
+    if (_reported_count && *_reported_count != QString::number(count))
+        text += tr(" (QRZ reports %1)").arg(*_reported_count);
+    if (_truncated)
         text += QStringLiteral(" \u00b7 ") +
                 tr("only the first %1 were loaded").arg(QLocale(QLocale::English).toString(qint64(FETCH_PAGE_SIZE) * MAX_FETCH_PAGES));
     if (shown < count) text += QStringLiteral(" \u00b7 ") + tr("showing last %1").arg(shown);
     text += QStringLiteral(" \u00b7 ") + _last_sync_text();
-    set_label(w_.lbl_logbook_info, text);
+    set_label(_w.lbl_logbook_info, text);
 }
 
 QString LogbookSync::format_timestamp(const QString& stamp) {
@@ -222,7 +222,7 @@ qint64 LogbookSync::logbook_refresh_interval_ms(double minutes) {
 }
 
 void LogbookSync::schedule_logbook_autorefresh() {
-    _autorefresh_job.arm(logbook_refresh_interval_ms(refresh_minutes_), [this] { auto_refresh_logbook(); });
+    _autorefresh_job.arm(logbook_refresh_interval_ms(_refresh_minutes), [this] { auto_refresh_logbook(); });
 }
 
 void LogbookSync::auto_refresh_logbook() {
@@ -236,7 +236,7 @@ void LogbookSync::schedule_qrz_test_autorun() {
 
 void LogbookSync::auto_test_qrz_tick() {
     guarded("_auto_test_qrz_tick", [this] {
-        if (!api_key_().isEmpty()) test_qrz();
+        if (!_api_key().isEmpty()) test_qrz();
     });
     schedule_qrz_test_autorun();
 }
@@ -245,11 +245,11 @@ void LogbookSync::auto_test_qrz_tick() {
 
 void LogbookSync::on_tab_changed(int index) {
     if (index < 0) return;
-    if (w_.notebook->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
+    if (_w.notebook->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
 }
 
 void LogbookSync::_maybe_autofetch_logbook() {
-    if (store_.count_qrz_logbook() == 0) fetch_logbook(true);
+    if (_store.count_qrz_logbook() == 0) fetch_logbook(true);
 }
 
 }  // namespace vantrel

@@ -52,7 +52,7 @@ public:
     void load_cached_logbook();
     // The saved auto-refresh interval changed: it counts from the next
     // arming.
-    void set_refresh_minutes(double minutes) { refresh_minutes_ = minutes; }
+    void set_refresh_minutes(double minutes) { _refresh_minutes = minutes; }
     // Periodic jobs (one pending timer each). Saving the settings re-arms the
     // auto-refresh from the saved interval.
     void schedule_logbook_autorefresh();
@@ -100,18 +100,18 @@ private:
     void _verify_uploaded_qsos();
     QString _last_sync_text();
 
-    Storage& store_;
-    QString db_path_;
-    Widgets w_;
-    std::function<QString()> api_key_;
-    double refresh_minutes_;
-    QrzEndpoint endpoint_;
-    std::function<qint64()> display_limit_;
+    Storage& _store;
+    QString _db_path;
+    Widgets _w;
+    std::function<QString()> _api_key;
+    double _refresh_minutes;
+    QrzEndpoint _endpoint;
+    std::function<qint64()> _display_limit;
     bool _logbook_fetch_in_progress = false;
     // COUNT of the fetch being shown, for the summary line.
-    OptText reported_count_;
+    OptText _reported_count;
     // The fetch being shown stopped at the page limit with more records left.
-    bool truncated_ = false;
+    bool _truncated = false;
     PeriodicJob _autorefresh_job;
     PeriodicJob _qrz_test_job;
     // Where the workers put their results; detached when this goes, so a

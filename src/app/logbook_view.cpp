@@ -25,29 +25,29 @@ QUrl qrz_callsign_url(const QString& call) {
 
 LogbookView::LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
                          qint64 saved_display_limit)
-    : table_(tree_logbook),
-      table_alive_(tree_logbook),
-      display_limit_(display_limit),
-      search_(search),
-      saved_display_limit_(saved_display_limit) {
+    : _table(tree_logbook),
+      _table_alive(tree_logbook),
+      _display_limit(display_limit),
+      _search(search),
+      _saved_display_limit(saved_display_limit) {
     // The rows hold their records only; the table asks for the texts of the
     // rows it shows.
-    table_->table_model()->set_cell_formatter([this](const TableRow& row, int column) {
+    _table->table_model()->set_cell_formatter([this](const TableRow& row, int column) {
         const auto* record = static_cast<const LogbookRecord*>(row.user.get());
-        return record ? index_.cell_text(*record, column) : QString();
+        return record ? _index.cell_text(*record, column) : QString();
     });
 }
 
 LogbookView::~LogbookView() {
-    if (table_alive_) table_alive_->table_model()->set_cell_formatter({});
+    if (_table_alive) _table_alive->table_model()->set_cell_formatter({});
 }
 
 void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched) {
-    aligned_all_.clear();
-    table_order_.clear();
-    table_order_valid_ = false;
-    index_.clear();
-    fetched_ = is_fetched ? records : RecordList();
+    _aligned_all.clear();
+    _table_order.clear();
+    _table_order_valid = false;
+    _index.clear();
+    _fetched = is_fetched ? records : RecordList();
     _logbook_full_records = records;
     _logbook_all_records = apply_logbook_limit(_logbook_full_records);
     apply_logbook_search();
@@ -55,8 +55,8 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
 }
 
 qint64 LogbookView::display_limit() const {
-    if (auto live = parse_whole_saturating(display_limit_.value())) return *live;
-    return saved_display_limit_;
+    if (auto live = parse_whole_saturating(_display_limit.value())) return *live;
+    return _saved_display_limit;
 }
 
 RecordList LogbookView::apply_logbook_limit(const RecordList& records) const {
@@ -69,50 +69,50 @@ void LogbookView::reapply_logbook_limit() {
 }
 
 void LogbookView::apply_logbook_search() {
-    const std::string query = search_.value().trimmed().toLower().toStdString();
+    const std::string query = _search.value().trimmed().toLower().toStdString();
     bool changed = false;
-    const std::vector<Entry*>& all = index_.entries(_logbook_all_records, aligned_all_, &changed);
-    const SortState& sort = table_->sort_state();
-    if (changed || !table_order_valid_ || !(table_order_sort_ == sort)) {
-        table_order_ = all;
-        index_.order_like_table(table_order_, sort);
-        table_order_valid_ = true;
-        table_order_sort_ = sort;
+    const std::vector<Entry*>& all = _index.entries(_logbook_all_records, _aligned_all, &changed);
+    const SortState& sort = _table->sort_state();
+    if (changed || !_table_order_valid || !(_table_order_sort == sort)) {
+        _table_order = all;
+        _index.order_like_table(_table_order, sort);
+        _table_order_valid = true;
+        _table_order_sort = sort;
     }
-    const std::uint32_t mark = ++search_mark_;
+    const std::uint32_t mark = ++_search_mark;
     for (Entry* e : all) {
         if (!query.empty() && !LogbookIndex::matches(*e, query)) continue;
         e->pass_mark = mark;
     }
     std::vector<Entry*> passed;
-    passed.reserve(query.empty() ? table_order_.size() : 256);
-    for (Entry* e : table_order_)
+    passed.reserve(query.empty() ? _table_order.size() : 256);
+    for (Entry* e : _table_order)
         if (e->pass_mark == mark) passed.push_back(e);
     _fill_rows(std::move(passed), true);
 }
 
 void LogbookView::_fill_rows(std::vector<Entry*> list, bool in_table_order) {
-    if (!in_table_order) index_.order_like_table(list, table_->sort_state());
+    if (!in_table_order) _index.order_like_table(list, _table->sort_state());
     std::vector<TableRow> rows;
     rows.reserve(list.size());
     for (Entry* e : list) {
         TableRow row;  // no cells: the table formats them from the record
-        row.flag = index_.country(*e).code;
+        row.flag = _index.country(*e).code;
         row.user = e->record;  // the row's record: shared with the lists
         rows.push_back(std::move(row));
     }
     // Every row, badge and row-to-record entry is replaced at once, already
     // in the table's sort order; the heading arrows follow the sort state.
-    table_->table_model()->replace_rows(std::move(rows));
-    table_->update_header_indicator(table_->sort_state().col, table_->sort_state().desc);
+    _table->table_model()->replace_rows(std::move(rows));
+    _table->update_header_indicator(_table->sort_state().col, _table->sort_state().desc);
 }
 
 RecordPtr LogbookView::record_of(RowId row) const {
-    return table_->table_model()->user_as<LogbookRecord>(row);
+    return _table->table_model()->user_as<LogbookRecord>(row);
 }
 
 bool LogbookView::is_fetched_record(const LogbookRecord* record) const {
-    return std::any_of(fetched_.begin(), fetched_.end(),
+    return std::any_of(_fetched.begin(), _fetched.end(),
                        [record](const RecordPtr& r) { return r.get() == record; });
 }
 
@@ -142,7 +142,7 @@ void LogbookView::add_local_logbook_entry(const ConfirmedQso& qso, const QString
 }
 
 QString LogbookView::_default_csv_path() {
-    QFileDialog dialog(table_->window(), tr("Export QRZ logbook as CSV"));
+    QFileDialog dialog(_table->window(), tr("Export QRZ logbook as CSV"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.setNameFilters({tr("CSV files (*.csv)"), tr("All files (*.*)")});
@@ -155,7 +155,7 @@ QString LogbookView::_default_csv_path() {
 void LogbookView::export_logbook_csv() {
     const RecordList records = _logbook_full_records;
     if (records.empty()) {
-        QMessageBox::warning(table_->window(), tr("Nothing to export"), tr("The QRZ logbook hasn't been loaded yet."));
+        QMessageBox::warning(_table->window(), tr("Nothing to export"), tr("The QRZ logbook hasn't been loaded yet."));
         return;
     }
     const QString path = choose_csv_path ? choose_csv_path() : _default_csv_path();
@@ -175,16 +175,16 @@ void LogbookView::export_logbook_csv() {
         error = file.errorString();
     }
     if (!error.isNull()) {
-        QMessageBox::critical(table_->window(), tr("Export failed"), tr("Could not write the CSV file:\n%1").arg(error));
+        QMessageBox::critical(_table->window(), tr("Export failed"), tr("Could not write the CSV file:\n%1").arg(error));
         return;
     }
-    QMessageBox::information(table_->window(), tr("Export complete"),
+    QMessageBox::information(_table->window(), tr("Export complete"),
                              tr("Exported %1 QSOs to:\n%2").arg(records.size()).arg(path));
 }
 
 void LogbookView::on_logbook_double_click(RowId row) {
     if (row == NO_ROW) return;
-    const QString call = table_->table_model()->cell(row, col(LogbookColumn::call));
+    const QString call = _table->table_model()->cell(row, col(LogbookColumn::call));
     if (call.isEmpty()) return;
     QDesktopServices::openUrl(qrz_callsign_url(call));
 }

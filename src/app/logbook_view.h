@@ -47,7 +47,7 @@ public:
     // else the saved one (0 or less: no limit).
     qint64 display_limit() const;
     // The saved display limit changed; it counts from the next recomputation.
-    void set_saved_display_limit(qint64 limit) { saved_display_limit_ = limit; }
+    void set_saved_display_limit(qint64 limit) { _saved_display_limit = limit; }
     // The limit again (after the settings were saved), then the search.
     void reapply_logbook_limit();
     // Refills the table from the limited records through the search text.
@@ -85,27 +85,27 @@ private:
     void _fill_rows(std::vector<Entry*> list, bool in_table_order);
     QString _default_csv_path();
 
-    SortableTable* table_;
-    QPointer<SortableTable> table_alive_;  // the table's texts come from here while both live
-    const LiveText& display_limit_;
-    const LiveText& search_;
-    qint64 saved_display_limit_;
+    SortableTable* _table;
+    QPointer<SortableTable> _table_alive;  // the table's texts come from here while both live
+    const LiveText& _display_limit;
+    const LiveText& _search;
+    qint64 _saved_display_limit;
 
     RecordList _logbook_full_records;
     RecordList _logbook_all_records;
-    LogbookIndex index_;
+    LogbookIndex _index;
     // The index's last answers for the limited list.
-    std::vector<Entry*> aligned_all_;
-    // The limited list in the table's sort order (for table_order_sort_).
+    std::vector<Entry*> _aligned_all;
+    // The limited list in the table's sort order (for _table_order_sort).
     // The search keeps the records that pass in this order, which is the
     // order the table's stable sort gives any part of the list.
-    std::vector<Entry*> table_order_;
-    bool table_order_valid_ = false;
-    SortState table_order_sort_;
-    std::uint32_t search_mark_ = 0;
+    std::vector<Entry*> _table_order;
+    bool _table_order_valid = false;
+    SortState _table_order_sort;
+    std::uint32_t _search_mark = 0;
     // The records of the last fetch (kept alive so that their addresses
     // identify them).
-    RecordList fetched_;
+    RecordList _fetched;
 };
 
 }  // namespace vantrel

@@ -76,8 +76,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logbook_sort,
                           SortState& band_activity_sort) {
-    if (built_) return;
-    built_ = true;
+    if (_built) return;
+    _built = true;
 
     // Menu bar: two commands directly on the bar.
     act_settings = menuBar()->addAction(tr("Settings..."));
@@ -96,13 +96,13 @@ void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logb
 
     auto* toolbar = new QWidget(central);
     toolbar->setObjectName("toolbar");
-    build_toolbar(toolbar);
+    _build_toolbar(toolbar);
     grid->addWidget(toolbar);
     grid->addSpacing(8);
 
     auto* status_row = new QWidget(central);
     status_row->setObjectName("status_row");
-    build_status_row(status_row);
+    _build_status_row(status_row);
     grid->addWidget(status_row);
     grid->addSpacing(8);
 
@@ -111,20 +111,20 @@ void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logb
     grid->addWidget(notebook, 1);
     grid->addSpacing(4);
 
-    build_radio_bar(central);
+    _build_radio_bar(central);
     grid->addWidget(radio_bar);
 
-    notebook->addTab(build_qsos_tab(qso_sort), tr("Logged QSOs"));
-    notebook->addTab(build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
-    notebook->addTab(build_band_activity_tab(band_activity_sort), tr("Band Activity"));
-    notebook->addTab(build_wsjtx_log_tab(), tr("WSJT-X Log"));
+    notebook->addTab(_build_qsos_tab(qso_sort), tr("Logged QSOs"));
+    notebook->addTab(_build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
+    notebook->addTab(_build_band_activity_tab(band_activity_sort), tr("Band Activity"));
+    notebook->addTab(_build_wsjtx_log_tab(), tr("WSJT-X Log"));
 
     // Labels show texts from outside (QRZ reasons, WSJT-X texts, command
     // output, callsigns): always as plain text, never as rich text.
     for (QLabel* l : findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
 }
 
-void MainWindow::build_toolbar(QWidget* bar) {
+void MainWindow::_build_toolbar(QWidget* bar) {
     auto* h = bar_layout(bar);
     // Every widget of both groups has 4 px of padding left and right.
     h->setSpacing(8);
@@ -153,7 +153,7 @@ void MainWindow::build_toolbar(QWidget* bar) {
     h->addWidget(btn_sync_clock);
 }
 
-void MainWindow::build_status_row(QWidget* row) {
+void MainWindow::_build_status_row(QWidget* row) {
     auto* h = bar_layout(row);
     auto add_pair = [&](const QString& caption, QLabel*& field, const char* name, const QString& text,
                         int right) {
@@ -189,7 +189,7 @@ void MainWindow::build_status_row(QWidget* row) {
     h->setStretchFactor(lbl_last_error, 1);
 }
 
-void MainWindow::build_radio_bar(QWidget* parent) {
+void MainWindow::_build_radio_bar(QWidget* parent) {
     _radio_bar_neutral_bg = palette().color(QPalette::Window);
 
     // The outer frame is the 3 px highlight border; the inner one is the
@@ -298,7 +298,7 @@ QColor MainWindow::radio_bar_background() const {
 
 QColor MainWindow::radio_bar_border() const { return radio_bar->palette().color(QPalette::Window); }
 
-SortableTable* MainWindow::_make_tree(QWidget* parent, const QStringList& columns,
+SortableTable* MainWindow::make_tree(QWidget* parent, const QStringList& columns,
                                       const QMap<QString, QString>& headings,
                                       const QMap<QString, int>& widths, SortState& sort_state) {
     auto* table = new SortableTable(columns, headings, widths, sort_state, parent);
@@ -307,12 +307,12 @@ SortableTable* MainWindow::_make_tree(QWidget* parent, const QStringList& column
     return table;
 }
 
-QWidget* MainWindow::build_qsos_tab(SortState& sort) {
+QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
     auto* tab = new QWidget(notebook);
     tab->setObjectName("tab_qsos");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);
-    tree_qsos = _make_tree(tab, QSO_COLUMNS,
+    tree_qsos = make_tree(tab, QSO_COLUMNS,
                            {{"date", tr("Date")},
                             {"time", tr("UTC")},
                             {"call", tr("Callsign")},
@@ -338,7 +338,7 @@ QWidget* MainWindow::build_qsos_tab(SortState& sort) {
     return tab;
 }
 
-QWidget* MainWindow::build_logbook_tab(LiveValues& live, SortState& sort) {
+QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     auto* tab = new QWidget(notebook);
     tab->setObjectName("tab_logbook");
     auto* v = new QVBoxLayout(tab);
@@ -373,7 +373,7 @@ QWidget* MainWindow::build_logbook_tab(LiveValues& live, SortState& sort) {
     h->addStretch(1);
     v->addWidget(bar);
 
-    tree_logbook = _make_tree(tab, LOGBOOK_COLUMNS,
+    tree_logbook = make_tree(tab, LOGBOOK_COLUMNS,
                               {{"date", tr("Date")},
                                {"time", tr("UTC")},
                                {"call", tr("Callsign")},
@@ -399,7 +399,7 @@ QWidget* MainWindow::build_logbook_tab(LiveValues& live, SortState& sort) {
     return tab;
 }
 
-QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
+QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
     auto* tab = new QWidget(notebook);
     tab->setObjectName("tab_band_activity");
     auto* v = new QVBoxLayout(tab);
@@ -425,7 +425,7 @@ QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
     h->addStretch(1);
     v->addWidget(bar);
 
-    tree_band_activity = _make_tree(tab, BAND_ACTIVITY_COLUMNS,
+    tree_band_activity = make_tree(tab, BAND_ACTIVITY_COLUMNS,
                                     {{"time", tr("UTC")},
                                      {"snr", tr("SNR")},
                                      {"delta", QStringLiteral("\u0394f (Hz)")},
@@ -447,7 +447,7 @@ QWidget* MainWindow::build_band_activity_tab(SortState& sort) {
     return tab;
 }
 
-QWidget* MainWindow::build_wsjtx_log_tab() {
+QWidget* MainWindow::_build_wsjtx_log_tab() {
     auto* tab = new QWidget(notebook);
     tab->setObjectName("tab_wsjtx_log");
     auto* v = new QVBoxLayout(tab);

@@ -43,7 +43,7 @@ public:
 
     // `_make_tree`: one sortable table in `parent`, filling it. The table
     // keeps `sort_state` by reference; its heading shows the arrow at once.
-    SortableTable* _make_tree(QWidget* parent, const QStringList& columns,
+    SortableTable* make_tree(QWidget* parent, const QStringList& columns,
                               const QMap<QString, QString>& headings,
                               const QMap<QString, int>& widths, SortState& sort_state);
 
@@ -124,17 +124,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build_toolbar(QWidget* parent);
-    void build_status_row(QWidget* parent);
-    void build_radio_bar(QWidget* parent);
-    QWidget* build_qsos_tab(SortState& sort);
-    QWidget* build_logbook_tab(LiveValues& live, SortState& sort);
-    QWidget* build_band_activity_tab(SortState& sort);
-    QWidget* build_wsjtx_log_tab();
+    void _build_toolbar(QWidget* parent);
+    void _build_status_row(QWidget* parent);
+    void _build_radio_bar(QWidget* parent);
+    QWidget* _build_qsos_tab(SortState& sort);
+    QWidget* _build_logbook_tab(LiveValues& live, SortState& sort);
+    QWidget* _build_band_activity_tab(SortState& sort);
+    QWidget* _build_wsjtx_log_tab();
 
     QColor _radio_bar_neutral_bg;
     QList<QLabel*> _radio_bar_plain_labels;
-    bool built_ = false;
+    bool _built = false;
 };
 
 }  // namespace vantrel

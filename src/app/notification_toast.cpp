@@ -31,18 +31,18 @@ NotificationToast::NotificationToast(const QString& title, const QString& messag
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(0);
 
-    title_ = new QLabel(title, this);
-    title_->setObjectName(QStringLiteral("lbl_toast_title"));
+    _title = new QLabel(title, this);
+    _title->setObjectName(QStringLiteral("lbl_toast_title"));
     QFont title_font = QApplication::font();
     title_font.setPointSize(10);
     title_font.setBold(true);
-    title_->setFont(title_font);
+    _title->setFont(title_font);
 
-    message_ = new QLabel(message, this);
-    message_->setObjectName(QStringLiteral("lbl_toast_message"));
-    message_->setFont(QApplication::font());
+    _message = new QLabel(message, this);
+    _message->setObjectName(QStringLiteral("lbl_toast_message"));
+    _message->setFont(QApplication::font());
 
-    for (QLabel* l : {title_, message_}) {
+    for (QLabel* l : {_title, _message}) {
         l->setTextFormat(Qt::PlainText);  // a callsign is never markup
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         l->setPalette(pal);

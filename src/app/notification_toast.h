@@ -41,12 +41,12 @@ class NotificationToast : public QFrame {
 public:
     NotificationToast(const QString& title, const QString& message, QWidget* owner);
 
-    QLabel* title_label() const { return title_; }
-    QLabel* message_label() const { return message_; }
+    QLabel* title_label() const { return _title; }
+    QLabel* message_label() const { return _message; }
 
 private:
-    QLabel* title_;
-    QLabel* message_;
+    QLabel* _title;
+    QLabel* _message;
 };
 
 // Top-left corner of a w x h notification on a screen of the given geometry

@@ -8,33 +8,33 @@
 namespace vantrel {
 
 PeriodicJob::PeriodicJob(QObject* parent) : QObject(parent) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::CoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        auto job = job_;  // the job may re-arm (and replace job_) while it runs
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::CoarseTimer);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        auto job = _job;  // the job may re-arm (and replace _job) while it runs
         if (job) guarded("periodic job", job);
     });
 }
 
 void PeriodicJob::arm(qint64 delay_ms, std::function<void()> job) {
-    timer_.stop();
-    job_ = std::move(job);
-    timer_.start(static_cast<int>(std::clamp<qint64>(delay_ms, 0, INT_MAX)));
+    _timer.stop();
+    _job = std::move(job);
+    _timer.start(static_cast<int>(std::clamp<qint64>(delay_ms, 0, INT_MAX)));
 }
 
-void PeriodicJob::cancel() { timer_.stop(); }
+void PeriodicJob::cancel() { _timer.stop(); }
 
 TickTimer::TickTimer(const char* name, int period_ms, std::function<void()> tick, QObject* parent)
-    : QObject(parent), name_(name), tick_(std::move(tick)) {
-    timer_.setSingleShot(true);
-    timer_.setInterval(period_ms);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        guarded(name_, tick_);
-        timer_.start();
+    : QObject(parent), _name(name), _tick(std::move(tick)) {
+    _timer.setSingleShot(true);
+    _timer.setInterval(period_ms);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        guarded(_name, _tick);
+        _timer.start();
     });
 }
 
-void TickTimer::start() { timer_.start(); }
-void TickTimer::stop() { timer_.stop(); }
+void TickTimer::start() { _timer.start(); }
+void TickTimer::stop() { _timer.stop(); }
 
 }  // namespace vantrel

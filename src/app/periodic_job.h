@@ -19,12 +19,12 @@ public:
     // A failure of the job is written to standard error.
     void arm(qint64 delay_ms, std::function<void()> job);
     void cancel();
-    bool is_armed() const { return timer_.isActive(); }
-    int interval_ms() const { return timer_.interval(); }
+    bool is_armed() const { return _timer.isActive(); }
+    int interval_ms() const { return _timer.interval(); }
 
 private:
-    QTimer timer_;
-    std::function<void()> job_;
+    QTimer _timer;
+    std::function<void()> _job;
 };
 
 // Runs `tick` every `period_ms` as a re-armed single shot. The next run is
@@ -36,12 +36,12 @@ public:
     TickTimer(const char* name, int period_ms, std::function<void()> tick, QObject* parent = nullptr);
     void start();
     void stop();
-    bool is_armed() const { return timer_.isActive(); }
+    bool is_armed() const { return _timer.isActive(); }
 
 private:
-    const char* name_;
-    QTimer timer_;
-    std::function<void()> tick_;
+    const char* _name;
+    QTimer _timer;
+    std::function<void()> _tick;
 };
 
 }  // namespace vantrel

@@ -6,11 +6,11 @@
 namespace vantrel {
 
 QrzKey::QrzKey(const SettingsStore& settings, const LiveText& var_api_key)
-    : settings_(settings), var_api_key_(var_api_key) {}
+    : _settings(settings), _var_api_key(var_api_key) {}
 
-QString QrzKey::for_uploads() const { return settings_.saved().qrz_api_key.value(); }
+QString QrzKey::for_uploads() const { return _settings.saved().qrz_api_key.value(); }
 
-QString QrzKey::for_requests() const { return var_api_key_.value().trimmed(); }
+QString QrzKey::for_requests() const { return _var_api_key.value().trimmed(); }
 
 std::function<QString()> QrzKey::uploads() const {
     return [this] { return for_uploads(); };

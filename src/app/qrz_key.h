@@ -35,8 +35,8 @@ public:
     std::function<QString()> requests() const;
 
 private:
-    const SettingsStore& settings_;
-    const LiveText& var_api_key_;
+    const SettingsStore& _settings;
+    const LiveText& _var_api_key;
 };
 
 }  // namespace vantrel

@@ -65,30 +65,30 @@ QString country_cell(const Country& c) { return c.name.isEmpty() ? QString() : C
 QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
                          std::function<QString()> saved_api_key, std::function<bool()> auto_retry,
                          QrzEndpoint endpoint, EventQueue& queue, LastError& last_error)
-    : store_(store),
-      table_(tree_qsos),
-      notifications_(notifications),
-      auto_retry_(auto_retry),
-      last_error_(last_error),
-      queue_(std::make_unique<UploadQueue>(store, std::move(saved_api_key), std::move(auto_retry),
+    : _store(store),
+      _table(tree_qsos),
+      _notifications(notifications),
+      _auto_retry(auto_retry),
+      _last_error(last_error),
+      _queue(std::make_unique<UploadQueue>(store, std::move(saved_api_key), std::move(auto_retry),
                                            std::move(endpoint), queue)) {
-    connect(queue_.get(), &UploadQueue::started, this, [this](qint64 key, bool replace) {
+    connect(_queue.get(), &UploadQueue::started, this, [this](qint64 key, bool replace) {
         guarded("upload started", [&] { _on_started(key, replace); });
     });
-    connect(queue_.get(), &UploadQueue::waiting, this, [this](qint64 key, const QString& detail) {
+    connect(_queue.get(), &UploadQueue::waiting, this, [this](qint64 key, const QString& detail) {
         guarded("upload waiting", [&] { _on_waiting(key, detail); });
     });
-    connect(queue_.get(), &UploadQueue::uploaded, this, [this](qint64 key, const OptText& logid, bool already) {
+    connect(_queue.get(), &UploadQueue::uploaded, this, [this](qint64 key, const OptText& logid, bool already) {
         guarded("upload done", [&] { _on_uploaded(key, logid, already); });
     });
-    connect(queue_.get(), &UploadQueue::refused, this, [this](qint64 key, const QString& reason, Refusal kind) {
+    connect(_queue.get(), &UploadQueue::refused, this, [this](qint64 key, const QString& reason, Refusal kind) {
         guarded("upload refused", [&] { _on_refused(key, reason, kind); });
     });
-    connect(queue_.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
-    write_retry_.setInterval(WRITE_RETRY_MS);
-    connect(&write_retry_, &QTimer::timeout, this, [this] {
+    connect(_queue.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
+    _write_retry.setInterval(WRITE_RETRY_MS);
+    connect(&_write_retry, &QTimer::timeout, this, [this] {
         guarded("writing kept QSOs", [this] {
-            if (_retry_writes()) write_retry_.stop();
+            if (_retry_writes()) _write_retry.stop();
         });
     });
 }
@@ -141,7 +141,7 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     _append_row(row_id, std::move(row));
 
     // 10. Re-sort by qso_sort.
-    table_->apply_tree_sort();
+    _table->apply_tree_sort();
 
     // 11. The notification: "{call}  {band}  {mode}".
     const QString toast_call = call.isEmpty() ? QStringLiteral("?") : call;
@@ -155,12 +155,12 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
     UploadQueue::Item item;
     item.key = row_id;
     item.adif = adif;
-    queue_->add(std::move(item));
+    _queue->add(std::move(item));
 }
 
 RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
     row.key = row_id;
-    const RowId iid = table_->table_model()->append_row(std::move(row));
+    const RowId iid = _table->table_model()->append_row(std::move(row));
     _row_to_iid.insert(row_id, iid);
     _iid_to_row_id.insert(iid, row_id);
     return iid;
@@ -169,53 +169,53 @@ RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
 qint64 QsoPipeline::_store_qso(const WsjtxMessage& msg, const QString& adif) {
     QString error;
     try {
-        return store_.add_qso(msg, adif);
+        return _store.add_qso(msg, adif);
     } catch (const std::exception& e) {
         _note_write_failure(e);
         error = kind_and_message(e);
     }
-    const qint64 key = next_temp_key_--;
-    unsaved_[key] = Unsaved{msg, adif, error};
-    write_retry_.start();
+    const qint64 key = _next_temp_key--;
+    _unsaved[key] = Unsaved{msg, adif, error};
+    _write_retry.start();
     return key;
 }
 
 void QsoPipeline::_note_write_failure(const std::exception& e) {
     write_trace("storing a QSO", e);
-    last_error_.set(kind_and_message(e));
+    _last_error.set(kind_and_message(e));
 }
 
 void QsoPipeline::_write_outcome(qint64 key, const Outcome& outcome) {
     if (key > 0) {
         try {
-            store_.update_status(key, outcome.status, outcome.logid, outcome.reason, outcome.refusal);
-            outcomes_.erase(key);
+            _store.update_status(key, outcome.status, outcome.logid, outcome.reason, outcome.refusal);
+            _outcomes.erase(key);
             return;
         } catch (const std::exception& e) {
             _note_write_failure(e);
         }
     }
-    outcomes_[key] = outcome;
-    write_retry_.start();
+    _outcomes[key] = outcome;
+    _write_retry.start();
 }
 
 bool QsoPipeline::_retry_writes() {
-    for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+    for (auto it = _unsaved.begin(); it != _unsaved.end();) {
         const qint64 temp = it->first;
         qint64 id = 0;
         try {
-            id = store_.add_qso(it->second.msg, it->second.adif);
+            id = _store.add_qso(it->second.msg, it->second.adif);
         } catch (const std::exception&) {
             ++it;
             continue;  // still locked or full: the next round
         }
-        it = unsaved_.erase(it);
-        rekeyed_.insert(temp, id);
-        queue_->rekey(temp, id);
+        it = _unsaved.erase(it);
+        _rekeyed.insert(temp, id);
+        _queue->rekey(temp, id);
         if (const RowId iid = _row_to_iid.take(temp); iid != NO_ROW) {
             _row_to_iid.insert(id, iid);
             _iid_to_row_id.insert(iid, id);
-            SortableTableModel* model = table_->table_model();
+            SortableTableModel* model = _table->table_model();
             model->set_key(iid, id);
             const QString detail = model->cell(iid, col(QsoColumn::detail));
             if (detail.startsWith(NOT_SAVED)) {
@@ -224,48 +224,48 @@ bool QsoPipeline::_retry_writes() {
                 model->set_cell(iid, col(QsoColumn::detail), rest < 0 ? QString() : detail.mid(rest + 2));
             }
         }
-        if (auto o = outcomes_.find(temp); o != outcomes_.end()) {
-            outcomes_[id] = o->second;
-            outcomes_.erase(o);
+        if (auto o = _outcomes.find(temp); o != _outcomes.end()) {
+            _outcomes[id] = o->second;
+            _outcomes.erase(o);
         }
-        if (const auto r = refusals_.constFind(temp); r != refusals_.constEnd()) {
-            refusals_.insert(id, *r);
-            refusals_.remove(temp);
+        if (const auto r = _refusals.constFind(temp); r != _refusals.constEnd()) {
+            _refusals.insert(id, *r);
+            _refusals.remove(temp);
         }
-        if (manual_retry_.remove(temp)) manual_retry_.insert(id);
+        if (_manual_retry.remove(temp)) _manual_retry.insert(id);
     }
-    for (auto it = outcomes_.begin(); it != outcomes_.end();) {
+    for (auto it = _outcomes.begin(); it != _outcomes.end();) {
         if (it->first < 0) {
             ++it;
             continue;
         }
         try {
-            store_.update_status(it->first, it->second.status, it->second.logid, it->second.reason,
+            _store.update_status(it->first, it->second.status, it->second.logid, it->second.reason,
                                  it->second.refusal);
-            it = outcomes_.erase(it);
+            it = _outcomes.erase(it);
         } catch (const std::exception&) {
             ++it;
         }
     }
-    return unsaved_.empty() && outcomes_.empty();
+    return _unsaved.empty() && _outcomes.empty();
 }
 
 void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messages, int limit_ms) {
-    write_retry_.stop();
+    _write_retry.stop();
     for (WsjtxMessage& m : messages) {
         QsoLogged* q = m.qso_logged();
         if (!q) continue;
         fill_band(*q);
-        unsaved_[next_temp_key_--] = Unsaved{m, build_adif_record(m), QString()};
+        _unsaved[_next_temp_key--] = Unsaved{m, build_adif_record(m), QString()};
     }
     QElapsedTimer t;
     t.start();
     while (!_retry_writes() && t.elapsed() < limit_ms) QThread::msleep(50);
-    if (!unsaved_.empty() || !outcomes_.empty()) {
+    if (!_unsaved.empty() || !_outcomes.empty()) {
         write_trace("closing",
                     QStringLiteral("StorageError: %1 QSO(s) and %2 upload outcome(s) could not be stored before closing")
-                        .arg(unsaved_.size())
-                        .arg(outcomes_.size()));
+                        .arg(_unsaved.size())
+                        .arg(_outcomes.size()));
     }
 }
 
@@ -274,13 +274,13 @@ void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messag
 void QsoPipeline::on_qrz_result(const QrzResultEvent& ev) {
     QrzResultEvent e = ev;
     // A QSO stored while its upload ran is known by its row id now.
-    if (const auto r = rekeyed_.constFind(e.row_id); r != rekeyed_.constEnd()) e.row_id = *r;
-    queue_->on_result(e);
+    if (const auto r = _rekeyed.constFind(e.row_id); r != _rekeyed.constEnd()) e.row_id = *r;
+    _queue->on_result(e);
 }
 
 void QsoPipeline::_set_row(qint64 key, const QString& status, const QString& detail, RowTag tag) {
     const RowId iid = _row_to_iid.value(key, NO_ROW);
-    SortableTableModel* model = table_->table_model();
+    SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     model->set_cell(iid, col(QsoColumn::status), status);
     model->set_cell(iid, col(QsoColumn::detail), detail);
@@ -289,30 +289,30 @@ void QsoPipeline::_set_row(qint64 key, const QString& status, const QString& det
 
 void QsoPipeline::_on_started(qint64 key, bool replace) {
     const RowId iid = _row_to_iid.value(key, NO_ROW);
-    const SortableTableModel* model = table_->table_model();
+    const SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     // A manual retry shows its own text until the answer.
     QString status = STATUS_SENDING;
     if (replace) status = STATUS_RETRYING_REPLACE;
-    else if (manual_retry_.contains(key)) status = STATUS_RETRYING;
+    else if (_manual_retry.contains(key)) status = STATUS_RETRYING;
     _set_row(key, status, _not_saved_text(key), RowTag::Pending);
 }
 
 void QsoPipeline::_on_waiting(qint64 key, const QString& detail) {
-    manual_retry_.remove(key);
+    _manual_retry.remove(key);
     const QString not_saved = _not_saved_text(key);
     _set_row(key, STATUS_WAITING, not_saved.isEmpty() ? detail : not_saved + QStringLiteral("; ") + detail,
              RowTag::Pending);
 }
 
 void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
-    manual_retry_.remove(key);
-    refusals_.remove(key);
+    _manual_retry.remove(key);
+    _refusals.remove(key);
     // 1. Stored first, whether or not the row is shown.
     _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt, Refusal::none});
     // 2. The row, if shown; no re-sort.
     const RowId iid = _row_to_iid.value(key, NO_ROW);
-    SortableTableModel* model = table_->table_model();
+    SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     QString status = ok_label(logid);
     if (already)
@@ -329,36 +329,36 @@ void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
 }
 
 void QsoPipeline::_on_refused(qint64 key, const QString& reason, Refusal kind) {
-    manual_retry_.remove(key);
-    refusals_.insert(key, kind);
+    _manual_retry.remove(key);
+    _refusals.insert(key, kind);
     _write_outcome(key, Outcome{UploadState::fail, std::nullopt, reason, kind});
     _set_row(key, STATUS_FAILED, reason, RowTag::Fail);
 }
 
 QString QsoPipeline::_not_saved_text(qint64 key) const {
-    const auto u = unsaved_.find(key);
-    return u == unsaved_.end() ? QString() : NOT_SAVED + u->second.error;
+    const auto u = _unsaved.find(key);
+    return u == _unsaved.end() ? QString() : NOT_SAVED + u->second.error;
 }
 
-void QsoPipeline::retry_waiting_uploads() { queue_->retry_all(); }
+void QsoPipeline::retry_waiting_uploads() { _queue->retry_all(); }
 
-void QsoPipeline::logbook_checked() { queue_->set_logbook_checked(); }
+void QsoPipeline::logbook_checked() { _queue->set_logbook_checked(); }
 
 QMenu* QsoPipeline::context_menu() const { return _menu.data(); }
 
 bool QsoPipeline::offers_retry(RowId iid) const {
-    const TableRow* row = table_->table_model()->row(iid);
+    const TableRow* row = _table->table_model()->row(iid);
     if (!row) return false;
     if (row->tag == RowTag::Fail) return true;
     // An amber row whose upload is not under way right now: waiting for its
     // next try, or restored from a stored "PENDING" state.
     const auto id = _iid_to_row_id.constFind(iid);
-    return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !queue_->in_flight(*id);
+    return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !_queue->in_flight(*id);
 }
 
 void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
     if (iid == NO_ROW || !offers_retry(iid)) return;
-    SortableTable* table = table_;
+    SortableTable* table = _table;
     table->select_row(iid);
 
     if (_menu) delete _menu.data();
@@ -374,7 +374,7 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
             retry_upload(iid);
         } catch (const std::exception& e) {
             write_trace("_retry_upload", e);
-            last_error_.set(kind_and_message(e));
+            _last_error.set(kind_and_message(e));
         }
     });
     _menu = menu;
@@ -387,33 +387,33 @@ void QsoPipeline::retry_upload(RowId iid) {
     // 1. The row and its key.
     const auto found = _iid_to_row_id.constFind(iid);
     if (found == _iid_to_row_id.constEnd()) return;
-    SortableTableModel* model = table_->table_model();
+    SortableTableModel* model = _table->table_model();
     if (!model->contains(iid)) return;
     const qint64 key = *found;
 
     // 2. Waiting in the queue: sent at once.
-    if (queue_->contains(key)) {
-        manual_retry_.insert(key);
+    if (_queue->contains(key)) {
+        _manual_retry.insert(key);
         model->set_cell(iid, col(QsoColumn::status), STATUS_RETRYING);
-        queue_->send_now(key);
+        _queue->send_now(key);
         return;
     }
 
     // 3. The QSO's record and how QRZ last refused it: kept in memory, or
     // stored.
     QString adif;
-    Refusal last_refusal = refusals_.value(key, Refusal::none);
-    if (auto u = unsaved_.find(key); u != unsaved_.end()) {
+    Refusal last_refusal = _refusals.value(key, Refusal::none);
+    if (auto u = _unsaved.find(key); u != _unsaved.end()) {
         adif = u->second.adif;
     } else {
-        const std::optional<QsoRow> stored = store_.get_qso(key);
+        const std::optional<QsoRow> stored = _store.get_qso(key);
         if (stored) {
             adif = stored->adif;
-            if (!refusals_.contains(key)) last_refusal = stored->qrz_refusal;
+            if (!_refusals.contains(key)) last_refusal = stored->qrz_refusal;
         }
     }
     if (adif.isEmpty()) {
-        QMessageBox::warning(table_->window(), QStringLiteral("Retry failed"),
+        QMessageBox::warning(_table->window(), QStringLiteral("Retry failed"),
                              QStringLiteral("Could not find the original QSO data to retry."));
         return;
     }
@@ -427,12 +427,12 @@ void QsoPipeline::retry_upload(RowId iid) {
     model->set_tag(iid, RowTag::Pending);
 
     // 6. At the head of the queue.
-    manual_retry_.insert(key);
+    _manual_retry.insert(key);
     UploadQueue::Item item;
     item.key = key;
     item.adif = adif;
     item.replace = replace;
-    queue_->add(std::move(item), /*first=*/true);
+    _queue->add(std::move(item), /*first=*/true);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -444,7 +444,7 @@ QString QsoPipeline::status_label(const QsoRow& row) {
 }
 
 void QsoPipeline::load_existing_qsos() {
-    const std::vector<QsoRow> rows = store_.list_qsos(500);
+    const std::vector<QsoRow> rows = _store.list_qsos(500);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const QsoRow& r = *it;
         const Country country = country_of_call(r.dx_call);
@@ -467,26 +467,26 @@ void QsoPipeline::load_existing_qsos() {
         row.flag = country.code;
         _append_row(r.id, std::move(row));
     }
-    table_->apply_tree_sort();
+    _table->apply_tree_sort();
 
     // Every upload that was under way or waiting when the program closed,
     // shown or not.
-    if (!auto_retry_()) return;
-    queue_->restore();
+    if (!_auto_retry()) return;
+    _queue->restore();
 }
 
 // ---------------------------------------------------------------- notification
 
 void QsoPipeline::_show_qso_toast(const QString& message) {
-    if (!notifications_.value()) return;
-    _toasts.show(table_->window(), message);
+    if (!_notifications.value()) return;
+    _toasts.show(_table->window(), message);
 }
 
 // ---------------------------------------------------------------- verification
 
 void QsoPipeline::mark_verification(const QSet<QString>& logids) {
-    SortableTableModel* model = table_->table_model();
-    for (const QsoRow& q : store_.list_qsos(500)) {
+    SortableTableModel* model = _table->table_model();
+    for (const QsoRow& q : _store.list_qsos(500)) {
         if (q.qrz_status != UploadState::ok || !q.qrz_logid || q.qrz_logid->isEmpty()) continue;
         const RowId row = row_of(q.id);
         if (row == NO_ROW || !model->contains(row)) continue;

@@ -93,18 +93,18 @@ public:
     // negative key while the QSO is not stored yet).
     qint64 store_id_of(RowId iid) const { return _iid_to_row_id.value(iid, -1); }
     // Whether an upload of the stored QSO is under way; of any QSO.
-    bool uploading(qint64 store_id) const { return queue_->in_flight(store_id); }
-    bool any_uploading() const { return queue_->any_in_flight(); }
+    bool uploading(qint64 store_id) const { return _queue->in_flight(store_id); }
+    bool any_uploading() const { return _queue->any_in_flight(); }
     // How many QSOs the table shows.
     int shown_count() const { return int(_row_to_iid.size()); }
     // QSOs and outcomes not written to the store yet.
-    int unsaved_count() const { return int(unsaved_.size() + outcomes_.size()); }
+    int unsaved_count() const { return int(_unsaved.size() + _outcomes.size()); }
     // The notifications on the screen, oldest first.
     QList<NotificationToast*> active_toasts() const { return _toasts.active(); }
     // The open context menu, if any.
     QMenu* context_menu() const;
     // The upload queue (its clock can be moved by tests).
-    UploadQueue& upload_queue() { return *queue_; }
+    UploadQueue& upload_queue() { return *_queue; }
 
     // How long to wait before writing what could not be written.
     static constexpr int WRITE_RETRY_MS = 3000;
@@ -135,7 +135,7 @@ private:
     // The "QSO logged" notification, unless switched off in the live setting.
     void _show_qso_toast(const QString& message);
     // Stores a logged QSO: its row id, or a new negative key when the write
-    // failed (the QSO is then kept in `unsaved_`).
+    // failed (the QSO is then kept in `_unsaved`).
     qint64 _store_qso(const WsjtxMessage& msg, const QString& adif);
     // Stores an outcome, or keeps it for a later write.
     void _write_outcome(qint64 key, const Outcome& outcome);
@@ -150,23 +150,23 @@ private:
     // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
     QString _not_saved_text(qint64 key) const;
 
-    Storage& store_;
-    SortableTable* table_;
-    const LiveBool& notifications_;
-    std::function<bool()> auto_retry_;
-    LastError& last_error_;
+    Storage& _store;
+    SortableTable* _table;
+    const LiveBool& _notifications;
+    std::function<bool()> _auto_retry;
+    LastError& _last_error;
     QHash<qint64, RowId> _row_to_iid;    // key -> table row
     QHash<RowId, qint64> _iid_to_row_id;  // table row -> key
-    std::map<qint64, Unsaved> unsaved_;   // QSOs not stored yet, by negative key
-    std::map<qint64, Outcome> outcomes_;  // outcomes not stored yet
-    QHash<qint64, qint64> rekeyed_;       // negative key -> row id once stored
-    QHash<qint64, Refusal> refusals_;     // how QRZ refused a QSO in this run
-    QSet<qint64> manual_retry_;           // sent again by the operator, until the answer
-    qint64 next_temp_key_ = -1;
-    QTimer write_retry_;
+    std::map<qint64, Unsaved> _unsaved;   // QSOs not stored yet, by negative key
+    std::map<qint64, Outcome> _outcomes;  // outcomes not stored yet
+    QHash<qint64, qint64> _rekeyed;       // negative key -> row id once stored
+    QHash<qint64, Refusal> _refusals;     // how QRZ refused a QSO in this run
+    QSet<qint64> _manual_retry;           // sent again by the operator, until the answer
+    qint64 _next_temp_key = -1;
+    QTimer _write_retry;
     ToastStack _toasts;                  // `_active_toasts`
     QPointer<QMenu> _menu;               // the open context menu, if any
-    std::unique_ptr<UploadQueue> queue_;
+    std::unique_ptr<UploadQueue> _queue;
 };
 
 }  // namespace vantrel

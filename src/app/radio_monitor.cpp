@@ -78,13 +78,13 @@ CellAccent accent_of(int column, const MarkColours& light, const MarkColours& da
 }  // namespace
 
 RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<bool()> link_up)
-    : w_(window), send_halt_tx_(std::move(send_halt_tx)), link_up_(std::move(link_up)) {
+    : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link_up(std::move(link_up)) {
     _halt_watch.setSingleShot(true);
     connect(&_halt_watch, &QTimer::timeout, this,
             [this] { guarded("_halt_tx_deadline", [this] { _on_halt_tx_deadline(); }); });
     _halt_note.setSingleShot(true);
     _halt_note.setInterval(HALT_TX_NOTE_MS);
-    connect(&_halt_note, &QTimer::timeout, this, [this] { w_->lbl_radio_halt->hide(); });
+    connect(&_halt_note, &QTimer::timeout, this, [this] { _w->lbl_radio_halt->hide(); });
 }
 
 // ------------------------------------------------------------------ log
@@ -127,7 +127,7 @@ void RadioMonitor::append_wsjtx_log(const WsjtxMessage& msg) {
 }
 
 void RadioMonitor::_append_log_line(const QString& line) {
-    QPlainTextEdit* view = w_->txt_wsjtx_log;
+    QPlainTextEdit* view = _w->txt_wsjtx_log;
     // The view drops its oldest lines itself beyond this many.
     if (view->maximumBlockCount() != MAX_WSJTX_LOG_LINES) view->setMaximumBlockCount(MAX_WSJTX_LOG_LINES);
     view->appendPlainText(line);
@@ -135,7 +135,7 @@ void RadioMonitor::_append_log_line(const QString& line) {
     // The end stays in view, wherever the operator had scrolled to.
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
-    w_->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
+    _w->lbl_wsjtx_log_count->setText(QStringLiteral("%1 messages").arg(_wsjtx_log_count));
 }
 
 void RadioMonitor::append_dropped_line(std::uint64_t count) {
@@ -144,9 +144,9 @@ void RadioMonitor::append_dropped_line(std::uint64_t count) {
 }
 
 void RadioMonitor::clear_wsjtx_log() {
-    w_->txt_wsjtx_log->clear();
+    _w->txt_wsjtx_log->clear();
     _wsjtx_log_count = 0;
-    w_->lbl_wsjtx_log_count->setText(QStringLiteral("0 messages"));
+    _w->lbl_wsjtx_log_count->setText(QStringLiteral("0 messages"));
 }
 
 // ------------------------------------------------------------------ band activity
@@ -178,7 +178,7 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     if (!country.code.isEmpty()) row.flag = country.code;
     row.user = info;
 
-    SortableTable* table = w_->tree_band_activity;
+    SortableTable* table = _w->tree_band_activity;
     SortableTableModel* model = table->table_model();
     const RowId id = model->insert_row(0, std::move(row));
     _band_activity_order.push_back(id);
@@ -196,20 +196,20 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     // Stable: among equal keys the new row, inserted on top, stays first.
     table->apply_tree_sort();
     if (_new_only) set_new_only(true);
-    w_->lbl_band_activity_count->setText(QStringLiteral("%1 heard").arg(_heard.size()));
+    _w->lbl_band_activity_count->setText(QStringLiteral("%1 heard").arg(_heard.size()));
     if (!call.isEmpty()) emit station_decoded(info->instance, call, info->marks);
 }
 
 void RadioMonitor::_mark_row(RowId id) {
-    SortableTableModel* model = w_->tree_band_activity->table_model();
+    SortableTableModel* model = _w->tree_band_activity->table_model();
     const auto info = model->user_as<BandDecode>(id);
     if (!info) return;
     const int mark_col = col(BandActivityColumn::mark);
     // The operator's own call (of the instance that decoded it) is never new.
     const QString own = _own_call_of_instance.value(info->instance.id.value_or(QString()));
     const bool own_call = !own.isEmpty() && base_call(info->heard.call) == base_call(own);
-    info->marks = (marks_ && !info->heard.call.isEmpty() && !own_call)
-                      ? _shown(marks_->marks(info->heard.call, info->heard.grid, info->band, info->mode))
+    info->marks = (_marks && !info->heard.call.isEmpty() && !own_call)
+                      ? _shown(_marks->marks(info->heard.call, info->heard.grid, info->band, info->mode))
                       : Marks{};
     std::vector<CellAccent> accents;
     if (const std::optional<Mark> strongest = strongest_mark(info->marks)) {
@@ -225,7 +225,7 @@ void RadioMonitor::_mark_row(RowId id) {
 }
 
 void RadioMonitor::refresh_marks() {
-    SortableTableModel* model = w_->tree_band_activity->table_model();
+    SortableTableModel* model = _w->tree_band_activity->table_model();
     for (RowId id : model->row_ids()) _mark_row(id);
     if (_new_only) set_new_only(true);
     _show_dx_mark();
@@ -246,7 +246,7 @@ Marks RadioMonitor::_shown(Marks marks) const {
 
 void RadioMonitor::set_new_only(bool on) {
     _new_only = on;
-    SortableTable* table = w_->tree_band_activity;
+    SortableTable* table = _w->tree_band_activity;
     const SortableTableModel* model = table->table_model();
     for (int r = 0; r < model->row_count(); ++r) {
         const auto info = model->user_as<BandDecode>(model->row_id_at(r));
@@ -256,7 +256,7 @@ void RadioMonitor::set_new_only(bool on) {
 }
 
 void RadioMonitor::band_activity_activated(RowId row) {
-    const auto info = w_->tree_band_activity->table_model()->user_as<BandDecode>(row);
+    const auto info = _w->tree_band_activity->table_model()->user_as<BandDecode>(row);
     // WSJT-X answers only a CQ or a QRZ; it ignores a Reply to anything else.
     if (!info || !info->heard.answerable || info->instance.port == 0) return;
     emit reply_requested(info->instance, info->decode);
@@ -264,26 +264,26 @@ void RadioMonitor::band_activity_activated(RowId row) {
 
 void RadioMonitor::_show_dx_mark() {
     const Marks m =
-        (marks_ && !_dx_call.isEmpty()) ? _shown(marks_->marks(_dx_call, QString(), _dx_band, _dx_mode)) : Marks{};
+        (_marks && !_dx_call.isEmpty()) ? _shown(_marks->marks(_dx_call, QString(), _dx_band, _dx_mode)) : Marks{};
     const std::optional<Mark> strongest = strongest_mark(m);
     if (!strongest) {
-        w_->lbl_radio_mark->hide();
+        _w->lbl_radio_mark->hide();
         return;
     }
     const MarkStyle& style = mark_style(*strongest);
     const MarkColours& c = dark_theme() ? style.dark : style.light;
-    w_->lbl_radio_mark->setText(marks_label(m));
-    w_->lbl_radio_mark->setToolTip(marks_legend());
-    w_->lbl_radio_mark->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; }")
+    _w->lbl_radio_mark->setText(marks_label(m));
+    _w->lbl_radio_mark->setToolTip(marks_legend());
+    _w->lbl_radio_mark->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; }")
                                           .arg(QLatin1String(c.background), QLatin1String(c.foreground)));
-    w_->lbl_radio_mark->show();
+    _w->lbl_radio_mark->show();
 }
 
 void RadioMonitor::clear_band_activity() {
-    w_->tree_band_activity->table_model()->clear();
+    _w->tree_band_activity->table_model()->clear();
     _band_activity_order.clear();
     _heard.clear();
-    w_->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
+    _w->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
 }
 
 // ------------------------------------------------------------------ radio bar
@@ -296,12 +296,12 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     
     // Frequency and mode stay until a Status brings new ones.
     if (s->dial_frequency_hz != 0)
-        set_plain_text(w_->lbl_radio_freq,
+        set_plain_text(_w->lbl_radio_freq,
                        QString::number(double(s->dial_frequency_hz) / 1e6, 'f', 6) + QStringLiteral(" MHz"));
-    if (s->mode && !s->mode->isEmpty()) set_plain_text(w_->lbl_radio_mode, *s->mode);
+    if (s->mode && !s->mode->isEmpty()) set_plain_text(_w->lbl_radio_mode, *s->mode);
 
-    apply_badge_colors(w_->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
-    apply_badge_colors(w_->lbl_radio_decoding,
+    apply_badge_colors(_w->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
+    apply_badge_colors(_w->lbl_radio_decoding,
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
     _shown_instance = msg.id;
@@ -327,35 +327,35 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     const bool in_qso =
         tx_on && !tx_message.isEmpty() && !tx_message.toUpper().startsWith(QLatin1String("CQ"));
 
-    const QColor neutral = w_->radio_bar_neutral_bg();
-    w_->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
-    w_->set_radio_bar_border(s->transmitting ? QColor(QLatin1String(RADIO_BAR_TX_BORDER)) : neutral);
+    const QColor neutral = _w->radio_bar_neutral_bg();
+    _w->set_radio_bar_background(in_qso ? QColor(QLatin1String(RADIO_BAR_ACTIVE_BG)) : neutral);
+    _w->set_radio_bar_border(s->transmitting ? QColor(QLatin1String(RADIO_BAR_TX_BORDER)) : neutral);
 
     QString shown;
     if (!tx_message.isEmpty()) shown = s->transmitting ? QStringLiteral("TX: ") + tx_message : tx_message;
-    set_plain_text(w_->lbl_radio_message, shown);
+    set_plain_text(_w->lbl_radio_message, shown);
 }
 
 void RadioMonitor::reset_radio_bar_highlight() {
-    w_->set_radio_bar_background(w_->radio_bar_neutral_bg());
-    w_->set_radio_bar_border(w_->radio_bar_neutral_bg());
+    _w->set_radio_bar_background(_w->radio_bar_neutral_bg());
+    _w->set_radio_bar_border(_w->radio_bar_neutral_bg());
 }
 
 void RadioMonitor::clear_radio_bar() {
-    set_plain_text(w_->lbl_radio_freq, QStringLiteral("--"));
-    set_plain_text(w_->lbl_radio_mode, QStringLiteral("--"));
-    apply_badge_colors(w_->lbl_radio_tx, RADIO_BADGE_COLORS::off);
-    apply_badge_colors(w_->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
-    w_->lbl_radio_message->clear();
+    set_plain_text(_w->lbl_radio_freq, QStringLiteral("--"));
+    set_plain_text(_w->lbl_radio_mode, QStringLiteral("--"));
+    apply_badge_colors(_w->lbl_radio_tx, RADIO_BADGE_COLORS::off);
+    apply_badge_colors(_w->lbl_radio_decoding, RADIO_BADGE_COLORS::off);
+    _w->lbl_radio_message->clear();
     reset_radio_bar_highlight();
     _halt_target.reset();
     _shown_instance.reset();
     _tx_on.reset();
     _halt_watch.stop();
     _halt_note.stop();
-    w_->lbl_radio_halt->hide();
+    _w->lbl_radio_halt->hide();
     _dx_call.clear();
-    w_->lbl_radio_mark->hide();
+    _w->lbl_radio_mark->hide();
 }
 
 void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
@@ -366,7 +366,7 @@ void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
 }
 
 void RadioMonitor::clear_radio_message() {
-    w_->lbl_radio_message->clear();
+    _w->lbl_radio_message->clear();
     reset_radio_bar_highlight();
 }
 
@@ -374,16 +374,16 @@ void RadioMonitor::clear_radio_message() {
 
 void RadioMonitor::halt_tx_clicked() {
     // WSJT-X closed or silent for over a minute: nobody would hear it.
-    const bool sent = link_up_ && link_up_() && _halt_target && send_halt_tx_ && send_halt_tx_(*_halt_target);
+    const bool sent = _link_up && _link_up() && _halt_target && _send_halt_tx && _send_halt_tx(*_halt_target);
     if (!sent) {
-        QMessageBox::warning(w_, QStringLiteral("Not connected"),
+        QMessageBox::warning(_w, QStringLiteral("Not connected"),
                              QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));
         return;
     }
     // The TX badge still changes only with WSJT-X's next Status; from now
     // on those Statuses tell whether WSJT-X obeyed.
     _halt_note.stop();
-    w_->lbl_radio_halt->hide();
+    _w->lbl_radio_halt->hide();
     _halt_watch.start(halt_tx_confirm_ms);
 }
 
@@ -397,7 +397,7 @@ void RadioMonitor::_on_halt_tx_deadline() {
     // marked stations do not show in its window either.
     emit udp_requests_ignored();
     QMessageBox::warning(
-        w_, QStringLiteral("Halt Tx ignored"),
+        _w, QStringLiteral("Halt Tx ignored"),
         QStringLiteral("WSJT-X ignored the Halt Tx request and still has Tx enabled.\n\n"
                        "WSJT-X obeys requests from other programs only when \"Accept UDP requests\" "
                        "is turned on in WSJT-X's Settings \u2192 Reporting (UDP Server). Turn it on, "
@@ -405,7 +405,7 @@ void RadioMonitor::_on_halt_tx_deadline() {
 }
 
 void RadioMonitor::_show_tx_halted() {
-    w_->lbl_radio_halt->show();
+    _w->lbl_radio_halt->show();
     _halt_note.start();
 }
 

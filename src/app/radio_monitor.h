@@ -79,7 +79,7 @@ public:
     void clear_band_activity();
     // The worked-before marks the Band Activity and the radio bar show
     // (none without).
-    void set_station_marks(const StationMarks* marks) { marks_ = marks; }
+    void set_station_marks(const StationMarks* marks) { _marks = marks; }
     // The marks of every row and of the radio bar again (the index changed).
     void refresh_marks();
     // The marks shown (default: all); the others show nowhere, and rows are
@@ -139,9 +139,9 @@ private:
     // Appends one line, keeps the newest MAX_WSJTX_LOG_LINES, scrolls to the
     // end and updates the count label.
     void _append_log_line(const QString& line);
-    MainWindow* w_;
-    SendHaltTx send_halt_tx_;
-    std::function<bool()> link_up_;
+    MainWindow* _w;
+    SendHaltTx _send_halt_tx;
+    std::function<bool()> _link_up;
     // The sender of the Status the radio bar shows; none before the first
     // one and after the receiver stopped.
     std::optional<WsjtxPeer> _halt_target;
@@ -157,7 +157,7 @@ private:
     std::deque<RowId> _band_activity_order;
     // Rows per heard station (the "N heard" count).
     QHash<QString, int> _heard;
-    const StationMarks* marks_ = nullptr;
+    const StationMarks* _marks = nullptr;
     Marks _marks_shown{Mark::new_dxcc, Mark::new_band, Mark::new_grid, Mark::unconfirmed, Mark::worked_before};
     bool _new_only = false;
     // Per WSJT-X instance: the band of its dial frequency and its own call.

@@ -42,15 +42,15 @@ double wall_clock_seconds() { return static_cast<double>(QDateTime::currentMSecs
 ReceiverControl::ReceiverControl(Widgets widgets, const LiveText& host, const LiveText& port, EventQueue& queue,
                                  LastError& last_error, QWidget* box_parent)
     : now_seconds(wall_clock_seconds),
-      w_(widgets),
-      host_(host),
-      port_(port),
-      queue_(queue),
-      last_error_(last_error),
-      box_parent_(box_parent) {
-    restart_timer_.setSingleShot(true);
-    restart_timer_.setInterval(RECEIVER_RESTART_MS);
-    connect(&restart_timer_, &QTimer::timeout, this, [this] { _restart_receiver(); });
+      _w(widgets),
+      _host(host),
+      _port(port),
+      _queue(queue),
+      _last_error(last_error),
+      _box_parent(box_parent) {
+    _restart_timer.setSingleShot(true);
+    _restart_timer.setInterval(RECEIVER_RESTART_MS);
+    connect(&_restart_timer, &QTimer::timeout, this, [this] { _restart_receiver(); });
 }
 
 ReceiverControl::~ReceiverControl() { shut_down(); }
@@ -58,17 +58,17 @@ ReceiverControl::~ReceiverControl() { shut_down(); }
 void ReceiverControl::start_listening() { _do_start_listening(true); }
 
 bool ReceiverControl::start_listening_silently() {
-    if (listener_) return true;
+    if (_listener) return true;
     return _do_start_listening(false);
 }
 
 bool ReceiverControl::_do_start_listening(bool show_errors) {
-    QString host = host_.value().trimmed();
+    QString host = _host.value().trimmed();
     if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
-    const std::optional<PortText> port = parse_port_text(port_.value());
+    const std::optional<PortText> port = parse_port_text(_port.value());
     if (!port) {
         if (show_errors)
-            QMessageBox::critical(box_parent_, QStringLiteral("Invalid port"),
+            QMessageBox::critical(_box_parent, QStringLiteral("Invalid port"),
                                   QStringLiteral("The UDP port must be a number."));
         return false;
     }
@@ -76,14 +76,14 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
     // (a slow or absent name server must not freeze the window); the
     // receiver starts when the answer comes. Numeric addresses need none.
     if (QHostAddress(host).isNull()) {
-        const quint64 lookup = ++lookup_serial_;
-        w_.btn_start->setEnabled(false);
-        w_.btn_stop->setEnabled(true);
-        show_label(w_.lbl_wsjtx_status, QStringLiteral("looking up %1 ...").arg(host), STATUS_AMBER);
+        const quint64 lookup = ++_lookup_serial;
+        _w.btn_start->setEnabled(false);
+        _w.btn_stop->setEnabled(true);
+        show_label(_w.lbl_wsjtx_status, QStringLiteral("looking up %1 ...").arg(host), STATUS_AMBER);
         const PortText shown_port = *port;
         QHostInfo::lookupHost(host, this, [this, lookup, show_errors, shown_port](const QHostInfo& info) {
             guarded("UDP host lookup", [&] {
-                if (lookup != lookup_serial_) return;  // stopped or started again meanwhile
+                if (lookup != _lookup_serial) return;  // stopped or started again meanwhile
                 QString address;
                 for (const QHostAddress& a : info.addresses()) {
                     if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -94,9 +94,9 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
                 if (address.isEmpty()) {
                     const QString why = info.error() != QHostInfo::NoError ? info.errorString()
                                                                            : QStringLiteral("No IPv4 address for host");
-                    w_.btn_start->setEnabled(true);
-                    w_.btn_stop->setEnabled(false);
-                    show_label(w_.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
+                    _w.btn_start->setEnabled(true);
+                    _w.btn_stop->setEnabled(false);
+                    show_label(_w.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
                     _report_start_failure(show_errors, shown_port.shown, why);
                     return;
                 }
@@ -110,12 +110,12 @@ bool ReceiverControl::_do_start_listening(bool show_errors) {
 
 void ReceiverControl::_report_start_failure(bool show_errors, const QString& port, const QString& error) {
     if (show_errors) {
-        QMessageBox::critical(box_parent_, QStringLiteral("Error"),
+        QMessageBox::critical(_box_parent, QStringLiteral("Error"),
                               QStringLiteral("Could not open UDP port %1:\n%2").arg(port, error));
         return;
     }
     const QString text = QStringLiteral("Could not open UDP port %1: %2").arg(port, error);
-    last_error_.set(text);
+    _last_error.set(text);
     // Also where a log of the program's run keeps it.
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -127,24 +127,24 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     // with a system-style error, like any other bind failure.
     const int port_arg = (port->value < 0 || port->value > 65535) ? -1 : static_cast<int>(port->value);
     try {
-        listener_ = std::make_unique<WsjtxListener>(host, port_arg, queue_);
-        listener_->start();
+        _listener = std::make_unique<WsjtxListener>(host, port_arg, _queue);
+        _listener->start();
     } catch (const SocketError& e) {
-        listener_.reset();
-        w_.btn_start->setEnabled(true);
-        w_.btn_stop->setEnabled(false);
+        _listener.reset();
+        _w.btn_start->setEnabled(true);
+        _w.btn_stop->setEnabled(false);
         _report_start_failure(show_errors, port->shown, QString::fromLocal8Bit(e.what()));
         return false;
     } catch (...) {
         // Not a system error: no half-made receiver stays behind as the
         // current one; the failure goes on to the caller's handler.
-        listener_.reset();
+        _listener.reset();
         throw;
     }
-    closed_ = false;
-    link_lost_told_ = false;
-    w_.btn_start->setEnabled(false);
-    w_.btn_stop->setEnabled(true);
+    _closed = false;
+    _link_lost_told = false;
+    _w.btn_start->setEnabled(false);
+    _w.btn_stop->setEnabled(true);
     // The status row shows the new state at once, not at the next tick.
     tick_status();
     return true;
@@ -152,104 +152,104 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
 
 void ReceiverControl::stop_listening() {
     shut_down();
-    w_.btn_start->setEnabled(true);
-    w_.btn_stop->setEnabled(false);
-    show_label(w_.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
+    _w.btn_start->setEnabled(true);
+    _w.btn_stop->setEnabled(false);
+    show_label(_w.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
     emit stopped();
 }
 
 void ReceiverControl::shut_down() {
-    restart_timer_.stop();
-    ++lookup_serial_;  // a host lookup under way is forgotten
-    if (!listener_) return;
-    listener_->stop();
-    listener_.reset();
+    _restart_timer.stop();
+    ++_lookup_serial;  // a host lookup under way is forgotten
+    if (!_listener) return;
+    _listener->stop();
+    _listener.reset();
 }
 
 bool ReceiverControl::send_to_instance(const WsjtxPeer& target, const QByteArray& datagram) {
-    if (!listener_ || target.port == 0) return false;
-    return listener_->send_to(datagram, UdpEndpoint{target.address, target.port});
+    if (!_listener || target.port == 0) return false;
+    return _listener->send_to(datagram, UdpEndpoint{target.address, target.port});
 }
 
 QString ReceiverControl::instance_id(const WsjtxPeer& target) const {
-    return target.id.value_or(listener_ ? listener_->client_id() : QString());
+    return target.id.value_or(_listener ? _listener->client_id() : QString());
 }
 
 bool ReceiverControl::send_halt_tx(const WsjtxPeer& target) {
-    if (!listener_ || target.port == 0) return false;
-    const QString id = target.id.value_or(listener_->client_id());
-    return listener_->send_to(build_halt_tx(id, 2, false), UdpEndpoint{target.address, target.port});
+    if (!_listener || target.port == 0) return false;
+    const QString id = target.id.value_or(_listener->client_id());
+    return _listener->send_to(build_halt_tx(id, 2, false), UdpEndpoint{target.address, target.port});
 }
 
 void ReceiverControl::_on_receiver_failed() {
-    const OptText err = listener_->last_error();
+    const OptText err = _listener->last_error();
     const QString why = (err && !err->isEmpty()) ? *err : QStringLiteral("the receiving thread ended");
     // Its socket is closed now; the port is taken again by the restart.
-    listener_->stop();
-    listener_.reset();
-    show_label(w_.lbl_wsjtx_status, QStringLiteral("receiver failed, restarting ..."), STATUS_RED);
-    last_error_.set(QStringLiteral("WSJT-X receiver stopped: %1").arg(why));
-    restart_timer_.start();
+    _listener->stop();
+    _listener.reset();
+    show_label(_w.lbl_wsjtx_status, QStringLiteral("receiver failed, restarting ..."), STATUS_RED);
+    _last_error.set(QStringLiteral("WSJT-X receiver stopped: %1").arg(why));
+    _restart_timer.start();
 }
 
 void ReceiverControl::_restart_receiver() {
     if (_do_start_listening(false)) {
-        show_label(w_.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
+        show_label(_w.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
     } else {
         // The port is still not ours (the reason is the last error now):
         // try again later. Stop ends the attempts.
-        restart_timer_.start();
+        _restart_timer.start();
     }
 }
 
 void ReceiverControl::on_wsjtx_closed() {
-    if (!listener_) return;
-    closed_ = true;
-    closed_seen_ = listener_->last_seen();
-    show_label(w_.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+    if (!_listener) return;
+    _closed = true;
+    _closed_seen = _listener->last_seen();
+    show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
 }
 
 bool ReceiverControl::link_up() const {
-    if (!listener_) return false;
-    const std::optional<double> seen = listener_->last_seen();
-    if (!seen || (closed_ && closed_seen_ == seen)) return false;
+    if (!_listener) return false;
+    const std::optional<double> seen = _listener->last_seen();
+    if (!seen || (_closed && _closed_seen == seen)) return false;
     return now_seconds() - *seen <= WSJTX_DISCONNECTED_S;
 }
 
 void ReceiverControl::tick_status() {
     // Started but its thread has ended: a receive error stopped it.
-    if (listener_ && !listener_->is_running()) _on_receiver_failed();
-    if (listener_ && listener_->is_running()) {
-        const std::optional<double> seen = listener_->last_seen();
+    if (_listener && !_listener->is_running()) _on_receiver_failed();
+    if (_listener && _listener->is_running()) {
+        const std::optional<double> seen = _listener->last_seen();
         // A datagram after the Close: WSJT-X is back.
-        if (closed_ && closed_seen_ != seen) closed_ = false;
-        if (closed_) {
-            show_label(w_.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+        if (_closed && _closed_seen != seen) _closed = false;
+        if (_closed) {
+            show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
         } else if (!seen) {
-            show_label(w_.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
+            show_label(_w.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
         } else {
             // The bands use the exact age; only the text is rounded.
             const double age = now_seconds() - *seen;
             const QString shown = QString::number(round_half_even_whole(age));
             if (age <= WSJTX_TIMEOUT_S) {
-                show_label(w_.lbl_wsjtx_status, QStringLiteral("connected (last message %1s ago)").arg(shown),
+                show_label(_w.lbl_wsjtx_status, QStringLiteral("connected (last message %1s ago)").arg(shown),
                            STATUS_GREEN);
             } else if (age <= WSJTX_DISCONNECTED_S) {
-                show_label(w_.lbl_wsjtx_status, QStringLiteral("no data for %1s").arg(shown), STATUS_AMBER);
+                show_label(_w.lbl_wsjtx_status, QStringLiteral("no data for %1s").arg(shown), STATUS_AMBER);
             } else {
-                show_label(w_.lbl_wsjtx_status, QStringLiteral("disconnected (no data for %1s)").arg(shown),
+                show_label(_w.lbl_wsjtx_status, QStringLiteral("disconnected (no data for %1s)").arg(shown),
                            STATUS_RED);
             }
             // Once per silence: the radio bar no longer shows what WSJT-X does.
             const bool lost = age > WSJTX_DISCONNECTED_S;
-            if (lost && !link_lost_told_) emit link_lost();
-            link_lost_told_ = lost;
+            if (lost && !_link_lost_told) emit link_lost();
+            _link_lost_told = lost;
         }
-        const OptText err = listener_->last_error();
-        if (err && !err->isEmpty()) show_label(w_.lbl_last_error, *err, STATUS_RED);
+        const OptText err = _listener->last_error();
+        if (err && !err->isEmpty()) show_label(_w.lbl_last_error, *err, STATUS_RED);
     }
     // The application's own last error wins over the receiver's.
-    if (!last_error_.empty()) show_label(w_.lbl_last_error, last_error_.text(), STATUS_RED);
+    if (!_last_error.empty()) show_label(_w.lbl_last_error, _last_error.text(), STATUS_RED);
 }
 
 }  // namespace vantrel

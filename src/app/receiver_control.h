@@ -87,14 +87,14 @@ public:
     QString instance_id(const WsjtxPeer& target) const;
 
     // The running receiver, or null.
-    WsjtxListener* listener() const { return listener_.get(); }
+    WsjtxListener* listener() const { return _listener.get(); }
 
     // The wall clock the status tick measures the link's age with, in
     // seconds since 1970-01-01 (fractional); tests may replace it.
     std::function<double()> now_seconds;
 
     // A restart of a failed receiver is pending.
-    bool restart_pending() const { return restart_timer_.isActive(); }
+    bool restart_pending() const { return _restart_timer.isActive(); }
 
 signals:
     // The Stop button stopped the receiver.
@@ -113,21 +113,21 @@ private:
     void _on_receiver_failed();
     void _restart_receiver();
 
-    Widgets w_;
-    const LiveText& host_;
-    const LiveText& port_;
-    EventQueue& queue_;
-    LastError& last_error_;
-    QWidget* box_parent_;
-    std::unique_ptr<WsjtxListener> listener_;  // none while stopped
+    Widgets _w;
+    const LiveText& _host;
+    const LiveText& _port;
+    EventQueue& _queue;
+    LastError& _last_error;
+    QWidget* _box_parent;
+    std::unique_ptr<WsjtxListener> _listener;  // none while stopped
     // WSJT-X sent Close, and the listener's last_seen then: "WSJT-X closed"
     // until last_seen moves on (the next datagram).
-    bool closed_ = false;
-    std::optional<double> closed_seen_;
-    bool link_lost_told_ = false;  // link_lost emitted for this silence
-    QTimer restart_timer_;
+    bool _closed = false;
+    std::optional<double> _closed_seen;
+    bool _link_lost_told = false;  // link_lost emitted for this silence
+    QTimer _restart_timer;
     // Counts host lookups; an answer for an older one is ignored.
-    quint64 lookup_serial_ = 0;
+    quint64 _lookup_serial = 0;
 };
 
 }  // namespace vantrel

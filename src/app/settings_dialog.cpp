@@ -121,9 +121,9 @@ void show_error(QWidget* parent, const QString& title, const QString& message) {
 }  // namespace
 
 SettingsDialog::SettingsDialog(SettingsStore& settings, LiveValues& live, QWidget* window, QList<QImage> icons)
-    : settings_(settings), live_(live), window_(window), icons_(std::move(icons)) {
-    connect(&settings_.credentials(), &CredentialStore::became_unavailable, this, [this] { _show_no_store_note(); });
-    connect(&settings_.credentials(), &CredentialStore::store_locked, this, [this] { _show_no_store_note(); });
+    : _settings(settings), _live(live), _window(window), _icons(std::move(icons)) {
+    connect(&_settings.credentials(), &CredentialStore::became_unavailable, this, [this] { _show_no_store_note(); });
+    connect(&_settings.credentials(), &CredentialStore::store_locked, this, [this] { _show_no_store_note(); });
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -131,7 +131,7 @@ SettingsDialog::~SettingsDialog() {
 }
 
 QString SettingsDialog::_store_note_text() const {
-    const CredentialStore& store = settings_.credentials();
+    const CredentialStore& store = _settings.credentials();
     if (!store.available()) return NO_STORE_NOTE;
     if (store.locked()) return QString::fromUtf8(CredentialStore::LOCKED_TEXT);
     return QString();
@@ -157,18 +157,18 @@ void SettingsDialog::open_settings_dialog() {
         _settings_win->activateWindow();
         return;
     }
-    LiveValues& live = live_;
+    LiveValues& live = _live;
 
     // 2. A new window over the main window: transient, not modal.
-    auto* dlg = new QDialog(window_);
+    auto* dlg = new QDialog(_window);
     dlg->setObjectName(QStringLiteral("settings_win"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QStringLiteral("Settings"));
     dlg->setModal(false);
     dlg->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
-    if (!icons_.isEmpty()) {
+    if (!_icons.isEmpty()) {
         QIcon icon;
-        for (const QImage& img : icons_) icon.addPixmap(QPixmap::fromImage(img));
+        for (const QImage& img : _icons) icon.addPixmap(QPixmap::fromImage(img));
         dlg->setWindowIcon(icon);
     }
     _settings_win = dlg;
@@ -331,8 +331,8 @@ void SettingsDialog::open_settings_dialog() {
 }
 
 void SettingsDialog::save_settings() {
-    LiveValues& live = live_;
-    QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : window_;
+    LiveValues& live = _live;
+    QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : _window;
 
     // The three numbers, in this order; the first failure stops the save.
     const std::optional<long long> port = parse_whole(live.var_port.value());
@@ -356,7 +356,7 @@ void SettingsDialog::save_settings() {
 
     // 1. A copy of the saved settings with the fields' values: the eight
     // settings, the retry choice and the marks. The live values are left as typed.
-    Settings next = settings_.saved();
+    Settings next = _settings.saved();
     const Settings defaults;
     const QString host = live.var_host.value().trimmed();
     const QString ntp = live.var_ntp_server.value().trimmed();
@@ -383,7 +383,7 @@ void SettingsDialog::save_settings() {
 
     // 2. The saved settings and the file. A failure propagates: the rest is
     // skipped and the dialog stays open, the values saved in memory.
-    settings_.commit(next);
+    _settings.commit(next);
 
     // 3-4. The auto-refresh from now with the new interval; the shown
     // logbook records with the new limit, then the search.
@@ -413,7 +413,7 @@ void SettingsDialog::open_config_folder() {
     if (error.isEmpty() && !QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
         error = QStringLiteral("No file manager could be started for the folder.");
     if (!error.isEmpty()) {
-        QWidget* parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : window_;
+        QWidget* parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : _window;
         show_error(parent, QStringLiteral("Error"),
                    QStringLiteral("Could not open the settings folder:\n%1\n\n%2")
                        .arg(QDir::toNativeSeparators(dir), error));

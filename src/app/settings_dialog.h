@@ -51,10 +51,10 @@ private:
     QString _store_note_text() const;
     void _show_no_store_note();
 
-    SettingsStore& settings_;
-    LiveValues& live_;
-    QWidget* window_;
-    QList<QImage> icons_;
+    SettingsStore& _settings;
+    LiveValues& _live;
+    QWidget* _window;
+    QList<QImage> _icons;
     QPointer<QDialog> _settings_win;
 };
 

@@ -9,44 +9,44 @@ SettingsStore::SettingsStore(SettingsDocument document, QObject* parent)
                     parent) {}
 
 SettingsStore::SettingsStore(SettingsDocument document, std::unique_ptr<CredentialBackend> backend, QObject* parent)
-    : QObject(parent), document_(std::move(document)), saved_(read_settings(document_)) {
-    if (!document_.is_object()) document_ = SettingsDocument::object();
-    credentials_ = std::make_unique<CredentialStore>(static_cast<SavedKeyFile&>(*this), std::move(backend));
+    : QObject(parent), _document(std::move(document)), _saved(read_settings(_document)) {
+    if (!_document.is_object()) _document = SettingsDocument::object();
+    _credentials = std::make_unique<CredentialStore>(static_cast<SavedKeyFile&>(*this), std::move(backend));
 }
 
 SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::commit(const Settings& next) {
-    write_settings(document_, next, saved_);
-    saved_ = next;
+    write_settings(_document, next, _saved);
+    _saved = next;
     try {
-        credentials_->write_settings();
+        _credentials->write_settings();
     } catch (...) {
         // The new values count in this run all the same.
-        emit changed(saved_);
+        emit changed(_saved);
         throw;
     }
-    emit changed(saved_);
+    emit changed(_saved);
 }
 
-void SettingsStore::write() { credentials_->write_settings(); }
+void SettingsStore::write() { _credentials->write_settings(); }
 
-void SettingsStore::read_api_key_at_startup() { credentials_->load_api_key(); }
+void SettingsStore::read_api_key_at_startup() { _credentials->load_api_key(); }
 
-QString SettingsStore::saved_api_key() const { return saved_.qrz_api_key.value(); }
+QString SettingsStore::saved_api_key() const { return _saved.qrz_api_key.value(); }
 
 void SettingsStore::take_stored_api_key(const QString& key) {
-    Settings next = saved_;
+    Settings next = _saved;
     next.qrz_api_key = key;
-    write_settings(document_, next, saved_);
-    saved_ = next;
+    write_settings(_document, next, _saved);
+    _saved = next;
 }
 
 void SettingsStore::write_file_with_key(const QString& file_key) {
-    Settings on_disk = saved_;
+    Settings on_disk = _saved;
     on_disk.qrz_api_key = file_key;
-    SettingsDocument file = document_;
-    write_settings(file, on_disk, saved_);
+    SettingsDocument file = _document;
+    write_settings(file, on_disk, _saved);
     save_config(file);
 }
 

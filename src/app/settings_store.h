@@ -29,7 +29,7 @@ public:
 
     // The saved settings. The settings dialog's fields edit their own copies
     // (the live values) until Save.
-    const Settings& saved() const { return saved_; }
+    const Settings& saved() const { return _saved; }
 
     // Makes `next` the saved settings: writes the settings file (a setting
     // that still holds the file's own value is written back as the file had
@@ -44,8 +44,8 @@ public:
     // (see CredentialStore::load_api_key); returns at once.
     void read_api_key_at_startup();
 
-    CredentialStore& credentials() { return *credentials_; }
-    const CredentialStore& credentials() const { return *credentials_; }
+    CredentialStore& credentials() { return *_credentials; }
+    const CredentialStore& credentials() const { return *_credentials; }
 
 signals:
     // The saved settings now (after every commit). The credential store's
@@ -59,9 +59,9 @@ private:
 
     // The file's document with the saved settings in it (the saved key
     // included; the file gets the credential store's choice in its place).
-    SettingsDocument document_;
-    Settings saved_;
-    std::unique_ptr<CredentialStore> credentials_;
+    SettingsDocument _document;
+    Settings _saved;
+    std::unique_ptr<CredentialStore> _credentials;
 };
 
 }  // namespace vantrel

@@ -15,11 +15,11 @@ const QByteArray RAISE_ANSWER = QByteArrayLiteral("raised\n");
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
-    : QObject(parent), data_dir_(QDir(data_dir).absolutePath()) {}
+    : QObject(parent), _data_dir(QDir(data_dir).absolutePath()) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
-    // lock_ unlocks and removes the lock file.
+    if (_server) _server->close();
+    // _lock unlocks and removes the lock file.
 }
 
 QString SingleInstance::server_name(const QString& data_dir) {
@@ -31,34 +31,34 @@ QString SingleInstance::server_name(const QString& data_dir) {
 }
 
 bool SingleInstance::try_lock() {
-    lock_ = std::make_unique<QLockFile>(QDir(data_dir_).filePath(QStringLiteral("vantrel.lock")));
+    _lock = std::make_unique<QLockFile>(QDir(_data_dir).filePath(QStringLiteral("vantrel.lock")));
     // Never stale by age: a copy that has run for days still holds it. A
     // lock whose process is gone is stale and taken over.
-    lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
-        if (lock_->error() != QLockFile::LockFailedError) {
-            lock_error_ = QStringLiteral("Could not create the lock file in %1").arg(QDir::toNativeSeparators(data_dir_));
+    _lock->setStaleLockTime(0);
+    if (!_lock->tryLock(0)) {
+        if (_lock->error() != QLockFile::LockFailedError) {
+            _lock_error = QStringLiteral("Could not create the lock file in %1").arg(QDir::toNativeSeparators(_data_dir));
             // Without a lock file one copy cannot tell the other: run anyway.
-            lock_.reset();
+            _lock.reset();
             return true;
         }
-        lock_.reset();
+        _lock.reset();
         return false;
     }
-    const QString name = server_name(data_dir_);
+    const QString name = server_name(_data_dir);
     // A socket file a crashed copy left behind; the lock says it is ours.
     QLocalServer::removeServer(name);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_.get(), &QLocalServer::newConnection, this, [this] { _serve(); });
+    _server = std::make_unique<QLocalServer>();
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(_server.get(), &QLocalServer::newConnection, this, [this] { _serve(); });
     // Without the socket a second copy still stops at the lock; it only
     // cannot raise this window then.
-    server_->listen(name);
+    _server->listen(name);
     return true;
 }
 
 void SingleInstance::_serve() {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+    while (QLocalSocket* peer = _server->nextPendingConnection()) {
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
             if (!peer->canReadLine()) {
@@ -78,7 +78,7 @@ void SingleInstance::_serve() {
 
 bool SingleInstance::ask_running_copy_to_raise() {
     QLocalSocket socket;
-    socket.connectToServer(server_name(data_dir_));
+    socket.connectToServer(server_name(_data_dir));
     if (!socket.waitForConnected(RAISE_WAIT_MS)) return false;
     socket.write(RAISE_REQUEST);
     if (!socket.waitForBytesWritten(RAISE_WAIT_MS)) return false;

@@ -41,7 +41,7 @@ public:
 
     // Text of why the lock could not be taken when no copy holds it (the
     // folder is not writable, ...); empty otherwise.
-    QString lock_error() const { return lock_error_; }
+    QString lock_error() const { return _lock_error; }
 
     // The local socket's name for a data folder (the same for every copy
     // that uses that folder).
@@ -54,10 +54,10 @@ signals:
 private:
     void _serve();
 
-    QString data_dir_;
-    std::unique_ptr<QLockFile> lock_;
-    std::unique_ptr<QLocalServer> server_;
-    QString lock_error_;
+    QString _data_dir;
+    std::unique_ptr<QLockFile> _lock;
+    std::unique_ptr<QLocalServer> _server;
+    QString _lock_error;
 };
 
 }  // namespace vantrel

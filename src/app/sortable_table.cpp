@@ -41,69 +41,69 @@ QColor row_tag_color(RowTag tag, const QColor& background) {
 // ---------------------------------------------------------------- model
 
 SortableTableModel::SortableTableModel(QList<TableColumn> columns, QObject* parent)
-    : QAbstractTableModel(parent), columns_(std::move(columns)) {
-    country_col_ = column_index(u"country");
-    date_col_ = column_index(u"date");
-    time_col_ = column_index(u"time");
+    : QAbstractTableModel(parent), _columns(std::move(columns)) {
+    _country_col = column_index(u"country");
+    _date_col = column_index(u"date");
+    _time_col = column_index(u"time");
 }
 
 QStringList SortableTableModel::column_ids() const {
     QStringList ids;
-    ids.reserve(columns_.size());
-    for (const auto& c : columns_) ids << c.id;
+    ids.reserve(_columns.size());
+    for (const auto& c : _columns) ids << c.id;
     return ids;
 }
 
 int SortableTableModel::column_index(QStringView id) const {
-    for (int i = 0; i < columns_.size(); ++i)
-        if (columns_[i].id == id) return i;
+    for (int i = 0; i < _columns.size(); ++i)
+        if (_columns[i].id == id) return i;
     return -1;
 }
 
 QMap<QString, QString> SortableTableModel::heading_texts() const {
     QMap<QString, QString> m;
-    for (const auto& c : columns_)
+    for (const auto& c : _columns)
         if (!c.heading.isEmpty()) m.insert(c.id, c.heading);
     return m;
 }
 
 QString SortableTableModel::heading_display(int column) const {
-    if (column < 0 || column >= columns_.size()) return QString();
-    const TableColumn& c = columns_[column];
+    if (column < 0 || column >= _columns.size()) return QString();
+    const TableColumn& c = _columns[column];
     QString text = c.heading.isEmpty() ? c.id : c.heading;
-    if (c.id == indicator_col_) text += indicator_desc_ ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
+    if (c.id == _indicator_col) text += _indicator_desc ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
     return text;
 }
 
 void SortableTableModel::set_flag_cache(FlagCache* cache) {
-    flags_ = cache;
-    if (!rows_.empty() && country_col_ >= 0)
-        emit dataChanged(index(0, country_col_), index(row_count() - 1, country_col_), {FLAG_ROLE});
+    _flags = cache;
+    if (!_rows.empty() && _country_col >= 0)
+        emit dataChanged(index(0, _country_col), index(row_count() - 1, _country_col), {FLAG_ROLE});
 }
 
-FlagCache* SortableTableModel::flag_cache() const { return flags_ ? flags_ : &FlagCache::shared(); }
+FlagCache* SortableTableModel::flag_cache() const { return _flags ? _flags : &FlagCache::shared(); }
 
 void SortableTableModel::set_cell_formatter(CellFormatter formatter) {
-    formatter_ = std::move(formatter);
-    if (!rows_.empty() && !columns_.isEmpty())
-        emit dataChanged(index(0, 0), index(row_count() - 1, int(columns_.size()) - 1), {Qt::DisplayRole});
+    _formatter = std::move(formatter);
+    if (!_rows.empty() && !_columns.isEmpty())
+        emit dataChanged(index(0, 0), index(row_count() - 1, int(_columns.size()) - 1), {Qt::DisplayRole});
 }
 
-QString SortableTableModel::text_of(const TableRow& r, int c) const {
+QString SortableTableModel::_text_of(const TableRow& r, int c) const {
     if (c < r.cells.size()) return r.cells[c];
-    if (r.cells.isEmpty() && formatter_ && c >= 0 && c < columns_.size()) return formatter_(r, c);
+    if (r.cells.isEmpty() && _formatter && c >= 0 && c < _columns.size()) return _formatter(r, c);
     return QString();
 }
 
 RowId SortableTableModel::insert_row(int position, TableRow row) {
     position = std::clamp(position, 0, row_count());
-    const RowId id = next_id_++;
+    const RowId id = _next_id++;
     beginInsertRows(QModelIndex(), position, position);
-    rows_.insert(rows_.begin() + position, Row{id, std::move(row)});
-    if (!index_dirty_ && position == row_count() - 1)
-        index_.insert(id, position);
+    _rows.insert(_rows.begin() + position, Row{id, std::move(row)});
+    if (!_index_dirty && position == row_count() - 1)
+        _index.insert(id, position);
     else
-        index_dirty_ = true;
+        _index_dirty = true;
     endInsertRows();
     return id;
 }
@@ -112,12 +112,12 @@ RowId SortableTableModel::append_row(TableRow row) { return insert_row(row_count
 
 RowId SortableTableModel::replace_rows(std::vector<TableRow> rows) {
     beginResetModel();
-    rows_.clear();
-    rows_.reserve(rows.size());
-    const RowId first = rows.empty() ? NO_ROW : next_id_;
-    for (auto& r : rows) rows_.push_back(Row{next_id_++, std::move(r)});
-    index_.clear();
-    index_dirty_ = true;
+    _rows.clear();
+    _rows.reserve(rows.size());
+    const RowId first = rows.empty() ? NO_ROW : _next_id;
+    for (auto& r : rows) _rows.push_back(Row{_next_id++, std::move(r)});
+    _index.clear();
+    _index_dirty = true;
     endResetModel();
     return first;
 }
@@ -126,50 +126,50 @@ bool SortableTableModel::remove_row(RowId id) {
     const int r = row_of(id);
     if (r < 0) return false;
     beginRemoveRows(QModelIndex(), r, r);
-    rows_.erase(rows_.begin() + r);
-    index_.remove(id);
-    if (r != row_count()) index_dirty_ = true;
+    _rows.erase(_rows.begin() + r);
+    _index.remove(id);
+    if (r != row_count()) _index_dirty = true;
     endRemoveRows();
     return true;
 }
 
 void SortableTableModel::clear() {
     beginResetModel();
-    rows_.clear();
-    index_.clear();
-    index_dirty_ = false;
+    _rows.clear();
+    _index.clear();
+    _index_dirty = false;
     endResetModel();
 }
 
-void SortableTableModel::rebuild_index() const {
-    index_.clear();
-    index_.reserve(qsizetype(rows_.size()));
-    for (int i = 0; i < int(rows_.size()); ++i) index_.insert(rows_[size_t(i)].id, i);
-    index_dirty_ = false;
+void SortableTableModel::_rebuild_index() const {
+    _index.clear();
+    _index.reserve(qsizetype(_rows.size()));
+    for (int i = 0; i < int(_rows.size()); ++i) _index.insert(_rows[size_t(i)].id, i);
+    _index_dirty = false;
 }
 
 int SortableTableModel::row_of(RowId id) const {
     if (id == NO_ROW) return -1;
-    if (index_dirty_) rebuild_index();
-    return index_.value(id, -1);
+    if (_index_dirty) _rebuild_index();
+    return _index.value(id, -1);
 }
 
-SortableTableModel::Row* SortableTableModel::find(RowId id) {
+SortableTableModel::Row* SortableTableModel::_find(RowId id) {
     const int r = row_of(id);
-    return r < 0 ? nullptr : &rows_[size_t(r)];
+    return r < 0 ? nullptr : &_rows[size_t(r)];
 }
 
 RowId SortableTableModel::row_id_at(int row) const {
     if (row < 0 || row >= row_count()) return NO_ROW;
-    return rows_[size_t(row)].id;
+    return _rows[size_t(row)].id;
 }
 
 const TableRow* SortableTableModel::row(RowId id) const {
     const int r = row_of(id);
-    return r < 0 ? nullptr : &rows_[size_t(r)].data;
+    return r < 0 ? nullptr : &_rows[size_t(r)].data;
 }
 
-const TableRow& SortableTableModel::row_at(int row) const { return rows_.at(size_t(row)).data; }
+const TableRow& SortableTableModel::row_at(int row) const { return _rows.at(size_t(row)).data; }
 
 QString SortableTableModel::cell(RowId id, QStringView column) const {
     return cell(id, column_index(column));
@@ -178,33 +178,33 @@ QString SortableTableModel::cell(RowId id, QStringView column) const {
 QString SortableTableModel::cell(RowId id, int c) const {
     const TableRow* r = row(id);
     if (!r || c < 0) return QString();
-    return text_of(*r, c);
+    return _text_of(*r, c);
 }
 
 std::vector<RowId> SortableTableModel::row_ids() const {
     std::vector<RowId> ids;
-    ids.reserve(rows_.size());
-    for (const auto& r : rows_) ids.push_back(r.id);
+    ids.reserve(_rows.size());
+    for (const auto& r : _rows) ids.push_back(r.id);
     return ids;
 }
 
 RowId SortableTableModel::oldest_row() const {
     RowId oldest = NO_ROW;
-    for (const auto& r : rows_)
+    for (const auto& r : _rows)
         if (oldest == NO_ROW || r.id < oldest) oldest = r.id;
     return oldest;
 }
 
-void SortableTableModel::emit_row_changed(int row) {
-    if (columns_.isEmpty()) return;
-    emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+void SortableTableModel::_emit_row_changed(int row) {
+    if (_columns.isEmpty()) return;
+    emit dataChanged(index(row, 0), index(row, int(_columns.size()) - 1));
 }
 
 bool SortableTableModel::set_cells(RowId id, QStringList cells) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.cells = std::move(cells);
-    emit_row_changed(row_of(id));
+    _emit_row_changed(row_of(id));
     return true;
 }
 
@@ -213,11 +213,11 @@ bool SortableTableModel::set_cell(RowId id, QStringView column, const QString& t
 }
 
 bool SortableTableModel::set_cell(RowId id, int c, const QString& text) {
-    Row* r = find(id);
-    if (!r || c < 0 || c >= int(columns_.size())) return false;
+    Row* r = _find(id);
+    if (!r || c < 0 || c >= int(_columns.size())) return false;
     QStringList& cells = r->data.cells;
-    if (cells.isEmpty() && formatter_) {  // the row keeps its other texts
-        for (int i = 0; i < int(columns_.size()); ++i) cells.append(formatter_(r->data, i));
+    if (cells.isEmpty() && _formatter) {  // the row keeps its other texts
+        for (int i = 0; i < int(_columns.size()); ++i) cells.append(_formatter(r->data, i));
     }
     while (cells.size() <= c) cells.append(QString());
     cells[c] = text;
@@ -227,41 +227,41 @@ bool SortableTableModel::set_cell(RowId id, int c, const QString& text) {
 }
 
 bool SortableTableModel::set_tag(RowId id, RowTag tag) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.tag = tag;
-    emit_row_changed(row_of(id));
+    _emit_row_changed(row_of(id));
     return true;
 }
 
 bool SortableTableModel::set_accents(RowId id, std::vector<CellAccent> accents) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.accents = std::move(accents);
-    emit_row_changed(row_of(id));
+    _emit_row_changed(row_of(id));
     return true;
 }
 
 bool SortableTableModel::set_flag(RowId id, std::optional<QString> flag) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.flag = std::move(flag);
-    if (country_col_ >= 0) {
-        const QModelIndex i = index(row_of(id), country_col_);
+    if (_country_col >= 0) {
+        const QModelIndex i = index(row_of(id), _country_col);
         emit dataChanged(i, i, {FLAG_ROLE});
     }
     return true;
 }
 
 bool SortableTableModel::set_key(RowId id, qint64 key) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.key = key;
     return true;
 }
 
 bool SortableTableModel::set_user(RowId id, std::shared_ptr<void> user) {
-    Row* r = find(id);
+    Row* r = _find(id);
     if (!r) return false;
     r->data.user = std::move(user);
     return true;
@@ -269,18 +269,18 @@ bool SortableTableModel::set_user(RowId id, std::shared_ptr<void> user) {
 
 void SortableTableModel::sort_rows(const QString& column, bool desc) {
     const int c = column_index(column);
-    const size_t n = rows_.size();
+    const size_t n = _rows.size();
     if (c >= 0 && n > 1) {
         struct Entry {
             SortKey key;
             int row;
         };
         std::vector<Entry> entries(n);
-        const bool pair = c == date_col_ && time_col_ >= 0;
+        const bool pair = c == _date_col && _time_col >= 0;
         for (size_t i = 0; i < n; ++i) {
-            const TableRow& r = rows_[i].data;
-            entries[i].key = pair ? make_pair_sort_key(text_of(r, date_col_), text_of(r, time_col_))
-                                  : make_sort_key(text_of(r, c));
+            const TableRow& r = _rows[i].data;
+            entries[i].key = pair ? make_pair_sort_key(_text_of(r, _date_col), _text_of(r, _time_col))
+                                  : make_sort_key(_text_of(r, c));
             entries[i].row = int(i);
         }
         // Both directions stable against the present order: descending puts
@@ -304,10 +304,10 @@ void SortableTableModel::sort_rows(const QString& column, bool desc) {
             sorted.reserve(n);
             for (size_t i = 0; i < n; ++i) {
                 new_row_of[size_t(order[i])] = int(i);
-                sorted.push_back(std::move(rows_[size_t(order[i])]));
+                sorted.push_back(std::move(_rows[size_t(order[i])]));
             }
-            rows_ = std::move(sorted);
-            index_dirty_ = true;
+            _rows = std::move(sorted);
+            _index_dirty = true;
             const QModelIndexList from = persistentIndexList();
             QModelIndexList to;
             to.reserve(from.size());
@@ -321,10 +321,10 @@ void SortableTableModel::sort_rows(const QString& column, bool desc) {
 }
 
 void SortableTableModel::set_header_indicator(const QString& column, bool desc) {
-    if (indicator_col_ == column && indicator_desc_ == desc) return;
-    indicator_col_ = column;
-    indicator_desc_ = desc;
-    if (!columns_.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, int(columns_.size()) - 1);
+    if (_indicator_col == column && _indicator_desc == desc) return;
+    _indicator_col = column;
+    _indicator_desc = desc;
+    if (!_columns.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, int(_columns.size()) - 1);
 }
 
 int SortableTableModel::rowCount(const QModelIndex& parent) const {
@@ -332,15 +332,15 @@ int SortableTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int SortableTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(columns_.size());
+    return parent.isValid() ? 0 : int(_columns.size());
 }
 
 QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
-    if (!idx.isValid() || idx.row() >= row_count() || idx.column() >= columns_.size()) return {};
-    const Row& r = rows_[size_t(idx.row())];
+    if (!idx.isValid() || idx.row() >= row_count() || idx.column() >= _columns.size()) return {};
+    const Row& r = _rows[size_t(idx.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return text_of(r.data, idx.column());
+            return _text_of(r.data, idx.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         case Qt::ForegroundRole: {
@@ -369,8 +369,8 @@ QVariant SortableTableModel::data(const QModelIndex& idx, int role) const {
 }
 
 QPixmap SortableTableModel::flag_image(const QModelIndex& idx, qreal ratio) const {
-    if (!idx.isValid() || idx.row() >= row_count() || idx.column() != country_col_) return QPixmap();
-    const TableRow& r = rows_[size_t(idx.row())].data;
+    if (!idx.isValid() || idx.row() >= row_count() || idx.column() != _country_col) return QPixmap();
+    const TableRow& r = _rows[size_t(idx.row())].data;
     if (!r.flag) return QPixmap();
     return flag_cache()->image(*r.flag, ratio);
 }
@@ -386,14 +386,14 @@ QVariant SortableTableModel::headerData(int section, Qt::Orientation orientation
 SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QString>& headings,
                              const QMap<QString, int>& widths, SortState& sort_state,
                              QWidget* parent, FlagCache* flags)
-    : QTableView(parent), sort_(&sort_state) {
+    : QTableView(parent), _sort(&sort_state) {
     qRegisterMetaType<vantrel::RowId>("vantrel::RowId");
     QList<TableColumn> cols;
     for (const QString& id : columns) cols.append(TableColumn{id, headings.value(id), widths.value(id, 100)});
-    model_ = new SortableTableModel(cols, this);
-    if (flags) model_->set_flag_cache(flags);
-    setModel(model_);
-    setItemDelegate(new FlagDelegate(model_->column_index(u"country"), this));
+    _model = new SortableTableModel(cols, this);
+    if (flags) _model->set_flag_cache(flags);
+    setModel(_model);
+    setItemDelegate(new FlagDelegate(_model->column_index(u"country"), this));
 
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -417,7 +417,7 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     for (int i = 0; i < cols.size(); ++i) setColumnWidth(i, cols[i].width);
 
     connect(h, &QHeaderView::sectionClicked, this, [this](int section) {
-        const auto& cs = model_->columns();
+        const auto& cs = _model->columns();
         if (section >= 0 && section < cs.size()) on_header_click(cs[section].id);
     });
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -425,23 +425,23 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
         emit row_context_menu(row_id_at(pos), viewport()->mapToGlobal(pos));
     });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const RowId id = model_->row_id_at(index.row());
+        const RowId id = _model->row_id_at(index.row());
         if (id != NO_ROW) emit row_double_clicked(id);
     });
 
-    update_header_indicator(sort_->col, sort_->desc);
+    update_header_indicator(_sort->col, _sort->desc);
 }
 
-void SortableTable::apply_tree_sort() { apply_tree_sort(sort_->col, sort_->desc); }
+void SortableTable::apply_tree_sort() { apply_tree_sort(_sort->col, _sort->desc); }
 
-void SortableTable::apply_tree_sort(const QString& column, bool desc) { model_->sort_rows(column, desc); }
+void SortableTable::apply_tree_sort(const QString& column, bool desc) { _model->sort_rows(column, desc); }
 
 void SortableTable::update_header_indicator(const QString& column, bool desc) {
-    model_->set_header_indicator(column, desc);
+    _model->set_header_indicator(column, desc);
 }
 
 void SortableTable::on_header_click(const QString& column) {
-    SortState& s = *sort_;
+    SortState& s = *_sort;
     if (s.col == column) {
         s.desc = !s.desc;
     } else {
@@ -465,32 +465,32 @@ std::vector<RowId> SortableTable::selected_row_ids() const {
     std::sort(rows.begin(), rows.end());
     std::vector<RowId> ids;
     ids.reserve(rows.size());
-    for (int r : rows) ids.push_back(model_->row_id_at(r));
+    for (int r : rows) ids.push_back(_model->row_id_at(r));
     return ids;
 }
 
 void SortableTable::select_row(RowId id) {
-    const int r = model_->row_of(id);
+    const int r = _model->row_of(id);
     if (r < 0 || !selectionModel()) return;
-    const QModelIndex i = model_->index(r, 0);
+    const QModelIndex i = _model->index(r, 0);
     selectionModel()->setCurrentIndex(
         i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 RowId SortableTable::row_id_at(const QPoint& viewport_pos) const {
     const QModelIndex i = indexAt(viewport_pos);
-    return i.isValid() ? model_->row_id_at(i.row()) : NO_ROW;
+    return i.isValid() ? _model->row_id_at(i.row()) : NO_ROW;
 }
 
 void SortableTable::scroll_to_row(RowId id) {
-    const int r = model_->row_of(id);
-    if (r >= 0) scrollTo(model_->index(r, 0));
+    const int r = _model->row_of(id);
+    if (r >= 0) scrollTo(_model->index(r, 0));
 }
 
 QString SortableTable::cell_tooltip(RowId id, int column) const {
-    const int r = model_->row_of(id);
-    if (r < 0 || column < 0 || column >= model_->columnCount()) return QString();
-    const QModelIndex index = model_->index(r, column);
+    const int r = _model->row_of(id);
+    if (r < 0 || column < 0 || column >= _model->columnCount()) return QString();
+    const QModelIndex index = _model->index(r, column);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.rect = visualRect(index);

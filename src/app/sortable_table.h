@@ -114,7 +114,7 @@ public:
     explicit SortableTableModel(QList<TableColumn> columns, QObject* parent = nullptr);
 
     // Columns.
-    const QList<TableColumn>& columns() const { return columns_; }
+    const QList<TableColumn>& columns() const { return _columns; }
     QStringList column_ids() const;
     int column_index(QStringView id) const;  // -1 when not a column
     // Heading texts without arrows (`heading_texts`).
@@ -159,7 +159,7 @@ public:
     bool set_accents(RowId id, std::vector<CellAccent> accents);
 
     // Lookup.
-    int row_count() const { return int(rows_.size()); }
+    int row_count() const { return int(_rows.size()); }
     int row_of(RowId id) const;          // display row, -1 when unknown
     RowId row_id_at(int row) const;      // NO_ROW when out of range
     bool contains(RowId id) const { return row_of(id) >= 0; }
@@ -183,8 +183,8 @@ public:
     // The arrows (`_update_header_indicator`): the active column and its
     // direction; a column that is not in the table shows no arrow.
     void set_header_indicator(const QString& column, bool desc);
-    const QString& indicator_column() const { return indicator_col_; }
-    bool indicator_desc() const { return indicator_desc_; }
+    const QString& indicator_column() const { return _indicator_col; }
+    bool indicator_desc() const { return _indicator_desc; }
 
     // QAbstractTableModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -198,23 +198,23 @@ private:
         RowId id;
         TableRow data;
     };
-    void rebuild_index() const;
-    QString text_of(const TableRow& row, int column) const;
-    Row* find(RowId id);
-    void emit_row_changed(int row);
+    void _rebuild_index() const;
+    QString _text_of(const TableRow& row, int column) const;
+    Row* _find(RowId id);
+    void _emit_row_changed(int row);
 
-    QList<TableColumn> columns_;
-    int country_col_ = -1;
-    int date_col_ = -1;
-    int time_col_ = -1;
-    std::vector<Row> rows_;
-    RowId next_id_ = 1;
-    mutable QHash<RowId, int> index_;  // id -> display row
-    mutable bool index_dirty_ = false;
-    FlagCache* flags_ = nullptr;
-    CellFormatter formatter_;
-    QString indicator_col_;
-    bool indicator_desc_ = false;
+    QList<TableColumn> _columns;
+    int _country_col = -1;
+    int _date_col = -1;
+    int _time_col = -1;
+    std::vector<Row> _rows;
+    RowId _next_id = 1;
+    mutable QHash<RowId, int> _index;  // id -> display row
+    mutable bool _index_dirty = false;
+    FlagCache* _flags = nullptr;
+    CellFormatter _formatter;
+    QString _indicator_col;
+    bool _indicator_desc = false;
 };
 
 // ---------------------------------------------------------------- view
@@ -230,8 +230,8 @@ public:
                   const QMap<QString, int>& widths, SortState& sort_state,
                   QWidget* parent = nullptr, FlagCache* flags = nullptr);
 
-    SortableTableModel* table_model() const { return model_; }
-    SortState& sort_state() const { return *sort_; }
+    SortableTableModel* table_model() const { return _model; }
+    SortState& sort_state() const { return *_sort; }
 
     // `_apply_tree_sort` with the table's sort state (call after every
     // insertion and fill), or with an explicit column and direction.
@@ -268,8 +268,8 @@ signals:
     void row_double_clicked(vantrel::RowId id);
 
 private:
-    SortableTableModel* model_;
-    SortState* sort_;
+    SortableTableModel* _model;
+    SortState* _sort;
 };
 
 }  // namespace vantrel

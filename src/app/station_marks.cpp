@@ -30,19 +30,19 @@ std::vector<LoggedQso> logged_qsos(Storage& store) {
 }  // namespace
 
 StationMarks::StationMarks(QString db_path, QString data_dir, QString system_cty_file, EventQueue& queue)
-    : db_path_(std::move(db_path)),
-      data_dir_(std::move(data_dir)),
-      system_cty_file_(std::move(system_cty_file)),
-      results_(std::make_shared<ResultSink>(&queue)) {}
+    : _db_path(std::move(db_path)),
+      _data_dir(std::move(data_dir)),
+      _system_cty_file(std::move(system_cty_file)),
+      _results(std::make_shared<ResultSink>(&queue)) {}
 
-StationMarks::~StationMarks() { results_->detach(); }
+StationMarks::~StationMarks() { _results->detach(); }
 
 void StationMarks::rebuild() {
-    const quint64 generation = ++generation_;
-    const bool read_cty = !dxcc_tried_;
-    dxcc_tried_ = true;
-    start_worker([sink = results_, generation, read_cty, dxcc = dxcc_, db_path = db_path_, data_dir = data_dir_,
-                  system_file = system_cty_file_] {
+    const quint64 generation = ++_generation;
+    const bool read_cty = !_dxcc_tried;
+    _dxcc_tried = true;
+    start_worker([sink = _results, generation, read_cty, dxcc = _dxcc, db_path = _db_path, data_dir = _data_dir,
+                  system_file = _system_cty_file] {
         MarksReadyEvent ev;
         ev.generation = generation;
         DxccTablePtr table = dxcc;
@@ -71,40 +71,40 @@ void StationMarks::rebuild() {
 
 void StationMarks::on_ready(MarksReadyEvent& ev) {
     if (ev.dxcc) {
-        dxcc_ = ev.dxcc;
-        set_country_file(dxcc_);
+        _dxcc = ev.dxcc;
+        set_country_file(_dxcc);
     } else if (!ev.cty_error.isEmpty()) {
-        note_ = QStringLiteral("Country file not read (%1): countries from the built-in prefixes").arg(ev.cty_error);
-        emit country_file_missing(note_);
+        _note = QStringLiteral("Country file not read (%1): countries from the built-in prefixes").arg(ev.cty_error);
+        emit country_file_missing(_note);
     }
     // An older rebuild's answer that arrives late is not used.
-    if (ev.generation == generation_ && ev.index) {
-        index_ = std::move(ev.index);
-        index_->set_own_call(own_call_);
+    if (ev.generation == _generation && ev.index) {
+        _index = std::move(ev.index);
+        _index->set_own_call(_own_call);
     }
     emit changed();
 }
 
 void StationMarks::add_logged(const QString& call, const QString& band, const QString& mode, const QString& grid) {
-    if (!index_) return;  // the build under way reads it from the store
+    if (!_index) return;  // the build under way reads it from the store
     LoggedQso q;
     q.call = call;
     q.band = band;
     q.mode = mode;
     q.grid = grid;
-    index_->add_qso(q);
+    _index->add_qso(q);
     emit changed();
 }
 
 void StationMarks::set_own_call(const QString& call) {
-    if (call == own_call_) return;
-    own_call_ = call;
-    if (index_) index_->set_own_call(call);
+    if (call == _own_call) return;
+    _own_call = call;
+    if (_index) _index->set_own_call(call);
 }
 
 Marks StationMarks::marks(const QString& call, const QString& grid, const QString& band, const QString& mode) const {
-    if (!index_ || call.isEmpty()) return Marks{};
-    return index_->marks(call, grid, band, mode);
+    if (!_index || call.isEmpty()) return Marks{};
+    return _index->marks(call, grid, band, mode);
 }
 
 }  // namespace vantrel

@@ -39,10 +39,10 @@ public:
 
     // The marks of a decoded station (none before the index is built).
     Marks marks(const QString& call, const QString& grid, const QString& band, const QString& mode) const;
-    bool ready() const { return index_ != nullptr; }
+    bool ready() const { return _index != nullptr; }
     // "" while the country file is fine (or not read yet); else what the
     // status row says about it.
-    const QString& country_file_note() const { return note_; }
+    const QString& country_file_note() const { return _note; }
 
 signals:
     // The index changed: marks shown may be out of date.
@@ -51,16 +51,16 @@ signals:
     void country_file_missing(const QString& note);
 
 private:
-    QString db_path_;
-    QString data_dir_;
-    QString system_cty_file_;
-    std::shared_ptr<ResultSink> results_;
-    std::shared_ptr<WorkedIndex> index_;
-    DxccTablePtr dxcc_;
-    bool dxcc_tried_ = false;
-    quint64 generation_ = 0;
-    QString own_call_;
-    QString note_;
+    QString _db_path;
+    QString _data_dir;
+    QString _system_cty_file;
+    std::shared_ptr<ResultSink> _results;
+    std::shared_ptr<WorkedIndex> _index;
+    DxccTablePtr _dxcc;
+    bool _dxcc_tried = false;
+    quint64 _generation = 0;
+    QString _own_call;
+    QString _note;
 };
 
 }  // namespace vantrel

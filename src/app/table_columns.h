@@ -28,13 +28,13 @@ constexpr int col(Column c) {
 template <class Column>
 class RowCells {
 public:
-    RowCells() : cells_(static_cast<int>(Column::count_)) {}
-    QString& operator[](Column c) { return cells_[col(c)]; }
-    const QString& operator[](Column c) const { return cells_[col(c)]; }
-    const QStringList& list() const { return cells_; }
+    RowCells() : _cells(static_cast<int>(Column::count_)) {}
+    QString& operator[](Column c) { return _cells[col(c)]; }
+    const QString& operator[](Column c) const { return _cells[col(c)]; }
+    const QStringList& list() const { return _cells; }
 
 private:
-    QStringList cells_;
+    QStringList _cells;
 };
 
 }  // namespace vantrel

@@ -141,29 +141,29 @@ int upload_backoff_minutes(int attempts) {
 UploadQueue::UploadQueue(Storage& store, std::function<QString()> saved_key, std::function<bool()> auto_retry,
                          QrzEndpoint endpoint, EventQueue& queue)
     : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }),
-      store_(store),
-      saved_key_(std::move(saved_key)),
-      auto_retry_(std::move(auto_retry)),
-      endpoint_(std::move(endpoint)),
-      results_(std::make_shared<ResultSink>(&queue)) {
-    tick_.setInterval(TICK_MS);
-    connect(&tick_, &QTimer::timeout, this, [this] { guarded("upload queue tick", [this] { pump(); }); });
-    tick_.start();
+      _store(store),
+      _saved_key(std::move(saved_key)),
+      _auto_retry(std::move(auto_retry)),
+      _endpoint(std::move(endpoint)),
+      _results(std::make_shared<ResultSink>(&queue)) {
+    _tick.setInterval(TICK_MS);
+    connect(&_tick, &QTimer::timeout, this, [this] { guarded("upload queue tick", [this] { pump(); }); });
+    _tick.start();
 }
 
-UploadQueue::~UploadQueue() { results_->detach(); }
+UploadQueue::~UploadQueue() { _results->detach(); }
 
-std::list<UploadQueue::Item>::iterator UploadQueue::find(qint64 key) {
-    return std::find_if(items_.begin(), items_.end(), [key](const Item& i) { return i.key == key; });
+std::list<UploadQueue::Item>::iterator UploadQueue::_find(qint64 key) {
+    return std::find_if(_items.begin(), _items.end(), [key](const Item& i) { return i.key == key; });
 }
 
 bool UploadQueue::contains(qint64 key) const {
-    return std::any_of(items_.begin(), items_.end(), [key](const Item& i) { return i.key == key; });
+    return std::any_of(_items.begin(), _items.end(), [key](const Item& i) { return i.key == key; });
 }
 
 int UploadQueue::restore() {
     int n = 0;
-    for (WaitingUpload& w : store_.list_waiting_uploads()) {
+    for (WaitingUpload& w : _store.list_waiting_uploads()) {
         if (w.adif.isEmpty() || contains(w.qso_id)) continue;
         Item item;
         item.key = w.qso_id;
@@ -174,7 +174,7 @@ int UploadQueue::restore() {
             item.next_try_ms = w.state.next_try_ms;
             item.last_error = w.state.last_error;
         }
-        items_.push_back(std::move(item));
+        _items.push_back(std::move(item));
         ++n;
     }
     pump();
@@ -182,81 +182,81 @@ int UploadQueue::restore() {
 }
 
 void UploadQueue::add(Item item, bool first) {
-    if (auto it = find(item.key); it != items_.end()) items_.erase(it);
+    if (auto it = _find(item.key); it != _items.end()) _items.erase(it);
     const qint64 key = item.key;
     if (first) {
         item.next_try_ms = 0;
-        items_.push_front(std::move(item));
+        _items.push_front(std::move(item));
     } else {
-        items_.push_back(std::move(item));
+        _items.push_back(std::move(item));
     }
     pump();
     // Not sent for want of a key, or while paused: the row says what it
     // waits for.
-    if (in_flight(key) || !auto_retry_()) return;
-    auto it = find(key);
-    if (it == items_.end()) return;
-    if (paused_)
-        wait(*it, QStringLiteral("uploads paused, QRZ refused the key"));
-    else if (saved_key_().trimmed().isEmpty())
-        wait(*it, QStringLiteral("waiting for a QRZ API key"));
+    if (in_flight(key) || !_auto_retry()) return;
+    auto it = _find(key);
+    if (it == _items.end()) return;
+    if (_paused)
+        _wait(*it, QStringLiteral("uploads paused, QRZ refused the key"));
+    else if (_saved_key().trimmed().isEmpty())
+        _wait(*it, QStringLiteral("waiting for a QRZ API key"));
 }
 
 void UploadQueue::rekey(qint64 from, qint64 to) {
-    if (in_flight_ && *in_flight_ == from) in_flight_ = to;
-    auto it = find(from);
-    if (it == items_.end()) return;
+    if (_in_flight && *_in_flight == from) _in_flight = to;
+    auto it = _find(from);
+    if (it == _items.end()) return;
     it->key = to;
     // Tried before it could be stored: its state now has a row to go with.
-    if (it->attempts > 0) save_state(*it);
+    if (it->attempts > 0) _save_state(*it);
 }
 
 void UploadQueue::send_now(qint64 key) {
-    auto it = find(key);
-    if (it == items_.end()) return;
+    auto it = _find(key);
+    if (it == _items.end()) return;
     Item item = std::move(*it);
-    items_.erase(it);
+    _items.erase(it);
     item.next_try_ms = 0;
-    items_.push_front(std::move(item));
+    _items.push_front(std::move(item));
     pump();
 }
 
 void UploadQueue::retry_all() {
-    paused_ = false;
-    for (Item& i : items_) i.next_try_ms = 0;
+    _paused = false;
+    for (Item& i : _items) i.next_try_ms = 0;
     pump();
 }
 
 void UploadQueue::set_logbook_checked() {
-    logbook_checked_ = true;
+    _logbook_checked = true;
     pump();
 }
 
-void UploadQueue::start(Item& item) {
+void UploadQueue::_start(Item& item) {
     UploadJob job;
     job.key = item.key;
     job.adif_record = item.adif;
     job.replace_duplicates = item.replace;
     // The saved key, not the entry's live value; the worker never reads the
     // settings itself (they may be rewritten here at any time).
-    job.api_key = saved_key_();
-    job.endpoint = endpoint_;
-    in_flight_ = item.key;
-    in_flight_replace_ = item.replace;
+    job.api_key = _saved_key();
+    job.endpoint = _endpoint;
+    _in_flight = item.key;
+    _in_flight_replace = item.replace;
     try {
-        start_worker([sink = results_, job = std::move(job)] { sink->put(upload(job)); });
+        start_worker([sink = _results, job = std::move(job)] { sink->put(upload(job)); });
     } catch (...) {
-        in_flight_.reset();
+        _in_flight.reset();
         throw;
     }
     emit started(item.key, item.replace);
 }
 
-std::optional<QString> UploadQueue::find_in_cache(const Item& item) {
+std::optional<QString> UploadQueue::_find_in_cache(const Item& item) {
     const std::optional<QsoIdentity> qso = identity_of(item.adif);
     if (!qso) return std::nullopt;
     try {
-        return store_.find_logbook_logid(qso->call, qso->band, qso->mode, qso->qso_date, qso->time_hhmm);
+        return _store.find_logbook_logid(qso->call, qso->band, qso->mode, qso->qso_date, qso->time_hhmm);
     } catch (const std::exception& e) {
         // Not known: the send goes ahead, and its answer is judged as any.
         write_trace("looking up an interrupted upload", e);
@@ -265,19 +265,19 @@ std::optional<QString> UploadQueue::find_in_cache(const Item& item) {
 }
 
 void UploadQueue::pump() {
-    if (in_flight_ || paused_) {
-        tell_summary();
+    if (_in_flight || _paused) {
+        _tell_summary();
         return;
     }
-    const bool automatic = auto_retry_();
+    const bool automatic = _auto_retry();
     // Without a key nothing is sent; the QSOs wait for one (unless the
     // operator wants failures to be final).
-    if (automatic && saved_key_().trimmed().isEmpty()) {
-        tell_summary();
+    if (automatic && _saved_key().trimmed().isEmpty()) {
+        _tell_summary();
         return;
     }
     const qint64 now = now_ms();
-    for (auto it = items_.begin(); it != items_.end();) {
+    for (auto it = _items.begin(); it != _items.end();) {
         Item& item = *it;
         if (item.next_try_ms > now) {
             ++it;
@@ -285,28 +285,28 @@ void UploadQueue::pump() {
         }
         if (item.interrupted && automatic) {
             // QRZ may have taken the first attempt: look first.
-            if (!logbook_checked_) {
+            if (!_logbook_checked) {
                 ++it;
                 continue;
             }
-            if (std::optional<QString> logid = find_in_cache(item)) {
+            if (std::optional<QString> logid = _find_in_cache(item)) {
                 const qint64 key = item.key;
-                items_.erase(it);
-                finish_uploaded(key, *logid, true);
-                it = items_.begin();
+                _items.erase(it);
+                _finish_uploaded(key, *logid, true);
+                it = _items.begin();
                 continue;
             }
         }
-        start(item);
+        _start(item);
         break;
     }
-    tell_summary();
+    _tell_summary();
 }
 
-void UploadQueue::save_state(const Item& item) {
+void UploadQueue::_save_state(const Item& item) {
     if (item.key <= 0) return;
     try {
-        store_.save_upload_state(UploadQueueState{item.key, item.attempts, item.next_try_ms, item.last_error});
+        _store.save_upload_state(UploadQueueState{item.key, item.attempts, item.next_try_ms, item.last_error});
     } catch (const std::exception& e) {
         // The queue keeps its state in memory; only a restart would lose
         // the count of attempts.
@@ -314,39 +314,39 @@ void UploadQueue::save_state(const Item& item) {
     }
 }
 
-void UploadQueue::forget_state(qint64 key) {
+void UploadQueue::_forget_state(qint64 key) {
     if (key <= 0) return;
     try {
-        store_.remove_upload_state(key);
+        _store.remove_upload_state(key);
     } catch (const std::exception& e) {
         write_trace("saving the upload queue", e);
     }
 }
 
-void UploadQueue::wait(Item& item, const QString& why) {
-    save_state(item);
+void UploadQueue::_wait(Item& item, const QString& why) {
+    _save_state(item);
     emit waiting(item.key, why);
 }
 
-void UploadQueue::finish_uploaded(qint64 key, const OptText& logid, bool already) {
-    forget_state(key);
+void UploadQueue::_finish_uploaded(qint64 key, const OptText& logid, bool already) {
+    _forget_state(key);
     emit uploaded(key, logid, already);
 }
 
-void UploadQueue::finish_refused(qint64 key, const QString& reason, Refusal kind) {
-    forget_state(key);
+void UploadQueue::_finish_refused(qint64 key, const QString& reason, Refusal kind) {
+    _forget_state(key);
     emit refused(key, reason, kind);
 }
 
 void UploadQueue::on_result(const QrzResultEvent& ev) {
     const qint64 key = ev.row_id;
-    const bool was_replace = in_flight_ && *in_flight_ == key && in_flight_replace_;
-    if (in_flight_ && *in_flight_ == key) in_flight_.reset();
-    auto it = find(key);
+    const bool was_replace = _in_flight && *_in_flight == key && _in_flight_replace;
+    if (_in_flight && *_in_flight == key) _in_flight.reset();
+    auto it = _find(key);
     if (ev.status == UploadState::ok) {
-        if (it != items_.end()) items_.erase(it);
-        finish_uploaded(key, ev.logid, false);
-        tell_summary();
+        if (it != _items.end()) _items.erase(it);
+        _finish_uploaded(key, ev.logid, false);
+        _tell_summary();
         pump();
         return;
     }
@@ -361,8 +361,8 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
         try {
             // On QRZ before this upload: in the cached logbook, or uploaded
             // since as another stored QSO (WSJT-X logged the same QSO twice).
-            before = store_.logbook_logids_among(ev.matching_logids);
-            before.unite(store_.qso_logids_among(ev.matching_logids, key));
+            before = _store.logbook_logids_among(ev.matching_logids);
+            before.unite(_store.qso_logids_among(ev.matching_logids, key));
         } catch (const std::exception& e) {
             write_trace("judging an upload", e);
             known = false;
@@ -377,9 +377,9 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
         if (known && (was_replace || !ours.isEmpty())) {
             // QRZ holds the QSO; a replacement holds it whichever record it is.
             if (ours.isEmpty()) ours = ev.matching_logids.front();
-            if (it != items_.end()) items_.erase(it);
-            finish_uploaded(key, ours, true);
-            tell_summary();
+            if (it != _items.end()) _items.erase(it);
+            _finish_uploaded(key, ours, true);
+            _tell_summary();
             pump();
             return;
         }
@@ -405,14 +405,14 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
     // The kind of refusal should the failure be final.
     const Refusal kind = ev.failure == UploadFailure::duplicate ? Refusal::duplicate : refusal_of(failure);
 
-    if (it == items_.end()) {
-        finish_refused(key, reason, kind);
-        tell_summary();
+    if (it == _items.end()) {
+        _finish_refused(key, reason, kind);
+        _tell_summary();
         pump();
         return;
     }
     Item& item = *it;
-    const bool automatic = auto_retry_();
+    const bool automatic = _auto_retry();
     bool final = !automatic;
     if (automatic) {
         switch (failure) {
@@ -421,18 +421,18 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
             item.last_error = reason;
             const qint64 delay = qint64(upload_backoff_minutes(item.attempts)) * 60000;
             item.next_try_ms = now_ms() + delay;
-            wait(item, QStringLiteral("retry %1 in %2: %3").arg(item.attempts + 1).arg(minutes_text(delay), reason));
+            _wait(item, QStringLiteral("retry %1 in %2: %3").arg(item.attempts + 1).arg(minutes_text(delay), reason));
             break;
         }
         case UploadFailure::auth:
-            paused_ = true;
+            _paused = true;
             item.last_error = reason;
             item.next_try_ms = 0;
-            wait(item, QStringLiteral("uploads paused, QRZ refused the key: %1").arg(reason));
+            _wait(item, QStringLiteral("uploads paused, QRZ refused the key: %1").arg(reason));
             break;
         case UploadFailure::no_key:
             item.next_try_ms = 0;
-            wait(item, QStringLiteral("waiting for a QRZ API key"));
+            _wait(item, QStringLiteral("waiting for a QRZ API key"));
             break;
         case UploadFailure::duplicate:
         case UploadFailure::refused:
@@ -442,31 +442,31 @@ void UploadQueue::on_result(const QrzResultEvent& ev) {
         }
     }
     if (final) {
-        items_.erase(it);
-        finish_refused(key, reason, kind);
+        _items.erase(it);
+        _finish_refused(key, reason, kind);
     }
-    tell_summary();
+    _tell_summary();
     pump();
 }
 
 QString UploadQueue::summary() const {
-    if (paused_) return QStringLiteral("QRZ: key refused \u2014 uploads paused");
-    const int n = int(items_.size());
+    if (_paused) return QStringLiteral("QRZ: key refused \u2014 uploads paused");
+    const int n = int(_items.size());
     if (n == 0) return QString();
     const QString count = n == 1 ? QStringLiteral("1 upload waiting") : QStringLiteral("%1 uploads waiting").arg(n);
-    if (auto_retry_() && saved_key_().trimmed().isEmpty()) return count + QStringLiteral(" for a QRZ API key");
-    if (in_flight_) return count + QStringLiteral(" \u00b7 sending");
-    qint64 next = items_.front().next_try_ms;
-    for (const Item& i : items_) next = std::min(next, i.next_try_ms);
+    if (_auto_retry() && _saved_key().trimmed().isEmpty()) return count + QStringLiteral(" for a QRZ API key");
+    if (_in_flight) return count + QStringLiteral(" \u00b7 sending");
+    qint64 next = _items.front().next_try_ms;
+    for (const Item& i : _items) next = std::min(next, i.next_try_ms);
     const qint64 left = next - now_ms();
     if (left <= 0) return count + QStringLiteral(" \u00b7 next try now");
     return count + QStringLiteral(" \u00b7 next try in ") + minutes_text(left);
 }
 
-void UploadQueue::tell_summary() {
+void UploadQueue::_tell_summary() {
     const QString text = summary();
-    if (text == last_summary_) return;
-    last_summary_ = text;
+    if (text == _last_summary) return;
+    _last_summary = text;
     emit summary_changed(text);
 }
 

@@ -101,10 +101,10 @@ public:
     void pump();
 
     bool contains(qint64 key) const;
-    bool in_flight(qint64 key) const { return in_flight_ && *in_flight_ == key; }
-    bool any_in_flight() const { return in_flight_.has_value(); }
-    bool paused() const { return paused_; }
-    int waiting_count() const { return int(items_.size()); }
+    bool in_flight(qint64 key) const { return _in_flight && *_in_flight == key; }
+    bool any_in_flight() const { return _in_flight.has_value(); }
+    bool paused() const { return _paused; }
+    int waiting_count() const { return int(_items.size()); }
     // "" when nothing waits; else what the status row shows.
     QString summary() const;
 
@@ -125,30 +125,30 @@ signals:
     void summary_changed(const QString& text);
 
 private:
-    std::list<Item>::iterator find(qint64 key);
-    void start(Item& item);
-    void wait(Item& item, const QString& why);
-    void tell_summary();
+    std::list<Item>::iterator _find(qint64 key);
+    void _start(Item& item);
+    void _wait(Item& item, const QString& why);
+    void _tell_summary();
     // The logbook id of the cached logbook's record of the item's QSO.
-    std::optional<QString> find_in_cache(const Item& item);
+    std::optional<QString> _find_in_cache(const Item& item);
     // Ends the item: QRZ holds it, or it was refused.
-    void finish_uploaded(qint64 key, const OptText& logid, bool already);
-    void finish_refused(qint64 key, const QString& reason, Refusal kind);
-    void save_state(const Item& item);
-    void forget_state(qint64 key);
+    void _finish_uploaded(qint64 key, const OptText& logid, bool already);
+    void _finish_refused(qint64 key, const QString& reason, Refusal kind);
+    void _save_state(const Item& item);
+    void _forget_state(qint64 key);
 
-    Storage& store_;
-    std::function<QString()> saved_key_;
-    std::function<bool()> auto_retry_;
-    QrzEndpoint endpoint_;
-    std::list<Item> items_;            // arrival order
-    std::optional<qint64> in_flight_;  // the key of the send under way
-    bool in_flight_replace_ = false;
-    bool paused_ = false;
-    bool logbook_checked_ = false;
-    QString last_summary_;
-    QTimer tick_;
-    std::shared_ptr<ResultSink> results_;  // shared with the running send
+    Storage& _store;
+    std::function<QString()> _saved_key;
+    std::function<bool()> _auto_retry;
+    QrzEndpoint _endpoint;
+    std::list<Item> _items;            // arrival order
+    std::optional<qint64> _in_flight;  // the key of the send under way
+    bool _in_flight_replace = false;
+    bool _paused = false;
+    bool _logbook_checked = false;
+    QString _last_summary;
+    QTimer _tick;
+    std::shared_ptr<ResultSink> _results;  // shared with the running send
 };
 
 }  // namespace vantrel

@@ -96,7 +96,7 @@ public:
     // The window's close request: stops the receiver, closes the store and
     // ends the event loop. Runs once.
     void close();
-    bool closed() const { return closed_; }
+    bool closed() const { return _closed; }
     // Puts the sort states of the Logged QSOs and QRZ Logbook tables into
     // the settings and writes the file (after every heading click).
     void save_sorts();
@@ -108,22 +108,22 @@ public:
     std::function<bool(std::string_view handler)> route_probe;
 
     // The parts, for the window's tests.
-    EventQueue& event_queue() { return event_queue_; }
-    Storage& store() { return *store_; }
-    SettingsStore& settings() { return *settings_; }
-    LiveValues& live() { return *live_; }
-    const QrzKey& qrz_key() const { return *qrz_key_; }
-    LastError& last_error() { return *last_error_; }
-    ReceiverControl& receiver() { return *receiver_; }
-    RadioMonitor& radio() { return *radio_; }
-    StationMarks& station_marks() { return *marks_; }
-    WsjtxHighlights& highlights() { return *highlights_; }
-    QsoPipeline& pipeline() { return *pipeline_; }
-    LogbookSync& logbook_sync() { return *logbook_sync_; }
-    LogbookView& logbook_view() { return *logbook_view_; }
-    LogbookQsl& logbook_qsl() { return *logbook_qsl_; }
-    ClockControl& clock() { return *clock_; }
-    SettingsDialog& settings_dialog() { return *settings_dialog_; }
+    EventQueue& event_queue() { return _event_queue; }
+    Storage& store() { return *_store; }
+    SettingsStore& settings() { return *_settings; }
+    LiveValues& live() { return *_live; }
+    const QrzKey& qrz_key() const { return *_qrz_key; }
+    LastError& last_error() { return *_last_error; }
+    ReceiverControl& receiver() { return *_receiver; }
+    RadioMonitor& radio() { return *_radio; }
+    StationMarks& station_marks() { return *_marks; }
+    WsjtxHighlights& highlights() { return *_highlights; }
+    QsoPipeline& pipeline() { return *_pipeline; }
+    LogbookSync& logbook_sync() { return *_logbook_sync; }
+    LogbookView& logbook_view() { return *_logbook_view; }
+    LogbookQsl& logbook_qsl() { return *_logbook_qsl; }
+    ClockControl& clock() { return *_clock; }
+    SettingsDialog& settings_dialog() { return *_settings_dialog; }
 
 private:
     void _create_components();
@@ -145,40 +145,40 @@ private:
     void _autostart_connections();
     void _autostart_qrz();
 
-    MainWindow* root_;
-    AppOptions options_;
-    EventQueue event_queue_;
-    std::unique_ptr<SettingsStore> settings_;
-    std::shared_ptr<Storage> store_;  // open from start-up to close
-    std::unique_ptr<LiveValues> live_;
-    std::unique_ptr<QrzKey> qrz_key_;
-    std::unique_ptr<LastError> last_error_;
-    QList<QImage> icon_images_;
+    MainWindow* _root;
+    AppOptions _options;
+    EventQueue _event_queue;
+    std::unique_ptr<SettingsStore> _settings;
+    std::shared_ptr<Storage> _store;  // open from start-up to close
+    std::unique_ptr<LiveValues> _live;
+    std::unique_ptr<QrzKey> _qrz_key;
+    std::unique_ptr<LastError> _last_error;
+    QList<QImage> _icon_images;
 
-    SortState qso_sort_;
-    SortState logbook_sort_;
-    SortState band_activity_sort_;
+    SortState _qso_sort;
+    SortState _logbook_sort;
+    SortState _band_activity_sort;
 
-    std::unique_ptr<ReceiverControl> receiver_;
-    std::unique_ptr<RadioMonitor> radio_;
-    std::unique_ptr<StationMarks> marks_;
-    std::unique_ptr<WsjtxHighlights> highlights_;
-    std::unique_ptr<QsoPipeline> pipeline_;
-    std::unique_ptr<LogbookView> logbook_view_;
-    std::unique_ptr<LogbookQsl> logbook_qsl_;
-    std::unique_ptr<LogbookSync> logbook_sync_;
-    std::unique_ptr<ClockControl> clock_;
-    std::unique_ptr<SettingsDialog> settings_dialog_;
+    std::unique_ptr<ReceiverControl> _receiver;
+    std::unique_ptr<RadioMonitor> _radio;
+    std::unique_ptr<StationMarks> _marks;
+    std::unique_ptr<WsjtxHighlights> _highlights;
+    std::unique_ptr<QsoPipeline> _pipeline;
+    std::unique_ptr<LogbookView> _logbook_view;
+    std::unique_ptr<LogbookQsl> _logbook_qsl;
+    std::unique_ptr<LogbookSync> _logbook_sync;
+    std::unique_ptr<ClockControl> _clock;
+    std::unique_ptr<SettingsDialog> _settings_dialog;
 
-    QTimer poll_timer_;
-    std::unique_ptr<TickTimer> status_timer_;
-    bool draining_ = false;
-    std::uint64_t dropped_unreported_ = 0;
-    QElapsedTimer drop_report_clock_;
-    bool closed_ = false;
+    QTimer _poll_timer;
+    std::unique_ptr<TickTimer> _status_timer;
+    bool _draining = false;
+    std::uint64_t _dropped_unreported = 0;
+    QElapsedTimer _drop_report_clock;
+    bool _closed = false;
     // The autostart came before the credential store's answer and had no
     // key: its QRZ steps run when the answer comes.
-    bool qrz_autostart_waiting_ = false;
+    bool _qrz_autostart_waiting = false;
 };
 
 }  // namespace vantrel

@@ -101,29 +101,29 @@ Answer answer_of(const windows_credentials::Result& r) {
 
 class WindowsCredentialBackend : public CredentialBackend {
 public:
-    WindowsCredentialBackend(QString service, QString entry) : service_(std::move(service)), entry_(std::move(entry)) {}
+    WindowsCredentialBackend(QString service, QString entry) : _service(std::move(service)), _entry(std::move(entry)) {}
 
     void read(Reply reply) override {
-        later(std::move(reply), [this] { return windows_credentials::read(service_, entry_); });
+        _later(std::move(reply), [this] { return windows_credentials::read(_service, _entry); });
     }
     void write(const QString& secret, Reply reply) override {
-        later(std::move(reply), [this, secret] { return windows_credentials::write(service_, entry_, secret); });
+        _later(std::move(reply), [this, secret] { return windows_credentials::write(_service, _entry, secret); });
     }
     void remove(Reply reply) override {
-        later(std::move(reply), [this] { return windows_credentials::remove(service_, entry_); });
+        _later(std::move(reply), [this] { return windows_credentials::remove(_service, _entry); });
     }
 
 private:
     // The call and its answer from the event loop, in the order of the
     // calls; dropped when the backend goes first.
     template <class Call>
-    void later(Reply reply, Call call) {
-        QTimer::singleShot(0, &context_, [reply = std::move(reply), call = std::move(call)] { reply(answer_of(call())); });
+    void _later(Reply reply, Call call) {
+        QTimer::singleShot(0, &_context, [reply = std::move(reply), call = std::move(call)] { reply(answer_of(call())); });
     }
 
-    QString service_;
-    QString entry_;
-    QObject context_;
+    QString _service;
+    QString _entry;
+    QObject _context;
 };
 
 }  // namespace

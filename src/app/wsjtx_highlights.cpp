@@ -24,32 +24,32 @@ WsjtxColor highlight_background(Mark mark) { return from_text(mark_style(mark).l
 WsjtxColor highlight_foreground(Mark mark) { return from_text(mark_style(mark).light.foreground); }
 
 WsjtxHighlights::WsjtxHighlights(Send send, IdOf id_of)
-    : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }), send_(std::move(send)), id_of_(std::move(id_of)) {
-    for (Mark m : MARK_ORDER) shown_.set(m);
-    tick_.setInterval(TICK_MS);
-    connect(&tick_, &QTimer::timeout, this, [this] { guarded("highlight age-out", [this] { age_out(); }); });
-    tick_.start();
+    : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }), _send(std::move(send)), _id_of(std::move(id_of)) {
+    for (Mark m : MARK_ORDER) _shown.set(m);
+    _tick.setInterval(TICK_MS);
+    connect(&_tick, &QTimer::timeout, this, [this] { guarded("highlight age-out", [this] { age_out(); }); });
+    _tick.start();
 }
 
 WsjtxHighlights::~WsjtxHighlights() = default;
 
-QString WsjtxHighlights::key_of(const WsjtxPeer& instance, const QString& call) {
+QString WsjtxHighlights::_key_of(const WsjtxPeer& instance, const QString& call) {
     return instance.id.value_or(QString()) + QChar(u'\n') + call;
 }
 
 void WsjtxHighlights::set_enabled(bool on) {
     if (!on) clear_all();
-    enabled_ = on;
+    _enabled = on;
 }
 
 void WsjtxHighlights::set_marks_shown(Marks marks) {
-    shown_ = marks;
+    _shown = marks;
     // Highlights of marks no longer shown go.
-    for (auto it = alive_.begin(); it != alive_.end();) {
-        if (!shown_.has(it->mark)) {
+    for (auto it = _alive.begin(); it != _alive.end();) {
+        if (!_shown.has(it->mark)) {
             const QString key = it.key();
             ++it;
-            clear(key);
+            _clear(key);
         } else {
             ++it;
         }
@@ -57,58 +57,58 @@ void WsjtxHighlights::set_marks_shown(Marks marks) {
 }
 
 void WsjtxHighlights::on_station(const WsjtxPeer& instance, const QString& call, Marks marks) {
-    if (!enabled_ || call.isEmpty() || instance.port == 0) return;
+    if (!_enabled || call.isEmpty() || instance.port == 0) return;
     Marks shown;
     for (Mark m : MARK_ORDER)
-        if (marks.has(m) && shown_.has(m)) shown.set(m);
-    const QString key = key_of(instance, call);
+        if (marks.has(m) && _shown.has(m)) shown.set(m);
+    const QString key = _key_of(instance, call);
     const std::optional<Mark> mark = strongest_mark(shown);
-    auto it = alive_.find(key);
+    auto it = _alive.find(key);
     if (!mark) {
         // No longer marked (just worked): its highlight goes.
-        if (it != alive_.end()) clear(key);
+        if (it != _alive.end()) _clear(key);
         return;
     }
-    if (it != alive_.end()) {
+    if (it != _alive.end()) {
         it->seen_ms = now_ms();
         it->instance = instance;
         if (it->mark == *mark) return;  // shown already in these colours
-    } else if (alive_.size() >= MAX_ALIVE) {
+    } else if (_alive.size() >= MAX_ALIVE) {
         // Room for it: the station decoded longest ago goes.
-        auto oldest = alive_.begin();
-        for (auto i = alive_.begin(); i != alive_.end(); ++i)
+        auto oldest = _alive.begin();
+        for (auto i = _alive.begin(); i != _alive.end(); ++i)
             if (i->seen_ms < oldest->seen_ms) oldest = i;
-        clear(oldest.key());
+        _clear(oldest.key());
     }
-    send_highlight(instance, call, *mark);
-    alive_.insert(key, Alive{instance, *mark, now_ms()});
+    _send_highlight(instance, call, *mark);
+    _alive.insert(key, Alive{instance, *mark, now_ms()});
 }
 
 void WsjtxHighlights::set_colours(const std::map<Mark, QColor>& backgrounds) {
     std::map<Mark, QColor> next;
     for (const auto& [mark, colour] : backgrounds)
         if (colour.isValid()) next.emplace(mark, colour);
-    if (next == backgrounds_) return;
-    backgrounds_ = std::move(next);
-    for (auto it = alive_.cbegin(); it != alive_.cend(); ++it)
-        send_highlight(it->instance, it.key().section(QChar(u'\n'), 1), it->mark);
+    if (next == _backgrounds) return;
+    _backgrounds = std::move(next);
+    for (auto it = _alive.cbegin(); it != _alive.cend(); ++it)
+        _send_highlight(it->instance, it.key().section(QChar(u'\n'), 1), it->mark);
 }
 
-void WsjtxHighlights::send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark) {
-    send_(instance, build_highlight_callsign(id_of_(instance), 2, call, background_of(mark), foreground_of(mark),
+void WsjtxHighlights::_send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark) {
+    _send(instance, build_highlight_callsign(_id_of(instance), 2, call, _background_of(mark), _foreground_of(mark),
                                              false));
 }
 
-WsjtxColor WsjtxHighlights::background_of(Mark mark) const {
-    const auto it = backgrounds_.find(mark);
-    if (it == backgrounds_.end()) return highlight_background(mark);
+WsjtxColor WsjtxHighlights::_background_of(Mark mark) const {
+    const auto it = _backgrounds.find(mark);
+    if (it == _backgrounds.end()) return highlight_background(mark);
     const QColor& c = it->second;
     return WsjtxColor::rgb(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
 }
 
-WsjtxColor WsjtxHighlights::foreground_of(Mark mark) const {
-    const auto it = backgrounds_.find(mark);
-    if (it == backgrounds_.end()) return highlight_foreground(mark);
+WsjtxColor WsjtxHighlights::_foreground_of(Mark mark) const {
+    const auto it = _backgrounds.find(mark);
+    if (it == _backgrounds.end()) return highlight_foreground(mark);
     // Relative luminance (sRGB): black on light backgrounds, white on dark.
     const auto linear = [](int channel) {
         const double v = channel / 255.0;
@@ -120,26 +120,26 @@ WsjtxColor WsjtxHighlights::foreground_of(Mark mark) const {
     return (l + 0.05) * (l + 0.05) >= 0.05 * 1.05 ? WsjtxColor::rgb(0, 0, 0) : WsjtxColor::rgb(255, 255, 255);
 }
 
-void WsjtxHighlights::clear(const QString& key) {
-    const auto it = alive_.constFind(key);
-    if (it == alive_.constEnd()) return;
+void WsjtxHighlights::_clear(const QString& key) {
+    const auto it = _alive.constFind(key);
+    if (it == _alive.constEnd()) return;
     const QString call = key.section(QChar(u'\n'), 1);
-    send_(it->instance, build_highlight_callsign(id_of_(it->instance), 2, call, WsjtxColor::invalid(),
+    _send(it->instance, build_highlight_callsign(_id_of(it->instance), 2, call, WsjtxColor::invalid(),
                                                  WsjtxColor::invalid(), false));
-    alive_.remove(key);
+    _alive.remove(key);
 }
 
 void WsjtxHighlights::age_out() {
     const qint64 now = now_ms();
     QStringList old;
-    for (auto it = alive_.cbegin(); it != alive_.cend(); ++it)
+    for (auto it = _alive.cbegin(); it != _alive.cend(); ++it)
         if (now - it->seen_ms >= AGE_OUT_MS) old.append(it.key());
-    for (const QString& key : old) clear(key);
+    for (const QString& key : old) _clear(key);
 }
 
 void WsjtxHighlights::clear_all() {
-    const QStringList keys = alive_.keys();
-    for (const QString& key : keys) clear(key);
+    const QStringList keys = _alive.keys();
+    for (const QString& key : keys) _clear(key);
 }
 
 }  // namespace vantrel

@@ -35,7 +35,7 @@ public:
 
     // Off: every highlight alive is cleared, and none sent until on again.
     void set_enabled(bool on);
-    bool enabled() const { return enabled_; }
+    bool enabled() const { return _enabled; }
     // The marks that are highlighted (default: all of them).
     void set_marks_shown(Marks marks);
     // The background of each mark (a mark missing, or an invalid colour:
@@ -48,7 +48,7 @@ public:
     void age_out();
     // Clears every highlight alive.
     void clear_all();
-    int alive() const { return int(alive_.size()); }
+    int alive() const { return int(_alive.size()); }
 
     // The wall clock in ms; tests move it.
     std::function<qint64()> now_ms;
@@ -59,19 +59,19 @@ private:
         Mark mark = Mark::worked_before;
         qint64 seen_ms = 0;
     };
-    void clear(const QString& key);
-    void send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark);
-    WsjtxColor background_of(Mark mark) const;
-    WsjtxColor foreground_of(Mark mark) const;
-    static QString key_of(const WsjtxPeer& instance, const QString& call);
+    void _clear(const QString& key);
+    void _send_highlight(const WsjtxPeer& instance, const QString& call, Mark mark);
+    WsjtxColor _background_of(Mark mark) const;
+    WsjtxColor _foreground_of(Mark mark) const;
+    static QString _key_of(const WsjtxPeer& instance, const QString& call);
 
-    Send send_;
-    IdOf id_of_;
-    bool enabled_ = true;
-    Marks shown_;
-    std::map<Mark, QColor> backgrounds_;
-    QHash<QString, Alive> alive_;  // by instance id and call
-    QTimer tick_;
+    Send _send;
+    IdOf _id_of;
+    bool _enabled = true;
+    Marks _shown;
+    std::map<Mark, QColor> _backgrounds;
+    QHash<QString, Alive> _alive;  // by instance id and call
+    QTimer _tick;
 };
 
 // The colours WSJT-X shows a mark in (its Band Activity is light).

@@ -235,20 +235,20 @@ public:
     std::uint16_t id(const C* name, qsizetype len, std::uint32_t hash) {
         std::uint32_t mask = SLOTS - 1;
         for (std::uint32_t k = 0, s = hash & mask; k < SLOTS; ++k, s = (s + 1) & mask) {
-            Slot& slot = slots_[s];
+            Slot& slot = _slots[s];
             if (!slot.used) {
-                if (used_ >= SLOTS / 2) break;  // keep probes short
+                if (_used >= SLOTS / 2) break;  // keep probes short
                 slot.used = true;
                 slot.hash = hash;
-                slot.name = lowered(name, len);
+                slot.name = _lowered(name, len);
                 slot.id = FieldNames::intern(slot.name);
-                ++used_;
+                ++_used;
                 return slot.id;
             }
-            if (slot.hash == hash && slot.name.size() == len && same(slot.name, name, len))
+            if (slot.hash == hash && slot.name.size() == len && _same(slot.name, name, len))
                 return slot.id;
         }
-        return FieldNames::intern(lowered(name, len));
+        return FieldNames::intern(_lowered(name, len));
     }
 
 private:
@@ -260,21 +260,21 @@ private:
         QString name;
     };
     template <typename C>
-    static QString lowered(const C* name, qsizetype len) {
+    static QString _lowered(const C* name, qsizetype len) {
         QString s(len, Qt::Uninitialized);
         char16_t* d = reinterpret_cast<char16_t*>(s.data());
         for (qsizetype i = 0; i < len; ++i) d[i] = lower(name[i]);
         return s;
     }
     template <typename C>
-    static bool same(const QString& lowered_name, const C* name, qsizetype len) {
+    static bool _same(const QString& lowered_name, const C* name, qsizetype len) {
         const char16_t* a = reinterpret_cast<const char16_t*>(lowered_name.utf16());
         for (qsizetype i = 0; i < len; ++i)
             if (a[i] != lower(name[i])) return false;
         return true;
     }
-    std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
-    std::uint32_t used_ = 0;
+    std::vector<Slot> _slots = std::vector<Slot>(SLOTS);
+    std::uint32_t _used = 0;
 };
 
 template <typename C>

@@ -183,37 +183,37 @@ struct DxccTable::Node {
     std::int32_t target = -1;
 };
 
-DxccTable::DxccTable() : nodes_(1) {}
+DxccTable::DxccTable() : _nodes(1) {}
 DxccTable::~DxccTable() = default;
 DxccTable::DxccTable(DxccTable&&) noexcept = default;
 DxccTable& DxccTable::operator=(DxccTable&&) noexcept = default;
 
-bool DxccTable::add_prefix(std::string_view prefix, std::uint32_t target) {
+bool DxccTable::_add_prefix(std::string_view prefix, std::uint32_t target) {
     std::uint32_t node = 0;
     for (char c : prefix) {
         const int e = edge_of(c);
-        std::uint32_t next = nodes_[node].child[static_cast<std::size_t>(e)];
+        std::uint32_t next = _nodes[node].child[static_cast<std::size_t>(e)];
         if (next == 0) {
-            if (nodes_.size() > MAX_NODES) return false;
-            next = static_cast<std::uint32_t>(nodes_.size());
-            nodes_.emplace_back();
-            nodes_[node].child[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(next);
+            if (_nodes.size() > MAX_NODES) return false;
+            next = static_cast<std::uint32_t>(_nodes.size());
+            _nodes.emplace_back();
+            _nodes[node].child[static_cast<std::size_t>(e)] = static_cast<std::uint16_t>(next);
         }
         node = next;
     }
     // The first line that names a prefix keeps it.
-    if (nodes_[node].target < 0) nodes_[node].target = static_cast<std::int32_t>(target);
+    if (_nodes[node].target < 0) _nodes[node].target = static_cast<std::int32_t>(target);
     return true;
 }
 
 DxccTable DxccTable::parse(QByteArrayView csv) {
     DxccTable t;
     const std::string_view text(csv.data(), static_cast<std::size_t>(csv.size()));
-    t.rows_.reserve(400);
-    t.targets_.reserve(30000);
-    t.nodes_.reserve(12000);
-    t.exact_calls_.reserve(24000, 24000 * 8);
-    t.exact_targets_.reserve(24000);
+    t._rows.reserve(400);
+    t._targets.reserve(30000);
+    t._nodes.reserve(12000);
+    t._exact_calls.reserve(24000, 24000 * 8);
+    t._exact_targets.reserve(24000);
     std::vector<Entry> entries;
     entries.reserve(4096);
 
@@ -271,7 +271,7 @@ DxccTable DxccTable::parse(QByteArrayView csv) {
             }
         }
         if (!ok) {
-            ++t.skipped_lines_;
+            ++t._skipped_lines;
             continue;
         }
         const std::string_view name = trim(f[1]);
@@ -281,24 +281,24 @@ DxccTable DxccTable::parse(QByteArrayView csv) {
         row.continent = static_cast<std::uint8_t>(continent);
         row.cq = static_cast<std::uint8_t>(cq);
         row.itu = static_cast<std::uint8_t>(itu);
-        const auto row_index = static_cast<std::uint32_t>(t.rows_.size());
+        const auto row_index = static_cast<std::uint32_t>(t._rows.size());
         row.dxcc_row = static_cast<int>(row_index);
-        t.rows_.push_back(std::move(row));
+        t._rows.push_back(std::move(row));
         for (const Entry& e : entries) {
             const Target target{row_index,
                                 static_cast<std::uint8_t>(e.continent >= 0 ? e.continent : continent),
                                 static_cast<std::uint8_t>(e.cq ? e.cq : cq),
                                 static_cast<std::uint8_t>(e.itu ? e.itu : itu)};
-            const auto target_index = static_cast<std::uint32_t>(t.targets_.size());
+            const auto target_index = static_cast<std::uint32_t>(t._targets.size());
             if (e.exact) {
-                const std::size_t before = t.exact_calls_.size();
-                t.exact_calls_.intern(e.call);
-                if (t.exact_calls_.size() == before) continue;  // the first line keeps it
-                t.targets_.push_back(target);
-                t.exact_targets_.push_back(target_index);
+                const std::size_t before = t._exact_calls.size();
+                t._exact_calls.intern(e.call);
+                if (t._exact_calls.size() == before) continue;  // the first line keeps it
+                t._targets.push_back(target);
+                t._exact_targets.push_back(target_index);
             } else {
-                t.targets_.push_back(target);
-                if (!t.add_prefix(e.call, target_index)) ++t.overflow_prefixes_;
+                t._targets.push_back(target);
+                if (!t._add_prefix(e.call, target_index)) ++t._overflow_prefixes;
             }
         }
     }
@@ -306,16 +306,16 @@ DxccTable DxccTable::parse(QByteArrayView csv) {
     // Entity numbers to their DXCC rows; a '*' part joins the DXCC entity of
     // its number (or stands for it when the file has no such line).
     int max_adif = 0;
-    for (const Row& r : t.rows_) max_adif = std::max(max_adif, r.adif);
-    t.row_of_adif_.assign(static_cast<std::size_t>(max_adif) + 1, -1);
-    for (std::size_t i = 0; i < t.rows_.size(); ++i) {
-        const Row& r = t.rows_[i];
-        auto& slot = t.row_of_adif_[static_cast<std::size_t>(r.adif)];
+    for (const Row& r : t._rows) max_adif = std::max(max_adif, r.adif);
+    t._row_of_adif.assign(static_cast<std::size_t>(max_adif) + 1, -1);
+    for (std::size_t i = 0; i < t._rows.size(); ++i) {
+        const Row& r = t._rows[i];
+        auto& slot = t._row_of_adif[static_cast<std::size_t>(r.adif)];
         if (!r.wae && slot < 0) slot = static_cast<std::int16_t>(i);
     }
-    for (std::size_t i = 0; i < t.rows_.size(); ++i) {
-        Row& r = t.rows_[i];
-        auto& slot = t.row_of_adif_[static_cast<std::size_t>(r.adif)];
+    for (std::size_t i = 0; i < t._rows.size(); ++i) {
+        Row& r = t._rows[i];
+        auto& slot = t._row_of_adif[static_cast<std::size_t>(r.adif)];
         if (slot < 0) slot = static_cast<std::int16_t>(i);
         r.dxcc_row = slot;
     }
@@ -334,59 +334,59 @@ std::optional<DxccTable> DxccTable::read_file(const QString& path, QString* erro
         if (error) *error = QStringLiteral("No DXCC entity in %1").arg(path);
         return std::nullopt;
     }
-    t.source_path_ = path;
+    t._source_path = path;
     return t;
 }
 
-bool DxccTable::empty() const { return rows_.empty(); }
+bool DxccTable::empty() const { return _rows.empty(); }
 
 int DxccTable::entity_count() const {
     int n = 0;
-    for (const Row& r : rows_)
+    for (const Row& r : _rows)
         if (!r.wae) ++n;
     return n;
 }
 
 std::vector<int> DxccTable::entity_numbers() const {
     std::vector<int> out;
-    for (std::size_t a = 0; a < row_of_adif_.size(); ++a)
-        if (row_of_adif_[a] >= 0) out.push_back(static_cast<int>(a));
+    for (std::size_t a = 0; a < _row_of_adif.size(); ++a)
+        if (_row_of_adif[a] >= 0) out.push_back(static_cast<int>(a));
     return out;
 }
 
-int DxccTable::exact(std::string_view call) const {
-    const std::uint32_t id = exact_calls_.find(call);
-    return id == StringIds::NONE ? -1 : static_cast<int>(exact_targets_[id]);
+int DxccTable::_exact(std::string_view call) const {
+    const std::uint32_t id = _exact_calls.find(call);
+    return id == StringIds::NONE ? -1 : static_cast<int>(_exact_targets[id]);
 }
 
-int DxccTable::longest_prefix(std::string_view s) const {
+int DxccTable::_longest_prefix(std::string_view s) const {
     int best = -1;
     std::uint32_t node = 0;
     for (char c : s) {
         const int e = edge_of(c);
         if (e < 0) break;
-        node = nodes_[node].child[static_cast<std::size_t>(e)];
+        node = _nodes[node].child[static_cast<std::size_t>(e)];
         if (node == 0) break;
-        if (nodes_[node].target >= 0) best = nodes_[node].target;
+        if (_nodes[node].target >= 0) best = _nodes[node].target;
     }
     return best;
 }
 
-bool DxccTable::is_whole_prefix(std::string_view s) const {
+bool DxccTable::_is_whole_prefix(std::string_view s) const {
     std::uint32_t node = 0;
     for (char c : s) {
         const int e = edge_of(c);
         if (e < 0) return false;
-        node = nodes_[node].child[static_cast<std::size_t>(e)];
+        node = _nodes[node].child[static_cast<std::size_t>(e)];
         if (node == 0) return false;
     }
-    return node != 0 && nodes_[node].target >= 0;
+    return node != 0 && _nodes[node].target >= 0;
 }
 
-int DxccTable::resolve_home(std::string_view call, int depth) const {
-    const int t = exact(call);
+int DxccTable::_resolve_home(std::string_view call, int depth) const {
+    const int t = _exact(call);
     if (t >= 0) return t;
-    if (call.find('/') == std::string_view::npos) return longest_prefix(call);
+    if (call.find('/') == std::string_view::npos) return _longest_prefix(call);
 
     std::array<std::string_view, 8> parts;
     std::size_t n = 0;
@@ -398,7 +398,7 @@ int DxccTable::resolve_home(std::string_view call, int depth) const {
         start = slash + 1;
     }
     if (n == 0) return -1;
-    if (n == 1) return longest_prefix(parts[0]);
+    if (n == 1) return _longest_prefix(parts[0]);
 
     const std::string_view last = parts[n - 1];
     if (last == "MM" || last == "AM") return -1;
@@ -406,7 +406,7 @@ int DxccTable::resolve_home(std::string_view call, int depth) const {
         // The call without its last part (and the slash before it).
         std::string_view rest = call.substr(0, static_cast<std::size_t>(last.data() - call.data()));
         while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-        return resolve_home(rest, depth + 1);
+        return _resolve_home(rest, depth + 1);
     }
     if (last.size() == 1 && last[0] >= '0' && last[0] <= '9') {
         if (n == 2) {
@@ -423,7 +423,7 @@ int DxccTable::resolve_home(std::string_view call, int depth) const {
                 buf[len++] = last[0];
             else
                 buf[digit] = last[0];
-            return longest_prefix(std::string_view(buf.data(), len));
+            return _longest_prefix(std::string_view(buf.data(), len));
         }
         --n;  // a digit after a prefix/call pair: the pair decides
     }
@@ -433,20 +433,20 @@ int DxccTable::resolve_home(std::string_view call, int depth) const {
         const std::string_view a = parts[0], b = parts[1];
         if (b.size() < a.size())
             chosen = b;
-        else if (a.size() == b.size() && !is_whole_prefix(a) && is_whole_prefix(b))
+        else if (a.size() == b.size() && !_is_whole_prefix(a) && _is_whole_prefix(b))
             chosen = b;
     } else {
         for (std::size_t i = 1; i < n; ++i)
             if (parts[i].size() < chosen.size()) chosen = parts[i];
     }
-    return longest_prefix(chosen);
+    return _longest_prefix(chosen);
 }
 
-int DxccTable::resolve(std::string_view call) const { return resolve_home(call, 0); }
+int DxccTable::_resolve(std::string_view call) const { return _resolve_home(call, 0); }
 
-DxccEntity DxccTable::make_entity(int target) const {
-    const Target& t = targets_[static_cast<std::size_t>(target)];
-    const Row& d = rows_[static_cast<std::size_t>(rows_[t.row].dxcc_row)];
+DxccEntity DxccTable::_make_entity(int target) const {
+    const Target& t = _targets[static_cast<std::size_t>(target)];
+    const Row& d = _rows[static_cast<std::size_t>(_rows[t.row].dxcc_row)];
     return DxccEntity{d.name, d.adif, continent_text(t.continent), t.cq, t.itu, d.prefix};
 }
 
@@ -454,43 +454,43 @@ std::optional<DxccEntity> DxccTable::lookup(QStringView call) const {
     std::array<char, MAX_CALL> buf;
     std::size_t len = 0;
     if (!normalize_call(call, buf.data(), buf.size(), &len)) return std::nullopt;
-    const int t = resolve(std::string_view(buf.data(), len));
+    const int t = _resolve(std::string_view(buf.data(), len));
     if (t < 0) return std::nullopt;
-    return make_entity(t);
+    return _make_entity(t);
 }
 
 std::optional<DxccEntity> DxccTable::lookup(std::string_view call) const {
     std::array<char, MAX_CALL> buf;
     std::size_t len = 0;
     if (!normalize_call(call, buf.data(), buf.size(), &len)) return std::nullopt;
-    const int t = resolve(std::string_view(buf.data(), len));
+    const int t = _resolve(std::string_view(buf.data(), len));
     if (t < 0) return std::nullopt;
-    return make_entity(t);
+    return _make_entity(t);
 }
 
 int DxccTable::entity_number(QStringView call) const {
     std::array<char, MAX_CALL> buf;
     std::size_t len = 0;
     if (!normalize_call(call, buf.data(), buf.size(), &len)) return 0;
-    const int t = resolve(std::string_view(buf.data(), len));
+    const int t = _resolve(std::string_view(buf.data(), len));
     if (t < 0) return 0;
-    return rows_[static_cast<std::size_t>(rows_[targets_[static_cast<std::size_t>(t)].row].dxcc_row)].adif;
+    return _rows[static_cast<std::size_t>(_rows[_targets[static_cast<std::size_t>(t)].row].dxcc_row)].adif;
 }
 
 int DxccTable::entity_number(std::string_view call) const {
     std::array<char, MAX_CALL> buf;
     std::size_t len = 0;
     if (!normalize_call(call, buf.data(), buf.size(), &len)) return 0;
-    const int t = resolve(std::string_view(buf.data(), len));
+    const int t = _resolve(std::string_view(buf.data(), len));
     if (t < 0) return 0;
-    return rows_[static_cast<std::size_t>(rows_[targets_[static_cast<std::size_t>(t)].row].dxcc_row)].adif;
+    return _rows[static_cast<std::size_t>(_rows[_targets[static_cast<std::size_t>(t)].row].dxcc_row)].adif;
 }
 
 std::optional<DxccEntity> DxccTable::entity(int adif) const {
-    if (adif <= 0 || static_cast<std::size_t>(adif) >= row_of_adif_.size()) return std::nullopt;
-    const int r = row_of_adif_[static_cast<std::size_t>(adif)];
+    if (adif <= 0 || static_cast<std::size_t>(adif) >= _row_of_adif.size()) return std::nullopt;
+    const int r = _row_of_adif[static_cast<std::size_t>(adif)];
     if (r < 0) return std::nullopt;
-    const Row& row = rows_[static_cast<std::size_t>(r)];
+    const Row& row = _rows[static_cast<std::size_t>(r)];
     return DxccEntity{row.name, row.adif, continent_text(row.continent), row.cq, row.itu, row.prefix};
 }
 

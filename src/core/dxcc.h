@@ -103,35 +103,35 @@ public:
     // DXCC entities read (lines without '*').
     int entity_count() const;
     // Lines skipped because they did not read.
-    int skipped_lines() const { return skipped_lines_; }
+    int skipped_lines() const { return _skipped_lines; }
     // Prefixes left out because the prefix tree is full (65,535 nodes; the
     // country files need about 8,500): 0 for any real file.
-    int overflow_prefixes() const { return overflow_prefixes_; }
+    int overflow_prefixes() const { return _overflow_prefixes; }
     // The file read_file read; "" for parse().
-    const QString& source_path() const { return source_path_; }
+    const QString& source_path() const { return _source_path; }
     bool empty() const;
 
 private:
     struct Row;
     struct Target;
     struct Node;
-    int resolve(std::string_view call) const;  // index into targets_, -1 none
-    int resolve_home(std::string_view call, int depth) const;
-    int longest_prefix(std::string_view s) const;
-    bool is_whole_prefix(std::string_view s) const;
-    int exact(std::string_view call) const;
-    DxccEntity make_entity(int target) const;
-    bool add_prefix(std::string_view prefix, std::uint32_t target);
+    int _resolve(std::string_view call) const;  // index into _targets, -1 none
+    int _resolve_home(std::string_view call, int depth) const;
+    int _longest_prefix(std::string_view s) const;
+    bool _is_whole_prefix(std::string_view s) const;
+    int _exact(std::string_view call) const;
+    DxccEntity _make_entity(int target) const;
+    bool _add_prefix(std::string_view prefix, std::uint32_t target);
 
-    std::vector<Row> rows_;
-    std::vector<Target> targets_;
-    std::vector<Node> nodes_;              // prefix trie; node 0 is the root
-    StringIds exact_calls_;                // id -> exact_targets_[id]
-    std::vector<std::uint32_t> exact_targets_;
-    std::vector<std::int16_t> row_of_adif_;  // DXCC row of an entity number, -1
-    int skipped_lines_ = 0;
-    int overflow_prefixes_ = 0;  // prefixes beyond the trie's 65,535 nodes, left out
-    QString source_path_;
+    std::vector<Row> _rows;
+    std::vector<Target> _targets;
+    std::vector<Node> _nodes;              // prefix trie; node 0 is the root
+    StringIds _exact_calls;                // id -> _exact_targets[id]
+    std::vector<std::uint32_t> _exact_targets;
+    std::vector<std::int16_t> _row_of_adif;  // DXCC row of an entity number, -1
+    int _skipped_lines = 0;
+    int _overflow_prefixes = 0;  // prefixes beyond the trie's 65,535 nodes, left out
+    QString _source_path;
 };
 
 using DxccTablePtr = std::shared_ptr<const DxccTable>;

@@ -4,9 +4,9 @@
 
 namespace vantrel {
 
-EventQueue::EventQueue(std::size_t max_backlog) : max_backlog_(max_backlog) {}
+EventQueue::EventQueue(std::size_t max_backlog) : _max_backlog(max_backlog) {}
 
-EventQueue::Lane EventQueue::lane_of(const AppEvent& event) {
+EventQueue::Lane EventQueue::_lane_of(const AppEvent& event) {
     const WsjtxMessage* m = std::get_if<WsjtxMessage>(&event);
     if (!m) return KEPT;  // a worker's result
     switch (m->type) {
@@ -17,60 +17,60 @@ EventQueue::Lane EventQueue::lane_of(const AppEvent& event) {
     }
 }
 
-void EventQueue::drop_one_for(Lane incoming) {
+void EventQueue::_drop_one_for(Lane incoming) {
     Lane victim = LANES;
-    if (incoming == STATUS && !lanes_[STATUS].empty()) {
+    if (incoming == STATUS && !_lanes[STATUS].empty()) {
         victim = STATUS;
     } else {
         for (Lane l : {DECODE, OTHER, STATUS}) {
-            if (!lanes_[l].empty()) {
+            if (!_lanes[l].empty()) {
                 victim = l;
                 break;
             }
         }
     }
     if (victim == LANES) return;
-    lanes_[victim].pop_front();
-    --backlog_;
-    ++dropped_;
+    _lanes[victim].pop_front();
+    --_backlog;
+    ++_dropped;
 }
 
 void EventQueue::put(AppEvent event) {
-    const Lane lane = lane_of(event);
-    std::lock_guard lock(mutex_);
+    const Lane lane = _lane_of(event);
+    std::lock_guard lock(_mutex);
     if (lane != KEPT) {
-        if (max_backlog_ == 0) {
-            ++dropped_;
+        if (_max_backlog == 0) {
+            ++_dropped;
             return;
         }
-        while (backlog_ >= max_backlog_) drop_one_for(lane);
-        ++backlog_;
+        while (_backlog >= _max_backlog) _drop_one_for(lane);
+        ++_backlog;
     }
-    lanes_[lane].push_back(Item{next_seq_++, std::move(event)});
+    _lanes[lane].push_back(Item{_next_seq++, std::move(event)});
 }
 
 std::optional<AppEvent> EventQueue::try_take() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     Lane first = LANES;
     for (int l = 0; l < LANES; ++l) {
-        if (lanes_[l].empty()) continue;
-        if (first == LANES || lanes_[l].front().seq < lanes_[first].front().seq) first = Lane(l);
+        if (_lanes[l].empty()) continue;
+        if (first == LANES || _lanes[l].front().seq < _lanes[first].front().seq) first = Lane(l);
     }
     if (first == LANES) return std::nullopt;
-    AppEvent e = std::move(lanes_[first].front().event);
-    lanes_[first].pop_front();
-    if (first != KEPT) --backlog_;
+    AppEvent e = std::move(_lanes[first].front().event);
+    _lanes[first].pop_front();
+    if (first != KEPT) --_backlog;
     return e;
 }
 
 std::size_t EventQueue::size() const {
-    std::lock_guard lock(mutex_);
-    return lanes_[KEPT].size() + backlog_;
+    std::lock_guard lock(_mutex);
+    return _lanes[KEPT].size() + _backlog;
 }
 
 std::uint64_t EventQueue::take_dropped() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(dropped_, 0);
+    std::lock_guard lock(_mutex);
+    return std::exchange(_dropped, 0);
 }
 
 }  // namespace vantrel

@@ -128,7 +128,7 @@ public:
     std::size_t size() const;
     // Messages dropped since the last call; resets the count.
     std::uint64_t take_dropped();
-    std::size_t max_backlog() const { return max_backlog_; }
+    std::size_t max_backlog() const { return _max_backlog; }
 
 private:
     // One lane per kind of message; the sequence number restores the order
@@ -138,15 +138,15 @@ private:
         std::uint64_t seq;
         AppEvent event;
     };
-    static Lane lane_of(const AppEvent& event);
-    void drop_one_for(Lane incoming);
+    static Lane _lane_of(const AppEvent& event);
+    void _drop_one_for(Lane incoming);
 
-    mutable std::mutex mutex_;
-    std::deque<Item> lanes_[LANES];
-    std::uint64_t next_seq_ = 0;
-    std::size_t backlog_ = 0;  // items in STATUS, DECODE and OTHER
-    std::uint64_t dropped_ = 0;
-    std::size_t max_backlog_;
+    mutable std::mutex _mutex;
+    std::deque<Item> _lanes[LANES];
+    std::uint64_t _next_seq = 0;
+    std::size_t _backlog = 0;  // items in STATUS, DECODE and OTHER
+    std::uint64_t _dropped = 0;
+    std::size_t _max_backlog;
 };
 
 // Where a worker puts its one result. The owner detaches it when it goes
@@ -155,19 +155,19 @@ private:
 // Shared between the owner and its running workers.
 class ResultSink {
 public:
-    explicit ResultSink(EventQueue* queue) : queue_(queue) {}
+    explicit ResultSink(EventQueue* queue) : _queue(queue) {}
     void put(AppEvent event) {
-        std::lock_guard lock(mutex_);
-        if (queue_) queue_->put(std::move(event));
+        std::lock_guard lock(_mutex);
+        if (_queue) _queue->put(std::move(event));
     }
     void detach() {
-        std::lock_guard lock(mutex_);
-        queue_ = nullptr;
+        std::lock_guard lock(_mutex);
+        _queue = nullptr;
     }
 
 private:
-    std::mutex mutex_;
-    EventQueue* queue_;
+    std::mutex _mutex;
+    EventQueue* _queue;
 };
 
 }  // namespace vantrel

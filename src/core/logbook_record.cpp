@@ -100,112 +100,112 @@ QString FieldNames::name(std::uint16_t id) {
 LogbookRecord::LogbookRecord() = default;
 LogbookRecord::~LogbookRecord() = default;
 
-void LogbookRecord::copy_fields_from(const LogbookRecord& other) {
-    entries_.assign(other.entries_begin(), other.entries_begin() + other.entry_count());
-    data_.assign(other.bytes(), other.bytes() + other.byte_count());
-    frozen_ = nullptr;
-    revision_ = other.revision_;
+void LogbookRecord::_copy_fields_from(const LogbookRecord& other) {
+    _entries.assign(other._entries_begin(), other._entries_begin() + other._entry_count());
+    _data.assign(other._bytes(), other._bytes() + other._byte_count());
+    _frozen = nullptr;
+    _revision = other._revision;
 }
 
 // The fields leave the arena before the first change: the arena is filled
 // once and only read afterwards.
-void LogbookRecord::thaw() {
-    if (frozen_) copy_fields_from(*this);
+void LogbookRecord::_thaw() {
+    if (_frozen) _copy_fields_from(*this);
 }
 
 // A copy makes its own search text when asked: the two may change apart.
 // It never points into another record's arena.
-LogbookRecord::LogbookRecord(const LogbookRecord& other) { copy_fields_from(other); }
+LogbookRecord::LogbookRecord(const LogbookRecord& other) { _copy_fields_from(other); }
 LogbookRecord& LogbookRecord::operator=(const LogbookRecord& other) {
     if (this != &other) {
-        copy_fields_from(other);
-        search_.reset();
+        _copy_fields_from(other);
+        _search.reset();
     }
     return *this;
 }
-LogbookRecord::LogbookRecord(LogbookRecord&& other) : revision_(other.revision_), search_(std::move(other.search_)) {
-    if (other.frozen_) {
-        copy_fields_from(other);
+LogbookRecord::LogbookRecord(LogbookRecord&& other) : _revision(other._revision), _search(std::move(other._search)) {
+    if (other._frozen) {
+        _copy_fields_from(other);
     } else {
-        entries_ = std::move(other.entries_);
-        data_ = std::move(other.data_);
+        _entries = std::move(other._entries);
+        _data = std::move(other._data);
     }
 }
 LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
     if (this != &other) {
-        if (other.frozen_) {
-            copy_fields_from(other);
+        if (other._frozen) {
+            _copy_fields_from(other);
         } else {
-            frozen_ = nullptr;
-            entries_ = std::move(other.entries_);
-            data_ = std::move(other.data_);
-            revision_ = other.revision_;
+            _frozen = nullptr;
+            _entries = std::move(other._entries);
+            _data = std::move(other._data);
+            _revision = other._revision;
         }
-        search_ = std::move(other.search_);
+        _search = std::move(other._search);
     }
     return *this;
 }
 
 int LogbookRecord::index_of_field(std::uint16_t field) const {
-    const Entry* e = entries_begin();
-    for (std::size_t i = 0, n = entry_count(); i < n; ++i)
+    const Entry* e = _entries_begin();
+    for (std::size_t i = 0, n = _entry_count(); i < n; ++i)
         if (e[i].field == field) return static_cast<int>(i);
     return -1;
 }
 
-int LogbookRecord::index_of(QStringView key) const {
+int LogbookRecord::_index_of(QStringView key) const {
     const auto id = FieldNames::find(key);
     if (!id) return -1;
     return index_of_field(*id);
 }
 
-LogbookRecord::Entry& LogbookRecord::entry_for(QStringView key) {
+LogbookRecord::Entry& LogbookRecord::_entry_for(QStringView key) {
     thread_local Entry discard;
     const std::uint16_t id = FieldNames::intern(key);
     if (id == FieldNames::FULL) {
         discard = Entry{};
         return discard;
     }
-    thaw();
-    ++revision_;
+    _thaw();
+    ++_revision;
     const int i = index_of_field(id);
-    if (i >= 0) return entries_[static_cast<std::size_t>(i)];
-    entries_.push_back(Entry{id, Kind::Null, 0, 0});
-    return entries_.back();
+    if (i >= 0) return _entries[static_cast<std::size_t>(i)];
+    _entries.push_back(Entry{id, Kind::Null, 0, 0});
+    return _entries.back();
 }
 
-void LogbookRecord::put_text(QStringView key, QStringView value) {
+void LogbookRecord::_put_text(QStringView key, QStringView value) {
     const QByteArray utf8 = value.toUtf8();
-    thaw();
+    _thaw();
     // A replaced value leaves its bytes behind: compact once they outweigh
     // the live ones.
     std::size_t live = 0;
-    for (const Entry& e : entries_)
+    for (const Entry& e : _entries)
         if (e.kind == Kind::Text) live += e.length;
-    if (data_.size() > 2 * live + 64) {
+    if (_data.size() > 2 * live + 64) {
         std::vector<char> compact;
         compact.reserve(live + static_cast<std::size_t>(utf8.size()));
-        for (Entry& e : entries_) {
+        for (Entry& e : _entries) {
             if (e.kind != Kind::Text) continue;
             const std::size_t at = compact.size();
-            compact.insert(compact.end(), data_.begin() + e.offset, data_.begin() + e.offset + e.length);
+            compact.insert(compact.end(), _data.begin() + e.offset, _data.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
-        data_.swap(compact);
+        _data.swap(compact);
     }
-    const std::size_t offset = data_.size();
-    Entry& e = entry_for(key);
+    const std::size_t offset = _data.size();
+    Entry& e = _entry_for(key);
     e.kind = Kind::Text;
     e.offset = static_cast<std::uint32_t>(offset);
     e.length = static_cast<std::uint32_t>(utf8.size());
-    data_.insert(data_.end(), utf8.constBegin(), utf8.constEnd());
+    _data.insert(_data.end(), utf8.constBegin(), utf8.constEnd());
 }
 
-void LogbookRecord::set(QStringView key, const QString& value) { put_text(key, value); }
-void LogbookRecord::set(QStringView key, QStringView value) { put_text(key, value); }
+void LogbookRecord::set(QStringView key, const QString& value) { _put_text(key, value); }
+void LogbookRecord::set(QStringView key, QStringView value) { _put_text(key, value); }
 
 void LogbookRecord::set_int(QStringView key, qint64 value) {
-    Entry& e = entry_for(key);
+    Entry& e = _entry_for(key);
     const auto u = static_cast<std::uint64_t>(value);
     e.kind = Kind::Integer;
     e.offset = static_cast<std::uint32_t>(u & 0xFFFFFFFFu);
@@ -213,43 +213,43 @@ void LogbookRecord::set_int(QStringView key, qint64 value) {
 }
 
 void LogbookRecord::set_null(QStringView key) {
-    Entry& e = entry_for(key);
+    Entry& e = _entry_for(key);
     e.kind = Kind::Null;
     e.offset = 0;
     e.length = 0;
 }
 
-bool LogbookRecord::contains(QStringView key) const { return index_of(key) >= 0; }
+bool LogbookRecord::contains(QStringView key) const { return _index_of(key) >= 0; }
 
 QString LogbookRecord::get(QStringView key) const {
-    const int i = index_of(key);
+    const int i = _index_of(key);
     return i < 0 ? QString() : value_at(i);
 }
 
 LogbookRecord::Kind LogbookRecord::kind(QStringView key) const {
-    const int i = index_of(key);
+    const int i = _index_of(key);
     return i < 0 ? Kind::Null : kind_at(i);
 }
 
-int LogbookRecord::size() const { return static_cast<int>(entry_count()); }
+int LogbookRecord::size() const { return static_cast<int>(_entry_count()); }
 
-QString LogbookRecord::key_at(int i) const { return FieldNames::name(entry(i).field); }
+QString LogbookRecord::key_at(int i) const { return FieldNames::name(_entry(i).field); }
 
-LogbookRecord::Kind LogbookRecord::kind_at(int i) const { return entry(i).kind; }
+LogbookRecord::Kind LogbookRecord::kind_at(int i) const { return _entry(i).kind; }
 
-std::uint16_t LogbookRecord::field_at(int i) const { return entry(i).field; }
+std::uint16_t LogbookRecord::field_at(int i) const { return _entry(i).field; }
 
 std::string_view LogbookRecord::text_utf8_at(int i) const {
-    const Entry& e = entry(i);
+    const Entry& e = _entry(i);
     if (e.kind != Kind::Text) return {};
-    return std::string_view(bytes() + e.offset, e.length);
+    return std::string_view(_bytes() + e.offset, e.length);
 }
 
 QString LogbookRecord::value_at(int i) const {
-    const Entry& e = entry(i);
+    const Entry& e = _entry(i);
     switch (e.kind) {
     case Kind::Text:
-        return QString::fromUtf8(bytes() + e.offset, static_cast<qsizetype>(e.length));
+        return QString::fromUtf8(_bytes() + e.offset, static_cast<qsizetype>(e.length));
     case Kind::Integer:
         return QString::number(int_at(i));
     case Kind::Null:
@@ -259,12 +259,12 @@ QString LogbookRecord::value_at(int i) const {
 }
 
 qint64 LogbookRecord::int_at(int i) const {
-    const Entry& e = entry(i);
+    const Entry& e = _entry(i);
     if (e.kind != Kind::Integer) return 0;
     return static_cast<qint64>((static_cast<std::uint64_t>(e.length) << 32) | e.offset);
 }
 
-std::uint32_t LogbookRecord::revision() const { return revision_; }
+std::uint32_t LogbookRecord::revision() const { return _revision; }
 
 namespace {
 
@@ -280,16 +280,16 @@ void lower_utf8(std::string& s) {
 
 }  // namespace
 
-bool LogbookRecord::has_search_text() const { return search_ && search_->revision == revision_; }
+bool LogbookRecord::has_search_text() const { return _search && _search->revision == _revision; }
 
 const std::string& LogbookRecord::search_text() {
-    if (has_search_text()) return search_->text;
-    if (!search_) search_ = std::make_unique<SearchText>();
-    std::string& s = search_->text;
+    if (has_search_text()) return _search->text;
+    if (!_search) _search = std::make_unique<SearchText>();
+    std::string& s = _search->text;
     s.clear();
-    const Entry* entries = entries_begin();
-    std::size_t size = entry_count();
-    for (std::size_t i = 0; i < entry_count(); ++i) size += entries[i].kind == Kind::Text ? entries[i].length : 20;
+    const Entry* entries = _entries_begin();
+    std::size_t size = _entry_count();
+    for (std::size_t i = 0; i < _entry_count(); ++i) size += entries[i].kind == Kind::Text ? entries[i].length : 20;
     s.reserve(size);
     std::string scratch;
     for (int i = 0, n = this->size(); i < n; ++i) {
@@ -298,7 +298,7 @@ const std::string& LogbookRecord::search_text() {
     }
     lower_utf8(s);
     s.shrink_to_fit();
-    search_->revision = revision_;
+    _search->revision = _revision;
     return s;
 }
 
@@ -310,34 +310,34 @@ QString LogbookRecord::logbook_id() const {
 
 std::size_t LogbookRecord::heap_bytes() const {
     // In an arena: the record's share of it.
-    std::size_t n = frozen_ ? sizeof(Frozen) + frozen_->count * sizeof(Entry) + frozen_->bytes : 0;
-    n += entries_.capacity() * sizeof(Entry);
-    n += data_.capacity();
-    if (search_) {
+    std::size_t n = _frozen ? sizeof(Frozen) + _frozen->count * sizeof(Entry) + _frozen->bytes : 0;
+    n += _entries.capacity() * sizeof(Entry);
+    n += _data.capacity();
+    if (_search) {
         n += sizeof(SearchText);
-        if (search_->text.capacity() > std::string().capacity()) n += search_->text.capacity() + 1;
+        if (_search->text.capacity() > std::string().capacity()) n += _search->text.capacity() + 1;
     }
     return n;
 }
 
 // ------------------------------------------------------------- RecordBuilder
 
-RecordBuilder::RecordBuilder() : seen_(static_cast<std::size_t>(FieldNames::FULL) + 1, 0) {
-    entries_.reserve(64);
+RecordBuilder::RecordBuilder() : _seen(static_cast<std::size_t>(FieldNames::FULL) + 1, 0) {
+    _entries.reserve(64);
     data.reserve(1024);
 }
 
-RecordBuilder::Entry& RecordBuilder::slot(std::uint16_t field) {
-    const std::uint64_t s = seen_[field];
-    if ((s >> 32) == generation_) return entries_[static_cast<std::uint32_t>(s)];
-    seen_[field] = (static_cast<std::uint64_t>(generation_) << 32) | entries_.size();
-    entries_.push_back(Entry{field, Kind::Null, 0, 0});
-    return entries_.back();
+RecordBuilder::Entry& RecordBuilder::_slot(std::uint16_t field) {
+    const std::uint64_t s = _seen[field];
+    if ((s >> 32) == _generation) return _entries[static_cast<std::uint32_t>(s)];
+    _seen[field] = (static_cast<std::uint64_t>(_generation) << 32) | _entries.size();
+    _entries.push_back(Entry{field, Kind::Null, 0, 0});
+    return _entries.back();
 }
 
 void RecordBuilder::add_text_at(std::uint16_t field, std::size_t offset, std::size_t length) {
     if (field == FieldNames::FULL) return;
-    Entry& e = slot(field);
+    Entry& e = _slot(field);
     e.kind = Kind::Text;
     e.offset = static_cast<std::uint32_t>(offset);
     e.length = static_cast<std::uint32_t>(length);
@@ -351,7 +351,7 @@ void RecordBuilder::add_text_utf8(std::uint16_t field, std::string_view utf8) {
 
 void RecordBuilder::add_int(std::uint16_t field, qint64 value) {
     if (field == FieldNames::FULL) return;
-    Entry& e = slot(field);
+    Entry& e = _slot(field);
     const auto u = static_cast<std::uint64_t>(value);
     e.kind = Kind::Integer;
     e.offset = static_cast<std::uint32_t>(u & 0xFFFFFFFFu);
@@ -360,18 +360,18 @@ void RecordBuilder::add_int(std::uint16_t field, qint64 value) {
 
 void RecordBuilder::add_null(std::uint16_t field) {
     if (field == FieldNames::FULL) return;
-    Entry& e = slot(field);
+    Entry& e = _slot(field);
     e.kind = Kind::Null;
     e.offset = 0;
     e.length = 0;
 }
 
 void RecordBuilder::clear() {
-    entries_.clear();
+    _entries.clear();
     data.clear();
-    if (++generation_ == 0) {
-        std::fill(seen_.begin(), seen_.end(), 0);
-        generation_ = 1;
+    if (++_generation == 0) {
+        std::fill(_seen.begin(), _seen.end(), 0);
+        _generation = 1;
     }
 }
 
@@ -379,27 +379,27 @@ RecordPtr RecordBuilder::finish() {
     // Keep only the bytes that live entries point at (a repeated field
     // leaves its earlier value behind in `data`).
     std::size_t live = 0;
-    for (const Entry& e : entries_)
+    for (const Entry& e : _entries)
         if (e.kind == Kind::Text) live += e.length;
 
-    if (arena_) {
+    if (_arena) {
         // The record, then its Frozen header, entries and bytes back to
         // back in the arena.
         using Frozen = LogbookRecord::Frozen;
         static_assert(sizeof(LogbookRecord) % alignof(Frozen) == 0 && sizeof(Frozen) % alignof(Entry) == 0);
         const std::size_t entries_at = sizeof(LogbookRecord) + sizeof(Frozen);
-        const std::size_t data_at = entries_at + entries_.size() * sizeof(Entry);
-        char* place = static_cast<char*>(arena_->allocate(data_at + live));
-        auto* frozen = new (place + sizeof(LogbookRecord)) Frozen{static_cast<std::uint32_t>(entries_.size()),
+        const std::size_t data_at = entries_at + _entries.size() * sizeof(Entry);
+        char* place = static_cast<char*>(_arena->_allocate(data_at + live));
+        auto* frozen = new (place + sizeof(LogbookRecord)) Frozen{static_cast<std::uint32_t>(_entries.size()),
                                                                   static_cast<std::uint32_t>(live)};
         auto* entries = reinterpret_cast<Entry*>(place + entries_at);
         char* bytes = place + data_at;
-        std::uninitialized_copy(entries_.begin(), entries_.end(), entries);
+        std::uninitialized_copy(_entries.begin(), _entries.end(), entries);
         if (live == data.size()) {
             if (live) std::memcpy(bytes, data.data(), live);
         } else {
             std::size_t at = 0;
-            for (std::size_t i = 0; i < entries_.size(); ++i) {
+            for (std::size_t i = 0; i < _entries.size(); ++i) {
                 Entry& e = entries[i];
                 if (e.kind != Kind::Text) continue;
                 std::memcpy(bytes + at, data.data() + e.offset, e.length);
@@ -408,27 +408,27 @@ RecordPtr RecordBuilder::finish() {
             }
         }
         auto* rec = new (place) LogbookRecord();
-        arena_->records_.push_back(rec);
-        rec->frozen_ = frozen;
-        rec->revision_ = 1;
+        _arena->_records.push_back(rec);
+        rec->_frozen = frozen;
+        rec->_revision = 1;
         clear();
-        return RecordPtr(arena_, rec);  // shares the arena's lifetime
+        return RecordPtr(_arena, rec);  // shares the arena's lifetime
     }
 
     auto rec = std::make_shared<LogbookRecord>();
-    rec->entries_.assign(entries_.begin(), entries_.end());
+    rec->_entries.assign(_entries.begin(), _entries.end());
     if (live == data.size()) {
-        rec->data_.assign(data.begin(), data.end());
+        rec->_data.assign(data.begin(), data.end());
     } else {
-        rec->data_.reserve(live);
-        for (Entry& e : rec->entries_) {
+        rec->_data.reserve(live);
+        for (Entry& e : rec->_entries) {
             if (e.kind != Kind::Text) continue;
-            const std::size_t at = rec->data_.size();
-            rec->data_.insert(rec->data_.end(), data.begin() + e.offset, data.begin() + e.offset + e.length);
+            const std::size_t at = rec->_data.size();
+            rec->_data.insert(rec->_data.end(), data.begin() + e.offset, data.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
     }
-    rec->revision_ = 1;
+    rec->_revision = 1;
     clear();
     return rec;
 }
@@ -443,10 +443,10 @@ constexpr std::size_t ARENA_BLOCK = std::size_t(2) << 20;
 
 }  // namespace
 
-void* RecordArena::allocate(std::size_t size) {
+void* RecordArena::_allocate(std::size_t size) {
     constexpr std::size_t ALIGN = alignof(LogbookRecord);
     size = (size + ALIGN - 1) / ALIGN * ALIGN;
-    if (static_cast<std::size_t>(end_ - next_) < size) {
+    if (static_cast<std::size_t>(_end - _next) < size) {
         const std::size_t block = (size + ARENA_BLOCK - 1) / ARENA_BLOCK * ARENA_BLOCK;
         char* data = static_cast<char*>(::operator new(block, std::align_val_t(ARENA_BLOCK)));
 #ifdef __linux__
@@ -454,19 +454,19 @@ void* RecordArena::allocate(std::size_t size) {
         // is backed by small pages as usual.
         madvise(data, block, MADV_HUGEPAGE);
 #endif
-        blocks_.push_back(data);
-        reserved_ += block;
-        next_ = data;
-        end_ = data + block;
+        _blocks.push_back(data);
+        _reserved += block;
+        _next = data;
+        _end = data + block;
     }
-    void* place = next_;
-    next_ += size;
+    void* place = _next;
+    _next += size;
     return place;
 }
 
 RecordArena::~RecordArena() {
-    for (LogbookRecord* r : records_) r->~LogbookRecord();
-    for (char* b : blocks_) ::operator delete(b, std::align_val_t(ARENA_BLOCK));
+    for (LogbookRecord* r : _records) r->~LogbookRecord();
+    for (char* b : _blocks) ::operator delete(b, std::align_val_t(ARENA_BLOCK));
 }
 
 std::string_view LogbookRecord::value_utf8_at(int i, std::string& scratch) const {

@@ -105,36 +105,36 @@ private:
     };
     // A record read in bulk into a RecordArena keeps its fields there,
     // read-only: a Frozen header, its entries, then its bytes. The first
-    // change copies them into entries_ and data_, where every other record
+    // change copies them into _entries and _data, where every other record
     // keeps them. (One pointer: the record stays as small as it was.)
     struct Frozen {
         std::uint32_t count;  // entries
         std::uint32_t bytes;  // of text values
     };
-    const Frozen* frozen_ = nullptr;
-    std::vector<Entry> entries_;
-    std::vector<char> data_;  // UTF-8 of all text values, back to back
-    std::uint32_t revision_ = 0;
+    const Frozen* _frozen = nullptr;
+    std::vector<Entry> _entries;
+    std::vector<char> _data;  // UTF-8 of all text values, back to back
+    std::uint32_t _revision = 0;
     // search_text() and the revision it was made for; not copied.
     struct SearchText {
         std::uint32_t revision;
         std::string text;
     };
-    std::unique_ptr<SearchText> search_;
-    const Entry* entries_begin() const {
-        return frozen_ ? reinterpret_cast<const Entry*>(frozen_ + 1) : entries_.data();
+    std::unique_ptr<SearchText> _search;
+    const Entry* _entries_begin() const {
+        return _frozen ? reinterpret_cast<const Entry*>(_frozen + 1) : _entries.data();
     }
-    std::size_t entry_count() const { return frozen_ ? frozen_->count : entries_.size(); }
-    const char* bytes() const {
-        return frozen_ ? reinterpret_cast<const char*>(entries_begin() + frozen_->count) : data_.data();
+    std::size_t _entry_count() const { return _frozen ? _frozen->count : _entries.size(); }
+    const char* _bytes() const {
+        return _frozen ? reinterpret_cast<const char*>(_entries_begin() + _frozen->count) : _data.data();
     }
-    std::size_t byte_count() const { return frozen_ ? frozen_->bytes : data_.size(); }
-    const Entry& entry(int i) const { return entries_begin()[static_cast<std::size_t>(i)]; }
-    void thaw();
-    void copy_fields_from(const LogbookRecord& other);
-    int index_of(QStringView key) const;
-    Entry& entry_for(QStringView key);
-    void put_text(QStringView key, QStringView value);
+    std::size_t _byte_count() const { return _frozen ? _frozen->bytes : _data.size(); }
+    const Entry& _entry(int i) const { return _entries_begin()[static_cast<std::size_t>(i)]; }
+    void _thaw();
+    void _copy_fields_from(const LogbookRecord& other);
+    int _index_of(QStringView key) const;
+    Entry& _entry_for(QStringView key);
+    void _put_text(QStringView key, QStringView value);
 };
 
 using RecordPtr = std::shared_ptr<LogbookRecord>;
@@ -155,17 +155,17 @@ public:
     RecordArena& operator=(const RecordArena&) = delete;
 
     // Bytes taken from the system so far.
-    std::size_t reserved_bytes() const { return reserved_; }
+    std::size_t reserved_bytes() const { return _reserved; }
 
 private:
     friend struct RecordBuilder;
     // Room for `size` bytes aligned for a LogbookRecord.
-    void* allocate(std::size_t size);
-    std::vector<char*> blocks_;
-    std::vector<LogbookRecord*> records_;  // destroyed with the arena
-    char* next_ = nullptr;
-    char* end_ = nullptr;
-    std::size_t reserved_ = 0;
+    void* _allocate(std::size_t size);
+    std::vector<char*> _blocks;
+    std::vector<LogbookRecord*> _records;  // destroyed with the arena
+    char* _next = nullptr;
+    char* _end = nullptr;
+    std::size_t _reserved = 0;
 };
 
 }  // namespace vantrel

@@ -26,14 +26,14 @@ public:
     constexpr Marks(std::initializer_list<Mark> marks) {
         for (Mark m : marks) set(m);
     }
-    constexpr bool has(Mark m) const { return (bits_ & static_cast<std::uint8_t>(m)) != 0; }
-    constexpr void set(Mark m) { bits_ |= static_cast<std::uint8_t>(m); }
-    constexpr bool empty() const { return bits_ == 0; }
-    constexpr std::uint8_t bits() const { return bits_; }
+    constexpr bool has(Mark m) const { return (_bits & static_cast<std::uint8_t>(m)) != 0; }
+    constexpr void set(Mark m) { _bits |= static_cast<std::uint8_t>(m); }
+    constexpr bool empty() const { return _bits == 0; }
+    constexpr std::uint8_t bits() const { return _bits; }
     constexpr bool operator==(const Marks&) const = default;
 
 private:
-    std::uint8_t bits_ = 0;
+    std::uint8_t _bits = 0;
 };
 
 // The marks from the most to the least telling; labels show in this order.

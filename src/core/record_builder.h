@@ -29,23 +29,23 @@ struct RecordBuilder {
     void add_int(std::uint16_t field, qint64 value);
     void add_null(std::uint16_t field);
 
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return _entries.empty(); }
     // The finished record (exact-size buffers, or its place in the arena);
     // the builder starts afresh.
     RecordPtr finish();
     void clear();
     // Records finished from now on are made in `arena`; nullptr: each on
     // the heap of its own.
-    void use_arena(std::shared_ptr<RecordArena> arena) { arena_ = std::move(arena); }
+    void use_arena(std::shared_ptr<RecordArena> arena) { _arena = std::move(arena); }
 
 private:
-    std::shared_ptr<RecordArena> arena_;
-    Entry& slot(std::uint16_t field);
-    std::vector<Entry> entries_;
+    std::shared_ptr<RecordArena> _arena;
+    Entry& _slot(std::uint16_t field);
+    std::vector<Entry> _entries;
     // Per field id: (generation << 32) | entry index, to find a repeated
     // field of the current record in constant time.
-    std::vector<std::uint64_t> seen_;
-    std::uint32_t generation_ = 1;
+    std::vector<std::uint64_t> _seen;
+    std::uint32_t _generation = 1;
 };
 
 }  // namespace vantrel

@@ -55,7 +55,7 @@ template <class T>
 class Setting {
 public:
     // A value of the program's own: written in its own form.
-    explicit Setting(T value) : value_(std::move(value)) {}
+    explicit Setting(T value) : _value(std::move(value)) {}
 
     // The reading of a value the file holds, or of a key it lacks
     // (`file_text` nullopt): written back as the file had it. `file_text` is
@@ -63,8 +63,8 @@ public:
     // 60.0 as written, true as "True", null as "None").
     static Setting as_in_file(T value, std::optional<QString> file_text) {
         Setting s(std::move(value));
-        s.as_in_file_ = true;
-        s.file_text_ = std::move(file_text);
+        s._as_in_file = true;
+        s._file_text = std::move(file_text);
         return s;
     }
     // A default that stays out of the file until the setting is assigned a
@@ -72,25 +72,25 @@ public:
     static Setting unwritten(T value) { return as_in_file(std::move(value), std::nullopt); }
 
     Setting& operator=(T value) {
-        value_ = std::move(value);
-        as_in_file_ = false;
-        file_text_.reset();
+        _value = std::move(value);
+        _as_in_file = false;
+        _file_text.reset();
         return *this;
     }
 
-    const T& value() const { return value_; }
+    const T& value() const { return _value; }
     // True while the file's own value (or its lack of one) is kept.
-    bool as_in_file() const { return as_in_file_; }
+    bool as_in_file() const { return _as_in_file; }
     // While kept: the file's value as the settings fields show it.
-    const std::optional<QString>& file_text() const { return file_text_; }
+    const std::optional<QString>& file_text() const { return _file_text; }
 
     // Settings are equal when their values are; the file's forms aside.
-    friend bool operator==(const Setting& a, const Setting& b) { return a.value_ == b.value_; }
+    friend bool operator==(const Setting& a, const Setting& b) { return a._value == b._value; }
 
 private:
-    T value_;
-    bool as_in_file_ = false;
-    std::optional<QString> file_text_;
+    T _value;
+    bool _as_in_file = false;
+    std::optional<QString> _file_text;
 };
 
 // Every setting, in the settings file's order. Defaults: the initial values.

@@ -35,53 +35,53 @@ void exec(sqlite3* db, const char* sql) {
 // never spliced into the statement text.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db);
+    Statement(sqlite3* db, const char* sql) : _db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) fail(db);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() { sqlite3_finalize(_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     void bind(int i, const QString& value) {
         const QByteArray utf8 = value.toUtf8();
-        check(sqlite3_bind_text(stmt_, i, utf8.constData(), static_cast<int>(utf8.size()),
+        _check(sqlite3_bind_text(_stmt, i, utf8.constData(), static_cast<int>(utf8.size()),
                                 SQLITE_TRANSIENT));
     }
     // Bytes that outlive the next step().
     void bind_static(int i, std::string_view utf8) {
-        check(sqlite3_bind_text(stmt_, i, utf8.empty() ? "" : utf8.data(),
+        _check(sqlite3_bind_text(_stmt, i, utf8.empty() ? "" : utf8.data(),
                                 static_cast<int>(utf8.size()), SQLITE_STATIC));
     }
     void bind(int i, const OptText& value) {
         if (value) bind(i, *value);
-        else check(sqlite3_bind_null(stmt_, i));
+        else _check(sqlite3_bind_null(_stmt, i));
     }
-    void bind(int i, qint64 value) { check(sqlite3_bind_int64(stmt_, i, value)); }
+    void bind(int i, qint64 value) { _check(sqlite3_bind_int64(_stmt, i, value)); }
 
     // True while a row is available; false when done.
     bool step() {
-        const int rc = sqlite3_step(stmt_);
+        const int rc = sqlite3_step(_stmt);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        fail(db_);
+        fail(_db);
     }
     void run() {
         while (step()) {
         }
     }
     void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
     }
 
-    int columns() const { return sqlite3_column_count(stmt_); }
-    const char* column_name(int i) const { return sqlite3_column_name(stmt_, i); }
-    int type(int i) const { return sqlite3_column_type(stmt_, i); }
+    int columns() const { return sqlite3_column_count(_stmt); }
+    const char* column_name(int i) const { return sqlite3_column_name(_stmt, i); }
+    int type(int i) const { return sqlite3_column_type(_stmt, i); }
     bool is_null(int i) const { return type(i) == SQLITE_NULL; }
-    qint64 integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    qint64 integer(int i) const { return sqlite3_column_int64(_stmt, i); }
     std::string_view bytes(int i) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        const int n = sqlite3_column_bytes(stmt_, i);
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i));
+        const int n = sqlite3_column_bytes(_stmt, i);
         return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
     }
     QString text(int i) const {
@@ -94,28 +94,28 @@ public:
     }
 
 private:
-    void check(int rc) {
-        if (rc != SQLITE_OK) fail(db_);
+    void _check(int rc) {
+        if (rc != SQLITE_OK) fail(_db);
     }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
 };
 
 // BEGIN ... COMMIT; rolled back unless committed.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : _db(db) { exec(db, "BEGIN IMMEDIATE"); }
     ~Transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!_done) sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void commit() {
-        exec(db_, "COMMIT");
-        done_ = true;
+        exec(_db, "COMMIT");
+        _done = true;
     }
 
 private:
-    sqlite3* db_;
-    bool done_ = false;
+    sqlite3* _db;
+    bool _done = false;
 };
 
 constexpr const char* CREATE_QSOS =

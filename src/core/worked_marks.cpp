@@ -117,11 +117,11 @@ struct WorkedIndex::Fields {
 WorkedIndex::WorkedIndex() : WorkedIndex(nullptr) {}
 
 WorkedIndex::WorkedIndex(DxccTablePtr dxcc)
-    : dxcc_(std::move(dxcc)),
-      entity_bands_(ENTITY_SLOTS, 0),
-      entity_confirmed_(ENTITY_SLOTS, 0),
-      entity_worked_(ENTITY_SLOTS, false),
-      grid_bands_(GRID_SLOTS, 0) {}
+    : _dxcc(std::move(dxcc)),
+      _entity_bands(ENTITY_SLOTS, 0),
+      _entity_confirmed(ENTITY_SLOTS, 0),
+      _entity_worked(ENTITY_SLOTS, false),
+      _grid_bands(GRID_SLOTS, 0) {}
 
 WorkedIndex::~WorkedIndex() = default;
 WorkedIndex::WorkedIndex(WorkedIndex&&) noexcept = default;
@@ -131,61 +131,61 @@ WorkedIndex WorkedIndex::build(const RecordList& logbook, const std::vector<Logg
                                DxccTablePtr dxcc) {
     WorkedIndex index(std::move(dxcc));
     const std::size_t total = logbook.size() + logged.size();
-    index.calls_.reserve(total + 16, total * 8 + 64);
-    index.call_band_mode_.reserve(total);
+    index._calls.reserve(total + 16, total * 8 + 64);
+    index._call_band_mode.reserve(total);
     for (const RecordPtr& r : logbook)
         if (r) index.add_record(*r);
     for (const LoggedQso& q : logged) index.add_qso(q);
     return index;
 }
 
-std::uint32_t WorkedIndex::band_id(std::string_view band, bool add) {
+std::uint32_t WorkedIndex::_band_id(std::string_view band, bool add) {
     std::array<char, BUF> b;
     std::size_t len = 0;
     if (!fold(band.data(), band.size(), false, b.data(), &len) || len == 0) return NO_BAND;
     const std::string_view key(b.data(), len);
-    std::uint32_t id = bands_.find(key);
-    if (id == StringIds::NONE && add && bands_.size() < MAX_BANDS) id = bands_.intern(key);
+    std::uint32_t id = _bands.find(key);
+    if (id == StringIds::NONE && add && _bands.size() < MAX_BANDS) id = _bands.intern(key);
     return id == StringIds::NONE ? NO_BAND : id;
 }
 
-std::uint32_t WorkedIndex::find_band(QStringView band) const {
+std::uint32_t WorkedIndex::_find_band(QStringView band) const {
     std::array<char, BUF> b;
     std::size_t len = 0;
     if (!fold(band.utf16(), static_cast<std::size_t>(band.size()), false, b.data(), &len) || len == 0)
         return NO_BAND;
-    const std::uint32_t id = bands_.find(std::string_view(b.data(), len));
+    const std::uint32_t id = _bands.find(std::string_view(b.data(), len));
     return id == StringIds::NONE ? NO_BAND : id;
 }
 
-void WorkedIndex::add(std::string_view call, std::string_view band, std::string_view mode,
+void WorkedIndex::_add(std::string_view call, std::string_view band, std::string_view mode,
                       std::string_view submode, std::string_view grid, int dxcc, bool confirmed) {
-    ++qsos_;
+    ++_qsos;
     std::array<char, BUF> c;
     std::size_t c_len = 0;
     const bool call_ok = normalize_call(call, c.data(), c.size(), &c_len);
     const std::string_view norm(c.data(), call_ok ? c_len : 0);
     int entity = dxcc;
-    if (entity <= 0 && call_ok && dxcc_) entity = dxcc_->entity_number(norm);
-    const std::uint32_t b = band_id(band, true);
+    if (entity <= 0 && call_ok && _dxcc) entity = _dxcc->entity_number(norm);
+    const std::uint32_t b = _band_id(band, true);
     const std::uint64_t bit = b == NO_BAND ? 0 : (std::uint64_t{1} << b);
 
     if (entity > 0 && static_cast<std::size_t>(entity) < ENTITY_SLOTS) {
         const auto e = static_cast<std::size_t>(entity);
-        entity_worked_[e] = true;
-        entity_bands_[e] |= bit;
-        if (confirmed) entity_confirmed_[e] |= bit;
+        _entity_worked[e] = true;
+        _entity_bands[e] |= bit;
+        if (confirmed) _entity_confirmed[e] |= bit;
     }
     const int g = grid_slot(grid.data(), grid.size());
-    if (g >= 0) grid_bands_[static_cast<std::size_t>(g)] |= bit;
+    if (g >= 0) _grid_bands[static_cast<std::size_t>(g)] |= bit;
 
     if (!call_ok || b == NO_BAND) return;
     std::array<char, BUF> m;
     std::size_t m_len = 0;
     if (!mode_key_into(mode.data(), mode.size(), submode.data(), submode.size(), m.data(), &m_len)) return;
-    const std::uint32_t mode_id = modes_.intern(std::string_view(m.data(), m_len));
+    const std::uint32_t mode_id = _modes.intern(std::string_view(m.data(), m_len));
     if (mode_id > 0xFFFF) return;
-    call_band_mode_.insert(key_of(calls_.intern(norm), b, mode_id));
+    _call_band_mode.insert(key_of(_calls.intern(norm), b, mode_id));
 }
 
 void WorkedIndex::add_record(const LogbookRecord& record) {
@@ -214,27 +214,27 @@ void WorkedIndex::add_record(const LogbookRecord& record) {
                        : read_number(record.text_utf8_at(i));
     }
     const bool confirmed = status == "C" || status == "c";
-    add(call, band, mode, submode, grid, dxcc, confirmed);
+    _add(call, band, mode, submode, grid, dxcc, confirmed);
 }
 
 void WorkedIndex::add_qso(const LoggedQso& qso) {
     const QByteArray call = qso.call.toUtf8(), band = qso.band.toUtf8(), mode = qso.mode.toUtf8(),
                      submode = qso.submode.toUtf8(), grid = qso.grid.toUtf8();
     auto sv = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
-    add(sv(call), sv(band), sv(mode), sv(submode), sv(grid), qso.dxcc, qso.confirmed);
+    _add(sv(call), sv(band), sv(mode), sv(submode), sv(grid), qso.dxcc, qso.confirmed);
 }
 
 void WorkedIndex::set_own_call(QStringView call) {
     std::array<char, BUF> c;
     std::size_t len = 0;
-    own_call_length_ = 0;
+    _own_call_length = 0;
     if (!normalize_call(call, c.data(), c.size(), &len)) return;
     const std::string_view base = base_part(std::string_view(c.data(), len));
-    std::memcpy(own_call_.data(), base.data(), base.size());
-    own_call_length_ = base.size();
+    std::memcpy(_own_call.data(), base.data(), base.size());
+    _own_call_length = base.size();
 }
 
-int WorkedIndex::entity_of(QStringView call) const { return dxcc_ ? dxcc_->entity_number(call) : 0; }
+int WorkedIndex::entity_of(QStringView call) const { return _dxcc ? _dxcc->entity_number(call) : 0; }
 
 Marks WorkedIndex::marks(QStringView call, QStringView grid, QStringView band, QStringView mode) const {
     Marks out;
@@ -242,48 +242,48 @@ Marks WorkedIndex::marks(QStringView call, QStringView grid, QStringView band, Q
     std::size_t c_len = 0;
     if (!normalize_call(call, c.data(), c.size(), &c_len)) return out;
     const std::string_view norm(c.data(), c_len);
-    if (own_call_length_ > 0 && base_part(norm) == std::string_view(own_call_.data(), own_call_length_))
+    if (_own_call_length > 0 && base_part(norm) == std::string_view(_own_call.data(), _own_call_length))
         return out;
 
     const bool band_given = !band.trimmed().isEmpty();
-    const std::uint32_t b = find_band(band);
+    const std::uint32_t b = _find_band(band);
     // A band the index has never seen has no bit: nothing was worked there.
     const std::uint64_t bit = b == NO_BAND ? 0 : (std::uint64_t{1} << b);
 
-    const int entity = dxcc_ ? dxcc_->entity_number(norm) : 0;
+    const int entity = _dxcc ? _dxcc->entity_number(norm) : 0;
     if (entity > 0 && static_cast<std::size_t>(entity) < ENTITY_SLOTS) {
         const auto e = static_cast<std::size_t>(entity);
-        if (!entity_worked_[e])
+        if (!_entity_worked[e])
             out.set(Mark::new_dxcc);
-        else if (band_given && (entity_bands_[e] & bit) == 0)
+        else if (band_given && (_entity_bands[e] & bit) == 0)
             out.set(Mark::new_band);
-        else if (band_given && (entity_confirmed_[e] & bit) == 0)
+        else if (band_given && (_entity_confirmed[e] & bit) == 0)
             out.set(Mark::unconfirmed);
     }
     if (!band_given) return out;
     // "RR73" has the shape of a grid but is the FT8 sign-off.
     if (grid.size() == 4 && grid.compare(u"RR73", Qt::CaseInsensitive) != 0) {
         const int g = grid_slot(grid.utf16(), 4);
-        if (g >= 0 && (grid_bands_[static_cast<std::size_t>(g)] & bit) == 0) out.set(Mark::new_grid);
+        if (g >= 0 && (_grid_bands[static_cast<std::size_t>(g)] & bit) == 0) out.set(Mark::new_grid);
     }
     if (b == NO_BAND) return out;
-    const std::uint32_t call_id = calls_.find(norm);
+    const std::uint32_t call_id = _calls.find(norm);
     if (call_id == StringIds::NONE) return out;
     std::array<char, BUF> m;
     std::size_t m_len = 0;
     if (!mode_key_into(mode.utf16(), static_cast<std::size_t>(mode.size()), static_cast<const char16_t*>(nullptr),
                        0, m.data(), &m_len))
         return out;
-    const std::uint32_t mode_id = modes_.find(std::string_view(m.data(), m_len));
-    if (mode_id != StringIds::NONE && call_band_mode_.contains(key_of(call_id, b, mode_id)))
+    const std::uint32_t mode_id = _modes.find(std::string_view(m.data(), m_len));
+    if (mode_id != StringIds::NONE && _call_band_mode.contains(key_of(call_id, b, mode_id)))
         out.set(Mark::worked_before);
     return out;
 }
 
 std::size_t WorkedIndex::heap_bytes() const {
-    return calls_.heap_bytes() + bands_.heap_bytes() + modes_.heap_bytes() + call_band_mode_.heap_bytes() +
-           entity_bands_.capacity() * 8 + entity_confirmed_.capacity() * 8 + entity_worked_.capacity() / 8 +
-           grid_bands_.capacity() * 8;
+    return _calls.heap_bytes() + _bands.heap_bytes() + _modes.heap_bytes() + _call_band_mode.heap_bytes() +
+           _entity_bands.capacity() * 8 + _entity_confirmed.capacity() * 8 + _entity_worked.capacity() / 8 +
+           _grid_bands.capacity() * 8;
 }
 
 }  // namespace vantrel

@@ -91,31 +91,31 @@ public:
 
     // The entity number the index gives a call (0: none).
     int entity_of(QStringView call) const;
-    std::size_t qso_count() const { return qsos_; }
+    std::size_t qso_count() const { return _qsos; }
     // Heap bytes held (benchmarks).
     std::size_t heap_bytes() const;
-    const DxccTablePtr& dxcc() const { return dxcc_; }
+    const DxccTablePtr& dxcc() const { return _dxcc; }
 
 private:
     struct Fields;
     static constexpr std::uint32_t NO_BAND = 0xFFFFFFFFu;
-    void add(std::string_view call, std::string_view band, std::string_view mode, std::string_view submode,
+    void _add(std::string_view call, std::string_view band, std::string_view mode, std::string_view submode,
              std::string_view grid, int dxcc, bool confirmed);
-    std::uint32_t band_id(std::string_view band, bool add);
-    std::uint32_t find_band(QStringView band) const;
+    std::uint32_t _band_id(std::string_view band, bool add);
+    std::uint32_t _find_band(QStringView band) const;
 
-    DxccTablePtr dxcc_;
-    StringIds calls_;                     // normalized calls
-    StringIds bands_;                     // lower case, at most 64
-    StringIds modes_;                     // mode_key
-    KeySet call_band_mode_;               // call id << 24 | band << 16 | mode
-    std::vector<std::uint64_t> entity_bands_;     // band bits per entity number
-    std::vector<std::uint64_t> entity_confirmed_; // confirmed band bits per entity number
-    std::vector<bool> entity_worked_;             // on any band, even an unknown one
-    std::vector<std::uint64_t> grid_bands_;       // band bits per grid AA00..RR99
-    std::array<char, 32> own_call_{};             // base of the own call, upper case
-    std::size_t own_call_length_ = 0;
-    std::size_t qsos_ = 0;
+    DxccTablePtr _dxcc;
+    StringIds _calls;                     // normalized calls
+    StringIds _bands;                     // lower case, at most 64
+    StringIds _modes;                     // mode_key
+    KeySet _call_band_mode;               // call id << 24 | band << 16 | mode
+    std::vector<std::uint64_t> _entity_bands;     // band bits per entity number
+    std::vector<std::uint64_t> _entity_confirmed; // confirmed band bits per entity number
+    std::vector<bool> _entity_worked;             // on any band, even an unknown one
+    std::vector<std::uint64_t> _grid_bands;       // band bits per grid AA00..RR99
+    std::array<char, 32> _own_call{};             // base of the own call, upper case
+    std::size_t _own_call_length = 0;
+    std::size_t _qsos = 0;
 };
 
 }  // namespace vantrel

@@ -229,11 +229,11 @@ struct BuildInfoCase {
 class BuildInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        git_ = QStandardPaths::findExecutable("git");
-        if (git_.isEmpty()) GTEST_SKIP() << "needs git";
-        const QString repo = dir_.filePath("repo");
-        ASSERT_TRUE(QDir().mkpath(repo + "/sub") && QDir().mkpath(dir_.filePath("plain")));
+        ASSERT_TRUE(_dir.isValid());
+        _git = QStandardPaths::findExecutable("git");
+        if (_git.isEmpty()) GTEST_SKIP() << "needs git";
+        const QString repo = _dir.filePath("repo");
+        ASSERT_TRUE(QDir().mkpath(repo + "/sub") && QDir().mkpath(_dir.filePath("plain")));
         write(repo + "/sub/file.txt", "one\n");
         for (const QStringList& args : {QStringList{"init", "-q"}, QStringList{"add", "."},
                                         QStringList{"commit", "-q", "-m", "first"}}) {
@@ -242,7 +242,7 @@ protected:
         }
         const ToolRun h = git(repo, {"rev-parse", "--short", "HEAD"});
         ASSERT_EQ(h.code, 0);
-        head_ = h.out.trimmed();
+        _head = h.out.trimmed();
     }
     static void write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
@@ -251,25 +251,25 @@ protected:
     }
     ToolRun run_script(const QString& source, bool with_git, const QString& commit) const {
         return run(QStringLiteral(VANTREL_CMAKE_COMMAND),
-                   {"-DOUT=" + out(), "-DVERSION=9.8.7", "-DSOURCE_DIR=" + dir_.filePath(source),
-                    "-DGIT=" + (with_git ? git_ : QString()), "-DCOMMIT=" + commit, "-P",
+                   {"-DOUT=" + out(), "-DVERSION=9.8.7", "-DSOURCE_DIR=" + _dir.filePath(source),
+                    "-DGIT=" + (with_git ? _git : QString()), "-DCOMMIT=" + commit, "-P",
                     QStringLiteral(VANTREL_SOURCE_DIR "/cmake/scripts/write_build_info.cmake")});
     }
-    QString out() const { return dir_.filePath("build_info.cpp"); }
+    QString out() const { return _dir.filePath("build_info.cpp"); }
 
-    QTemporaryDir dir_;
-    QString git_, head_;
+    QTemporaryDir _dir;
+    QString _git, _head;
 };
 
 class BuildInfoScript : public BuildInfo, public ::testing::WithParamInterface<BuildInfoCase> {};
 
 TEST_P(BuildInfoScript, NamesTheCommit) {
     const BuildInfoCase& c = GetParam();
-    if (c.changed) write(dir_.filePath("repo/sub/file.txt"), "two\n");
+    if (c.changed) write(_dir.filePath("repo/sub/file.txt"), "two\n");
     const ToolRun r = run_script(c.source, c.with_git, c.commit);
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     QString expected = QString::fromLatin1(c.expected);
-    expected.replace("@head", head_);
+    expected.replace("@head", _head);
     const QString text = read_all(out());
     EXPECT_TRUE(text.contains("const char APP_VERSION[] = \"9.8.7\";")) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("const char BUILD_COMMIT[] = \"%1\";").arg(expected))) << text.toStdString();

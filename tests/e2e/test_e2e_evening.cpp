@@ -75,21 +75,21 @@ class Db {
 public:
     Db(const QString& path, bool snapshot) {
         const QString uri = QStringLiteral("file:%1%2").arg(path, snapshot ? "?immutable=1" : "");
-        if (sqlite3_open_v2(uri.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        if (sqlite3_open_v2(uri.toUtf8().constData(), &_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
             SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
+            sqlite3_close(_db);
+            _db = nullptr;
         }
     }
-    ~Db() { sqlite3_close(db_); }
-    bool ok() const { return db_ != nullptr; }
+    ~Db() { sqlite3_close(_db); }
+    bool ok() const { return _db != nullptr; }
 
     // Every row of the query as text columns (null as std::nullopt); an
     // empty optional when the query failed.
     std::optional<std::vector<std::vector<OptText>>> rows(const char* sql) const {
-        if (!db_) return std::nullopt;
+        if (!_db) return std::nullopt;
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+        if (sqlite3_prepare_v2(_db, sql, -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
         std::vector<std::vector<OptText>> out;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -106,7 +106,7 @@ public:
     }
 
 private:
-    sqlite3* db_ = nullptr;
+    sqlite3* _db = nullptr;
 };
 
 struct StoredQso {
@@ -177,14 +177,14 @@ protected:
     void TearDown() override {
         if (HasFailure()) {
             std::fprintf(stderr, "--- vantrel stderr ---\n%s\n--- end ---\n",
-                         read_file(home.path() + "/vantrel.stderr").constData());
+                         read_file(_home.path() + "/vantrel.stderr").constData());
         }
     }
-    QTemporaryDir home;
+    QTemporaryDir _home;
 };
 
 TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
-    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(_home.isValid());
     const double speed = env_int("VANTREL_E2E_SPEED", 10);
     const int cycles = env_int("VANTREL_E2E_CYCLES", 16);
     const int cycle_ms = static_cast<int>(15000 / speed);
@@ -200,14 +200,14 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     ASSERT_EQ(logbook_ids.size(), LOGBOOK_RECORDS);
     SntpResponder ntp(0.0);  // the clock is right: nothing to correct
 
-    const QString ca_file = home.path() + "/qrz-ca.pem";
+    const QString ca_file = _home.path() + "/qrz-ca.pem";
     {
         QFile f(ca_file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(qrz.ca_pem());
     }
     const quint16 wsjtx_port = free_udp_port();
-    const QString dir = home.path() + "/.vantrel";
+    const QString dir = _home.path() + "/.vantrel";
     ASSERT_TRUE(QDir().mkpath(dir));
     ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), 0700), 0);
     const QString config_file = dir + "/config.json";
@@ -225,12 +225,12 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     ASSERT_EQ(::stat(config_path.c_str(), &config_before), 0);
 
     // --- the program -------------------------------------------------------
-    const QString stub_log = home.path() + "/time-commands.log";
+    const QString stub_log = _home.path() + "/time-commands.log";
     const std::vector<std::string> env = {
-        "HOME=" + home.path().toStdString(),
+        "HOME=" + _home.path().toStdString(),
         "QT_QPA_PLATFORM=offscreen",
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        "XDG_RUNTIME_DIR=" + home.path().toStdString(),
+        "XDG_RUNTIME_DIR=" + _home.path().toStdString(),
         std::string("PATH=") + VANTREL_TIME_STUBS_DIR + ":/usr/bin:/bin",
         "STUB_LOG=" + stub_log.toStdString(),
         "VANTREL_TEST_QRZ_URL=" + qrz.url().toString().toStdString(),
@@ -238,7 +238,7 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
         "VANTREL_TEST_NTP_PORT=" + std::to_string(ntp.port()),
     };
     ProcessGuard guard;
-    guard.pid = spawn_vantrel(env, home.path() + "/vantrel.stdout", home.path() + "/vantrel.stderr");
+    guard.pid = spawn_vantrel(env, _home.path() + "/vantrel.stdout", _home.path() + "/vantrel.stderr");
     ASSERT_GT(guard.pid, 0);
     const pid_t pid = guard.pid;
 

@@ -75,55 +75,55 @@ protected:
 #ifndef VANTREL_TEST_HOOKS
         GTEST_SKIP() << "needs a build with VANTREL_TEST_HOOKS (endpoint override)";
 #endif
-        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(_home.isValid());
         ASSERT_TRUE(QFile::exists(binary())) << binary().toStdString();
-        ASSERT_TRUE(QDir().mkpath(home.filePath(".vantrel")));
+        ASSERT_TRUE(QDir().mkpath(_home.filePath(".vantrel")));
     }
 
     void TearDown() override {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(5000);
+        if (_proc.state() != QProcess::NotRunning) {
+            _proc.kill();
+            _proc.waitForFinished(5000);
         }
     }
 
     static QString binary() { return QString::fromStdString(test::vantrel_binary()); }
-    QString db_path() const { return home.filePath(".vantrel/qsos.db"); }
+    QString db_path() const { return _home.filePath(".vantrel/qsos.db"); }
 
     // Starts the binary against the stand-in and waits until its receiver
     // answers a heartbeat on the configured port.
     void start(QrzStandin& qrz) {
-        wsjtx_port = free_udp_port();
-        QFile cfg(home.filePath(".vantrel/config.json"));
+        _wsjtx_port = free_udp_port();
+        QFile cfg(_home.filePath(".vantrel/config.json"));
         ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
         cfg.write(QStringLiteral("{\n  \"qrz_api_key\": \"%1\",\n  \"wsjtx_host\": \"127.0.0.1\",\n"
                                  "  \"wsjtx_port\": %2\n}")
                       .arg(qrz.api_key())
-                      .arg(wsjtx_port)
+                      .arg(_wsjtx_port)
                       .toUtf8());
         cfg.close();
-        QFile ca(home.filePath("ca.pem"));
+        QFile ca(_home.filePath("ca.pem"));
         ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
         ca.write(qrz.ca_pem());
         ca.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
+        env.insert("HOME", _home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("VANTREL_TEST_QRZ_URL", qrz.url().toString());
         env.insert("VANTREL_TEST_QRZ_CA_FILE", ca.fileName());
-        proc.setProcessEnvironment(env);
-        proc.setWorkingDirectory(home.path());
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its traces show in the test's log
-        proc.start(binary(), {});
-        ASSERT_TRUE(proc.waitForStarted(10000));
+        _proc.setProcessEnvironment(env);
+        _proc.setWorkingDirectory(_home.path());
+        _proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its traces show in the test's log
+        _proc.start(binary(), {});
+        ASSERT_TRUE(_proc.waitForStarted(10000));
 
-        sender = std::make_unique<WsjtxSender>(wsjtx_port);
+        _sender = std::make_unique<WsjtxSender>(_wsjtx_port);
         bool answered = false;
-        for (int i = 0; i < 60 && !answered && proc.state() == QProcess::Running; ++i) {
-            sender->send_heartbeat();
-            answered = sender->receive(500).has_value();
+        for (int i = 0; i < 60 && !answered && _proc.state() == QProcess::Running; ++i) {
+            _sender->send_heartbeat();
+            answered = _sender->receive(500).has_value();
         }
         ASSERT_TRUE(answered) << "the receiver never answered a heartbeat";
     }
@@ -135,17 +135,17 @@ protected:
         return out;
     }
 
-    QTemporaryDir home;
-    QProcess proc;
-    quint16 wsjtx_port = 0;
-    std::unique_ptr<WsjtxSender> sender;
+    QTemporaryDir _home;
+    QProcess _proc;
+    quint16 _wsjtx_port = 0;
+    std::unique_ptr<WsjtxSender> _sender;
 };
 
 TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
     QrzStandin qrz;
     ASSERT_NO_FATAL_FAILURE(start(qrz));
     const QsoLogged q = vantrel::testing::sample_qso_logged();
-    sender->send_qso_logged(q);
+    _sender->send_qso_logged(q);
 
     ASSERT_TRUE(wait_until([&] {
         const auto rows = read_qsos(db_path());
@@ -179,10 +179,10 @@ TEST_F(E2eQso, LoggedQsoIsStoredUploadedAndMarkedOk) {
     EXPECT_EQ(row.logid, std::optional<QString>(logid));
     EXPECT_FALSE(row.reason.has_value());
 
-    proc.terminate();
-    ASSERT_TRUE(proc.waitForFinished(10000));
-    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), 0);
+    _proc.terminate();
+    ASSERT_TRUE(_proc.waitForFinished(10000));
+    EXPECT_EQ(_proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(_proc.exitCode(), 0);
 }
 
 // The upload hangs (the stand-in reads the request and never answers); the
@@ -192,18 +192,18 @@ TEST_F(E2eQso, SigtermDuringStalledUploadEndsAtOnceAndLeavesPending) {
     QrzStandin qrz;
     qrz.set_fault(QrzStandinFault::Stall);
     ASSERT_NO_FATAL_FAILURE(start(qrz));
-    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    _sender->send_qso_logged(vantrel::testing::sample_qso_logged());
 
     ASSERT_TRUE(wait_until([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
     QThread::msleep(200);
 
     QElapsedTimer t;
     t.start();
-    proc.terminate();
-    ASSERT_TRUE(proc.waitForFinished(10000));
+    _proc.terminate();
+    ASSERT_TRUE(_proc.waitForFinished(10000));
     const qint64 took = t.elapsed();
-    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_EQ(_proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(_proc.exitCode(), 0);
     EXPECT_LT(took, 1000) << "the process waited for its upload worker";
 
     const auto rows = read_qsos(db_path());
@@ -219,11 +219,11 @@ TEST_F(E2eQso, SigtermRightAfterAQsoLoggedStoresIt) {
     QrzStandin qrz;
     qrz.set_fault(QrzStandinFault::Stall);
     ASSERT_NO_FATAL_FAILURE(start(qrz));
-    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    _sender->send_qso_logged(vantrel::testing::sample_qso_logged());
     QThread::msleep(20);
-    proc.terminate();
-    ASSERT_TRUE(proc.waitForFinished(10000));
-    EXPECT_EQ(proc.exitCode(), 0);
+    _proc.terminate();
+    ASSERT_TRUE(_proc.waitForFinished(10000));
+    EXPECT_EQ(_proc.exitCode(), 0);
     const auto rows = read_qsos(db_path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "PENDING");
@@ -235,10 +235,10 @@ TEST_F(E2eQso, KilledDuringAnUploadDeliversTheQsoOnceAfterARestart) {
     QrzStandin qrz;
     qrz.set_fault(QrzStandinFault::Stall);
     ASSERT_NO_FATAL_FAILURE(start(qrz));
-    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    _sender->send_qso_logged(vantrel::testing::sample_qso_logged());
     ASSERT_TRUE(wait_until([&] { return !read_qsos(db_path()).empty() && !inserts(qrz).empty(); }, 30000));
-    proc.kill();  // SIGKILL: nothing of the program runs any more
-    ASSERT_TRUE(proc.waitForFinished(10000));
+    _proc.kill();  // SIGKILL: nothing of the program runs any more
+    ASSERT_TRUE(_proc.waitForFinished(10000));
     ASSERT_EQ(read_qsos(db_path()).at(0).status, "PENDING");
 
     qrz.reset_behaviour();
@@ -270,7 +270,7 @@ TEST_F(E2eQso, QsoLoggedWhileAnotherProgramLocksTheDatabaseForTenSeconds) {
     QElapsedTimer held;
     held.start();
 
-    sender->send_qso_logged(vantrel::testing::sample_qso_logged());
+    _sender->send_qso_logged(vantrel::testing::sample_qso_logged());
     // Sent to QRZ while the lock is still held.
     EXPECT_TRUE(wait_until([&] { return !inserts(qrz).empty(); }, 8000));
     // Nothing could be written yet.
@@ -280,7 +280,7 @@ TEST_F(E2eQso, QsoLoggedWhileAnotherProgramLocksTheDatabaseForTenSeconds) {
     EXPECT_EQ(sqlite3_column_int(st, 0), 0);
     sqlite3_finalize(st);
     if (held.elapsed() < 10000) QThread::msleep(10000 - held.elapsed());
-    EXPECT_EQ(proc.state(), QProcess::Running);
+    EXPECT_EQ(_proc.state(), QProcess::Running);
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 
@@ -294,9 +294,9 @@ TEST_F(E2eQso, QsoLoggedWhileAnotherProgramLocksTheDatabaseForTenSeconds) {
     EXPECT_TRUE(rows[0].logid.has_value());
     EXPECT_EQ(inserts(qrz).size(), 1u);
 
-    proc.terminate();
-    ASSERT_TRUE(proc.waitForFinished(10000));
-    EXPECT_EQ(proc.exitCode(), 0);
+    _proc.terminate();
+    ASSERT_TRUE(_proc.waitForFinished(10000));
+    EXPECT_EQ(_proc.exitCode(), 0);
 }
 
 }  // namespace

@@ -49,22 +49,22 @@ QStringList stored_calls(const QString& path) {
 class E2eRobustness : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(_home.isValid());
         ASSERT_TRUE(QFile::exists(binary())) << binary().toStdString();
-        ASSERT_TRUE(QDir().mkpath(home.filePath(".vantrel")));
-        wsjtx_port = free_udp_port();
+        ASSERT_TRUE(QDir().mkpath(_home.filePath(".vantrel")));
+        _wsjtx_port = free_udp_port();
         // No API key: nothing goes to QRZ; the QSOs are stored all the same.
-        QFile cfg(home.filePath(".vantrel/config.json"));
+        QFile cfg(_home.filePath(".vantrel/config.json"));
         ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
         cfg.write(QStringLiteral("{\n  \"qrz_api_key\": \"\",\n  \"wsjtx_host\": \"127.0.0.1\",\n"
                                  "  \"wsjtx_port\": %1,\n  \"clock_autosync_enabled\": false,\n"
                                  "  \"qso_notifications_enabled\": false\n}")
-                      .arg(wsjtx_port)
+                      .arg(_wsjtx_port)
                       .toUtf8());
     }
 
     void TearDown() override {
-        for (auto& p : procs) {
+        for (auto& p : _procs) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(5000);
@@ -73,18 +73,18 @@ protected:
     }
 
     static QString binary() { return QString::fromStdString(test::vantrel_binary()); }
-    QString db_path() const { return home.filePath(".vantrel/qsos.db"); }
+    QString db_path() const { return _home.filePath(".vantrel/qsos.db"); }
 
     // Starts a copy of the program on this test's HOME.
     QProcess& launch(QProcess::ProcessChannelMode channels = QProcess::SeparateChannels) {
-        procs.push_back(std::make_unique<QProcess>());
-        QProcess& p = *procs.back();
+        _procs.push_back(std::make_unique<QProcess>());
+        QProcess& p = *_procs.back();
         p.setProcessChannelMode(channels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString& k : env.keys())
             if (k.startsWith("VANTREL_TEST_") || k.startsWith("DBUS_") || k == "DISPLAY" || k == "WAYLAND_DISPLAY")
                 env.remove(k);
-        env.insert("HOME", home.path());
+        env.insert("HOME", _home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -92,7 +92,7 @@ protected:
         env.insert("VANTREL_TEST_QRZ_URL", "https://127.0.0.1:9/api");
         env.insert("VANTREL_TEST_NTP_PORT", "9");
         p.setProcessEnvironment(env);
-        p.setWorkingDirectory(home.path());
+        p.setWorkingDirectory(_home.path());
         p.start(binary(), {});
         EXPECT_TRUE(p.waitForStarted(10000));
         return p;
@@ -120,9 +120,9 @@ protected:
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
-    QTemporaryDir home;
-    quint16 wsjtx_port = 0;
-    std::vector<std::unique_ptr<QProcess>> procs;
+    QTemporaryDir _home;
+    quint16 _wsjtx_port = 0;
+    std::vector<std::unique_ptr<QProcess>> _procs;
 };
 
 // A second start on the same data folder opens neither the store nor the
@@ -130,7 +130,7 @@ protected:
 // The first copy goes on receiving and storing.
 TEST_F(E2eRobustness, SecondStartRaisesTheFirstAndEndsWithStatusZero) {
     QProcess& first = launch();
-    WsjtxSender wsjtx(wsjtx_port);
+    WsjtxSender wsjtx(_wsjtx_port);
     ASSERT_TRUE(answers_heartbeat(first, wsjtx));
 
     QProcess& second = launch();
@@ -163,11 +163,11 @@ TEST_F(E2eRobustness, SecondStartRaisesTheFirstAndEndsWithStatusZero) {
 // the stale lock over and runs.
 TEST_F(E2eRobustness, LockOfAKilledCopyDoesNotBlockTheNextStart) {
     QProcess& killed = launch();
-    WsjtxSender wsjtx(wsjtx_port);
+    WsjtxSender wsjtx(_wsjtx_port);
     ASSERT_TRUE(answers_heartbeat(killed, wsjtx));
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(10000));
-    ASSERT_TRUE(QFile::exists(home.filePath(".vantrel/vantrel.lock"))) << "no lock left to take over";
+    ASSERT_TRUE(QFile::exists(_home.filePath(".vantrel/vantrel.lock"))) << "no lock left to take over";
 
     QProcess& next = launch();
     while (wsjtx.receive(200)) {
@@ -183,11 +183,11 @@ TEST_F(E2eRobustness, LockOfAKilledCopyDoesNotBlockTheNextStart) {
 TEST_F(E2eRobustness, PortHeldByAnotherProgramIsReportedNotShared) {
     UdpSocket other = UdpSocket::open();
     other.set_reuse_address(true);
-    other.bind(UdpEndpoint{0x7F000001, wsjtx_port});
+    other.bind(UdpEndpoint{0x7F000001, _wsjtx_port});
     other.set_receive_timeout(500);
 
     QProcess& p = launch(QProcess::MergedChannels);
-    const QByteArray expected = QStringLiteral("Could not open UDP port %1: Address already in use").arg(wsjtx_port).toUtf8();
+    const QByteArray expected = QStringLiteral("Could not open UDP port %1: Address already in use").arg(_wsjtx_port).toUtf8();
     QByteArray err;
     ASSERT_TRUE(wait_until([&] {
         p.waitForReadyRead(100);
@@ -195,7 +195,7 @@ TEST_F(E2eRobustness, PortHeldByAnotherProgramIsReportedNotShared) {
         return err.contains(expected);
     }, 30000)) << err.toStdString();
 
-    WsjtxSender wsjtx(wsjtx_port);
+    WsjtxSender wsjtx(_wsjtx_port);
     char buf[2048];
     for (int i = 0; i < 5; ++i) {
         wsjtx.send_heartbeat();
@@ -212,7 +212,7 @@ TEST_F(E2eRobustness, PortHeldByAnotherProgramIsReportedNotShared) {
 // after the flood ends the program with status 0.
 TEST_F(E2eRobustness, FloodOfDecodesLosesNoLoggedQso) {
     QProcess& p = launch();
-    WsjtxSender wsjtx(wsjtx_port);
+    WsjtxSender wsjtx(_wsjtx_port);
     ASSERT_TRUE(answers_heartbeat(p, wsjtx));
 
     constexpr int QSOS = 10;

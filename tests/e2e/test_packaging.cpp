@@ -149,58 +149,58 @@ Metainfo read_metainfo(const QString& path) {
 class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        deb_ = new QString(find_package());
-        if (deb_->isEmpty()) return;
-        root_ = new QTemporaryDir;
-        control_ = new QMap<QString, QString>;
-        const ToolRun r = run("dpkg-deb", {"-x", *deb_, root_->path()});
-        unpacked_ = r.code == 0;
-        if (!unpacked_) std::fprintf(stderr, "dpkg-deb -x failed: %s\n", qPrintable(r.err));
+        _deb = new QString(find_package());
+        if (_deb->isEmpty()) return;
+        _root = new QTemporaryDir;
+        _control = new QMap<QString, QString>;
+        const ToolRun r = run("dpkg-deb", {"-x", *_deb, _root->path()});
+        _unpacked = r.code == 0;
+        if (!_unpacked) std::fprintf(stderr, "dpkg-deb -x failed: %s\n", qPrintable(r.err));
         // "Name: value" lines; a line that starts with a blank continues the value.
         QString last;
-        for (const QString& line : run("dpkg-deb", {"-f", *deb_}).out.split(u'\n')) {
+        for (const QString& line : run("dpkg-deb", {"-f", *_deb}).out.split(u'\n')) {
             if (line.startsWith(u' ') && !last.isEmpty()) {
-                (*control_)[last] += u'\n' + line.trimmed();
+                (*_control)[last] += u'\n' + line.trimmed();
             } else if (const int colon = line.indexOf(u':'); colon > 0) {
                 last = line.left(colon);
-                control_->insert(last, line.mid(colon + 1).trimmed());
+                _control->insert(last, line.mid(colon + 1).trimmed());
             }
         }
     }
     static void TearDownTestSuite() {
-        delete control_;
-        delete root_;
-        delete deb_;
-        control_ = nullptr;
-        root_ = nullptr;
-        deb_ = nullptr;
+        delete _control;
+        delete _root;
+        delete _deb;
+        _control = nullptr;
+        _root = nullptr;
+        _deb = nullptr;
     }
 
     void SetUp() override {
-        if (deb_->isEmpty())
+        if (_deb->isEmpty())
             GTEST_SKIP() << "no package: scripts/package builds build/package/vantrel_<version>_<arch>.deb "
                             "(scripts/test does so before the tests), or set VANTREL_PACKAGE_DEB";
-        ASSERT_TRUE(unpacked_) << deb_->toStdString();
+        ASSERT_TRUE(_unpacked) << _deb->toStdString();
     }
 
-    static QString path(const QString& relative) { return root_->filePath(relative); }
+    static QString path(const QString& relative) { return _root->filePath(relative); }
     static QString share() { return path("usr/share/vantrel"); }
     static QString program() { return path("usr/bin/vantrel"); }
     // A field of the package's control data; empty when it has none.
-    static QString field(const QString& name) { return control_->value(name); }
+    static QString field(const QString& name) { return _control->value(name); }
     // The version and release date CMakeLists.txt declares.
     static QString version() { return vantrel::test::project_release().version; }
 
-    static QString* deb_;
-    static QTemporaryDir* root_;
-    static QMap<QString, QString>* control_;
-    static bool unpacked_;
+    static QString* _deb;
+    static QTemporaryDir* _root;
+    static QMap<QString, QString>* _control;
+    static bool _unpacked;
 };
 
-QString* Package::deb_ = nullptr;
-QTemporaryDir* Package::root_ = nullptr;
-QMap<QString, QString>* Package::control_ = nullptr;
-bool Package::unpacked_ = false;
+QString* Package::_deb = nullptr;
+QTemporaryDir* Package::_root = nullptr;
+QMap<QString, QString>* Package::_control = nullptr;
+bool Package::_unpacked = false;
 
 TEST_F(Package, ControlDataNameVersionAndDependsFromTheProgramsLibraries) {
     const QString arch = run("dpkg", {"--print-architecture"}).out.trimmed();
@@ -210,7 +210,7 @@ TEST_F(Package, ControlDataNameVersionAndDependsFromTheProgramsLibraries) {
     // The version is the project's.
     ASSERT_FALSE(version().isEmpty()) << "no project(Vantrel VERSION ...) in CMakeLists.txt";
     EXPECT_EQ(field("Version"), version());
-    EXPECT_EQ(QFileInfo(*deb_).fileName(), QStringLiteral("vantrel_%1_%2.deb").arg(version(), arch));
+    EXPECT_EQ(QFileInfo(*_deb).fileName(), QStringLiteral("vantrel_%1_%2.deb").arg(version(), arch));
 
     // Every library the program links directly comes from a package that
     // Depends names, as dpkg-shlibdeps found them.
@@ -274,7 +274,7 @@ TEST_F(Package, ControlDataNameVersionAndDependsFromTheProgramsLibraries) {
 
 TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
     // Everything under usr/: no configuration, service or other system file.
-    EXPECT_EQ(QDir(root_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_EQ(QDir(_root->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"usr"});
     const QFileInfo exe(program());
     EXPECT_TRUE(exe.isFile() && exe.isExecutable()) << program().toStdString();
@@ -392,73 +392,73 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&_pid, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) _pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
         // Xvfb writes its display number once it accepts connections.
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        while (pid_ > 0 && ::poll(&p, 1, 20000) > 0) {
+        while (_pid > 0 && ::poll(&p, 1, 20000) > 0) {
             char c;
             if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
             number += c;
         }
         ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + QString::fromStdString(number);
+        if (!number.empty()) _display = ":" + QString::fromStdString(number);
     }
     ~XServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            if (wait_exit(pid_, 5000) == -1) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
+        if (_pid > 0) {
+            ::kill(_pid, SIGTERM);
+            if (wait_exit(_pid, 5000) == -1) {
+                ::kill(_pid, SIGKILL);
+                ::waitpid(_pid, nullptr, 0);
             }
         }
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    QString display() const { return display_; }
+    QString display() const { return _display; }
 
 private:
-    pid_t pid_ = -1;
-    QString display_;
+    pid_t _pid = -1;
+    QString _display;
 };
 
 // The names of the files opened in the watched folders.
 class OpenedFiles {
 public:
-    OpenedFiles() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    OpenedFiles() : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
     ~OpenedFiles() {
-        if (fd_ >= 0) ::close(fd_);
+        if (_fd >= 0) ::close(_fd);
     }
     OpenedFiles(const OpenedFiles&) = delete;
     OpenedFiles& operator=(const OpenedFiles&) = delete;
 
     bool watch(const QString& dir) {
-        const int wd = ::inotify_add_watch(fd_, QFile::encodeName(dir).constData(), IN_OPEN);
+        const int wd = ::inotify_add_watch(_fd, QFile::encodeName(dir).constData(), IN_OPEN);
         if (wd < 0) return false;
-        dirs_.insert(wd, dir);
+        _dirs.insert(wd, dir);
         return true;
     }
     // Every file opened so far, as "<folder>/<name>".
     const QSet<QString>& opened() {
         alignas(inotify_event) char buf[8192];
         ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+        while ((n = ::read(_fd, buf, sizeof buf)) > 0) {
             for (char* p = buf; p < buf + n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(p);
-                if (ev->len > 0) seen_.insert(dirs_.value(ev->wd) + "/" + QString::fromLocal8Bit(ev->name));
+                if (ev->len > 0) _seen.insert(_dirs.value(ev->wd) + "/" + QString::fromLocal8Bit(ev->name));
                 p += sizeof(inotify_event) + ev->len;
             }
         }
-        return seen_;
+        return _seen;
     }
 
 private:
-    int fd_;
-    QMap<int, QString> dirs_;
-    QSet<QString> seen_;
+    int _fd;
+    QMap<int, QString> _dirs;
+    QSet<QString> _seen;
 };
 
 // The window of that title on the display, as xwininfo lists it: its id.

@@ -36,14 +36,14 @@ protected:
     void SetUp() override {
         AppHarness::SetUp();
         // The settings file is what each test writes, or none at all.
-        write_cfg = false;
+        _write_cfg = false;
     }
     // "Settings..." from the menu bar.
     QDialog* open_dialog() {
-        window_->act_settings->trigger();
-        return app_->settings_dialog().dialog();
+        _window->act_settings->trigger();
+        return _app->settings_dialog().dialog();
     }
-    QDialog* dialog() const { return app_->settings_dialog().dialog(); }
+    QDialog* dialog() const { return _app->settings_dialog().dialog(); }
     template <class T>
     T* field(const char* name) {
         QDialog* d = dialog();

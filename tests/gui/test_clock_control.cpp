@@ -72,42 +72,42 @@ class ClockApp : public test::AppHarness {
 protected:
     void SetUp() override {
         AppHarness::SetUp();
-        saved_path_ = qgetenv("PATH");
+        _saved_path = qgetenv("PATH");
 
         // Only the stubs on PATH; each call is logged.
-        bin_ = home_.filePath("bin");
-        log_ = home_.filePath("stub-calls.log");
-        ASSERT_TRUE(QDir().mkpath(bin_));
+        _bin = _home.filePath("bin");
+        _log = _home.filePath("stub-calls.log");
+        ASSERT_TRUE(QDir().mkpath(_bin));
         for (const char* s : {"_stub.sh", "timedatectl", "pkexec", "chronyc", "ntpdate"})
-            ASSERT_TRUE(QFile::link(STUBS_DIR + "/" + s, bin_ + "/" + s)) << s;
-        qputenv("PATH", bin_.toLocal8Bit());
-        set_env("STUB_LOG", log_.toLocal8Bit());
+            ASSERT_TRUE(QFile::link(STUBS_DIR + "/" + s, _bin + "/" + s)) << s;
+        qputenv("PATH", _bin.toLocal8Bit());
+        set_env("STUB_LOG", _log.toLocal8Bit());
         set_env("STUB_CHRONYC_STDOUT", "200 OK");
 
         // The NTP server is the local responder.
-        ntp_port = responder_.port();
+        _ntp_port = _responder.port();
         write_config(R"({"ntp_server": "127.0.0.1", "clock_autosync_enabled": false})");
         start();
         // Whatever reaches a clock handler is seen here first.
-        app_->route_probe = [this](std::string_view handler) {
+        _app->route_probe = [this](std::string_view handler) {
             if (handler == "_on_clock_offset" || handler == "_on_clock_sync_result")
-                before_handlers_.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
+                _before_handlers.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
             return false;  // the real handler runs
         };
-        btn_ = window_->findChild<QPushButton*>("btn_sync_clock");
-        lbl_ = window_->findChild<QLabel*>("lbl_clock_status");
-        ASSERT_TRUE(btn_ && lbl_);
+        _btn = _window->findChild<QPushButton*>("btn_sync_clock");
+        _lbl = _window->findChild<QLabel*>("lbl_clock_status");
+        ASSERT_TRUE(_btn && _lbl);
     }
 
     void TearDown() override {
         AppHarness::TearDown();
-        for (const QByteArray& name : set_names_) qunsetenv(name.constData());
-        qputenv("PATH", saved_path_);
+        for (const QByteArray& name : _set_names) qunsetenv(name.constData());
+        qputenv("PATH", _saved_path);
     }
 
     void set_env(const char* name, const QByteArray& value) {
         qputenv(name, value);
-        set_names_ << name;
+        _set_names << name;
     }
 
     static bool wait_for_workers(std::chrono::milliseconds limit = 30s) {
@@ -120,19 +120,19 @@ protected:
         return true;
     }
 
-    ClockControl& clock() { return app_->clock(); }
+    ClockControl& clock() { return _app->clock(); }
 
     ClockView view() const {
         ClockView v;
-        const QString style = btn_->styleSheet();
+        const QString style = _btn->styleSheet();
         for (const ButtonColors* c : {&CLOCK_BUTTON_COLORS::neutral, &CLOCK_BUTTON_COLORS::green,
                                       &CLOCK_BUTTON_COLORS::orange}) {
             if (style == style_of(*c)) v.button = name_of(*c);
         }
         if (v.button.isEmpty()) v.button = "other: " + style;
-        v.enabled = btn_->isEnabled();
-        v.label = lbl_->text();
-        v.label_color = lbl_->palette().color(QPalette::WindowText).name();
+        v.enabled = _btn->isEnabled();
+        v.label = _lbl->text();
+        v.label_color = _lbl->palette().color(QPalette::WindowText).name();
         return v;
     }
 
@@ -145,7 +145,7 @@ protected:
         std::vector<AppEvent> others;
         std::optional<AppEvent> found;
         while (!found && t.elapsed() < limit.count()) {
-            std::optional<AppEvent> e = app_->event_queue().try_take();
+            std::optional<AppEvent> e = _app->event_queue().try_take();
             if (!e) {
                 std::this_thread::sleep_for(5ms);
                 continue;
@@ -155,29 +155,29 @@ protected:
             else
                 others.push_back(std::move(*e));
         }
-        for (AppEvent& e : others) app_->event_queue().put(std::move(e));
+        for (AppEvent& e : others) _app->event_queue().put(std::move(e));
         return found;
     }
 
     // Puts one event on the queue and runs the real drain.
     void post(AppEvent event) {
-        app_->event_queue().put(std::move(event));
-        app_->poll_queue();
+        _app->event_queue().put(std::move(event));
+        _app->poll_queue();
     }
 
     QStringList stub_calls() const {
-        QFile f(log_);
+        QFile f(_log);
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    QString bin_, log_;
-    QByteArray saved_path_;
-    QList<QByteArray> set_names_;
-    test::SntpResponder responder_{0.0};
-    QPushButton* btn_ = nullptr;
-    QLabel* lbl_ = nullptr;
-    std::vector<std::pair<QString, ClockView>> before_handlers_;
+    QString _bin, _log;
+    QByteArray _saved_path;
+    QList<QByteArray> _set_names;
+    test::SntpResponder _responder{0.0};
+    QPushButton* _btn = nullptr;
+    QLabel* _lbl = nullptr;
+    std::vector<std::pair<QString, ClockView>> _before_handlers;
 };
 
 const QString GREEN = QString::fromLatin1(STATUS_GREEN);
@@ -195,7 +195,7 @@ TEST_F(ClockApp, StartsIdleNeutralWithTheTenMinuteCheckArmed) {
     EXPECT_TRUE(v.enabled);
     EXPECT_EQ(v.label, "");
     EXPECT_EQ(v.label_color, GRAY);
-    EXPECT_EQ(btn_->text(), "Sync Clock");
+    EXPECT_EQ(_btn->text(), "Sync Clock");
     EXPECT_FALSE(clock().clock_sync_in_progress());
     EXPECT_TRUE(clock().autosync_job().is_armed());
     EXPECT_EQ(clock().autosync_job().interval_ms(), 600000);
@@ -220,11 +220,11 @@ TEST_F(ClockApp, ButtonStatesAreAppliedWhole) {
         // Start from another state so that a partial update would show.
         clock().set_clock_button_style(std::string_view(c.state) == "orange" ? u"green" : u"orange");
         clock().set_clock_button_style(QString::fromLatin1(c.state));
-        const QString style = btn_->styleSheet();
+        const QString style = _btn->styleSheet();
         EXPECT_EQ(style, style_of(ButtonColors{c.bg, c.fg, c.pressed}));
         EXPECT_TRUE(style.contains(c.pressed)) << style.toStdString();
-        EXPECT_EQ(btn_->property("vantrel_bg").toString(), c.bg);
-        EXPECT_EQ(btn_->property("vantrel_fg").toString(), c.fg);
+        EXPECT_EQ(_btn->property("vantrel_bg").toString(), c.bg);
+        EXPECT_EQ(_btn->property("vantrel_fg").toString(), c.fg);
     }
 }
 
@@ -303,7 +303,7 @@ class ClockTransitions : public ClockApp, public ::testing::WithParamInterface<T
 TEST_P(ClockTransitions, FromChecking) {
     const Transition& t = GetParam();
     // Idle -> Checking by a press of the button: a real measurement starts.
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    QTest::mouseClick(_btn, Qt::LeftButton);
     const ClockView checking = view();
     EXPECT_EQ(checking.label, "checking...");
     EXPECT_EQ(checking.label_color, AMBER);
@@ -347,26 +347,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClockTransitions, ::testing::ValuesIn(transitions
 // check during Checking or Correcting does nothing, while the 10-minute
 // timer is still re-armed.
 TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
-    app_->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().var_clock_autosync_enabled.set_value(true);
 
     // A green outcome first, then a new press: the button stays green.
     clock().start_clock_check();
     ASSERT_TRUE(take_clock_worker_event());
     post(ClockOffsetEvent{true, 0.01, {}});
     ASSERT_EQ(view().button, "green");
-    const int after_first = responder_.requests();
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    const int after_first = _responder.requests();
+    QTest::mouseClick(_btn, Qt::LeftButton);
     EXPECT_EQ(view().button, "green");
     EXPECT_EQ(view().label, "checking...");
     ASSERT_TRUE(take_clock_worker_event());
-    EXPECT_EQ(responder_.requests(), after_first + 1);
+    EXPECT_EQ(_responder.requests(), after_first + 1);
 
     struct Trigger {
         const char* name;
         std::function<void()> fire;
     };
     const Trigger triggers[] = {
-        {"button press", [&] { QTest::mouseClick(btn_, Qt::LeftButton); }},
+        {"button press", [&] { QTest::mouseClick(_btn, Qt::LeftButton); }},
         {"button action", [&] { clock().sync_clock_clicked(); }},
         {"check start", [&] { clock().start_clock_check(); }},
         {"10-minute tick",
@@ -379,16 +379,16 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
         for (const Trigger& t : triggers) {
             SCOPED_TRACE(std::string(phase) + ": " + t.name);
             const ClockView before = view();
-            const int requests = responder_.requests();
+            const int requests = _responder.requests();
             const int calls = stub_calls().size();
             t.fire();
             EXPECT_TRUE(wait_for_workers());
-            EXPECT_EQ(responder_.requests(), requests);
+            EXPECT_EQ(_responder.requests(), requests);
             EXPECT_EQ(stub_calls().size(), calls);
-            EXPECT_EQ(app_->event_queue().size(), 0u);
+            EXPECT_EQ(_app->event_queue().size(), 0u);
             EXPECT_EQ(view().label, before.label);
             EXPECT_EQ(view().button, before.button);
-            EXPECT_FALSE(btn_->isEnabled());
+            EXPECT_FALSE(_btn->isEnabled());
             EXPECT_TRUE(clock().autosync_job().is_armed());
         }
     };
@@ -401,9 +401,9 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
 
     post(ClockSyncResultEvent{false, "timedatectl failed: no"});
-    EXPECT_TRUE(btn_->isEnabled());
+    EXPECT_TRUE(_btn->isEnabled());
     // Idle again: the next press starts afresh.
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    QTest::mouseClick(_btn, Qt::LeftButton);
     EXPECT_EQ(view().label, "checking...");
     EXPECT_TRUE(take_clock_worker_event());
 }
@@ -419,8 +419,8 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         SCOPED_TRACE(c.ticked);
         // The live value, as the settings dialog's check box sets it, saved
         // or not.
-        app_->live().var_clock_autosync_enabled.set_value(c.ticked);
-        const int requests = responder_.requests();
+        _app->live().var_clock_autosync_enabled.set_value(c.ticked);
+        const int requests = _responder.requests();
         clock().autosync_job().cancel();  // as after the timer fired
         clock().auto_sync_clock_tick();
         EXPECT_TRUE(clock().autosync_job().is_armed());
@@ -430,12 +430,12 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         if (c.check_starts) {
             std::optional<AppEvent> real = take_clock_worker_event();
             ASSERT_TRUE(real);
-            EXPECT_EQ(responder_.requests(), requests + 1);
+            EXPECT_EQ(_responder.requests(), requests + 1);
             post(std::move(*real));
-            lbl_->clear();
+            _lbl->clear();
         } else {
             EXPECT_TRUE(wait_for_workers());
-            EXPECT_EQ(responder_.requests(), requests);
+            EXPECT_EQ(_responder.requests(), requests);
         }
     }
 }
@@ -458,17 +458,17 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
     set_env("STUB_NTPDATE_STDOUT", "adjusted");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        QFile::remove(log_);
+        QFile::remove(_log);
         // Each case in a 10-minute cycle of its own (one correction per
         // cycle); the automatic check is off, so the tick checks nothing.
         clock().autosync_job().cancel();
         clock().auto_sync_clock_tick();
         // Checking against the responder; the field changes before the
         // offset arrives, and the correction takes the field of that moment.
-        app_->live().var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
+        _app->live().var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
         clock().start_clock_check();
         ASSERT_TRUE(take_clock_worker_event());
-        app_->live().var_ntp_server.set_value(QString::fromLatin1(c.field));
+        _app->live().var_ntp_server.set_value(QString::fromLatin1(c.field));
         EXPECT_EQ(clock().current_ntp_server(), c.server);
         post(ClockOffsetEvent{true, 1.0, {}});
         std::optional<AppEvent> real = take_clock_worker_event();
@@ -482,12 +482,12 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
 
 TEST_F(ClockApp, CheckAsksTheFieldsServerOfThatMoment) {
     // The responder listens on 127.0.0.1 only: a padded field still reaches it.
-    app_->live().var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    _app->live().var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
+    QTest::mouseClick(_btn, Qt::LeftButton);
     std::optional<AppEvent> real = take_clock_worker_event();
     ASSERT_TRUE(real && std::holds_alternative<ClockOffsetEvent>(*real));
     EXPECT_TRUE(std::get<ClockOffsetEvent>(*real).ok) << std::get<ClockOffsetEvent>(*real).detail.toStdString();
-    EXPECT_EQ(responder_.requests(), 1);
+    EXPECT_EQ(_responder.requests(), 1);
 }
 
 // ------------------------------------------ real round trips, real drain
@@ -506,7 +506,7 @@ int shown_offset(const QString& text) {
 }  // namespace
 
 TEST_F(ClockApp, RoundTripInSyncIsGreen) {
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    QTest::mouseClick(_btn, Qt::LeftButton);
     EXPECT_EQ(view().label, "checking...");
     QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
     const ClockView v = view();
@@ -518,13 +518,13 @@ TEST_F(ClockApp, RoundTripInSyncIsGreen) {
 }
 
 TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
-    responder_.set_clock_offset(-0.25);
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    _responder.set_clock_offset(-0.25);
+    QTest::mouseClick(_btn, Qt::LeftButton);
     // The correction succeeds through the stubs: "Synced" in green, the
     // button stays orange.
     QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
     // Once the correction is reported the clock is right again.
-    responder_.set_clock_offset(0.0);
+    _responder.set_clock_offset(0.0);
     ClockView v = view();
     EXPECT_EQ(v.label, "Synced: 200 OK");
     EXPECT_EQ(v.label_color, GREEN);
@@ -533,9 +533,9 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     EXPECT_EQ(stub_calls(), (QStringList{TIMEDATECTL_CALL, "pkexec\tchronyc\tmakestep", "chronyc\tmakestep"}));
 
     // What the toolbar showed while the correction ran.
-    ASSERT_EQ(before_handlers_.size(), 2u);
-    const ClockView& correcting = before_handlers_[1].second;
-    EXPECT_EQ(before_handlers_[1].first, "_on_clock_sync_result");
+    ASSERT_EQ(_before_handlers.size(), 2u);
+    const ClockView& correcting = _before_handlers[1].second;
+    EXPECT_EQ(_before_handlers[1].first, "_on_clock_sync_result");
     EXPECT_EQ(correcting.button, "orange");
     EXPECT_FALSE(correcting.enabled);
     EXPECT_EQ(correcting.label_color, AMBER);
@@ -544,10 +544,10 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     EXPECT_NEAR(shown_offset(correcting.label), -250, 20) << correcting.label.toStdString();
 
     // The re-check comes by itself and finds the clock in sync.
-    const int requests = responder_.requests();
+    const int requests = _responder.requests();
     QTRY_VERIFY_WITH_TIMEOUT(view().label == "checking...", 6000);
     QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
-    EXPECT_EQ(responder_.requests(), requests + 1);
+    EXPECT_EQ(_responder.requests(), requests + 1);
     EXPECT_EQ(view().button, "green");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
 }
@@ -557,15 +557,15 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
 // cycle, and the operator is told instead of being asked for the password
 // again and again.
 TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
-    responder_.set_clock_offset(-0.25);
-    QTest::mouseClick(btn_, Qt::LeftButton);
+    _responder.set_clock_offset(-0.25);
+    QTest::mouseClick(_btn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
     const QStringList one_correction{TIMEDATECTL_CALL, "pkexec\tchronyc\tmakestep", "chronyc\tmakestep"};
     EXPECT_EQ(stub_calls(), one_correction);
 
     // The re-check still finds the offset: no second correction.
     QTRY_VERIFY_WITH_TIMEOUT(view().label.contains("still off after a correction"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && !clock().clock_sync_in_progress(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && !clock().clock_sync_in_progress(), 10000);
     ClockView v = view();
     EXPECT_TRUE(v.label.endsWith(QStringLiteral(" still off after a correction; next try in 10 min")))
         << v.label.toStdString();
@@ -574,13 +574,13 @@ TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
     EXPECT_EQ(stub_calls(), one_correction);
 
     // A click in the same cycle checks, but does not correct.
-    QTest::mouseClick(btn_, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && view().label.contains("still off after a correction"), 15000);
+    QTest::mouseClick(_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
     EXPECT_EQ(stub_calls(), one_correction);
 
     // The next 10-minute tick starts a new cycle: one more correction.
     clock().autosync_job().cancel();  // as after the timer fired
-    app_->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().var_clock_autosync_enabled.set_value(true);
     clock().auto_sync_clock_tick();
     QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
@@ -595,11 +595,11 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
         QString label;
     };
     const Case cases[] = {
-        {"short reply", [&] { responder_.set_reply_size(40); }, "Error: Malformed NTP response"},
+        {"short reply", [&] { _responder.set_reply_size(40); }, "Error: Malformed NTP response"},
         {"correction refused",
          [&] {
-             responder_.set_reply_size(48);
-             responder_.set_clock_offset(1.5);
+             _responder.set_reply_size(48);
+             _responder.set_clock_offset(1.5);
              set_env("STUB_TIMEDATECTL_EXIT", "1");
              set_env("STUB_TIMEDATECTL_STDERR", "Access denied");
          },
@@ -608,8 +608,8 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        QTest::mouseClick(btn_, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(btn_->isEnabled() && view().label != "checking...", 15000);
+        QTest::mouseClick(_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label != "checking...", 15000);
         const ClockView v = view();
         EXPECT_EQ(v.label, c.label);
         EXPECT_EQ(v.label_color, RED);
@@ -625,8 +625,8 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
 TEST_F(ClockApp, Screenshot) {
     const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
-    window_->show();
-    QWidget* bar = btn_->parentWidget();
+    _window->show();
+    QWidget* bar = _btn->parentWidget();
     const std::vector<AppEvent> outcomes = {ClockOffsetEvent{true, -0.0003, {}},
                                             ClockOffsetEvent{true, 0.153, {}},
                                             ClockSyncResultEvent{false, "timedatectl failed: Access denied"}};
@@ -645,5 +645,5 @@ TEST_F(ClockApp, Screenshot) {
     }
     p.end();
     ASSERT_TRUE(sheet.save(QString::fromLocal8Bit(dir) + "/screenshot-clock.png"));
-    window_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
+    _window->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
 }

@@ -68,9 +68,9 @@ public:
     bool choose_menu_entry = true;
 
     BoxWatcher() {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-        timer_.start();
+        _timer.setInterval(10);
+        connect(&_timer, &QTimer::timeout, this, [this] { _poll(); });
+        _timer.start();
     }
     bool wait_for_boxes(std::size_t n) {
         return QTest::qWaitFor([&] { return boxes.size() >= n; }, WAIT_MS);
@@ -80,10 +80,10 @@ private:
     // Acting on a box or menu opens nested event loops (a chosen menu entry
     // may ask a question); the action runs from a fresh timer event so that
     // this timer keeps firing inside them.
-    void poll() {
+    void _poll() {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            if (handled_.contains(menu)) return;
-            remember(menu);
+            if (_handled.contains(menu)) return;
+            _remember(menu);
             for (QAction* a : menu->actions()) menu_titles << a->text();
             const bool choose = choose_menu_entry && !menu->actions().isEmpty();
             QTimer::singleShot(0, menu, [menu, choose] {
@@ -97,20 +97,20 @@ private:
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || handled_.contains(box)) return;
-        remember(box);
+        if (!box || !box->isVisible() || _handled.contains(box)) return;
+        _remember(box);
         boxes.push_back({box->windowTitle(), box->text(), box->icon()});
         QAbstractButton* b = box->button(answer);
         if (!b) b = box->defaultButton();
         if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
         if (b) QTimer::singleShot(0, b, [b] { b->click(); });
     }
-    void remember(QObject* o) {
-        handled_.insert(o);
-        connect(o, &QObject::destroyed, this, [this, o] { handled_.remove(o); });
+    void _remember(QObject* o) {
+        _handled.insert(o);
+        connect(o, &QObject::destroyed, this, [this, o] { _handled.remove(o); });
     }
-    QSet<QObject*> handled_;
-    QTimer timer_;
+    QSet<QObject*> _handled;
+    QTimer _timer;
 };
 
 // Records the URLs that would open in the browser.
@@ -152,16 +152,16 @@ protected:
 
     void start_app() { start(); }
 
-    QString info() const { return window_->lbl_logbook_info->text(); }
+    QString info() const { return _window->lbl_logbook_info->text(); }
     bool wait_info(const QString& prefix) {
         const bool ok = QTest::qWaitFor([&] { return info().startsWith(prefix); }, WAIT_MS);
         if (!ok) ADD_FAILURE() << "summary line is: " << info().toStdString();
         return ok;
     }
-    LogbookView& view() { return app_->logbook_view(); }
-    LogbookSync& sync() { return app_->logbook_sync(); }
-    LogbookQsl& qsl() { return app_->logbook_qsl(); }
-    SortableTableModel* logbook_model() const { return window_->tree_logbook->table_model(); }
+    LogbookView& view() { return _app->logbook_view(); }
+    LogbookSync& sync() { return _app->logbook_sync(); }
+    LogbookQsl& qsl() { return _app->logbook_qsl(); }
+    SortableTableModel* logbook_model() const { return _window->tree_logbook->table_model(); }
     int fetch_requests() {
         int n = 0;
         for (const auto& r : qrz().requests()) n += r.action == u"FETCH";
@@ -182,7 +182,7 @@ protected:
     void fetch_and_wait() {
         sync().fetch_logbook(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
-        app_->poll_queue();
+        _app->poll_queue();
     }
 
 };
@@ -217,7 +217,7 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
     EXPECT_EQ(view().full_records().size(), 1200u);
     EXPECT_EQ(view().shown_records().size(), 100u);
     EXPECT_EQ(logbook_model()->row_count(), 100);
-    EXPECT_EQ(app_->store().count_qrz_logbook(), 1200);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1200);
     // The newest hundred by logbook id.
     EXPECT_EQ(view().shown_records().front()->get(u"app_qrzlog_logid"), QString::number(first_id + 1199));
     EXPECT_EQ(view().shown_records().back()->get(u"app_qrzlog_logid"), QString::number(first_id + 1100));
@@ -229,26 +229,26 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
     for (RowId id : logbook_model()->row_ids()) row_shares |= view().record_of(id).get() == shown.get();
     EXPECT_TRUE(row_shares);
     // The connection test of the autostart.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() == "OK (connection successful)"; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_qrz_status->text() == "OK (connection successful)"; },
                                 WAIT_MS));
 
     // Switching tabs with a non-empty cache never fetches.
     const int fetches = fetch_requests();
-    window_->notebook->setCurrentIndex(0);
-    window_->notebook->setCurrentIndex(1);
+    _window->notebook->setCurrentIndex(0);
+    _window->notebook->setCurrentIndex(1);
     QTest::qWait(50);
     EXPECT_EQ(fetch_requests(), fetches);
 
     // A refused fetch: the old view, list and cache stay; the line keeps the
     // earlier sync time.
     qrz().refuse_fetch(QStringLiteral("logbook unavailable"));
-    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);
     EXPECT_EQ(info(), "Loading...");
     ASSERT_TRUE(wait_info("Sync failed"));
     EXPECT_EQ(info(), QStringLiteral("Sync failed: logbook unavailable · Last Sync: %1").arg(synced));
     EXPECT_EQ(logbook_model()->row_count(), 100);
     EXPECT_EQ(view().full_records().size(), 1200u);
-    EXPECT_EQ(app_->store().count_qrz_logbook(), 1200);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1200);
     EXPECT_FALSE(sync().fetch_in_progress());
 }
 
@@ -266,10 +266,10 @@ TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
     qrz().add_generated_records(250, 7);
     start_app();
     ASSERT_TRUE(wait_info("250 QSOs loaded"));
-    window_->notebook->setCurrentIndex(1);
-    app_->live().var_logbook_search.set_value("");
+    _window->notebook->setCurrentIndex(1);
+    _app->live().var_logbook_search.set_value("");
     QTest::qWait(100);
-    const QPixmap shot = window_->grab();
+    const QPixmap shot = _window->grab();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QStringLiteral(VANTREL_BINARY_DIR "/screenshot-logbook.png")));
 }
@@ -285,18 +285,18 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
                     .match(info())
                     .hasMatch())
         << info().toStdString();
-    EXPECT_EQ(app_->store().count_qrz_logbook(), 0);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 0);
     EXPECT_EQ(logbook_model()->row_count(), 0);
 
     for (int visit = 0; visit < 2; ++visit) {
         const int before = fetch_requests();
-        window_->notebook->setCurrentIndex(2);  // another tab: no fetch
+        _window->notebook->setCurrentIndex(2);  // another tab: no fetch
         QTest::qWait(50);
         EXPECT_EQ(fetch_requests(), before);
-        window_->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
+        _window->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
         ASSERT_TRUE(QTest::qWaitFor([&] { return fetch_requests() == before + 1; }, WAIT_MS));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
-        app_->poll_queue();
+        _app->poll_queue();
     }
 }
 
@@ -308,17 +308,17 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
 // what it held.
 TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
     qrz().add_generated_records(300);
-    autostart = false;
+    _autostart = false;
     start_app();
     std::optional<qint64> cached_when_reported;
-    app_->route_probe = [&](std::string_view handler) {
-        if (handler == "_on_qrz_fetch_result") cached_when_reported = app_->store().count_qrz_logbook();
+    _app->route_probe = [&](std::string_view handler) {
+        if (handler == "_on_qrz_fetch_result") cached_when_reported = _app->store().count_qrz_logbook();
         return false;
     };
     sync().fetch_logbook(false);
     ASSERT_TRUE(wait_info("300 QSOs loaded"));
     EXPECT_EQ(cached_when_reported, 300);
-    EXPECT_TRUE(app_->last_error().empty());
+    EXPECT_TRUE(_app->last_error().empty());
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(DB_FILE().toUtf8().constData(), &other), SQLITE_OK);
@@ -329,10 +329,10 @@ TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
     ASSERT_TRUE(wait_info("305 QSOs loaded"));
     EXPECT_EQ(view().full_records().size(), 305u);
     EXPECT_EQ(cached_when_reported, 300);
-    EXPECT_TRUE(app_->last_error().text().startsWith("StorageError: ")) << app_->last_error().text().toStdString();
+    EXPECT_TRUE(_app->last_error().text().startsWith("StorageError: ")) << _app->last_error().text().toStdString();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(app_->store().count_qrz_logbook(), 300);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 300);
 }
 
 // The fetch worker makes the search texts of the records the display limit
@@ -340,12 +340,12 @@ TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
 // records beyond the limit hold nothing more.
 TEST_F(LogbookTest, FetchWorkerMakesTheSearchTextsOfTheRowsTheLimitShows) {
     qrz().add_generated_records(300);
-    autostart = false;
+    _autostart = false;
     start_app();
-    app_->live().var_logbook_search.set_value("");
+    _app->live().var_logbook_search.set_value("");
     for (const char* limit : {"100", "0", "250"}) {
         SCOPED_TRACE(limit);
-        app_->live().var_logbook_display_limit.set_value(limit);
+        _app->live().var_logbook_display_limit.set_value(limit);
         fetch_and_wait();
         ASSERT_EQ(view().full_records().size(), 300u);
         const RecordList& shown = view().shown_records();
@@ -361,36 +361,36 @@ TEST_F(LogbookTest, FetchWorkerMakesTheSearchTextsOfTheRowsTheLimitShows) {
 
 TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchingDoesNothing) {
     qrz().refuse_fetch(std::nullopt);
-    cfg["qrz_api_key"] = "";  // no autostart traffic
+    _cfg["qrz_api_key"] = "";  // no autostart traffic
     start_app();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
-    app_->live().var_api_key.set_value("  " + qrz().api_key() + "  ");  // read trimmed
-    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
-    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);  // ignored while running
+    _app->live().var_api_key.set_value("  " + qrz().api_key() + "  ");  // read trimmed
+    QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);  // ignored while running
     ASSERT_TRUE(wait_info("Sync failed"));
     EXPECT_EQ(info(), "Sync failed: Unknown error (FETCH) · Last Sync: never");
     EXPECT_EQ(fetch_requests(), 1);
 }
 
 TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
-    cfg["qrz_api_key"] = "   ";
+    _cfg["qrz_api_key"] = "   ";
     {
         Storage store = open_store();
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "K1ABC"}}))});
     }
-    wait_for_store = false;  // the line right after start-up
+    _wait_for_store = false;  // the line right after start-up
     start_app();
     // First the cached logbook, then the silent fetch's line.
     EXPECT_TRUE(info().startsWith("1 QSOs loaded · Last Sync: ")) << info().toStdString();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
-    EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "unknown");
     sync().auto_test_qrz_tick();  // blank key: nothing shown, re-armed
-    EXPECT_EQ(window_->lbl_qrz_status->text(), "unknown");
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "unknown");
     EXPECT_TRUE(sync().qrz_test_job().is_armed());
 
     BoxWatcher boxes;
-    QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
-    QTest::mouseClick(window_->btn_load_logbook, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);
     ASSERT_TRUE(boxes.wait_for_boxes(2));
     for (const auto& b : boxes.boxes) {
         EXPECT_EQ(b.title, "No API key");
@@ -401,7 +401,7 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
 }
 
 TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
-    cfg["qrz_api_key"] = "";
+    _cfg["qrz_api_key"] = "";
     start_app();
     struct Case {
         QString key;
@@ -413,14 +413,14 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
         {"WRONG-KEY-0000", "Error: invalid api key ********", STATUS_RED},
     };
     for (const Case& c : cases) {
-        app_->live().var_api_key.set_value(c.key);
-        QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
-        EXPECT_EQ(window_->lbl_qrz_status->text(), "testing...");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lbl_qrz_status->text() != "testing..."; }, WAIT_MS));
-        EXPECT_EQ(window_->lbl_qrz_status->text(), c.expected);
-        EXPECT_FALSE(window_->lbl_qrz_status->text().contains(c.key));
-        EXPECT_TRUE(window_->lbl_qrz_status->styleSheet().contains(c.color, Qt::CaseInsensitive) ||
-                    window_->lbl_qrz_status->palette().color(QPalette::WindowText) == QColor(c.color))
+        _app->live().var_api_key.set_value(c.key);
+        QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
+        EXPECT_EQ(_window->lbl_qrz_status->text(), "testing...");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_qrz_status->text() != "testing..."; }, WAIT_MS));
+        EXPECT_EQ(_window->lbl_qrz_status->text(), c.expected);
+        EXPECT_FALSE(_window->lbl_qrz_status->text().contains(c.key));
+        EXPECT_TRUE(_window->lbl_qrz_status->styleSheet().contains(c.color, Qt::CaseInsensitive) ||
+                    _window->lbl_qrz_status->palette().color(QPalette::WindowText) == QColor(c.color))
             << c.color;
     }
 }
@@ -468,22 +468,22 @@ TEST(LogbookTimestamp, IsoStampsFormattedOthersUnchanged) {
 }
 
 TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
-    cfg["qrz_api_key"] = "";
-    cfg["qrz_logbook_refresh_minutes"] = 0.5;
+    _cfg["qrz_api_key"] = "";
+    _cfg["qrz_logbook_refresh_minutes"] = 0.5;
     start_app();
     EXPECT_TRUE(sync().autorefresh_job().is_armed());
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
     EXPECT_TRUE(sync().qrz_test_job().is_armed());
     EXPECT_EQ(sync().qrz_test_job().interval_ms(), 300000);
     // The live field does not count; the saved value does, at the next arming.
-    app_->live().var_logbook_refresh.set_value("5");
+    _app->live().var_logbook_refresh.set_value("5");
     sync().schedule_logbook_autorefresh();
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
     // A new saved interval (any commit of the settings) counts from the
     // next arming, not at once.
-    Settings next = app_->settings().saved();
+    Settings next = _app->settings().saved();
     next.qrz_logbook_refresh_minutes = FileNumber{2, false};
-    app_->settings().commit(next);
+    _app->settings().commit(next);
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
     sync().auto_refresh_logbook();
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 120000);
@@ -516,9 +516,9 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
         store.replace_qrz_logbook({std::make_shared<LogbookRecord>(
             make_record({{"call", "K1AAA"}, {"qso_date", "20240501"}, {"app_qrzlog_logid", "4242"}}))});
     }
-    cfg["qrz_api_key"] = "";  // no start-up fetch yet
+    _cfg["qrz_api_key"] = "";  // no start-up fetch yet
     start_app();
-    SortableTableModel* qsos = window_->tree_qsos->table_model();
+    SortableTableModel* qsos = _window->tree_qsos->table_model();
     auto row_of = [&](const char* call) {
         for (RowId id : qsos->row_ids())
             if (qsos->cell(id, u"call") == QLatin1String(call)) return id;
@@ -537,7 +537,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
     // QRZ holds 777 but no longer 4242: the fetch turns the marks around.
     qrz().add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
                       {"app_qrzlog_logid", "777"}});
-    app_->live().var_api_key.set_value(qrz().api_key());
+    _app->live().var_api_key.set_value(qrz().api_key());
     fetch_and_wait();
     EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, not found on QRZ)");
     EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Fail);
@@ -553,7 +553,7 @@ class LogbookViewTest : public LogbookTest {
 protected:
     void SetUp() override {
         LogbookTest::SetUp();
-        cfg["qrz_api_key"] = "";
+        _cfg["qrz_api_key"] = "";
         start_app();
     }
     static RecordPtr rec(std::initializer_list<std::pair<const char*, const char*>> fields) {
@@ -590,12 +590,12 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
         {"1.0", nullptr, sorted},
     };
     for (const Case& c : cases) {
-        app_->live().var_logbook_display_limit.set_value(c.live);
+        _app->live().var_logbook_display_limit.set_value(c.live);
         SettingsDocument file = DEFAULTS();
         file["qrz_logbook_display_limit"] = c.saved;
-        Settings next = app_->settings().saved();
+        Settings next = _app->settings().saved();
         next.qrz_logbook_display_limit = read_settings(file).qrz_logbook_display_limit.value();
-        app_->settings().commit(next);
+        _app->settings().commit(next);
         const RecordList out = view().apply_logbook_limit(three);
         EXPECT_EQ(ids(out), c.expected) << c.live << " / " << c.saved.dump();
         // The same objects, not copies.
@@ -603,15 +603,15 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
             EXPECT_TRUE(std::any_of(three.begin(), three.end(), [&](const RecordPtr& o) { return o == r; }));
     }
     // Stable: equal keys keep their input order.
-    app_->live().var_logbook_display_limit.set_value("10");
+    _app->live().var_logbook_display_limit.set_value("10");
     const RecordList same = {rec({{"call", "A"}, {"logid", "5"}}), rec({{"call", "B"}, {"logid", "5"}}),
                              rec({{"call", "C"}, {"logid", "5"}})};
     EXPECT_EQ(ids(view().apply_logbook_limit(same)), QStringList({"A", "B", "C"}));
 }
 
 TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
-    app_->live().var_logbook_display_limit.set_value("0");
-    Storage& store = app_->store();
+    _app->live().var_logbook_display_limit.set_value("0");
+    Storage& store = _app->store();
     store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "W9XYZ"}, {"qso_date", "20230101"}}))});
     RecordList cached = store.get_qrz_logbook();  // carries the cache row number `id`
     const QString cache_id = cached.front()->get(u"id");
@@ -637,7 +637,7 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         {"nothing", {}},
     };
     for (const Case& c : cases) {
-        app_->live().var_logbook_search.set_value(c.query);  // refills at once
+        _app->live().var_logbook_search.set_value(c.query);  // refills at once
         QStringList shown;
         for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
         std::sort(shown.begin(), shown.end());
@@ -646,11 +646,11 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         EXPECT_EQ(shown, expected) << c.query.toStdString();
     }
     // The cache row number is searchable too.
-    app_->live().var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
+    _app->live().var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // Cells.
-    app_->live().var_logbook_search.set_value("");
+    _app->live().var_logbook_search.set_value("");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"date"), "2024-01-02");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"time"), "12:34");
     EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"date"), "2024");
@@ -662,23 +662,23 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
 
     // A changed record is found by its new value (its search text follows
     // the record's revision).
-    app_->live().var_logbook_search.set_value("newname");
+    _app->live().var_logbook_search.set_value("newname");
     EXPECT_EQ(logbook_model()->row_count(), 0);
     records[0]->set(u"name", QStringLiteral("NewName"));
     view().apply_logbook_search();
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // The search runs over the limited list only.
-    app_->live().var_logbook_display_limit.set_value("1");
+    _app->live().var_logbook_display_limit.set_value("1");
     view().reapply_logbook_limit();
-    app_->live().var_logbook_search.set_value("k1ab");
+    _app->live().var_logbook_search.set_value("k1ab");
     EXPECT_EQ(logbook_model()->row_count(), 0);
 }
 
 // The fill puts the rows straight into the order the table's own stable sort
 // gives them; heading clicks then re-sort from there.
 TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
-    app_->live().var_logbook_display_limit.set_value("0");
+    _app->live().var_logbook_display_limit.set_value("0");
     RecordList records;
     const char* calls[] = {"K1AA", "dl1bb", "K1AA", "G4CC", "ja1dd", "G4CC", "VK2EE", ""};
     const char* dates[] = {"20240101", "20240101", "20231231", "20240101", "2024", "", "20240101", "20240102"};
@@ -688,7 +688,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
         records.push_back(rec({{"call", calls[i]}, {"qso_date", dates[i]}, {"time_on", times[i]},
                                {"rst_sent", rsts[i]}, {"comment", i % 2 ? "odd" : "even"}}));
     view().set_logbook_records(records, true);
-    SortableTable* t = window_->tree_logbook;
+    SortableTable* t = _window->tree_logbook;
     auto shown = [&] {
         QStringList out;
         for (RowId id : logbook_model()->row_ids()) {
@@ -703,7 +703,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
     for (const auto& [col, desc] : sorts) {
         t->sort_state() = SortState{col, desc};
         for (const char* query : {"", "odd", "k1aa"}) {
-            app_->live().var_logbook_search.set_value(query);
+            _app->live().var_logbook_search.set_value(query);
             view().apply_logbook_search();
             const QStringList filled = shown();
             // What the table's own sort makes of the rows in list order.
@@ -739,7 +739,7 @@ TEST_F(LogbookViewTest, FetchCutByThePageLimitSaysSoOnTheSummaryLine) {
 }
 
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
-    app_->live().var_logbook_display_limit.set_value("0");
+    _app->live().var_logbook_display_limit.set_value("0");
     // A fetch of three records while QRZ reports seven.
     QrzFetchEvent fetched;
     fetched.ok = true;
@@ -800,8 +800,8 @@ TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
     EXPECT_TRUE(urls.urls.isEmpty());
 
     // Through the table: a double click on a row's cell.
-    SortableTable* t = window_->tree_logbook;
-    window_->notebook->setCurrentIndex(1);
+    SortableTable* t = _window->tree_logbook;
+    _window->notebook->setCurrentIndex(1);
     t->apply_tree_sort("call", false);
     const QModelIndex idx = t->model()->index(logbook_model()->row_of(row_with_call("K1ABC")), 2);
     const QPoint p = t->visualRect(idx).center();
@@ -845,7 +845,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         const RowId row = row_with_call("K1QSL");
         ASSERT_NE(row, NO_ROW);
         const RecordPtr record = view().record_of(row);
-        qsl().on_logbook_right_click(row, window_->tree_logbook->mapToGlobal(QPoint(20, 40)));
+        qsl().on_logbook_right_click(row, _window->tree_logbook->mapToGlobal(QPoint(20, 40)));
         EXPECT_EQ(boxes.menu_titles, QStringList{s.menu_title});
         // Question, then (after the worker) the result.
         ASSERT_TRUE(boxes.wait_for_boxes(1));
@@ -923,21 +923,21 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
 
     // No key.
     boxes.boxes.clear();
-    app_->live().var_api_key.set_value(" ");
+    _app->live().var_api_key.set_value(" ");
     qsl().toggle_qsl_sent(fetched);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "No API key");
-    app_->live().var_api_key.set_value(qrz().api_key());
+    _app->live().var_api_key.set_value(qrz().api_key());
 
     // Records that hold only a few fields (a local insert, a logbook restored
     // from the cache) are never resubmitted.
     const int before = inserts();
     view().add_local_logbook_entry(local_k1loc(), "9999");
-    app_->poll_queue();
+    _app->poll_queue();
     {
         // The next start shows the cache.
     }
-    RecordList cached = app_->store().get_qrz_logbook();
+    RecordList cached = _app->store().get_qrz_logbook();
     ASSERT_EQ(cached.size(), 1u);
     view().set_logbook_records(cached, false);
     for (const RecordPtr& partial : {view().full_records().front()}) {
@@ -975,12 +975,12 @@ TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
                       {"comment", "say \"hi\""}, {"qsl_sent", "N"}, {"app_qrzlog_logid", "1001"}});
     qrz().add_record({{"call", "G4DEF"}, {"qso_date", "20240104"}, {"time_on", "0000"},
                       {"comment", "line1\r\nline2\nline3"}, {"gridsquare", "IO91"}, {"app_qrzlog_logid", "1002"}});
-    cfg["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
+    _cfg["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
     start_app();
     ASSERT_TRUE(wait_info("3 QSOs loaded"));
-    app_->live().var_logbook_search.set_value("nothing matches this");
+    _app->live().var_logbook_search.set_value("nothing matches this");
 
-    const QString path = home_.filePath("out.csv");
+    const QString path = _home.filePath("out.csv");
     {
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -988,7 +988,7 @@ TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
     }
     view().choose_csv_path = [&] { return path; };
     BoxWatcher boxes;
-    QTest::mouseClick(window_->btn_export_logbook_csv, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_export_logbook_csv, Qt::LeftButton);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Export complete");
     EXPECT_EQ(boxes.boxes[0].text, "Exported 3 QSOs to:\n" + path);
@@ -1012,10 +1012,10 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
              std::make_shared<LogbookRecord>(make_record({{"call", "K1NEW"}, {"qso_date", "20240101"},
                                                           {"time_on", "0202"}, {"app_qrzlog_logid", "12"}}))});
     }
-    cfg["qrz_api_key"] = "";
+    _cfg["qrz_api_key"] = "";
     start_app();
     BoxWatcher boxes;
-    const QString path = home_.filePath("cached.csv");
+    const QString path = _home.filePath("cached.csv");
     view().choose_csv_path = [&] { return path; };
     view().export_logbook_csv();
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -1052,7 +1052,7 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     EXPECT_FALSE(QFile::exists(path));
 
     // Not writable.
-    view().choose_csv_path = [&] { return home_.filePath("no/such/folder/x.csv"); };
+    view().choose_csv_path = [&] { return _home.filePath("no/such/folder/x.csv"); };
     view().export_logbook_csv();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Export failed");

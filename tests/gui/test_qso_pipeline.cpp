@@ -99,42 +99,42 @@ protected:
     void SetUp() override {
         AppHarness::SetUp();
         qrz();  // uploads go to the stand-in, with its key saved
-        cfg["wsjtx_port"] = free_udp_port();
+        _cfg["wsjtx_port"] = free_udp_port();
         // Each upload once, as the operator's manual retry works; the tests
         // of the automatic retries switch it on.
-        cfg["qrz_retry_uploads"] = false;
+        _cfg["qrz_retry_uploads"] = false;
     }
 
     void TearDown() override {
-        if (pre) pre.reset();
+        if (_pre) _pre.reset();
         AppHarness::TearDown();
     }
 
     // The store as the program will find it at start-up.
     Storage& prestore() {
-        if (!pre) {
+        if (!_pre) {
             EXPECT_TRUE(QDir().mkpath(CONFIG_DIR()));
-            pre = std::make_unique<Storage>(DB_FILE());
+            _pre = std::make_unique<Storage>(DB_FILE());
         }
-        return *pre;
+        return *_pre;
     }
 
     void start() {
-        if (pre) {
-            pre->close();
-            pre.reset();
+        if (_pre) {
+            _pre->close();
+            _pre.reset();
         }
         AppHarness::start();
     }
 
-    SortableTable* table() const { return window_->tree_qsos; }
-    SortableTableModel* model() const { return window_->tree_qsos->table_model(); }
-    QsoPipeline& pipeline() const { return app_->pipeline(); }
+    SortableTable* table() const { return _window->tree_qsos; }
+    SortableTableModel* model() const { return _window->tree_qsos->table_model(); }
+    QsoPipeline& pipeline() const { return _app->pipeline(); }
 
     // Puts a QSOLogged on the queue and waits for its row.
     RowId log_qso(const WsjtxMessage& m) {
         const int before = model()->row_count();
-        app_->event_queue().put(m);
+        _app->event_queue().put(m);
         if (!QTest::qWaitFor([&] { return model()->row_count() > before; }, WAIT_MS)) return NO_ROW;
         return newest_row();
     }
@@ -182,7 +182,7 @@ protected:
         menu->close();
     }
 
-    std::unique_ptr<Storage> pre;
+    std::unique_ptr<Storage> _pre;
 };
 
 // ---------------------------------------------------------------- outcomes
@@ -206,20 +206,20 @@ class UploadOutcome : public QsoPipelineTest, public ::testing::WithParamInterfa
 
 TEST_P(UploadOutcome, RowStoreAndRequest) {
     const OutcomeCase& c = GetParam();
-    if (c.saved_key) cfg["qrz_api_key"] = c.saved_key;
-    const QString saved = QString::fromStdString(cfg["qrz_api_key"].get<std::string>());
+    if (c.saved_key) _cfg["qrz_api_key"] = c.saved_key;
+    const QString saved = QString::fromStdString(_cfg["qrz_api_key"].get<std::string>());
     if (c.setup) c.setup(qrz());
     if (c.unreachable)
-        qrz_url_override = QStringLiteral("https://127.0.0.1:%1/api").arg(closed_tcp_port());
+        _qrz_url_override = QStringLiteral("https://127.0.0.1:%1/api").arg(closed_tcp_port());
     start();
-    if (c.live_key) app_->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
+    if (c.live_key) _app->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
 
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
     ASSERT_NE(iid, NO_ROW);
     ASSERT_TRUE(wait_result(iid));
     const qint64 id = store_id(iid);
-    const std::optional<QsoRow> stored = app_->store().get_qso(id);
+    const std::optional<QsoRow> stored = _app->store().get_qso(id);
     ASSERT_TRUE(stored);
 
     QString status = c.status;
@@ -243,7 +243,7 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     }
 
     // With a LOGID the QSO shows in the QRZ Logbook tab at once.
-    const SortableTableModel* logbook = window_->tree_logbook->table_model();
+    const SortableTableModel* logbook = _window->tree_logbook->table_model();
     int in_logbook = 0;
     for (RowId r : logbook->row_ids()) in_logbook += logbook->cell(r, u"call") == "DL1ABC";
     EXPECT_EQ(in_logbook, stored->qrz_logid && !stored->qrz_logid->isEmpty() ? 1 : 0);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
     start();
-    window_->lbl_radio_message->setText("CQ DL1ABC JN47");
+    _window->lbl_radio_message->setText("CQ DL1ABC JN47");
     // The row as it is added, before its result can arrive.
     std::optional<TableRow> added;
     QObject::connect(model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
@@ -306,11 +306,11 @@ TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {
                                        "-12", "-08", "sending...", ""}));
     EXPECT_EQ(row->tag, RowTag::Pending);
     EXPECT_EQ(row->flag, std::optional<QString>("DE"));
-    EXPECT_EQ(window_->lbl_radio_message->text(), "");
+    EXPECT_EQ(_window->lbl_radio_message->text(), "");
     // Both maps, and the PENDING row stored before the result.
     const qint64 id = store_id(iid);
     EXPECT_EQ(pipeline().row_of(id), iid);
-    const std::optional<QsoRow> stored = app_->store().get_qso(id);
+    const std::optional<QsoRow> stored = _app->store().get_qso(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->band, "20m");
     EXPECT_EQ(stored->dx_call, "DL1ABC");
@@ -326,7 +326,7 @@ TEST_F(QsoPipelineTest, NoCallsignNoBandStillStoredShownAndUploaded) {
     EXPECT_EQ(cell(iid, "country"), "");
     EXPECT_EQ(cell(iid, "band"), "");
     EXPECT_EQ(model()->row(iid)->flag, std::optional<QString>(""));  // the placeholder
-    const std::optional<QsoRow> stored = app_->store().get_qso(store_id(iid));
+    const std::optional<QsoRow> stored = _app->store().get_qso(store_id(iid));
     EXPECT_EQ(stored->dx_call, "");
     EXPECT_EQ(stored->band, "");
     ASSERT_TRUE(wait_result(iid));
@@ -359,8 +359,8 @@ TEST_F(QsoPipelineTest, StoreFailureKeepsTheQsoAndWritesItLater) {
     start();
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
-    EXPECT_TRUE(app_->last_error().text().startsWith("StorageError: ")) << app_->last_error().text().toStdString();
-    EXPECT_TRUE(app_->last_error().text().contains("database or disk is full"));
+    EXPECT_TRUE(_app->last_error().text().startsWith("StorageError: ")) << _app->last_error().text().toStdString();
+    EXPECT_TRUE(_app->last_error().text().contains("database or disk is full"));
     EXPECT_LT(store_id(iid), 0);  // not stored yet
     EXPECT_TRUE(cell(iid, "detail").startsWith("not saved yet, retrying: StorageError: "))
         << cell(iid, "detail").toStdString();
@@ -379,7 +379,7 @@ TEST_F(QsoPipelineTest, StoreFailureKeepsTheQsoAndWritesItLater) {
                                 QsoPipeline::WRITE_RETRY_MS * 3));
     const qint64 id = store_id(iid);
     ASSERT_GT(id, 0);
-    const std::optional<QsoRow> stored = app_->store().get_qso(id);
+    const std::optional<QsoRow> stored = _app->store().get_qso(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->dx_call, "DL1ABC");
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
@@ -412,10 +412,10 @@ TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
     for (int i = 0; i < 500; ++i) prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
     start();
     ASSERT_EQ(pipeline().row_of(id), NO_ROW);
-    app_->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
-    EXPECT_EQ(app_->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
-    EXPECT_EQ(app_->last_error().text(), "");
+    _app->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _app->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
+    EXPECT_EQ(_app->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
+    EXPECT_EQ(_app->last_error().text(), "");
 }
 
 // ---------------------------------------------------------------- retry
@@ -448,7 +448,7 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     EXPECT_EQ(cell(iid, "detail"), "");
     EXPECT_EQ(tag(iid), RowTag::Pending);
     // The store keeps the failure until the retry's result arrives.
-    EXPECT_EQ(app_->store().get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
+    EXPECT_EQ(_app->store().get_qso(store_id(iid))->qrz_reason, std::optional<QString>(reason));
     EXPECT_EQ(right_click(iid), nullptr);  // no second retry while this one runs
 
     ASSERT_TRUE(wait_result(iid));
@@ -456,7 +456,7 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].value("OPTION"), c.option);
     EXPECT_EQ(sent[1].value("ADIF"), expected_adif(m));
-    const std::optional<QsoRow> stored = app_->store().get_qso(store_id(iid));
+    const std::optional<QsoRow> stored = _app->store().get_qso(store_id(iid));
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_FALSE(stored->qrz_reason.has_value());
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
@@ -526,7 +526,7 @@ TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value("ADIF"), expected_adif(m));
     EXPECT_EQ(sent[0].value("OPTION"), "");
-    const std::optional<QsoRow> stored = app_->store().get_qso(id);
+    const std::optional<QsoRow> stored = _app->store().get_qso(id);
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_EQ(cell(iid, "status"), "OK (LOGID " + stored->qrz_logid.value_or("?") + ")");
     EXPECT_EQ(right_click(iid), nullptr);  // green now
@@ -652,14 +652,14 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
     ASSERT_EQ(toasts.size(), 3);
 
     const QStringList texts = {"DL1ABC  20m  FT8", "G4XYZ  40m  FT8", "JA1ZZZ    FT8"};
-    const QRect screen = window_->screen()->geometry();
+    const QRect screen = _window->screen()->geometry();
     int stacked = 0;
     for (int i = 0; i < 3; ++i) {
         NotificationToast* t = toasts[i];
         SCOPED_TRACE(i);
         EXPECT_TRUE(t->isVisible());
         EXPECT_TRUE(t->isWindow());
-        EXPECT_EQ(t->parentWidget(), window_.get());
+        EXPECT_EQ(t->parentWidget(), _window.get());
         EXPECT_TRUE(t->windowFlags().testFlag(Qt::FramelessWindowHint));
         EXPECT_TRUE(t->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(t->windowType(), Qt::Tool);
@@ -681,7 +681,7 @@ TEST_F(QsoPipelineTest, ThreeNotificationsStackUpwardsAndClose) {
 
     // Each closes by itself 4 s after it opened.
     ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().active_toasts().isEmpty(); }, 8000));
-    EXPECT_TRUE(window_->findChildren<NotificationToast*>().isEmpty());
+    EXPECT_TRUE(_window->findChildren<NotificationToast*>().isEmpty());
     for (int i = 0; i < 3; ++i) EXPECT_GE(lived[i], 3700) << i;
 }
 
@@ -705,14 +705,14 @@ TEST_F(QsoPipelineTest, NotificationTexts) {
 
 TEST_F(QsoPipelineTest, NotificationsOffInTheLiveSetting) {
     start();
-    app_->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
+    _app->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
     EXPECT_TRUE(pipeline().active_toasts().isEmpty());
-    EXPECT_TRUE(window_->findChildren<NotificationToast*>().isEmpty());
+    EXPECT_TRUE(_window->findChildren<NotificationToast*>().isEmpty());
     ASSERT_TRUE(wait_result(iid));
     EXPECT_EQ(tag(iid), RowTag::Ok);
-    app_->live().var_qso_notifications_enabled.set_value(true);
+    _app->live().var_qso_notifications_enabled.set_value(true);
     log_qso(qso_message("G4XYZ"));
     EXPECT_EQ(pipeline().active_toasts().size(), 1);
 }
@@ -737,7 +737,7 @@ TEST_F(QsoPipelineTest, Screenshot) {
     log_qso(qso_message("VK2ABC", 28074000, "FT4", QTime(11, 45, 0)));
     log_qso(qso_message("DL1ABC"));
     QTest::qWait(400);
-    window_->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
+    _window->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_pipeline.png");
     const auto toasts = pipeline().active_toasts();
     ASSERT_FALSE(toasts.isEmpty());
     toasts.last()->grab().save(QString::fromUtf8(dir) + "/screenshot-qso_toast.png");

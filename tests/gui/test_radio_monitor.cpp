@@ -66,14 +66,14 @@ protected:
         AppHarness::SetUp();
         // No autostart: a test starts the receiver itself, on a port of the
         // system's choosing.
-        autostart = false;
-        cfg["wsjtx_port"] = 0;
+        _autostart = false;
+        _cfg["wsjtx_port"] = 0;
         start();
         radio().local_time_now = [] { return QTime(9, 5, 7, 123); };
     }
 
-    MainWindow& w() { return *window_; }
-    RadioMonitor& radio() { return app_->radio(); }
+    MainWindow& w() { return *_window; }
+    RadioMonitor& radio() { return _app->radio(); }
     // Starts the receiver on a free port; answers the listener.
     WsjtxListener* start_receiver() {
         EXPECT_TRUE(app().receiver().start_listening_silently());
@@ -131,7 +131,7 @@ protected:
 
     QStringList log_lines() const {
         QStringList out;
-        for (QTextBlock b = window_->txt_wsjtx_log->document()->begin(); b.isValid(); b = b.next())
+        for (QTextBlock b = _window->txt_wsjtx_log->document()->begin(); b.isValid(); b = b.next())
             out << b.text();
         return out;
     }
@@ -139,7 +139,7 @@ protected:
     // Band Activity rows in display order, one list of cells per row.
     QList<QStringList> activity_rows() const {
         QList<QStringList> out;
-        const SortableTableModel* m = window_->tree_band_activity->table_model();
+        const SortableTableModel* m = _window->tree_band_activity->table_model();
         for (int r = 0; r < m->row_count(); ++r) {
             QStringList cells;
             for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
@@ -1026,9 +1026,9 @@ class BandActivityMarks : public test::AppHarness {
 protected:
     void SetUp() override {
         AppHarness::SetUp();
-        autostart = false;
-        station_marks = true;
-        cfg["wsjtx_port"] = 0;
+        _autostart = false;
+        _station_marks = true;
+        _cfg["wsjtx_port"] = 0;
         ASSERT_TRUE(QDir().mkpath(CONFIG_DIR()));
         {
             Storage pre(DB_FILE());
@@ -1043,8 +1043,8 @@ protected:
         start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
-                return app_->station_marks().ready();
+                _app->poll_queue();
+                return _app->station_marks().ready();
             },
             20000));
         Status s;
@@ -1054,10 +1054,10 @@ protected:
         deliver(with_body(TYPE_STATUS, s));
     }
     void deliver(const WsjtxMessage& m) {
-        app_->event_queue().put(AppEvent{m});
-        app_->poll_queue();
+        _app->event_queue().put(AppEvent{m});
+        _app->poll_queue();
     }
-    const SortableTableModel* model() { return window_->tree_band_activity->table_model(); }
+    const SortableTableModel* model() { return _window->tree_band_activity->table_model(); }
     // The row of the newest decode.
     RowId newest() {
         RowId id = NO_ROW;
@@ -1117,14 +1117,14 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
     }
 
     // "New only" hides the rows without a mark.
-    window_->chk_band_new_only->setChecked(true);
+    _window->chk_band_new_only->setChecked(true);
     int shown = 0, marked = 0;
     for (int r = 0; r < model()->row_count(); ++r) {
-        shown += !window_->tree_band_activity->isRowHidden(r);
+        shown += !_window->tree_band_activity->isRowHidden(r);
         marked += !model()->row_at(r).cells.value(model()->column_index(u"mark")).isEmpty();
     }
     EXPECT_EQ(shown, marked);
-    window_->chk_band_new_only->setChecked(false);
+    _window->chk_band_new_only->setChecked(false);
 }
 
 // The marks turned off in the settings show nowhere; a saved change marks
@@ -1141,9 +1141,9 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
     };
     const RowId ja = decode("CQ JA1ABC PM95");
     EXPECT_EQ(model()->cell(ja, u"mark"), "DXCC GRID");
-    Settings next = app_->settings().saved();
+    Settings next = _app->settings().saved();
     next.marks_shown = QStringList{"GRID", "B4"};
-    app_->settings().commit(next);
+    _app->settings().commit(next);
     EXPECT_EQ(model()->cell(ja, u"mark"), "GRID");
     const struct {
         const char* message;
@@ -1158,7 +1158,7 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
         EXPECT_EQ(model()->cell(decode(c.message), u"mark"), QString::fromLatin1(c.marks));
     }
     next.marks_shown = default_marks_shown();
-    app_->settings().commit(next);
+    _app->settings().commit(next);
     EXPECT_EQ(model()->cell(ja, u"mark"), "DXCC GRID");
 }
 
@@ -1167,7 +1167,7 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
 TEST_F(BandActivityMarks, Screenshot) {
     const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
-    window_->notebook->setCurrentWidget(window_->notebook->findChild<QWidget*>(QStringLiteral("tab_band_activity")));
+    _window->notebook->setCurrentWidget(_window->notebook->findChild<QWidget*>(QStringLiteral("tab_band_activity")));
     Status s;
     s.dial_frequency_hz = 14074000;
     s.mode = QStringLiteral("FT8");
@@ -1188,10 +1188,10 @@ TEST_F(BandActivityMarks, Screenshot) {
         d.message = QString::fromLatin1(text);
         deliver(with_body(TYPE_DECODE, d));
     }
-    window_->resize(1100, 560);
+    _window->resize(1100, 560);
     QApplication::processEvents();
-    ASSERT_TRUE(window_->grab().save(QDir(dir).filePath(QStringLiteral("screenshot-band-activity-marks.png"))));
-    app_->settings_dialog().open_settings_dialog();
+    ASSERT_TRUE(_window->grab().save(QDir(dir).filePath(QStringLiteral("screenshot-band-activity-marks.png"))));
+    _app->settings_dialog().open_settings_dialog();
     QApplication::processEvents();
     QWidget* dlg = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -1227,8 +1227,8 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
 // Double-click on a CQ answers it in the WSJT-X that decoded it; other
 // decodes are not answered.
 TEST_F(BandActivityMarks, DoubleClickOnACqSendsAReply) {
-    ASSERT_TRUE(app_->receiver().start_listening_silently());
-    const quint16 port = app_->receiver().listener()->local_endpoint()->port;
+    ASSERT_TRUE(_app->receiver().start_listening_silently());
+    const quint16 port = _app->receiver().listener()->local_endpoint()->port;
     testing::WsjtxSender wsjtx(port);  // a WSJT-X on loopback
     struct Case {
         const char* message;
@@ -1248,11 +1248,11 @@ TEST_F(BandActivityMarks, DoubleClickOnACqSendsAReply) {
         wsjtx.send_decode(d);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
+                _app->poll_queue();
                 return model()->cell(newest(), u"message") == QString::fromLatin1(c.message);
             },
             5000));
-        app_->radio().band_activity_activated(newest());
+        _app->radio().band_activity_activated(newest());
         // The marked station's highlight may come first; the Reply follows.
         std::optional<WsjtxMessage> reply;
         for (std::optional<QByteArray> got = wsjtx.receive(c.answered ? 3000 : 300); got && !reply;

@@ -89,21 +89,21 @@ protected:
     // Builds the window and the application; with keep_settings_port false
     // there is no autostart, so no receiver runs until the test starts one.
     void launch(bool keep_settings_port = false) {
-        autostart = keep_settings_port;
+        _autostart = keep_settings_port;
         start();
         if (!keep_settings_port) {
             QTest::qWait(AUTOSTART_MS * 3);
-            ASSERT_EQ(app_->receiver().listener(), nullptr);
+            ASSERT_EQ(_app->receiver().listener(), nullptr);
         }
     }
     void write_settings_port(int port) {
-        cfg["wsjtx_host"] = "127.0.0.1";
-        cfg["wsjtx_port"] = port;
+        _cfg["wsjtx_host"] = "127.0.0.1";
+        _cfg["wsjtx_port"] = port;
     }
 
     template <class T>
     T* find(const char* name) {
-        T* wdg = window_->findChild<T*>(QString::fromLatin1(name));
+        T* wdg = _window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(wdg, nullptr) << name;
         return wdg;
     }
@@ -115,13 +115,13 @@ protected:
 
     // Clicks Start with this port text (the host left at its setting).
     void click_start(const QString& port_text) {
-        app_->live().var_port.set_value(port_text);
+        _app->live().var_port.set_value(port_text);
         QTest::mouseClick(btn_start(), Qt::LeftButton);
     }
     quint16 listener_port() {
-        EXPECT_NE(app_->receiver().listener(), nullptr);
-        if (!app_->receiver().listener()) return 0;
-        const std::optional<UdpEndpoint> ep = app_->receiver().listener()->local_endpoint();
+        EXPECT_NE(_app->receiver().listener(), nullptr);
+        if (!_app->receiver().listener()) return 0;
+        const std::optional<UdpEndpoint> ep = _app->receiver().listener()->local_endpoint();
         return ep ? ep->port : 0;
     }
     void expect_stopped_buttons() {
@@ -147,12 +147,12 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
     launch();
     BoxCatcher boxes;
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->receiver().listener(), nullptr);
-    ASSERT_TRUE(app_->receiver().listener()->is_running());
+    ASSERT_NE(_app->receiver().listener(), nullptr);
+    ASSERT_TRUE(_app->receiver().listener()->is_running());
 
     // A whole, exactly representable "now": the ages below stay exact.
     const double now = 1'700'000'000.0;
-    app_->receiver().now_seconds = [now] { return now; };
+    _app->receiver().now_seconds = [now] { return now; };
     const AgeCase cases[] = {
         {std::nullopt, "waiting for WSJT-X ...", AMBER},
         {0.0, "connected (last message 0s ago)", GREEN},
@@ -173,8 +173,8 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
     };
     for (const AgeCase& c : cases) {
         SCOPED_TRACE(c.age ? QString::number(*c.age).toStdString() : std::string("never"));
-        app_->receiver().listener()->set_last_seen(c.age ? std::optional<double>(now - *c.age) : std::nullopt);
-        app_->receiver().tick_status();
+        _app->receiver().listener()->set_last_seen(c.age ? std::optional<double>(now - *c.age) : std::nullopt);
+        _app->receiver().tick_status();
         EXPECT_EQ(status()->text(), QString::fromLatin1(c.text));
         EXPECT_EQ(color_of(status()), c.color);
         // No error met: the last error stays "none" in gray.
@@ -189,10 +189,10 @@ TEST_F(ReceiverControlTest, StatusTextAndColourByAge) {
 TEST_F(ReceiverControlTest, LinkLostOnceWhenTheLinkTurnsDisconnected) {
     launch();
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->receiver().listener(), nullptr);
+    ASSERT_NE(_app->receiver().listener(), nullptr);
     const double now = 1'700'000'000.0;
-    app_->receiver().now_seconds = [now] { return now; };
-    QSignalSpy lost(&app_->receiver(), &ReceiverControl::link_lost);
+    _app->receiver().now_seconds = [now] { return now; };
+    QSignalSpy lost(&_app->receiver(), &ReceiverControl::link_lost);
     struct Step {
         std::optional<double> age;
         bool link_up;
@@ -205,9 +205,9 @@ TEST_F(ReceiverControlTest, LinkLostOnceWhenTheLinkTurnsDisconnected) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.age ? *step.age : -1.0);
-        app_->receiver().listener()->set_last_seen(step.age ? std::optional<double>(now - *step.age) : std::nullopt);
-        EXPECT_EQ(app_->receiver().link_up(), step.link_up);
-        app_->receiver().tick_status();
+        _app->receiver().listener()->set_last_seen(step.age ? std::optional<double>(now - *step.age) : std::nullopt);
+        EXPECT_EQ(_app->receiver().link_up(), step.link_up);
+        _app->receiver().tick_status();
         EXPECT_EQ(lost.count(), step.lost_told);
     }
 }
@@ -222,9 +222,9 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
     WsjtxSender wsjtx(port);
     wsjtx.send_heartbeat();
     ASSERT_TRUE(wsjtx.receive(5000).has_value());
-    app_->receiver().tick_status();
+    _app->receiver().tick_status();
     ASSERT_TRUE(status()->text().startsWith(QStringLiteral("connected")));
-    ASSERT_TRUE(app_->receiver().link_up());
+    ASSERT_TRUE(_app->receiver().link_up());
 
     // The real Close datagram of WSJT-X 2.6.1, through the queue drain.
     QFile close_datagram(QStringLiteral(VANTREL_SOURCE_DIR "/tests/fixtures/wsjtx-real/real-s1b-002-close-schema3.bin"));
@@ -232,33 +232,33 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
     wsjtx.send(close_datagram.readAll());
     ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("WSJT-X closed"); }));
     EXPECT_EQ(color_of(status()), AMBER);
-    EXPECT_FALSE(app_->receiver().link_up());
-    const double seen = *app_->receiver().listener()->last_seen();
+    EXPECT_FALSE(_app->receiver().link_up());
+    const double seen = *_app->receiver().listener()->last_seen();
     for (double age : {1.0, 45.0, 600.0}) {
         SCOPED_TRACE(age);
-        app_->receiver().now_seconds = [seen, age] { return seen + age; };
-        app_->receiver().tick_status();
+        _app->receiver().now_seconds = [seen, age] { return seen + age; };
+        _app->receiver().tick_status();
         EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
         EXPECT_EQ(color_of(status()), AMBER);
-        EXPECT_FALSE(app_->receiver().link_up());
+        EXPECT_FALSE(_app->receiver().link_up());
     }
 
     // WSJT-X again: its next datagram ends it.
     wsjtx.send_heartbeat();
-    ASSERT_TRUE(wait_for([&] { return *app_->receiver().listener()->last_seen() != seen; }));
-    const double back = *app_->receiver().listener()->last_seen();
-    app_->receiver().now_seconds = [back] { return back + 1.0; };
-    EXPECT_TRUE(app_->receiver().link_up());
-    app_->receiver().tick_status();
+    ASSERT_TRUE(wait_for([&] { return *_app->receiver().listener()->last_seen() != seen; }));
+    const double back = *_app->receiver().listener()->last_seen();
+    _app->receiver().now_seconds = [back] { return back + 1.0; };
+    EXPECT_TRUE(_app->receiver().link_up());
+    _app->receiver().tick_status();
     EXPECT_EQ(status()->text(), QStringLiteral("connected (last message 1s ago)"));
     EXPECT_EQ(color_of(status()), GREEN);
 
     // Closed, then Stop and Start: a fresh receiver waits for WSJT-X.
-    app_->receiver().on_wsjtx_closed();
+    _app->receiver().on_wsjtx_closed();
     EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
     click_start(QStringLiteral("0"));
-    app_->receiver().tick_status();
+    _app->receiver().tick_status();
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
 }
 
@@ -267,13 +267,13 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
 TEST_F(ReceiverControlTest, StatusRowLabelsKeepTheirPlaces) {
     launch();
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->receiver().listener(), nullptr);
+    ASSERT_NE(_app->receiver().listener(), nullptr);
     const double now = 1'700'000'000.0;
-    app_->receiver().now_seconds = [now] { return now; };
+    _app->receiver().now_seconds = [now] { return now; };
     QLabel* qrz = find<QLabel>("lbl_qrz_status");
     auto places = [&] {
         QApplication::processEvents();  // the layout follows the new texts
-        return std::pair{qrz->mapTo(window_.get(), QPoint()), last_error()->mapTo(window_.get(), QPoint())};
+        return std::pair{qrz->mapTo(_window.get(), QPoint()), last_error()->mapTo(_window.get(), QPoint())};
     };
     const auto start = places();
     for (const std::optional<double> age : {std::optional<double>{}, std::optional<double>{0.0},
@@ -281,11 +281,11 @@ TEST_F(ReceiverControlTest, StatusRowLabelsKeepTheirPlaces) {
                                              std::optional<double>{45.0}, std::optional<double>{60.6},
                                              std::optional<double>{86399.0}}) {
         SCOPED_TRACE(age ? *age : -1.0);
-        app_->receiver().listener()->set_last_seen(age ? std::optional<double>(now - *age) : std::nullopt);
-        app_->receiver().tick_status();
+        _app->receiver().listener()->set_last_seen(age ? std::optional<double>(now - *age) : std::nullopt);
+        _app->receiver().tick_status();
         EXPECT_EQ(places(), start);
     }
-    app_->receiver().on_wsjtx_closed();
+    _app->receiver().on_wsjtx_closed();
     EXPECT_EQ(places(), start);
     for (const char* text : {"testing...", "OK (connection successful)", "unknown"}) {
         SCOPED_TRACE(text);
@@ -306,15 +306,15 @@ TEST_F(ReceiverControlTest, StatusRowIsRightTheMomentTheReceiverStarts) {
     } starts[] = {
         {"button", [&] { click_start(QStringLiteral("0")); }},
         {"silent", [&] {
-             app_->live().var_port.set_value(QStringLiteral("0"));
-             ASSERT_TRUE(app_->receiver().start_listening_silently());
+             _app->live().var_port.set_value(QStringLiteral("0"));
+             ASSERT_TRUE(_app->receiver().start_listening_silently());
          }},
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.how);
         ASSERT_EQ(status()->text(), QStringLiteral("stopped"));
         s.start();  // no event is handled in between: no tick can run
-        ASSERT_NE(app_->receiver().listener(), nullptr);
+        ASSERT_NE(_app->receiver().listener(), nullptr);
         EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
         EXPECT_EQ(color_of(status()), AMBER);
         QTest::mouseClick(btn_stop(), Qt::LeftButton);
@@ -359,27 +359,27 @@ TEST_F(ReceiverControlTest, LastErrorOfTheReceiverThenOfTheApplication) {
     click_start(QStringLiteral("0"));
     const quint16 port = listener_port();
     ASSERT_NE(port, 0);
-    app_->receiver().tick_status();
+    _app->receiver().tick_status();
     ASSERT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
 
     WsjtxSender wsjtx(port);
     wsjtx.send(QByteArray("definitely not WSJT-X"));
     const QString garbage_error = QStringLiteral("ProtocolError: Not a WSJT-X packet (magic number mismatch)");
-    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_error() == garbage_error; }));
-    app_->receiver().tick_status();
+    ASSERT_TRUE(wait_for([&] { return _app->receiver().listener()->last_error() == garbage_error; }));
+    _app->receiver().tick_status();
     EXPECT_EQ(last_error()->text(), garbage_error);
     EXPECT_EQ(color_of(last_error()), RED);
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
     EXPECT_EQ(color_of(status()), AMBER);
 
     wsjtx.send_status();
-    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_seen().has_value(); }));
-    app_->receiver().tick_status();
+    ASSERT_TRUE(wait_for([&] { return _app->receiver().listener()->last_seen().has_value(); }));
+    _app->receiver().tick_status();
     EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected (last message ")));
     EXPECT_EQ(last_error()->text(), garbage_error);
 
-    app_->last_error().set(QStringLiteral("StorageError: disk full"));
-    app_->receiver().tick_status();
+    _app->last_error().set(QStringLiteral("StorageError: disk full"));
+    _app->receiver().tick_status();
     EXPECT_EQ(last_error()->text(), QStringLiteral("StorageError: disk full"));
     EXPECT_EQ(color_of(last_error()), RED);
 }
@@ -409,7 +409,7 @@ TEST_F(ReceiverControlTest, ReceiverWhoseSocketIsClosedUnderItIsShownAndRestarte
     const quint16 port = free_port();
     click_start(QString::number(port));
     ASSERT_EQ(listener_port(), port);
-    WsjtxListener* first = app_->receiver().listener();
+    WsjtxListener* first = _app->receiver().listener();
 
     auto break_socket = [&] {
         const int fd = udp_socket_fd(port);
@@ -431,7 +431,7 @@ TEST_F(ReceiverControlTest, ReceiverWhoseSocketIsClosedUnderItIsShownAndRestarte
 
     // Back on the same port, answering WSJT-X.
     ASSERT_TRUE(wait_for([&] {
-        WsjtxListener* l = app_->receiver().listener();
+        WsjtxListener* l = _app->receiver().listener();
         return l && l != first && l->is_running();
     }, 15000));
     EXPECT_EQ(listener_port(), port);
@@ -444,11 +444,11 @@ TEST_F(ReceiverControlTest, ReceiverWhoseSocketIsClosedUnderItIsShownAndRestarte
 
     // Failed again; Stop while the restart waits: no receiver comes back.
     break_socket();
-    ASSERT_TRUE(wait_for([&] { return app_->receiver().restart_pending(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return _app->receiver().restart_pending(); }, 10000));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
-    EXPECT_FALSE(app_->receiver().restart_pending());
+    EXPECT_FALSE(_app->receiver().restart_pending());
     QTest::qWait(RECEIVER_RESTART_MS + 1500);
-    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(_app->receiver().listener(), nullptr);
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
     expect_stopped_buttons();
 }
@@ -463,34 +463,34 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
     EXPECT_EQ(color_of(status()), GRAY);
 
     // A blank host binds 127.0.0.1.
-    app_->live().var_host.set_value(QStringLiteral("   "));
+    _app->live().var_host.set_value(QStringLiteral("   "));
     click_start(QStringLiteral("0"));
-    ASSERT_NE(app_->receiver().listener(), nullptr);
-    EXPECT_TRUE(app_->receiver().listener()->is_running());
-    EXPECT_EQ(app_->receiver().listener()->local_endpoint()->address, LOOPBACK);
+    ASSERT_NE(_app->receiver().listener(), nullptr);
+    EXPECT_TRUE(_app->receiver().listener()->is_running());
+    EXPECT_EQ(_app->receiver().listener()->local_endpoint()->address, LOOPBACK);
     expect_running_buttons();
     const quint16 port = listener_port();
 
     WsjtxSender wsjtx(port);
     wsjtx.send_status();
-    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener()->last_seen().has_value(); }));
-    app_->receiver().tick_status();
+    ASSERT_TRUE(wait_for([&] { return _app->receiver().listener()->last_seen().has_value(); }));
+    _app->receiver().tick_status();
     EXPECT_TRUE(status()->text().startsWith(QStringLiteral("connected")));
 
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
-    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(_app->receiver().listener(), nullptr);
     expect_stopped_buttons();
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
     EXPECT_EQ(color_of(status()), GRAY);
-    app_->receiver().tick_status();  // no receiver: the text stays
+    _app->receiver().tick_status();  // no receiver: the text stays
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
 
     // Start again: a new receiver that has heard nothing yet.
     click_start(QString::number(port));
-    ASSERT_NE(app_->receiver().listener(), nullptr);
+    ASSERT_NE(_app->receiver().listener(), nullptr);
     EXPECT_EQ(listener_port(), port);
-    EXPECT_FALSE(app_->receiver().listener()->last_seen().has_value());
-    app_->receiver().tick_status();
+    EXPECT_FALSE(_app->receiver().listener()->last_seen().has_value());
+    _app->receiver().tick_status();
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
     expect_running_buttons();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -503,33 +503,33 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
 // that does not resolve gives the usual error box and leaves it stopped.
 TEST_F(ReceiverControlTest, HostNamesAreLookedUpOffTheWindowsThread) {
     launch();
-    app_->live().var_host.set_value(QStringLiteral("localhost"));
+    _app->live().var_host.set_value(QStringLiteral("localhost"));
     click_start(QStringLiteral("0"));
-    EXPECT_EQ(app_->receiver().listener(), nullptr);  // not before the answer
+    EXPECT_EQ(_app->receiver().listener(), nullptr);  // not before the answer
     EXPECT_EQ(status()->text(), QStringLiteral("looking up localhost ..."));
     expect_running_buttons();
-    ASSERT_TRUE(wait_for([&] { return app_->receiver().listener() != nullptr; }));
-    EXPECT_EQ(app_->receiver().listener()->local_endpoint()->address, LOOPBACK);
+    ASSERT_TRUE(wait_for([&] { return _app->receiver().listener() != nullptr; }));
+    EXPECT_EQ(_app->receiver().listener()->local_endpoint()->address, LOOPBACK);
     EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
 
     BoxCatcher boxes;
-    app_->live().var_host.set_value(QStringLiteral("no-such-host.invalid"));
+    _app->live().var_host.set_value(QStringLiteral("no-such-host.invalid"));
     click_start(QStringLiteral("2237"));
     ASSERT_TRUE(wait_for([&] { return !boxes.boxes.empty(); }, 30000));
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Could not open UDP port 2237:\n")))
         << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(_app->receiver().listener(), nullptr);
     expect_stopped_buttons();
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
 
     // Stop while a lookup runs: its answer starts nothing.
-    app_->live().var_host.set_value(QStringLiteral("localhost"));
+    _app->live().var_host.set_value(QStringLiteral("localhost"));
     click_start(QStringLiteral("0"));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
     QTest::qWait(500);
-    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(_app->receiver().listener(), nullptr);
     expect_stopped_buttons();
 }
 
@@ -540,10 +540,10 @@ TEST_F(ReceiverControlTest, StartTakesAWholeNumberWithSignAndBlanks) {
         SCOPED_TRACE(form);
         const quint16 port = free_port();
         click_start(QString::fromLatin1(form).arg(port));
-        ASSERT_NE(app_->receiver().listener(), nullptr);
+        ASSERT_NE(_app->receiver().listener(), nullptr);
         EXPECT_EQ(listener_port(), port);
         QTest::mouseClick(btn_stop(), Qt::LeftButton);
-        ASSERT_EQ(app_->receiver().listener(), nullptr);
+        ASSERT_EQ(_app->receiver().listener(), nullptr);
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -584,10 +584,10 @@ TEST_F(ReceiverControlTest, FailedStartFromTheButtonOpensAnErrorBox) {
         if (text.contains(QLatin1String("%1"))) text = text.arg(held);
         EXPECT_EQ(boxes.boxes[0].text, text);
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(app_->receiver().listener(), nullptr);
+        EXPECT_EQ(_app->receiver().listener(), nullptr);
         expect_stopped_buttons();
-        EXPECT_TRUE(app_->last_error().text().isEmpty());
-        app_->receiver().tick_status();
+        EXPECT_TRUE(_app->last_error().text().isEmpty());
+        _app->receiver().tick_status();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
         EXPECT_EQ(color_of(last_error()), GRAY);
@@ -615,14 +615,14 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
         port = free_port();
     }
     write_settings_port(port);
-    if (GetParam() == SettingsPort::not_a_number) cfg["wsjtx_port"] = "2237x";
+    if (GetParam() == SettingsPort::not_a_number) _cfg["wsjtx_port"] = "2237x";
     launch(/*keep_settings_port=*/true);
 
     // Left to the real timers: the autostart, then the status tick.
     const QString expected_error = QStringLiteral("Could not open UDP port %1: Address already in use").arg(port);
     switch (GetParam()) {
     case SettingsPort::free:
-        ASSERT_TRUE(wait_for([&] { return app_->receiver().listener() != nullptr; }));
+        ASSERT_TRUE(wait_for([&] { return _app->receiver().listener() != nullptr; }));
         EXPECT_EQ(listener_port(), port);
         expect_running_buttons();
         ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("waiting for WSJT-X ..."); }));
@@ -631,8 +631,8 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
     case SettingsPort::taken_by_another_program:
         ASSERT_TRUE(wait_for([&] { return last_error()->text() == expected_error; }));
         EXPECT_EQ(color_of(last_error()), RED);
-        EXPECT_EQ(app_->last_error().text(), expected_error);
-        EXPECT_EQ(app_->receiver().listener(), nullptr);
+        EXPECT_EQ(_app->last_error().text(), expected_error);
+        EXPECT_EQ(_app->receiver().listener(), nullptr);
         expect_stopped_buttons();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(color_of(status()), GRAY);
@@ -640,16 +640,16 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
         // A later successful start does not clear it.
         other_program.reset();
         click_start(QString::number(port));
-        ASSERT_NE(app_->receiver().listener(), nullptr);
-        app_->receiver().tick_status();
+        ASSERT_NE(_app->receiver().listener(), nullptr);
+        _app->receiver().tick_status();
         EXPECT_EQ(status()->text(), QStringLiteral("waiting for WSJT-X ..."));
         EXPECT_EQ(last_error()->text(), expected_error);
         break;
     case SettingsPort::not_a_number:
         // Two ticks after the autostart: nothing started, nothing recorded.
         QTest::qWait(AUTOSTART_MS + 2 * STATUS_TICK_MS + 200);
-        EXPECT_EQ(app_->receiver().listener(), nullptr);
-        EXPECT_TRUE(app_->last_error().text().isEmpty());
+        EXPECT_EQ(_app->receiver().listener(), nullptr);
+        EXPECT_TRUE(_app->last_error().text().isEmpty());
         expect_stopped_buttons();
         EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
         EXPECT_EQ(last_error()->text(), QStringLiteral("none"));
@@ -678,7 +678,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     click_start(QStringLiteral("0"));
     const quint16 port = listener_port();
     ASSERT_NE(port, 0);
-    const QColor neutral = window_->radio_bar_neutral_bg();
+    const QColor neutral = _window->radio_bar_neutral_bg();
 
     // WSJT-X transmitting and decoding, with a QSO in progress.
     Status s = testing::sample_status();
@@ -689,7 +689,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     wsjtx.send_status(s);
     auto* freq = find<QLabel>("lbl_radio_freq");
     ASSERT_TRUE(wait_for([&] {
-        app_->poll_queue();
+        _app->poll_queue();
         return freq->text() != QStringLiteral("--");
     }));
     auto* tx = find<QLabel>("lbl_radio_tx");
@@ -697,12 +697,12 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     auto* message = find<QLabel>("lbl_radio_message");
     ASSERT_EQ(tx->property("vantrel_bg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::red.bg));
     ASSERT_EQ(decoding->property("vantrel_bg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::green.bg));
-    ASSERT_NE(window_->radio_bar_border(), neutral);
-    const QString log_before = window_->txt_wsjtx_log->toPlainText();
+    ASSERT_NE(_window->radio_bar_border(), neutral);
+    const QString log_before = _window->txt_wsjtx_log->toPlainText();
     ASSERT_FALSE(log_before.isEmpty());
 
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
-    EXPECT_EQ(app_->receiver().listener(), nullptr);
+    EXPECT_EQ(_app->receiver().listener(), nullptr);
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
     EXPECT_EQ(color_of(status()), GRAY);
     EXPECT_EQ(freq->text(), QStringLiteral("--"));
@@ -712,9 +712,9 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
         EXPECT_EQ(badge->property("vantrel_fg").toString(), QString::fromLatin1(RADIO_BADGE_COLORS::off.fg));
     }
     EXPECT_TRUE(message->text().isEmpty());
-    EXPECT_EQ(window_->radio_bar_background(), neutral);
-    EXPECT_EQ(window_->radio_bar_border(), neutral);
-    EXPECT_EQ(window_->txt_wsjtx_log->toPlainText(), log_before);
+    EXPECT_EQ(_window->radio_bar_background(), neutral);
+    EXPECT_EQ(_window->radio_bar_border(), neutral);
+    EXPECT_EQ(_window->txt_wsjtx_log->toPlainText(), log_before);
 }
 
 // ------------------------------------------------------------------ picture
@@ -730,13 +730,13 @@ TEST_F(ReceiverControlTest, Screenshot) {
     wsjtx.send(QByteArray("garbage"));
     wsjtx.send_status();
     ASSERT_TRUE(wait_for([&] {
-        app_->poll_queue();
-        return app_->receiver().listener()->last_seen().has_value() && app_->receiver().listener()->last_error().has_value();
+        _app->poll_queue();
+        return _app->receiver().listener()->last_seen().has_value() && _app->receiver().listener()->last_error().has_value();
     }));
-    app_->receiver().now_seconds = [seen = *app_->receiver().listener()->last_seen()] { return seen + 42.4; };
-    app_->receiver().tick_status();
+    _app->receiver().now_seconds = [seen = *_app->receiver().listener()->last_seen()] { return seen + 42.4; };
+    _app->receiver().tick_status();
     QTest::qWait(50);
-    window_->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-receiver.png");
+    _window->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-receiver.png");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndWindowKind) {
     EXPECT_EQ(d->windowTitle(), "Settings");
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(d->isModal());
-    EXPECT_EQ(d->parentWidget(), window_.get());  // transient for the main window
+    EXPECT_EQ(d->parentWidget(), _window.get());  // transient for the main window
     EXPECT_EQ(d->minimumSize(), d->maximumSize());  // not resizable
 
     QStringList groups;
@@ -119,12 +119,12 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     QDialog* first = open_dialog();
     ASSERT_TRUE(first);
     EXPECT_EQ(open_dialog(), first);
-    EXPECT_EQ(window_->findChildren<QDialog*>("settings_win").size(), 1);
+    EXPECT_EQ(_window->findChildren<QDialog*>("settings_win").size(), 1);
 
     // Closed counts as not open: the next command builds a new dialog that
     // shows the live values' present contents.
     QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-    app_->live().var_port.set_value("2999");
+    _app->live().var_port.set_value("2999");
     QDialog* second = open_dialog();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
@@ -132,7 +132,7 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2999");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialog(), second);
-    EXPECT_EQ(window_->findChildren<QDialog*>("settings_win").size(), 1);
+    EXPECT_EQ(_window->findChildren<QDialog*>("settings_win").size(), 1);
 }
 
 TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
@@ -198,7 +198,7 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
             if (r.action == QLatin1String(action)) keys << r.value("KEY");
         return keys;
     };
-    QTest::mouseClick(window_->btn_test_qrz, Qt::LeftButton);
+    QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("STATUS").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
 
@@ -455,7 +455,7 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
     EXPECT_EQ(app.logbook_view().shown_records().size(), 5u);
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     EXPECT_EQ(app.logbook_view().shown_records().size(), 2u);
-    EXPECT_EQ(window_->tree_logbook->model()->rowCount(), 2);
+    EXPECT_EQ(_window->tree_logbook->model()->rowCount(), 2);
     // The next refresh comes one new interval (30 s) after the save.
     EXPECT_TRUE(app.logbook_sync().autorefresh_job().is_armed());
     EXPECT_EQ(app.logbook_sync().autorefresh_job().interval_ms(), 30 * 1000);
@@ -464,7 +464,7 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
     open_dialog();
     type_into("ent_logbook_display_limit", "0");
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
-    EXPECT_EQ(window_->tree_logbook->model()->rowCount(), 5);
+    EXPECT_EQ(_window->tree_logbook->model()->rowCount(), 5);
 }
 
 TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {
@@ -497,7 +497,7 @@ TEST_F(SettingsDialogTest, FailedFileWriteKeepsTheDialogOpen) {
 
 TEST_F(SettingsDialogTest, OpenSettingsFolder) {
     start();
-    const QString dir = home_.path() + "/.vantrel";
+    const QString dir = _home.path() + "/.vantrel";
     open_dialog();
 
     // The platform's opener gets the folder, created again when missing.

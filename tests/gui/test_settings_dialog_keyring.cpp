@@ -103,7 +103,7 @@ protected:
     }
     // Waits until the moves into the store have answered.
     void wait_for_moves() {
-        QTRY_COMPARE_WITH_TIMEOUT(app_->settings().credentials().moves_running(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(_app->settings().credentials().moves_running(), 0, 15000);
     }
     void save_with_key(const QString& key) {
         open_dialog();
@@ -245,23 +245,23 @@ TEST_F(KeyringTest, LockedStoreKeepsAKeyTheFileAlreadyHeld) {
 TEST_F(KeyringTest, WindowDoesNotWaitForTheStoreAndTheKeyStartsQrz) {
     const QString key = qrz().api_key();
     put_stored_key(key);
-    cfg["qrz_api_key"] = "";
-    cfg["wsjtx_port"] = 0;
-    write_cfg = true;
-    autostart = true;
-    wait_for_store = false;
+    _cfg["qrz_api_key"] = "";
+    _cfg["wsjtx_port"] = 0;
+    _write_cfg = true;
+    _autostart = true;
+    _wait_for_store = false;
     const pid_t daemon = store_daemon_pid();
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     VantrelApp& app = start();
     EXPECT_TRUE(app.settings().credentials().reading());
-    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(_window->isVisible());
 
     app.event_queue().put(test::qso_message());
     app.poll_queue();
     QTest::qWait(500);  // the autostart has come and gone
     EXPECT_TRUE(qrz().requests().empty());
-    EXPECT_TRUE(window_->lbl_uploads->text().contains("waiting")) << window_->lbl_uploads->text().toStdString();
+    EXPECT_TRUE(_window->lbl_uploads->text().contains("waiting")) << _window->lbl_uploads->text().toStdString();
 
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);
     auto seen = [&](const char* action) {

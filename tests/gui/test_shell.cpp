@@ -55,13 +55,13 @@ protected:
     void SetUp() override {
         AppHarness::SetUp();
         // A fresh home: no settings file unless the test writes one.
-        write_cfg = false;
+        _write_cfg = false;
     }
     // The window is built but not shown, as before the program's show().
     VantrelApp& start() { return AppHarness::start(/*show=*/false); }
     template <class T>
     T* find(const char* name) {
-        T* w = window_->findChild<T*>(name);
+        T* w = _window->findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
@@ -70,8 +70,8 @@ protected:
 
 TEST_F(ShellTest, StartupStateOfTheWindow) {
     start();
-    EXPECT_TRUE(window_->windowTitle().startsWith("Vantrel - WSJT-X to QRZ ("));
-    EXPECT_EQ(window_->windowTitle(), QString("Vantrel - WSJT-X to QRZ (%1)").arg(project_release().version));
+    EXPECT_TRUE(_window->windowTitle().startsWith("Vantrel - WSJT-X to QRZ ("));
+    EXPECT_EQ(_window->windowTitle(), QString("Vantrel - WSJT-X to QRZ (%1)").arg(project_release().version));
 
     auto* start_btn = find<QPushButton>("btn_start");
     auto* stop_btn = find<QPushButton>("btn_stop");
@@ -113,15 +113,15 @@ TEST_F(ShellTest, StartupStateOfTheWindow) {
     EXPECT_EQ(find<QLabel>("lbl_radio_message")->text(), "");
     EXPECT_EQ(find<QPushButton>("btn_halt_tx")->text(), "Halt Tx");
     EXPECT_EQ(find<QPushButton>("btn_halt_tx")->property("vantrel_bg").toString(), "#c62828");
-    ASSERT_EQ(window_->radio_bar_plain_labels().size(), 5);
-    EXPECT_EQ(window_->radio_bar_plain_labels()[0]->text(), "Freq:");
-    EXPECT_EQ(window_->radio_bar_plain_labels()[2]->text(), "Mode:");
-    EXPECT_EQ(window_->radio_bar_background(), window_->radio_bar_neutral_bg());
-    EXPECT_EQ(window_->radio_bar_border(), window_->radio_bar_neutral_bg());
+    ASSERT_EQ(_window->radio_bar_plain_labels().size(), 5);
+    EXPECT_EQ(_window->radio_bar_plain_labels()[0]->text(), "Freq:");
+    EXPECT_EQ(_window->radio_bar_plain_labels()[2]->text(), "Mode:");
+    EXPECT_EQ(_window->radio_bar_background(), _window->radio_bar_neutral_bg());
+    EXPECT_EQ(_window->radio_bar_border(), _window->radio_bar_neutral_bg());
 
     // Menu bar: the two commands directly on the bar.
     QStringList menu;
-    for (QAction* a : window_->menuBar()->actions()) menu << a->text();
+    for (QAction* a : _window->menuBar()->actions()) menu << a->text();
     EXPECT_EQ(menu, QStringList({"Settings...", "Export CSV..."}));
 
     auto* nb = find<QTabWidget>("notebook");
@@ -202,29 +202,29 @@ TEST_F(ShellTest, LongStatusTextsNeverWidenTheWindow) {
             f.setPointSize(point_size);
             QApplication::setFont(f);
         }
-        autostart = false;
+        _autostart = false;
         AppHarness::start(/*show=*/true);
-        window_->notebook->setCurrentIndex(1);  // QRZ Logbook
+        _window->notebook->setCurrentIndex(1);  // QRZ Logbook
         QApplication::processEvents();
-        const int width = window_->width();
+        const int width = _window->width();
         ASSERT_EQ(width, 1050);
         for (const auto& t : texts) find<QLabel>(t.label)->setText(t.text);
         // Layout requests and paints are handled.
         QTest::qWait(50);
         QApplication::processEvents();
-        EXPECT_EQ(window_->width(), width);
-        EXPECT_LE(window_->minimumSizeHint().width(), width);
+        EXPECT_EQ(_window->width(), width);
+        EXPECT_LE(_window->minimumSizeHint().width(), width);
         for (const auto& t : texts) {
             auto* l = find<QLabel>(t.label);
             EXPECT_EQ(l->text(), t.text) << t.label;     // the full text is kept
             EXPECT_EQ(l->toolTip(), t.text) << t.label;  // and shown on hover
-            EXPECT_LE(l->mapTo(window_.get(), QPoint(l->width(), 0)).x(), width) << t.label;
+            EXPECT_LE(l->mapTo(_window.get(), QPoint(l->width(), 0)).x(), width) << t.label;
         }
         // The right-hand widgets stay on the window.
         for (const char* name : {"btn_sync_clock", "btn_halt_tx", "lbl_radio_tx", "lbl_radio_decoding"}) {
             auto* w = find<QWidget>(name);
             EXPECT_TRUE(w->isVisible()) << name;
-            EXPECT_LE(w->mapTo(window_.get(), QPoint(w->width(), 0)).x(), width) << name;
+            EXPECT_LE(w->mapTo(_window.get(), QPoint(w->width(), 0)).x(), width) << name;
         }
         // Short texts again: shown whole, no tooltip.
         for (const auto& t : texts) find<QLabel>(t.label)->setText(QStringLiteral("ok"));
@@ -346,7 +346,7 @@ TEST_F(ShellTest, ColouredTextsReadableOnLightAndDarkThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         if (dark) QApplication::setPalette(dark_palette());
-        autostart = false;
+        _autostart = false;
         AppHarness::start(/*show=*/true);
         fill_window(app(), window());
 
@@ -373,19 +373,19 @@ TEST_F(ShellTest, ColouredTextsReadableOnLightAndDarkThemes) {
             check(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window), l.given,
                   l.label);
         }
-        const SortableTableModel& qsos = *window_->tree_qsos->table_model();
-        const QColor base = window_->tree_qsos->palette().color(QPalette::Base);
+        const SortableTableModel& qsos = *_window->tree_qsos->table_model();
+        const QColor base = _window->tree_qsos->palette().color(QPalette::Base);
         for (int r = 0; r < qsos.row_count(); ++r) {
             const QColor text = qsos.data(qsos.index(r, 0), Qt::ForegroundRole).value<QColor>();
             check(text, base, row_tag_color(qsos.row_at(r).tag).name().toLatin1().constData(), "row tag");
         }
         // The radio bar in a QSO: its texts on the amber background.
-        ASSERT_EQ(window_->radio_bar_background(), QColor(RADIO_BAR_ACTIVE_BG));
-        for (QLabel* l : window_->radio_bar_plain_labels())
+        ASSERT_EQ(_window->radio_bar_background(), QColor(RADIO_BAR_ACTIVE_BG));
+        for (QLabel* l : _window->radio_bar_plain_labels())
             check(l->palette().color(QPalette::WindowText), QColor(RADIO_BAR_ACTIVE_BG), nullptr,
                   l->objectName().toLatin1().constData());
         if (!dark) {
-            EXPECT_EQ(window_->lbl_radio_freq->palette().color(QPalette::WindowText),
+            EXPECT_EQ(_window->lbl_radio_freq->palette().color(QPalette::WindowText),
                       QApplication::palette().color(QPalette::WindowText));
         }
         stop();
@@ -402,18 +402,18 @@ TEST_F(ShellTest, Screenshot) {
     const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         if (dark) QApplication::setPalette(dark_palette());
-        autostart = false;
+        _autostart = false;
         AppHarness::start(/*show=*/true);
         fill_window(app(), window());
-        const qreal ratio = window_->devicePixelRatioF();
+        const qreal ratio = _window->devicePixelRatioF();
         const QString suffix = ratio > 1 ? QStringLiteral("@%1x").arg(ratio) : QString();
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QTest::qWait(50);
-        EXPECT_TRUE(window_->grab().save(QDir(dir).filePath("screenshot-window-" + theme + suffix + ".png")));
-        window_->notebook->setCurrentIndex(2);
+        EXPECT_TRUE(_window->grab().save(QDir(dir).filePath("screenshot-window-" + theme + suffix + ".png")));
+        _window->notebook->setCurrentIndex(2);
         QTest::qWait(50);
         EXPECT_TRUE(
-            window_->grab().save(QDir(dir).filePath("screenshot-band-activity-" + theme + suffix + ".png")));
+            _window->grab().save(QDir(dir).filePath("screenshot-band-activity-" + theme + suffix + ".png")));
         stop();
     }
     QApplication::setPalette(before);
@@ -441,7 +441,7 @@ TEST_F(ShellTest, LiveValuesComeFromTheSettings) {
 // as they are: markup in them is never rendered.
 TEST_F(ShellTest, EveryLabelOfTheWindowShowsPlainText) {
     VantrelApp& app = start();
-    const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+    const QList<QLabel*> labels = _window->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     for (QLabel* l : labels) EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
     app.last_error().set(QStringLiteral("<b>QRZ</b> said <a href='x'>no</a>"));
@@ -458,9 +458,9 @@ TEST_F(ShellTest, UnreadableSettingsFileIsReportedInTheStatusRow) {
         << app.last_error().text().toStdString();
     app.receiver().tick_status();
     EXPECT_EQ(find<QLabel>("lbl_last_error")->text(), app.last_error().text());
-    const QStringList kept = QDir(home_.filePath(".vantrel")).entryList({"config.json.bad-*"});
+    const QStringList kept = QDir(_home.filePath(".vantrel")).entryList({"config.json.bad-*"});
     ASSERT_EQ(kept.size(), 1);
-    QFile f(home_.filePath(".vantrel/") + kept[0]);
+    QFile f(_home.filePath(".vantrel/") + kept[0]);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("TYPED-BY-HAND"));
 }
@@ -468,11 +468,11 @@ TEST_F(ShellTest, UnreadableSettingsFileIsReportedInTheStatusRow) {
 TEST_F(ShellTest, FreshAccountGetsPrivateFolderAndNoSettingsFile) {
     start();
     struct stat st {};
-    ASSERT_EQ(::stat((home_.path() + "/.vantrel").toLocal8Bit().constData(), &st), 0);
+    ASSERT_EQ(::stat((_home.path() + "/.vantrel").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(QFile::exists(home_.path() + "/.vantrel/config.json"));
-    EXPECT_EQ(window_->tree_qsos->sort_state(), (SortState{"date", true}));
-    EXPECT_EQ(window_->tree_band_activity->sort_state(), (SortState{"time", true}));
+    EXPECT_FALSE(QFile::exists(_home.path() + "/.vantrel/config.json"));
+    EXPECT_EQ(_window->tree_qsos->sort_state(), (SortState{"date", true}));
+    EXPECT_EQ(_window->tree_band_activity->sort_state(), (SortState{"time", true}));
 }
 
 TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
@@ -488,9 +488,9 @@ TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
 TEST_F(ShellTest, HeadingClickOfAnyTableSavesBothStoredOrders) {
     write_config(R"({"qso_sort": {"col": "call", "desc": false}})");
     start();
-    EXPECT_EQ(window_->tree_qsos->sort_state(), (SortState{"call", false}));
-    window_->tree_band_activity->on_header_click("snr");
-    QFile f(home_.path() + "/.vantrel/config.json");
+    EXPECT_EQ(_window->tree_qsos->sort_state(), (SortState{"call", false}));
+    _window->tree_band_activity->on_header_click("snr");
+    QFile f(_home.path() + "/.vantrel/config.json");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     EXPECT_TRUE(text.contains("\"qso_sort\": {\n    \"col\": \"call\",\n    \"desc\": false\n  }")) << text.constData();
@@ -669,7 +669,7 @@ TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
     // The first drain tells at its end (the log keeps only its newest
     // lines, so it is read right then).
     app.poll_queue();
-    const QStringList lines = window_->txt_wsjtx_log->toPlainText().split(u'\n');
+    const QStringList lines = _window->txt_wsjtx_log->toPlainText().split(u'\n');
     static const QRegularExpression line(
         QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown$"));
     EXPECT_TRUE(line.match(lines.last()).hasMatch()) << lines.last().toStdString();
@@ -678,7 +678,7 @@ TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
     QTest::qWait(3 * 200);
     EXPECT_EQ(qsos, 1);
     // Nothing more was dropped: no second line.
-    EXPECT_LE(window_->txt_wsjtx_log->toPlainText().count(QStringLiteral("datagrams dropped")), 1);
+    EXPECT_LE(_window->txt_wsjtx_log->toPlainText().count(QStringLiteral("datagrams dropped")), 1);
 }
 
 TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
@@ -692,7 +692,7 @@ TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 3000));
     app.close();
     EXPECT_TRUE(app.closed());
-    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(_window->isVisible());
     app.event_queue().put(ClockSyncResultEvent{});
     QTest::qWait(600);
     EXPECT_EQ(handled, 1);
@@ -738,16 +738,16 @@ TEST(KindNameTest, NamesOfFailureTypes) {
 class AssetsTest : public ::testing::Test {
 protected:
     void put(const QString& name, const QByteArray& bytes) {
-        QFile f(dir_.path() + "/" + name);
+        QFile f(_dir.path() + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
     void put_icon(int size) {
         QImage img(size, size, QImage::Format_ARGB32);
         img.fill(Qt::blue);
-        ASSERT_TRUE(img.save(dir_.path() + QString("/icon_%1.png").arg(size), "PNG"));
+        ASSERT_TRUE(img.save(_dir.path() + QString("/icon_%1.png").arg(size), "PNG"));
     }
-    QTemporaryDir dir_;
+    QTemporaryDir _dir;
 };
 
 // The version compiled into the program is the one project() declares in
@@ -767,21 +767,21 @@ TEST(VersionTest, CompiledInVersionIsTheProjects) {
 }
 
 TEST_F(AssetsTest, IconsLoadLargestFirstAndSkipMissingOrBroken) {
-    EXPECT_TRUE(load_icon_images(dir_.path()).isEmpty());
+    EXPECT_TRUE(load_icon_images(_dir.path()).isEmpty());
     put_icon(16);
     put_icon(32);
     put("icon_64.png", "not a png");
-    auto images = load_icon_images(dir_.path());
+    auto images = load_icon_images(_dir.path());
     ASSERT_EQ(images.size(), 2);
     EXPECT_EQ(images[0].width(), 32);
     EXPECT_EQ(images[1].width(), 16);
 }
 
 // Where the program looks for its assets, from its executable's folder
-// (dir_/prefix/bin): beside it in a build tree, ../share/vantrel installed.
+// (_dir/prefix/bin): beside it in a build tree, ../share/vantrel installed.
 TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
-    const QString bin = dir_.path() + "/prefix/bin";
-    const QString beside = bin + "/assets", installed = dir_.path() + "/prefix/share/vantrel";
+    const QString bin = _dir.path() + "/prefix/bin";
+    const QString beside = bin + "/assets", installed = _dir.path() + "/prefix/share/vantrel";
     struct {
         const char* what;
         QStringList folders;
@@ -793,7 +793,7 @@ TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
         {"neither: beside, where nothing is found", {}, beside},
     };
     for (const auto& c : cases) {
-        QDir(dir_.path() + "/prefix").removeRecursively();
+        QDir(_dir.path() + "/prefix").removeRecursively();
         ASSERT_TRUE(QDir().mkpath(bin));
         for (const QString& f : c.folders) ASSERT_TRUE(QDir().mkpath(f));
         EXPECT_EQ(assets_dir_for(bin), c.expected) << c.what;
@@ -808,7 +808,7 @@ TEST_F(AssetsTest, AssetsFolderBesideTheProgramElseInstalledShare) {
         }
     }
     // A file named `assets` beside the program is no folder.
-    QDir(dir_.path() + "/prefix").removeRecursively();
+    QDir(_dir.path() + "/prefix").removeRecursively();
     ASSERT_TRUE(QDir().mkpath(bin));
     ASSERT_TRUE(QDir().mkpath(installed));
     QFile file(beside);

@@ -658,15 +658,15 @@ TEST(TextContrast, RowTagsFollowTheApplicationPalette) {
 class Flags : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        write_png(dir.filePath("DE.png"), {16, 11}, Qt::red);
-        write_png(dir.filePath("_unknown.png"), {12, 9}, Qt::blue);
-        write_bytes(dir.filePath("XX.png"), "not a png at all");
-        write_bytes(dir.filePath("secret.png"), "x");
-        ASSERT_TRUE(bare.isValid());  // no placeholder here
-        write_png(bare.filePath("DE.png"), {16, 11}, Qt::red);
+        ASSERT_TRUE(_dir.isValid());
+        write_png(_dir.filePath("DE.png"), {16, 11}, Qt::red);
+        write_png(_dir.filePath("_unknown.png"), {12, 9}, Qt::blue);
+        write_bytes(_dir.filePath("XX.png"), "not a png at all");
+        write_bytes(_dir.filePath("secret.png"), "x");
+        ASSERT_TRUE(_bare.isValid());  // no placeholder here
+        write_png(_bare.filePath("DE.png"), {16, 11}, Qt::red);
     }
-    QTemporaryDir dir, bare;
+    QTemporaryDir _dir, _bare;
 };
 
 TEST_F(Flags, ImageOrPlaceholderOrNonePerCase) {
@@ -686,7 +686,7 @@ TEST_F(Flags, ImageOrPlaceholderOrNonePerCase) {
         {false, QString("FR"), NONE},           // placeholder missing too
         {false, QString(""), NONE},
     };
-    FlagCache with(dir.path()), without(bare.path());
+    FlagCache with(_dir.path()), without(_bare.path());
     for (const auto& c : cases) {
         SortState state{"time", true};
         SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state, nullptr,
@@ -703,11 +703,11 @@ TEST_F(Flags, ImageOrPlaceholderOrNonePerCase) {
 }
 
 TEST_F(Flags, EachKeyLoadsOnceAndStaysCached) {
-    FlagCache cache(dir.path());
+    FlagCache cache(_dir.path());
     EXPECT_EQ(cache.image("DE").size(), QSize(16, 11));
     EXPECT_TRUE(cache.image("XX").isNull());
-    ASSERT_TRUE(QFile::remove(dir.filePath("DE.png")));
-    write_png(dir.filePath("XX.png"), {16, 11}, Qt::green);
+    ASSERT_TRUE(QFile::remove(_dir.filePath("DE.png")));
+    write_png(_dir.filePath("XX.png"), {16, 11}, Qt::green);
     EXPECT_EQ(cache.image("DE").size(), QSize(16, 11));
     EXPECT_TRUE(cache.image("XX").isNull());
     EXPECT_EQ(cache.cached_keys(), 2);
@@ -721,13 +721,13 @@ TEST_F(Flags, EachKeyLoadsOnceAndStaysCached) {
 TEST_F(Flags, VectorFlagsDrawnAtTheScreensPixelRatio) {
     if (!FlagCache::draws_vector_flags()) GTEST_SKIP() << "built without Qt SVG";
     // Left half red, right half blue: the edge sits at x = 8 of 16.
-    write_bytes(dir.filePath("DE.svg"),
+    write_bytes(_dir.filePath("DE.svg"),
                 "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 480'>"
                 "<rect width='320' height='480' fill='#ff0000'/>"
                 "<rect x='320' width='320' height='480' fill='#0000ff'/></svg>");
-    write_bytes(dir.filePath("XX.svg"), "<svg this is not");
-    write_png(dir.filePath("FR.png"), {16, 11}, Qt::green);
-    FlagCache cache(dir.path());
+    write_bytes(_dir.filePath("XX.svg"), "<svg this is not");
+    write_png(_dir.filePath("FR.png"), {16, 11}, Qt::green);
+    FlagCache cache(_dir.path());
     const struct {
         const char* code;
         qreal ratio;
@@ -802,7 +802,7 @@ TEST(FlagPosition, TwoPixelsInVerticallyCentred) {
 }
 
 TEST_F(Flags, DrawnInTheCountryCellAndFollowScrolling) {
-    FlagCache cache(dir.path());
+    FlagCache cache(_dir.path());
     SortState state{"time", false};
     SortableTable t(BAND_COLUMNS, BAND_HEADINGS, BAND_WIDTHS, state, nullptr, &cache);
     t.resize(800, 200);

@@ -34,31 +34,31 @@ protected:
     void SetUp() override {
         AppHarness::SetUp();
         qrz();  // uploads go to the stand-in, with its key saved
-        cfg["wsjtx_port"] = 2237;  // no receiver runs: no autostart
+        _cfg["wsjtx_port"] = 2237;  // no receiver runs: no autostart
         // The test drives the connection test and the fetch itself.
-        autostart = false;
+        _autostart = false;
     }
 
     // Starts the application with the queue on the test's clock.
     void launch() {
         start();
-        queue().now_ms = [this] { return now_ms_; };
+        queue().now_ms = [this] { return _now_ms; };
     }
-    UploadQueue& queue() { return app_->pipeline().upload_queue(); }
-    SortableTableModel* model() { return window_->tree_qsos->table_model(); }
+    UploadQueue& queue() { return _app->pipeline().upload_queue(); }
+    SortableTableModel* model() { return _window->tree_qsos->table_model(); }
     QString cell(RowId iid, const char* column) { return model()->cell(iid, QString::fromLatin1(column)); }
-    QString status_row() { return window_->lbl_uploads->text(); }
+    QString status_row() { return _window->lbl_uploads->text(); }
 
     // The clock moves on; the queue looks at once.
     void advance_minutes(double minutes) {
-        now_ms_ += qint64(minutes * 60000);
+        _now_ms += qint64(minutes * 60000);
         queue().pump();
     }
 
     RowId log_qso(const WsjtxMessage& m = qso_message()) {
         const int before = model()->row_count();
-        app_->event_queue().put(m);
-        app_->poll_queue();
+        _app->event_queue().put(m);
+        _app->poll_queue();
         if (model()->row_count() <= before) return NO_ROW;
         RowId newest = NO_ROW;
         for (RowId id : model()->row_ids()) newest = std::max(newest, id);
@@ -74,7 +74,7 @@ protected:
     bool wait_inserts(int n) {
         return QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
+                _app->poll_queue();
                 return inserts() >= n && !queue().any_in_flight();
             },
             WAIT_MS);
@@ -84,7 +84,7 @@ protected:
     bool wait_detail(RowId iid, const QString& prefix) {
         const bool ok = QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
+                _app->poll_queue();
                 return cell(iid, "detail").startsWith(prefix) && !queue().any_in_flight();
             },
             WAIT_MS);
@@ -100,7 +100,7 @@ protected:
         return n;
     }
 
-    qint64 now_ms_ = QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC).toMSecsSinceEpoch();
+    qint64 _now_ms = QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC).toMSecsSinceEpoch();
 };
 
 // QRZ out of reach, or answering with HTTP errors: the QSO waits, tried
@@ -118,7 +118,7 @@ TEST_F(UploadQueueTest, TransientFailuresAreRetriedByThemselves) {
         qrz().clear_requests();
         qrz().clear_records();
         qrz().set_fault(c.fault);
-        if (!app_) launch();
+        if (!_app) launch();
         const QString call = QStringLiteral("DL%1XY").arg(int(&c - cases));
         const RowId iid = log_qso(qso_message(call));
         ASSERT_NE(iid, NO_ROW);
@@ -144,7 +144,7 @@ TEST_F(UploadQueueTest, TransientFailuresAreRetriedByThemselves) {
         advance_minutes(2.1);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
+                _app->poll_queue();
                 return model()->row(iid)->tag == RowTag::Ok;
             },
             WAIT_MS));
@@ -152,10 +152,10 @@ TEST_F(UploadQueueTest, TransientFailuresAreRetriedByThemselves) {
         EXPECT_EQ(model()->row(iid)->tag, RowTag::Ok);
         EXPECT_EQ(on_qrz(call), 1);
         EXPECT_EQ(status_row(), "");
-        const std::optional<QsoRow> stored = app_->store().get_qso(app_->pipeline().store_id_of(iid));
+        const std::optional<QsoRow> stored = _app->store().get_qso(_app->pipeline().store_id_of(iid));
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->qrz_status, UploadState::ok);
-        EXPECT_TRUE(app_->store().list_upload_states().empty());
+        EXPECT_TRUE(_app->store().list_upload_states().empty());
     }
 }
 
@@ -166,29 +166,29 @@ TEST_F(UploadQueueTest, WaitingUploadsGoAfterAConnectionTestAndSurviveARestart) 
     launch();
     const RowId iid = log_qso();
     ASSERT_TRUE(wait_inserts(1));
-    const qint64 id = app_->pipeline().store_id_of(iid);
-    const std::vector<UploadQueueState> saved = app_->store().list_upload_states();
+    const qint64 id = _app->pipeline().store_id_of(iid);
+    const std::vector<UploadQueueState> saved = _app->store().list_upload_states();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].qso_id, id);
     EXPECT_EQ(saved[0].attempts, 1);
-    EXPECT_EQ(saved[0].next_try_ms, now_ms_ + 60000);
+    EXPECT_EQ(saved[0].next_try_ms, _now_ms + 60000);
     EXPECT_EQ(saved[0].last_error, "QRZ HTTP error: 500");
 
     // Restarted: the row is back in the queue with its attempts (and waits
     // for the first fetch before it is sent again).
     stop();
     launch();
-    const RowId again = app_->pipeline().row_of(id);
+    const RowId again = _app->pipeline().row_of(id);
     ASSERT_NE(again, NO_ROW);
     EXPECT_TRUE(queue().contains(id));
-    app_->pipeline().logbook_checked();
+    _app->pipeline().logbook_checked();
     advance_minutes(0.1);
     QTest::qWait(200);
     EXPECT_EQ(inserts(), 1);  // not due yet
 
     // A working connection test sends it at once.
     qrz().reset_behaviour();
-    window_->btn_test_qrz->click();
+    _window->btn_test_qrz->click();
     ASSERT_TRUE(wait_inserts(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(again, "status").startsWith("OK (LOGID "); }, WAIT_MS));
     EXPECT_EQ(on_qrz("DL1ABC"), 1);
@@ -211,17 +211,17 @@ TEST_F(UploadQueueTest, BacklogLargerThanTheTableIsUploadedAfterARestart) {
         }
     }
     launch();
-    EXPECT_EQ(app_->pipeline().row_of(ids.front()), NO_ROW);  // older than the table shows
+    EXPECT_EQ(_app->pipeline().row_of(ids.front()), NO_ROW);  // older than the table shows
     EXPECT_EQ(queue().waiting_count(), BACKLOG);
-    app_->pipeline().logbook_checked();
+    _app->pipeline().logbook_checked();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            app_->poll_queue();
+            _app->poll_queue();
             return queue().waiting_count() == 0 && !queue().any_in_flight();
         },
         180000));
     EXPECT_EQ(inserts(), BACKLOG);
-    for (qint64 id : ids) EXPECT_EQ(app_->store().get_qso(id)->qrz_status, UploadState::ok) << id;
+    for (qint64 id : ids) EXPECT_EQ(_app->store().get_qso(id)->qrz_status, UploadState::ok) << id;
 }
 
 // A refusal (wrong band, a duplicate) is never sent again by itself.
@@ -233,9 +233,9 @@ TEST_F(UploadQueueTest, RefusalIsNeverResent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(iid, "status") == "FAILED"; }, WAIT_MS));
     EXPECT_EQ(cell(iid, "detail"), "wrong band");
     advance_minutes(24 * 60);
-    window_->btn_test_qrz->click();  // a working connection changes nothing
+    _window->btn_test_qrz->click();  // a working connection changes nothing
     QTest::qWait(500);
-    app_->poll_queue();
+    _app->poll_queue();
     EXPECT_EQ(inserts(), 1);
     EXPECT_EQ(status_row(), "");
 }
@@ -258,7 +258,7 @@ TEST_F(UploadQueueTest, RefusedKeyPausesUntilAConnectionTestSucceeds) {
     EXPECT_EQ(inserts(), 1);
 
     qrz().set_body_override(std::nullopt);
-    window_->btn_test_qrz->click();
+    _window->btn_test_qrz->click();
     ASSERT_TRUE(wait_inserts(3));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model()->row(second)->tag == RowTag::Ok; }, WAIT_MS));
     EXPECT_EQ(model()->row(iid)->tag, RowTag::Ok);
@@ -268,7 +268,7 @@ TEST_F(UploadQueueTest, RefusedKeyPausesUntilAConnectionTestSucceeds) {
 // Without a key the QSOs wait (instead of failing); a saved key sends them.
 TEST_F(UploadQueueTest, WithoutAKeyQsosWaitForOne) {
     const QString key = qrz().api_key();
-    cfg["qrz_api_key"] = "";
+    _cfg["qrz_api_key"] = "";
     launch();
     const RowId iid = log_qso();
     QTest::qWait(300);
@@ -277,8 +277,8 @@ TEST_F(UploadQueueTest, WithoutAKeyQsosWaitForOne) {
     EXPECT_EQ(cell(iid, "detail"), "waiting for a QRZ API key");
     EXPECT_EQ(status_row(), "1 upload waiting for a QRZ API key");
 
-    app_->live().var_api_key.set_value(key);
-    app_->settings_dialog().save_settings();
+    _app->live().var_api_key.set_value(key);
+    _app->settings_dialog().save_settings();
     ASSERT_TRUE(wait_inserts(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model()->row(iid)->tag == RowTag::Ok; }, WAIT_MS));
 }
@@ -320,23 +320,23 @@ TEST_F(UploadQueueTest, InterruptedUploadsAreLookedUpBeforeTheyAreSentAgain) {
                               {"band", "20m"}, {"mode", "FT8"}, {"app_qrzlog_logid", "4711"}});
         qrz().set_insert_always_duplicate(c.duplicate);
         launch();
-        const RowId iid = app_->pipeline().row_of(id);
+        const RowId iid = _app->pipeline().row_of(id);
         ASSERT_NE(iid, NO_ROW);
         EXPECT_EQ(cell(iid, "status"), "pending");
         QTest::qWait(200);
         EXPECT_EQ(inserts(), 0);  // nothing before the logbook is known
 
-        if (c.fetched) app_->logbook_sync().fetch_logbook(true);
-        else app_->pipeline().logbook_checked();  // a fetch that failed
+        if (c.fetched) _app->logbook_sync().fetch_logbook(true);
+        else _app->pipeline().logbook_checked();  // a fetch that failed
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                app_->poll_queue();
+                _app->poll_queue();
                 return cell(iid, "status").startsWith(QString::fromLatin1(c.status_prefix));
             },
             WAIT_MS))
             << cell(iid, "status").toStdString();
         EXPECT_EQ(inserts(), c.inserts);
-        EXPECT_EQ(app_->store().get_qso(id)->qrz_status, UploadState::ok);
+        EXPECT_EQ(_app->store().get_qso(id)->qrz_status, UploadState::ok);
     }
 }
 
@@ -349,19 +349,19 @@ TEST_F(UploadQueueTest, LockedDatabaseDelaysTheWriteButNothingIsLost) {
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const RowId iid = log_qso();
     ASSERT_NE(iid, NO_ROW);
-    EXPECT_LT(app_->pipeline().store_id_of(iid), 0);
+    EXPECT_LT(_app->pipeline().store_id_of(iid), 0);
     EXPECT_TRUE(cell(iid, "detail").startsWith("not saved yet, retrying: StorageError: database is locked"))
         << cell(iid, "detail").toStdString();
-    EXPECT_EQ(app_->last_error().text(), "StorageError: database is locked");
+    EXPECT_EQ(_app->last_error().text(), "StorageError: database is locked");
     ASSERT_TRUE(wait_inserts(1));
 
     QTest::qWait(QsoPipeline::WRITE_RETRY_MS + 500);
-    EXPECT_LT(app_->pipeline().store_id_of(iid), 0);  // still locked
+    EXPECT_LT(_app->pipeline().store_id_of(iid), 0);  // still locked
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->pipeline().unsaved_count() == 0; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _app->pipeline().unsaved_count() == 0; },
                                 QsoPipeline::WRITE_RETRY_MS * 3));
-    const std::optional<QsoRow> stored = app_->store().get_qso(app_->pipeline().store_id_of(iid));
+    const std::optional<QsoRow> stored = _app->store().get_qso(_app->pipeline().store_id_of(iid));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->qrz_status, UploadState::ok);
     EXPECT_EQ(on_qrz("DL1ABC"), 1);
@@ -378,8 +378,8 @@ TEST_F(UploadQueueTest, CloseStoresEveryLoggedQso) {
     ASSERT_NE(log_qso(qso_message(QStringLiteral("AA1AA"))), NO_ROW);  // meets the lock
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    app_->event_queue().put(qso_message(QStringLiteral("BB1BB")));  // not drained yet
-    app_->close();
+    _app->event_queue().put(qso_message(QStringLiteral("BB1BB")));  // not drained yet
+    _app->close();
     stop();
     stop_qrz();
     Storage after(DB_FILE());

@@ -39,46 +39,46 @@ protected:
     static constexpr int WORKER_WAIT_MS = 20000;
 
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", home_.path().toUtf8());
-        cfg = DEFAULTS();
+        ASSERT_TRUE(_home.isValid());
+        _old_home = qgetenv("HOME");
+        qputenv("HOME", _home.path().toUtf8());
+        _cfg = DEFAULTS();
     }
 
     void TearDown() override {
         // A stand-in that is gone ends stalled requests at once.
-        qrz_.reset();
+        _qrz.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WORKER_WAIT_MS));
         stop();
-        qputenv("HOME", old_home_);
+        qputenv("HOME", _old_home);
     }
 
     // The QRZ stand-in of this test, started on first use; the application
     // started afterwards uploads to it, and cfg carries its API key.
     QrzStandin& qrz() {
-        if (!qrz_) {
-            qrz_ = std::make_unique<QrzStandin>();
-            cfg["qrz_api_key"] = qrz_->api_key().toStdString();
+        if (!_qrz) {
+            _qrz = std::make_unique<QrzStandin>();
+            _cfg["qrz_api_key"] = _qrz->api_key().toStdString();
         }
-        return *qrz_;
+        return *_qrz;
     }
-    bool has_qrz() const { return qrz_ != nullptr; }
+    bool has_qrz() const { return _qrz != nullptr; }
     // The stand-in goes away (its hanging requests fail at once).
-    void stop_qrz() { qrz_.reset(); }
+    void stop_qrz() { _qrz.reset(); }
 
     // What the application is started with: the stand-in's endpoint when
     // there is one, `autostart` and `ntp_port` as the test set them.
     AppOptions app_options() const {
         AppOptions o;
-        o.autostart = autostart;
-        o.ntp_port = ntp_port;
-        o.station_marks = station_marks;
-        o.cty_system_file = cty_system_file;
-        if (qrz_) {
-            o.qrz.url = qrz_->url().toString();
-            o.qrz.trusted_cas = qrz_->ca_certificates();
+        o.autostart = _autostart;
+        o.ntp_port = _ntp_port;
+        o.station_marks = _station_marks;
+        o.cty_system_file = _cty_system_file;
+        if (_qrz) {
+            o.qrz.url = _qrz->url().toString();
+            o.qrz.trusted_cas = _qrz->ca_certificates();
         }
-        if (!qrz_url_override.isEmpty()) o.qrz.url = qrz_url_override;
+        if (!_qrz_url_override.isEmpty()) o.qrz.url = _qrz_url_override;
         return o;
     }
 
@@ -86,35 +86,35 @@ protected:
     // builds the window and the application; `show` puts the window on the
     // (offscreen) screen.
     VantrelApp& start(bool show = true) {
-        if (write_cfg) save_config(cfg);
-        window_ = std::make_unique<MainWindow>();
-        window_->resize(1050, 650);
-        app_ = std::make_unique<VantrelApp>(window_.get(), app_options());
+        if (_write_cfg) save_config(_cfg);
+        _window = std::make_unique<MainWindow>();
+        _window->resize(1050, 650);
+        _app = std::make_unique<VantrelApp>(_window.get(), app_options());
         if (show) {
-            window_->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+            _window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(_window.get()));
         }
         // The credential store's start-up read runs in the background; most
         // tests begin once it has answered.
-        if (wait_for_store) {
+        if (_wait_for_store) {
             QDeadlineTimer deadline(15000);
-            while (app_->settings().credentials().reading() && !deadline.hasExpired()) QTest::qWait(5);
-            EXPECT_FALSE(app_->settings().credentials().reading()) << "no answer from the credential store";
+            while (_app->settings().credentials().reading() && !deadline.hasExpired()) QTest::qWait(5);
+            EXPECT_FALSE(_app->settings().credentials().reading()) << "no answer from the credential store";
         }
-        return *app_;
+        return *_app;
     }
     void stop() {
-        app_.reset();
-        window_.reset();
+        _app.reset();
+        _window.reset();
     }
 
-    VantrelApp& app() { return *app_; }
-    MainWindow& window() { return *window_; }
+    VantrelApp& app() { return *_app; }
+    MainWindow& window() { return *_window; }
 
-    QString config_path() const { return home_.filePath(".vantrel/config.json"); }
+    QString config_path() const { return _home.filePath(".vantrel/config.json"); }
     void write_config(const QByteArray& text) {
-        write_cfg = false;
-        ASSERT_TRUE(QDir().mkpath(home_.filePath(".vantrel")));
+        _write_cfg = false;
+        ASSERT_TRUE(QDir().mkpath(_home.filePath(".vantrel")));
         QFile f(config_path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
@@ -127,25 +127,25 @@ protected:
 
     // The settings file written before start-up (DEFAULTS, plus the
     // stand-in's key).
-    SettingsDocument cfg;
-    bool write_cfg = true;
+    SettingsDocument _cfg;
+    bool _write_cfg = true;
     // start() returns once the credential store's start-up read answered.
-    bool wait_for_store = true;
-    bool autostart = true;
-    quint16 ntp_port = 123;
+    bool _wait_for_store = true;
+    bool _autostart = true;
+    quint16 _ntp_port = 123;
     // The worked-before marks and the country file (off: built-in prefixes).
-    bool station_marks = false;
-    QString cty_system_file = QString::fromLatin1(SYSTEM_CTY_FILE);
+    bool _station_marks = false;
+    QString _cty_system_file = QString::fromLatin1(SYSTEM_CTY_FILE);
     // Another address for QRZ (e.g. a port nobody listens on).
-    QString qrz_url_override;
+    QString _qrz_url_override;
 
-    QTemporaryDir home_;
-    std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<VantrelApp> app_;
+    QTemporaryDir _home;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<VantrelApp> _app;
 
 private:
-    QByteArray old_home_;
-    std::unique_ptr<QrzStandin> qrz_;
+    QByteArray _old_home;
+    std::unique_ptr<QrzStandin> _qrz;
 };
 
 }  // namespace vantrel::test

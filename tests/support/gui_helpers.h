@@ -33,8 +33,8 @@ public:
         QMessageBox::Icon icon;
     };
     BoxCatcher() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        _timer.setInterval(10);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(top);
                 if (box && box->isVisible()) {
@@ -43,12 +43,12 @@ public:
                 }
             }
         });
-        timer_.start();
+        _timer.start();
     }
     std::vector<Box> boxes;
 
 private:
-    QTimer timer_;
+    QTimer _timer;
 };
 
 }  // namespace vantrel::test

@@ -346,26 +346,26 @@ struct QrzStandin::Impl {
 // Lives in the stand-in's thread: the server and its connections.
 class StandinCore : public QObject {
 public:
-    explicit StandinCore(QrzStandin::Impl* d) : d_(d) {}
+    explicit StandinCore(QrzStandin::Impl* d) : _d(d) {}
 
     quint16 start() {
-        server_ = new QSslServer(this);
+        _server = new QSslServer(this);
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setLocalCertificate(d_->served_pki->server_cert);
-        conf.setPrivateKey(d_->served_pki->server_key);
+        conf.setLocalCertificate(_d->served_pki->server_cert);
+        conf.setPrivateKey(_d->served_pki->server_key);
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients have no certificate
-        server_->setSslConfiguration(conf);
-        QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
-        if (!server_->listen(QHostAddress::LocalHost, 0)) return 0;
-        return server_->serverPort();
+        _server->setSslConfiguration(conf);
+        QObject::connect(_server, &QTcpServer::pendingConnectionAvailable, this, [this] { _accept(); });
+        if (!_server->listen(QHostAddress::LocalHost, 0)) return 0;
+        return _server->serverPort();
     }
 
     void stop() {
-        if (server_) server_->close();
-        for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+        if (_server) _server->close();
+        for (auto it = _buffers.begin(); it != _buffers.end(); ++it) {
             if (it.key()) it.key()->abort();
         }
-        buffers_.clear();
+        _buffers.clear();
     }
 
 private:
@@ -385,9 +385,9 @@ private:
     };
 
     // Sends the next pieces of a huge body while the socket has room for them.
-    void feed_huge(QSslSocket* socket) {
-        auto it = buffers_.find(socket);
-        if (it == buffers_.end()) return;
+    void _feed_huge(QSslSocket* socket) {
+        auto it = _buffers.find(socket);
+        if (it == _buffers.end()) return;
         while (it->huge_left > 0 && socket->bytesToWrite() < 4 * HUGE_PIECE) {
             const qint64 size = std::min(HUGE_PIECE, it->huge_left);
             const bool first = it->huge_left == HUGE_BODY_BYTES;
@@ -404,12 +404,12 @@ private:
 
     // Every SLOW_BYTE_MS: the next byte of a SlowBody, or one more
     // "100 Continue" of an InfoStream, until the connection goes.
-    void start_trickle(QSslSocket* socket) {
+    void _start_trickle(QSslSocket* socket) {
         auto* timer = new QTimer(socket);
         timer->setInterval(SLOW_BYTE_MS);
         QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
-            auto it = buffers_.find(socket);
-            if (it == buffers_.end()) return;
+            auto it = _buffers.find(socket);
+            if (it == _buffers.end()) return;
             if (it->trickle.isEmpty()) {
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
                 return;
@@ -421,36 +421,36 @@ private:
         timer->start();
     }
 
-    void accept() {
-        while (QTcpSocket* tcp = server_->nextPendingConnection()) {
+    void _accept() {
+        while (QTcpSocket* tcp = _server->nextPendingConnection()) {
             auto* socket = qobject_cast<QSslSocket*>(tcp);
             if (!socket) {
                 tcp->deleteLater();
                 continue;
             }
             {
-                std::lock_guard lock(d_->m);
-                ++d_->connections;
+                std::lock_guard lock(_d->m);
+                ++_d->connections;
             }
-            buffers_.insert(socket, Conn{});
-            QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { on_ready_read(socket); });
-            QObject::connect(socket, &QIODevice::bytesWritten, this, [this, socket] { feed_huge(socket); });
+            _buffers.insert(socket, Conn{});
+            QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { _on_ready_read(socket); });
+            QObject::connect(socket, &QIODevice::bytesWritten, this, [this, socket] { _feed_huge(socket); });
             QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-                buffers_.remove(socket);
+                _buffers.remove(socket);
                 socket->deleteLater();
             });
-            if (socket->bytesAvailable() > 0) on_ready_read(socket);
+            if (socket->bytesAvailable() > 0) _on_ready_read(socket);
         }
     }
 
-    void on_ready_read(QSslSocket* socket) {
-        auto it = buffers_.find(socket);
-        if (it == buffers_.end()) return;
+    void _on_ready_read(QSslSocket* socket) {
+        auto it = _buffers.find(socket);
+        if (it == _buffers.end()) return;
         it->buffer += socket->readAll();
         std::chrono::milliseconds latency{0};
         {
-            std::lock_guard lock(d_->m);
-            latency = d_->latency;
+            std::lock_guard lock(_d->m);
+            latency = _d->latency;
         }
         while (!it->stalled) {
             QByteArray& buf = it->buffer;
@@ -479,61 +479,61 @@ private:
             req.action = req.value("ACTION").toUpper();
             it->waiting.push_back(Waiting{std::move(req), Clock::now() + latency});
         }
-        answer_due(socket);
+        _answer_due(socket);
     }
 
     // Answers the requests of a connection whose time has come, in order;
     // arms a timer for the next one.
-    void answer_due(QSslSocket* socket) {
+    void _answer_due(QSslSocket* socket) {
         for (;;) {
-            auto it = buffers_.find(socket);
-            if (it == buffers_.end() || it->stalled || it->waiting.empty() || it->wakeup_armed) return;
+            auto it = _buffers.find(socket);
+            if (it == _buffers.end() || it->stalled || it->waiting.empty() || it->wakeup_armed) return;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(it->waiting.front().due - Clock::now());
             if (left.count() > 0) {
                 it->wakeup_armed = true;
                 QTimer::singleShot(left, Qt::PreciseTimer, socket, [this, socket] {
-                    auto conn = buffers_.find(socket);
-                    if (conn == buffers_.end()) return;
+                    auto conn = _buffers.find(socket);
+                    if (conn == _buffers.end()) return;
                     conn->wakeup_armed = false;
-                    answer_due(socket);
+                    _answer_due(socket);
                 });
                 return;
             }
             const QrzStandinRequest req = std::move(it->waiting.front().request);
             it->waiting.pop_front();
-            handle(socket, *it, req);
+            _handle(socket, *it, req);
         }
     }
 
     // Answers one request (the connection may be gone or stalled after it).
-    void handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
+    void _handle(QSslSocket* socket, Conn& conn, const QrzStandinRequest& req) {
         QByteArray response;
         QrzStandinFault fault = QrzStandinFault::None;
         QrzStandinInsertFault insert_fault = QrzStandinInsertFault::None;
         QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
         {
-            std::lock_guard lock(d_->m);
-            framing = d_->framing;
-            const int number = d_->total_requests++;
-            d_->requests.push_back(req);
-            if (number >= d_->fault_from) fault = d_->fault;
+            std::lock_guard lock(_d->m);
+            framing = _d->framing;
+            const int number = _d->total_requests++;
+            _d->requests.push_back(req);
+            if (number >= _d->fault_from) fault = _d->fault;
             if (req.action == u"INSERT") {
-                ++d_->inserts;
+                ++_d->inserts;
                 if (fault == QrzStandinFault::None) {
-                    insert_fault = d_->insert_fault;
-                    if (d_->insert_fault_once) d_->insert_fault = QrzStandinInsertFault::None;
+                    insert_fault = _d->insert_fault;
+                    if (_d->insert_fault_once) _d->insert_fault = QrzStandinInsertFault::None;
                 }
             }
             if (fault == QrzStandinFault::None || fault == QrzStandinFault::SlowBody) {
-                if (d_->redirect) {
-                    response = http_response(d_->redirect->first, "Moved", "<html>moved</html>",
-                                             "Location: " + d_->redirect->second.toEncoded() + "\r\n");
+                if (_d->redirect) {
+                    response = http_response(_d->redirect->first, "Moved", "<html>moved</html>",
+                                             "Location: " + _d->redirect->second.toEncoded() + "\r\n");
                 } else if (req.path != u"/api") {
                     response = http_response(404, "Not Found", "not found");
-                } else if (d_->body_override) {
-                    response = http_response(200, "OK", *d_->body_override);
+                } else if (_d->body_override) {
+                    response = http_response(200, "OK", *_d->body_override);
                 } else if (insert_fault != QrzStandinInsertFault::Http500WithoutStoring) {
-                    response = http_response(200, "OK", d_->answer_locked(req));
+                    response = http_response(200, "OK", _d->answer_locked(req));
                 }
             }
         }
@@ -573,7 +573,7 @@ private:
             conn.stalled = true;
             return;
         case QrzStandinFault::DropConnection:
-            buffers_.remove(socket);  // conn goes with it
+            _buffers.remove(socket);  // conn goes with it
             socket->abort();
             socket->deleteLater();
             return;
@@ -600,7 +600,7 @@ private:
             conn.huge_left = HUGE_BODY_BYTES;
             conn.huge_chunked = chunks;
             conn.stalled = true;  // one answer per connection
-            feed_huge(socket);
+            _feed_huge(socket);
             return;
         }
         case QrzStandinFault::HugeDeclaredBody:
@@ -614,64 +614,64 @@ private:
             socket->write(response.first(head_end));
             conn.trickle = response.sliced(head_end);
             conn.stalled = true;
-            start_trickle(socket);
+            _start_trickle(socket);
             return;
         }
         case QrzStandinFault::InfoStream:
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             conn.stalled = true;
-            start_trickle(socket);
+            _start_trickle(socket);
             return;
         }
     }
 
-    QrzStandin::Impl* d_;
-    QSslServer* server_ = nullptr;
-    QHash<QSslSocket*, Conn> buffers_;
+    QrzStandin::Impl* _d;
+    QSslServer* _server = nullptr;
+    QHash<QSslSocket*, Conn> _buffers;
 };
 
 // ---------------------------------------------------------------------------
 
 QrzStandin::QrzStandin() : QrzStandin(Options{}) {}
 
-QrzStandin::QrzStandin(Options options) : d(std::make_unique<Impl>()) {
-    d->options = std::move(options);
-    d->served_pki = d->options.untrusted_certificate ? &TestPki::untrusted() : &TestPki::trusted();
-    d->thread.setObjectName(QStringLiteral("qrz-standin"));
-    auto* core = new StandinCore(d.get());
-    d->core = core;
-    core->moveToThread(&d->thread);
-    d->thread.start();
+QrzStandin::QrzStandin(Options options) : _d(std::make_unique<Impl>()) {
+    _d->options = std::move(options);
+    _d->served_pki = _d->options.untrusted_certificate ? &TestPki::untrusted() : &TestPki::trusted();
+    _d->thread.setObjectName(QStringLiteral("qrz-standin"));
+    auto* core = new StandinCore(_d.get());
+    _d->core = core;
+    core->moveToThread(&_d->thread);
+    _d->thread.start();
     quint16 port = 0;
     QMetaObject::invokeMethod(core, [core, &port] { port = core->start(); }, Qt::BlockingQueuedConnection);
     if (port == 0) {
         QMetaObject::invokeMethod(core, [core] { delete core; }, Qt::BlockingQueuedConnection);
-        d->thread.quit();
-        d->thread.wait();
+        _d->thread.quit();
+        _d->thread.wait();
         throw std::runtime_error("QRZ stand-in could not listen on 127.0.0.1");
     }
-    d->port = port;
+    _d->port = port;
 }
 
 QrzStandin::~QrzStandin() {
-    auto* core = static_cast<StandinCore*>(d->core);
+    auto* core = static_cast<StandinCore*>(_d->core);
     QMetaObject::invokeMethod(core, [core] {
         core->stop();
         delete core;
     }, Qt::BlockingQueuedConnection);
-    d->thread.quit();
-    d->thread.wait();
+    _d->thread.quit();
+    _d->thread.wait();
 }
 
-quint16 QrzStandin::port() const { return d->port; }
-QUrl QrzStandin::url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(d->port)); }
-QString QrzStandin::api_key() const { return d->options.api_key; }
+quint16 QrzStandin::port() const { return _d->port; }
+QUrl QrzStandin::url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(_d->port)); }
+QString QrzStandin::api_key() const { return _d->options.api_key; }
 QList<QSslCertificate> QrzStandin::ca_certificates() const { return {TestPki::trusted().ca}; }
 QByteArray QrzStandin::ca_pem() const { return TestPki::trusted().ca_pem; }
 
 std::int64_t QrzStandin::add_record(const StandinFields& fields) {
-    std::lock_guard lock(d->m);
-    return d->add_locked(fields);
+    std::lock_guard lock(_d->m);
+    return _d->add_locked(fields);
 }
 
 std::int64_t QrzStandin::add_generated_records(int n, std::uint32_t seed) {
@@ -687,8 +687,8 @@ std::int64_t QrzStandin::add_generated_records(int n, std::uint32_t seed) {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % mod;
     };
-    std::lock_guard lock(d->m);
-    const std::int64_t first = d->next_id;
+    std::lock_guard lock(_d->m);
+    const std::int64_t first = _d->next_id;
     for (int i = 0; i < n; ++i) {
         const auto* band = BANDS[next(6)];
         const QString call = QString::fromLatin1(CALLS[next(16)]) + QString::number(i % 97);
@@ -743,7 +743,7 @@ std::int64_t QrzStandin::add_generated_records(int n, std::uint32_t seed) {
             {"time_off", time},
             {"time_on", time},
         };
-        d->add_locked(fields);
+        _d->add_locked(fields);
     }
     return first;
 }
@@ -752,7 +752,7 @@ int QrzStandin::add_adif_text(const QString& adif) {
     QStringView text(adif);
     const qsizetype eoh = text.indexOf(u"<eoh>", 0, Qt::CaseInsensitive);
     if (eoh >= 0) text = text.sliced(eoh + 5);
-    std::lock_guard lock(d->m);
+    std::lock_guard lock(_d->m);
     int added = 0;
     qsizetype from = 0;
     while (true) {
@@ -765,164 +765,164 @@ int QrzStandin::add_adif_text(const QString& adif) {
         const StandinFields fields = parse_simple_adif(block);
         bool numeric = false;
         std::int64_t id = field_value(fields, u"app_qrzlog_logid").toLongLong(&numeric);
-        if (!numeric || d->records.count(id)) id = d->next_id;
-        d->next_id = std::max(d->next_id, id + 1);
-        d->records[id] = stored(qrz_escape(block), fields);
+        if (!numeric || _d->records.count(id)) id = _d->next_id;
+        _d->next_id = std::max(_d->next_id, id + 1);
+        _d->records[id] = stored(qrz_escape(block), fields);
         ++added;
     }
     return added;
 }
 
 int QrzStandin::record_count() const {
-    std::lock_guard lock(d->m);
-    return static_cast<int>(d->records.size());
+    std::lock_guard lock(_d->m);
+    return static_cast<int>(_d->records.size());
 }
 
 std::vector<StandinFields> QrzStandin::records() const {
-    std::lock_guard lock(d->m);
+    std::lock_guard lock(_d->m);
     std::vector<StandinFields> out;
-    for (const auto& [id, rec] : d->records) out.push_back(parse_simple_adif(unescape_simple(QString::fromUtf8(rec.block))));
+    for (const auto& [id, rec] : _d->records) out.push_back(parse_simple_adif(unescape_simple(QString::fromUtf8(rec.block))));
     return out;
 }
 
 void QrzStandin::clear_records() {
-    std::lock_guard lock(d->m);
-    d->records.clear();
+    std::lock_guard lock(_d->m);
+    _d->records.clear();
 }
 
 std::vector<QrzStandinRequest> QrzStandin::requests() const {
-    std::lock_guard lock(d->m);
-    return d->requests;
+    std::lock_guard lock(_d->m);
+    return _d->requests;
 }
 
 int QrzStandin::request_count() const {
-    std::lock_guard lock(d->m);
-    return static_cast<int>(d->requests.size());
+    std::lock_guard lock(_d->m);
+    return static_cast<int>(_d->requests.size());
 }
 
 void QrzStandin::clear_requests() {
-    std::lock_guard lock(d->m);
-    d->requests.clear();
+    std::lock_guard lock(_d->m);
+    _d->requests.clear();
 }
 
 void QrzStandin::set_modified(std::int64_t id, QDate day) {
-    std::lock_guard lock(d->m);
-    const auto it = d->records.find(id);
-    if (it != d->records.end()) it->second.modified = day;
+    std::lock_guard lock(_d->m);
+    const auto it = _d->records.find(id);
+    if (it != _d->records.end()) it->second.modified = day;
 }
 
 void QrzStandin::set_latency(std::chrono::milliseconds per_answer) {
-    std::lock_guard lock(d->m);
-    d->latency = per_answer;
+    std::lock_guard lock(_d->m);
+    _d->latency = per_answer;
 }
 
 void QrzStandin::set_insert_fault(QrzStandinInsertFault fault, bool once) {
-    std::lock_guard lock(d->m);
-    d->insert_fault = fault;
-    d->insert_fault_once = once;
+    std::lock_guard lock(_d->m);
+    _d->insert_fault = fault;
+    _d->insert_fault_once = once;
 }
 
 int QrzStandin::insert_count() const {
-    std::lock_guard lock(d->m);
-    return d->inserts;
+    std::lock_guard lock(_d->m);
+    return _d->inserts;
 }
 
 void QrzStandin::set_fault(QrzStandinFault fault, int from_request) {
-    std::lock_guard lock(d->m);
-    d->fault = fault;
-    d->fault_from = d->total_requests + from_request;
+    std::lock_guard lock(_d->m);
+    _d->fault = fault;
+    _d->fault_from = _d->total_requests + from_request;
 }
 
 void QrzStandin::refuse_fetch(std::optional<QString> reason, int from_page, const QString& result) {
-    std::lock_guard lock(d->m);
-    d->fetch_refused = true;
-    d->fetch_reason = std::move(reason);
-    d->fetch_result = result;
-    d->fetch_refuse_from = d->total_fetches + std::max(0, from_page - 1);
+    std::lock_guard lock(_d->m);
+    _d->fetch_refused = true;
+    _d->fetch_reason = std::move(reason);
+    _d->fetch_result = result;
+    _d->fetch_refuse_from = _d->total_fetches + std::max(0, from_page - 1);
 }
 
 void QrzStandin::set_insert_always_duplicate(bool on) {
-    std::lock_guard lock(d->m);
-    d->insert_always_duplicate = on;
+    std::lock_guard lock(_d->m);
+    _d->insert_always_duplicate = on;
 }
 
 void QrzStandin::set_count_override(std::optional<QString> count) {
-    std::lock_guard lock(d->m);
-    d->count_override = std::move(count);
+    std::lock_guard lock(_d->m);
+    _d->count_override = std::move(count);
 }
 
 void QrzStandin::set_omit_count(bool omit) {
-    std::lock_guard lock(d->m);
-    d->omit_count = omit;
+    std::lock_guard lock(_d->m);
+    _d->omit_count = omit;
 }
 
 void QrzStandin::set_legacy_refusals(bool on) {
-    std::lock_guard lock(d->m);
-    d->legacy_refusals = on;
+    std::lock_guard lock(_d->m);
+    _d->legacy_refusals = on;
 }
 
 void QrzStandin::set_result_before_adif(bool on) {
-    std::lock_guard lock(d->m);
-    d->result_before_adif = on;
+    std::lock_guard lock(_d->m);
+    _d->result_before_adif = on;
 }
 
 void QrzStandin::set_body_override(std::optional<QByteArray> body) {
-    std::lock_guard lock(d->m);
-    d->body_override = std::move(body);
+    std::lock_guard lock(_d->m);
+    _d->body_override = std::move(body);
 }
 
 void QrzStandin::set_redirect(std::optional<std::pair<int, QUrl>> redirect) {
-    std::lock_guard lock(d->m);
-    d->redirect = std::move(redirect);
+    std::lock_guard lock(_d->m);
+    _d->redirect = std::move(redirect);
 }
 
 void QrzStandin::set_empty_page_reason(std::optional<QString> reason) {
-    std::lock_guard lock(d->m);
-    d->empty_page_reason = std::move(reason);
+    std::lock_guard lock(_d->m);
+    _d->empty_page_reason = std::move(reason);
 }
 
 void QrzStandin::set_ignore_after(bool on) {
-    std::lock_guard lock(d->m);
-    d->ignore_after = on;
+    std::lock_guard lock(_d->m);
+    _d->ignore_after = on;
 }
 
 void QrzStandin::set_insert_logids_only(bool on) {
-    std::lock_guard lock(d->m);
-    d->insert_logids_only = on;
+    std::lock_guard lock(_d->m);
+    _d->insert_logids_only = on;
 }
 
 void QrzStandin::set_framing(QrzStandinFraming framing) {
-    std::lock_guard lock(d->m);
-    d->framing = framing;
+    std::lock_guard lock(_d->m);
+    _d->framing = framing;
 }
 
 int QrzStandin::connection_count() const {
-    std::lock_guard lock(d->m);
-    return d->connections;
+    std::lock_guard lock(_d->m);
+    return _d->connections;
 }
 
 void QrzStandin::reset_behaviour() {
-    std::lock_guard lock(d->m);
-    d->framing = QrzStandinFraming::KeepAlive;
-    d->fault = QrzStandinFault::None;
-    d->latency = std::chrono::milliseconds(0);
-    d->insert_fault = QrzStandinInsertFault::None;
-    d->fetch_refused = false;
-    d->insert_always_duplicate = false;
-    d->count_override.reset();
-    d->omit_count = false;
-    d->legacy_refusals = false;
-    d->result_before_adif = false;
-    d->body_override.reset();
-    d->redirect.reset();
-    d->empty_page_reason.reset();
-    d->ignore_after = false;
-    d->insert_logids_only = false;
+    std::lock_guard lock(_d->m);
+    _d->framing = QrzStandinFraming::KeepAlive;
+    _d->fault = QrzStandinFault::None;
+    _d->latency = std::chrono::milliseconds(0);
+    _d->insert_fault = QrzStandinInsertFault::None;
+    _d->fetch_refused = false;
+    _d->insert_always_duplicate = false;
+    _d->count_override.reset();
+    _d->omit_count = false;
+    _d->legacy_refusals = false;
+    _d->result_before_adif = false;
+    _d->body_override.reset();
+    _d->redirect.reset();
+    _d->empty_page_reason.reset();
+    _d->ignore_after = false;
+    _d->insert_logids_only = false;
 }
 
 QByteArray QrzStandin::fetch_body(int max, std::int64_t after) const {
-    std::lock_guard lock(d->m);
-    return d->page_locked(max, after);
+    std::lock_guard lock(_d->m);
+    return _d->page_locked(max, after);
 }
 
 }  // namespace vantrel::test

@@ -207,7 +207,7 @@ public:
     struct Impl;  // internal, shared with the server thread
 
 private:
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> _d;
 };
 
 // HTML-escapes text as the service does (&, <, >, ").

@@ -67,92 +67,92 @@ NtpTimestamp ntp_timestamp(double unix_seconds) {
     return {static_cast<quint32>(secs), static_cast<quint32>(frac)};
 }
 
-SntpResponder::SntpResponder(double clock_offset) : clock_offset_(clock_offset) {
-    fd_ = bind_loopback(&port_);
+SntpResponder::SntpResponder(double clock_offset) : _clock_offset(clock_offset) {
+    _fd = bind_loopback(&_port);
     try {
-        other_fd_ = bind_loopback(&other_port_);
+        _other_fd = bind_loopback(&_other_port);
     } catch (...) {
-        ::close(fd_);
+        ::close(_fd);
         throw;
     }
-    thread_ = std::thread([this] { serve(); });
+    _thread = std::thread([this] { _serve(); });
 }
 
 SntpResponder::~SntpResponder() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-    ::close(other_fd_);
+    _stop = true;
+    _thread.join();
+    ::close(_fd);
+    ::close(_other_fd);
 }
 
 void SntpResponder::set_clock_offset(double clock_offset) {
-    std::lock_guard lock(mutex_);
-    clock_offset_ = clock_offset;
-    fixed_.reset();
+    std::lock_guard lock(_mutex);
+    _clock_offset = clock_offset;
+    _fixed.reset();
 }
 
 void SntpResponder::set_fixed_timestamps(NtpTimestamp receive, NtpTimestamp transmit) {
-    std::lock_guard lock(mutex_);
-    fixed_ = std::make_pair(receive, transmit);
+    std::lock_guard lock(_mutex);
+    _fixed = std::make_pair(receive, transmit);
 }
 
 void SntpResponder::set_mode(Mode mode) {
-    std::lock_guard lock(mutex_);
-    mode_ = mode;
+    std::lock_guard lock(_mutex);
+    _mode = mode;
 }
 
 void SntpResponder::set_reply_size(int bytes) {
-    std::lock_guard lock(mutex_);
-    reply_size_ = bytes;
+    std::lock_guard lock(_mutex);
+    _reply_size = bytes;
 }
 
 void SntpResponder::set_fault(Fault fault, const char* kiss_code) {
-    std::lock_guard lock(mutex_);
-    fault_ = fault;
-    std::memset(kiss_code_, 0, sizeof kiss_code_);
-    std::memcpy(kiss_code_, kiss_code, std::min(std::strlen(kiss_code), sizeof kiss_code_));
+    std::lock_guard lock(_mutex);
+    _fault = fault;
+    std::memset(_kiss_code, 0, sizeof _kiss_code);
+    std::memcpy(_kiss_code, kiss_code, std::min(std::strlen(kiss_code), sizeof _kiss_code));
 }
 
 std::vector<unsigned char> SntpResponder::last_request() const {
-    std::lock_guard lock(mutex_);
-    return last_request_;
+    std::lock_guard lock(_mutex);
+    return _last_request;
 }
 
-void SntpResponder::serve() {
-    while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
+void SntpResponder::_serve() {
+    while (!_stop) {
+        pollfd p{_fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         unsigned char in[512];
         sockaddr_in from{};
         socklen_t from_len = sizeof(from);
         const ssize_t n =
-            ::recvfrom(fd_, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            ::recvfrom(_fd, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) continue;
         const double received = now_unix();
 
-        std::lock_guard lock(mutex_);
-        ++requests_;
-        last_request_.assign(in, in + n);
-        if (mode_ == Mode::silent) continue;
+        std::lock_guard lock(_mutex);
+        ++_requests;
+        _last_request.assign(in, in + n);
+        if (_mode == Mode::silent) continue;
 
         unsigned char out[48] = {};
         out[0] = 0x1C;  // leap 0, version 3, mode 4 (server)
         out[1] = 2;     // stratum
         if (n >= 48) std::memcpy(out + 24, in + 40, 8);  // originate = the client's transmit time
-        if (fixed_) {
-            put_ts(out + 32, fixed_->first);
-            put_ts(out + 40, fixed_->second);
+        if (_fixed) {
+            put_ts(out + 32, _fixed->first);
+            put_ts(out + 40, _fixed->second);
         } else {
-            put_ts(out + 32, ntp_timestamp(received - clock_offset_));
-            put_ts(out + 40, ntp_timestamp(now_unix() - clock_offset_));
+            put_ts(out + 32, ntp_timestamp(received - _clock_offset));
+            put_ts(out + 40, ntp_timestamp(now_unix() - _clock_offset));
         }
-        switch (fault_) {
+        switch (_fault) {
         case Fault::none:
             break;
         case Fault::kiss_of_death:
             out[0] = 0xDC;  // leap 3, version 3, mode 4
             out[1] = 0;
-            std::memcpy(out + 12, kiss_code_, 4);
+            std::memcpy(out + 12, _kiss_code, 4);
             break;
         case Fault::unsynchronised:
             out[0] = 0xDC;
@@ -173,8 +173,8 @@ void SntpResponder::serve() {
             std::memset(out + 40, 0, 8);
             break;
         }
-        const int size = std::max(0, std::min(reply_size_, 48));
-        const int send_fd = mode_ == Mode::reply_other_port ? other_fd_ : fd_;
+        const int size = std::max(0, std::min(_reply_size, 48));
+        const int send_fd = _mode == Mode::reply_other_port ? _other_fd : _fd;
         ::sendto(send_fd, out, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
                  from_len);
     }

@@ -36,8 +36,8 @@ public:
     SntpResponder(const SntpResponder&) = delete;
     SntpResponder& operator=(const SntpResponder&) = delete;
 
-    quint16 port() const { return port_; }
-    quint16 other_port() const { return other_port_; }
+    quint16 port() const { return _port; }
+    quint16 other_port() const { return _other_port; }
 
     void set_clock_offset(double clock_offset);
     // Answer these receive and transmit timestamps instead of the clock.
@@ -60,27 +60,27 @@ public:
     // `kiss_code`: the four ASCII bytes of a Kiss-o'-Death ("RATE", "DENY").
     void set_fault(Fault fault, const char* kiss_code = "RATE");
 
-    int requests() const { return requests_.load(); }
+    int requests() const { return _requests.load(); }
     std::vector<unsigned char> last_request() const;
 
 private:
-    void serve();
+    void _serve();
 
-    int fd_ = -1;
-    int other_fd_ = -1;
-    quint16 port_ = 0;
-    quint16 other_port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    mutable std::mutex mutex_;
-    double clock_offset_ = 0.0;
-    std::optional<std::pair<NtpTimestamp, NtpTimestamp>> fixed_;
-    Mode mode_ = Mode::reply;
-    int reply_size_ = 48;
-    Fault fault_ = Fault::none;
-    unsigned char kiss_code_[4] = {'R', 'A', 'T', 'E'};
-    std::vector<unsigned char> last_request_;
-    std::thread thread_;
+    int _fd = -1;
+    int _other_fd = -1;
+    quint16 _port = 0;
+    quint16 _other_port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _requests{0};
+    mutable std::mutex _mutex;
+    double _clock_offset = 0.0;
+    std::optional<std::pair<NtpTimestamp, NtpTimestamp>> _fixed;
+    Mode _mode = Mode::reply;
+    int _reply_size = 48;
+    Fault _fault = Fault::none;
+    unsigned char _kiss_code[4] = {'R', 'A', 'T', 'E'};
+    std::vector<unsigned char> _last_request;
+    std::thread _thread;
 };
 
 }  // namespace vantrel::test

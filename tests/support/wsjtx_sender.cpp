@@ -160,15 +160,15 @@ QsoLogged sample_qso_logged() {
 }
 
 WsjtxSender::WsjtxSender(quint16 target_port, const QString& target_host)
-    : sock_(UdpSocket::open()), target_(resolve_ipv4(target_host, target_port)) {
-    sock_.bind(UdpEndpoint{0x7F000001, 0});
-    if (is_multicast_ipv4(target_.address)) {
-        sock_.set_multicast_interface(0x7F000001);
-        sock_.set_multicast_loop(true);
+    : _sock(UdpSocket::open()), _target(resolve_ipv4(target_host, target_port)) {
+    _sock.bind(UdpEndpoint{0x7F000001, 0});
+    if (is_multicast_ipv4(_target.address)) {
+        _sock.set_multicast_interface(0x7F000001);
+        _sock.set_multicast_loop(true);
     }
 }
 
-void WsjtxSender::send(const QByteArray& datagram) { sock_.send_to(datagram, target_); }
+void WsjtxSender::send(const QByteArray& datagram) { _sock.send_to(datagram, _target); }
 
 void WsjtxSender::send_heartbeat(quint32 schema, quint32 max_schema, const QString& version) {
     Heartbeat h;
@@ -187,10 +187,10 @@ void WsjtxSender::send_qso_logged(const QsoLogged& q, quint32 schema) {
 }
 
 std::optional<QByteArray> WsjtxSender::receive(int timeout_ms) {
-    sock_.set_receive_timeout(timeout_ms > 0 ? timeout_ms : 1);
+    _sock.set_receive_timeout(timeout_ms > 0 ? timeout_ms : 1);
     QByteArray buf(65536, '\0');
     UdpEndpoint from;
-    const std::optional<qsizetype> n = sock_.receive_from(buf.data(), buf.size(), from);
+    const std::optional<qsizetype> n = _sock.receive_from(buf.data(), buf.size(), from);
     if (!n) return std::nullopt;
     buf.truncate(*n);
     return buf;

@@ -55,11 +55,11 @@ public:
     // std::nullopt when none came.
     std::optional<QByteArray> receive(int timeout_ms = 2000);
 
-    UdpEndpoint local_endpoint() const { return sock_.local_endpoint(); }
+    UdpEndpoint local_endpoint() const { return _sock.local_endpoint(); }
 
 private:
-    UdpSocket sock_;
-    UdpEndpoint target_;
+    UdpSocket _sock;
+    UdpEndpoint _target;
 };
 
 }  // namespace vantrel::testing

@@ -103,29 +103,29 @@ QsoLogged simulated_qso(int n, const QDateTime& off, int duration_s, quint64 dia
 }
 
 WsjtxSimulator::WsjtxSimulator(SimulatorOptions options)
-    : opt_(std::move(options)), sock_(UdpSocket::open()), target_(resolve_ipv4(opt_.host, opt_.port)) {
-    sock_.bind(UdpEndpoint{0x7F000001, 0});
-    if (opt_.speed <= 0) opt_.speed = 1.0;
+    : _opt(std::move(options)), _sock(UdpSocket::open()), _target(resolve_ipv4(_opt.host, _opt.port)) {
+    _sock.bind(UdpEndpoint{0x7F000001, 0});
+    if (_opt.speed <= 0) _opt.speed = 1.0;
 }
 
 WsjtxSimulator::~WsjtxSimulator() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
 }
 
 void WsjtxSimulator::start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { run(); });
+    if (_thread.joinable()) return;
+    _thread = std::thread([this] { _run(); });
 }
 
 void WsjtxSimulator::stop() {
-    stop_ = true;
-    cv_.notify_all();
+    _stop = true;
+    _cv.notify_all();
 }
 
 bool WsjtxSimulator::quit() {
-    quit_ = true;
-    cv_.notify_all();
+    _quit = true;
+    _cv.notify_all();
     return wait_for([](const SimulatorStats& s) { return s.close_sent; }, 5000);
 }
 
@@ -134,142 +134,142 @@ bool WsjtxSimulator::wait_finished(int timeout_ms) {
 }
 
 SimulatorStats WsjtxSimulator::stats() const {
-    std::lock_guard lock(m_);
-    return stats_;
+    std::lock_guard lock(_m);
+    return _stats;
 }
 
 std::vector<QsoLogged> WsjtxSimulator::qsos_sent() const {
-    std::lock_guard lock(m_);
-    return qsos_;
+    std::lock_guard lock(_m);
+    return _qsos;
 }
 
 std::vector<WsjtxMessage> WsjtxSimulator::received() const {
-    std::lock_guard lock(m_);
-    return received_;
+    std::lock_guard lock(_m);
+    return _received;
 }
 
-UdpEndpoint WsjtxSimulator::local_endpoint() const { return sock_.local_endpoint(); }
+UdpEndpoint WsjtxSimulator::local_endpoint() const { return _sock.local_endpoint(); }
 
-void WsjtxSimulator::send(const QByteArray& datagram) {
+void WsjtxSimulator::_send(const QByteArray& datagram) {
     try {
-        sock_.send_to(datagram, target_);
+        _sock.send_to(datagram, _target);
     } catch (const SocketError&) {
         // Nobody listens yet (ICMP port unreachable comes back as an error
         // on the next call): WSJT-X carries on, and so do we.
     }
 }
 
-void WsjtxSimulator::handle_datagram(const QByteArray& datagram) {
-    std::lock_guard lock(m_);
+void WsjtxSimulator::_handle_datagram(const QByteArray& datagram) {
+    std::lock_guard lock(_m);
     try {
         WsjtxMessage msg = parse_datagram(datagram);
         bool keep = true;
         if (msg.type == TYPE_HEARTBEAT) {
-            ++stats_.heartbeat_replies;
-            if (stats_.handshake_done) ++stats_.evening_heartbeat_replies;
-            stats_.handshake_done = true;
+            ++_stats.heartbeat_replies;
+            if (_stats.handshake_done) ++_stats.evening_heartbeat_replies;
+            _stats.handshake_done = true;
         } else if (msg.type == TYPE_HALT_TX) {
-            ++stats_.halt_tx_received;
+            ++_stats.halt_tx_received;
             // WSJT-X's "Stop Tx" (auto-tx-only false): Tx disabled, the
             // transmission ends, the Tx message stays; a Status tells so.
-            if (opt_.accept_udp_requests && !stats_.tx_halted && !quit_) {
-                stats_.tx_halted = true;
-                if (stats_.statuses_sent > 0) {
-                    last_status_.tx_enabled = false;
-                    last_status_.transmitting = false;
-                    send(encode_status(last_status_));
-                    ++stats_.statuses_sent;
+            if (_opt.accept_udp_requests && !_stats.tx_halted && !_quit) {
+                _stats.tx_halted = true;
+                if (_stats.statuses_sent > 0) {
+                    _last_status.tx_enabled = false;
+                    _last_status.transmitting = false;
+                    _send(encode_status(_last_status));
+                    ++_stats.statuses_sent;
                 }
             }
         } else if (const HighlightCallsign* h = msg.highlight()) {
-            ++stats_.highlights_received;
+            ++_stats.highlights_received;
             const QString call = h->call.value_or(QString());
-            if (h->background.valid()) highlighted_.insert(call);
-            else highlighted_.remove(call);
-            stats_.highlighted_now = int(highlighted_.size());
+            if (h->background.valid()) _highlighted.insert(call);
+            else _highlighted.remove(call);
+            _stats.highlighted_now = int(_highlighted.size());
             keep = false;  // requests WSJT-X shows, not kept
         } else {
-            ++stats_.other_received;
+            ++_stats.other_received;
         }
-        if (keep) received_.push_back(std::move(msg));
+        if (keep) _received.push_back(std::move(msg));
     } catch (const std::exception&) {
-        ++stats_.undecodable_received;
+        ++_stats.undecodable_received;
     }
-    cv_.notify_all();
+    _cv.notify_all();
 }
 
-void WsjtxSimulator::receive_until(std::int64_t deadline_ns, bool until_quit) {
+void WsjtxSimulator::_receive_until(std::int64_t deadline_ns, bool until_quit) {
     QByteArray buf(65536, '\0');
     for (;;) {
         const std::int64_t left_ms = (deadline_ns - now_ns()) / 1'000'000;
-        if (stop_ || (until_quit && quit_) || left_ms <= 0) return;
-        sock_.set_receive_timeout(static_cast<int>(std::min<std::int64_t>(left_ms, 100)));
+        if (_stop || (until_quit && _quit) || left_ms <= 0) return;
+        _sock.set_receive_timeout(static_cast<int>(std::min<std::int64_t>(left_ms, 100)));
         UdpEndpoint from;
         std::optional<qsizetype> n;
         try {
-            n = sock_.receive_from(buf.data(), buf.size(), from);
+            n = _sock.receive_from(buf.data(), buf.size(), from);
         } catch (const SocketError&) {
             continue;  // a refused earlier send reported here; nothing to read
         }
-        if (n) handle_datagram(QByteArray(buf.constData(), *n));
+        if (n) _handle_datagram(QByteArray(buf.constData(), *n));
     }
 }
 
-void WsjtxSimulator::run() {
+void WsjtxSimulator::_run() {
     auto heartbeat = [this] {
-        send(encode_heartbeat(sample_heartbeat(), 2));
-        std::lock_guard lock(m_);
-        ++stats_.heartbeats_sent;
-        if (stats_.handshake_done) ++stats_.evening_heartbeats;
+        _send(encode_heartbeat(sample_heartbeat(), 2));
+        std::lock_guard lock(_m);
+        ++_stats.heartbeats_sent;
+        if (_stats.handshake_done) ++_stats.evening_heartbeats;
     };
 
-    if (opt_.wait_for_listener) {
-        const std::int64_t give_up = now_ns() + std::int64_t(opt_.handshake_timeout_ms) * 1'000'000;
+    if (_opt.wait_for_listener) {
+        const std::int64_t give_up = now_ns() + std::int64_t(_opt.handshake_timeout_ms) * 1'000'000;
         for (;;) {
-            if (stop_ || quit_ || now_ns() >= give_up) break;
+            if (_stop || _quit || now_ns() >= give_up) break;
             heartbeat();
-            receive_until(now_ns() + HANDSHAKE_INTERVAL_MS * 1'000'000LL);
-            std::lock_guard lock(m_);
-            if (stats_.handshake_done) break;
+            _receive_until(now_ns() + HANDSHAKE_INTERVAL_MS * 1'000'000LL);
+            std::lock_guard lock(_m);
+            if (_stats.handshake_done) break;
         }
     } else {
-        std::lock_guard lock(m_);
-        stats_.handshake_done = true;
+        std::lock_guard lock(_m);
+        _stats.handshake_done = true;
     }
 
     // Simulated time t (seconds since the evening began) runs `speed` times
     // faster than the wall clock; so does the UTC clock WSJT-X reports.
     const std::int64_t t0 = now_ns();
     const QDateTime utc0 = QDateTime::currentDateTimeUtc();
-    auto wall_at = [&](double t) { return t0 + static_cast<std::int64_t>(t / opt_.speed * 1e9); };
+    auto wall_at = [&](double t) { return t0 + static_cast<std::int64_t>(t / _opt.speed * 1e9); };
     auto utc_at = [&](double t) { return utc0.addMSecs(static_cast<qint64>(t * 1000.0)); };
 
-    Lcg rng{opt_.seed ? opt_.seed : 1};
+    Lcg rng{_opt.seed ? _opt.seed : 1};
     std::uint32_t station = 0;
     int qso_no = 0;
     double next_heartbeat = 0, next_status = 0;
-    const double end_t = opt_.cycles > 0 ? CYCLE_S * opt_.cycles : INFINITY;
+    const double end_t = _opt.cycles > 0 ? CYCLE_S * _opt.cycles : INFINITY;
 
     auto dial_of_cycle = [](int c) -> quint64 { return (c / 8) % 2 == 0 ? 14'074'000 : 7'074'000; };
     auto partner_of = [&](int n) { return simulated_callsign(QSO_STATION_BASE + static_cast<std::uint32_t>(n)); };
 
-    for (int c = 0; !stop_ && !quit_ && CYCLE_S * c < end_t; ++c) {
+    for (int c = 0; !_stop && !_quit && CYCLE_S * c < end_t; ++c) {
         const double cycle_t = CYCLE_S * c;
         const quint64 dial = dial_of_cycle(c);
         const bool tx_cycle = c % 2 == 0;
         const QString partner = partner_of(qso_no + 1);
         bool decoded = false, logged = false;
-        const bool log_this_cycle = opt_.qso_every_cycles > 0 && (c + 1) % opt_.qso_every_cycles == 0;
+        const bool log_this_cycle = _opt.qso_every_cycles > 0 && (c + 1) % _opt.qso_every_cycles == 0;
 
         for (;;) {
-            if (stop_ || quit_) break;
+            if (_stop || _quit) break;
             double next = cycle_t + CYCLE_S;
             next = std::min(next, next_heartbeat);
             next = std::min(next, next_status);
             if (!decoded) next = std::min(next, cycle_t + DECODE_AT_S);
             if (log_this_cycle && !logged) next = std::min(next, cycle_t + QSO_AT_S);
-            receive_until(wall_at(next));
-            if (stop_ || quit_) break;
+            _receive_until(wall_at(next));
+            if (_stop || _quit) break;
             if (next >= cycle_t + CYCLE_S) break;
 
             if (next_heartbeat <= next) {
@@ -282,24 +282,24 @@ void WsjtxSimulator::run() {
                 st.dial_frequency_hz = dial;
                 st.dx_call = partner;
                 st.dx_grid = simulated_grid(QSO_STATION_BASE + static_cast<std::uint32_t>(qso_no + 1));
-                st.my_call = opt_.my_call;
-                st.my_grid = opt_.my_grid;
+                st.my_call = _opt.my_call;
+                st.my_grid = _opt.my_grid;
                 st.report = report(-15 + static_cast<int>(rng.next(20)));
                 st.decoding = !tx_cycle && s >= DECODE_AT_S - 1.0;
-                st.tx_message = QStringLiteral("%1 %2 %3").arg(partner, opt_.my_call, opt_.my_grid);
-                std::lock_guard lock(m_);
-                st.tx_enabled = !stats_.tx_halted;
-                st.transmitting = !stats_.tx_halted && tx_cycle && s < 13.0;
-                send(encode_status(st));
-                last_status_ = st;
-                ++stats_.statuses_sent;
+                st.tx_message = QStringLiteral("%1 %2 %3").arg(partner, _opt.my_call, _opt.my_grid);
+                std::lock_guard lock(_m);
+                st.tx_enabled = !_stats.tx_halted;
+                st.transmitting = !_stats.tx_halted && tx_cycle && s < 13.0;
+                _send(encode_status(st));
+                _last_status = st;
+                ++_stats.statuses_sent;
                 next_status += STATUS_S;
             }
             if (!decoded && cycle_t + DECODE_AT_S <= next) {
                 decoded = true;
                 const QTime when = utc_at(cycle_t).time();
                 const QTime slot(when.hour(), when.minute(), when.second() - when.second() % 15);
-                for (int k = 0; k < opt_.decodes_per_cycle && !stop_; ++k) {
+                for (int k = 0; k < _opt.decodes_per_cycle && !_stop; ++k) {
                     const QString call = simulated_callsign(station);
                     const QString grid = simulated_grid(station);
                     const QString other = simulated_callsign(station + 7919);
@@ -323,9 +323,9 @@ void WsjtxSimulator::run() {
                     d.message = text;
                     d.low_confidence = false;
                     d.off_air = false;
-                    send(encode_decode(d));
-                    std::lock_guard lock(m_);
-                    ++stats_.decodes_sent;
+                    _send(encode_decode(d));
+                    std::lock_guard lock(_m);
+                    ++_stats.decodes_sent;
                 }
             }
             if (log_this_cycle && !logged && cycle_t + QSO_AT_S <= next) {
@@ -333,34 +333,34 @@ void WsjtxSimulator::run() {
                 ++qso_no;
                 QsoLogged q;
                 {
-                    std::lock_guard lock(m_);
-                    if (qso_no == opt_.repeat_qso && !qsos_.empty()) q = qsos_.back();
+                    std::lock_guard lock(_m);
+                    if (qso_no == _opt.repeat_qso && !_qsos.empty()) q = _qsos.back();
                 }
                 if (!q.datetime_off.isValid()) {
-                    q = simulated_qso(qso_no, utc_at(cycle_t + QSO_AT_S), 75, dial, opt_.my_call, opt_.my_grid);
+                    q = simulated_qso(qso_no, utc_at(cycle_t + QSO_AT_S), 75, dial, _opt.my_call, _opt.my_grid);
                 }
-                send(encode_qso_logged(q));
-                std::lock_guard lock(m_);
-                qsos_.push_back(q);
-                ++stats_.qsos_sent;
+                _send(encode_qso_logged(q));
+                std::lock_guard lock(_m);
+                _qsos.push_back(q);
+                ++_stats.qsos_sent;
             }
         }
-        std::lock_guard lock(m_);
-        if (!stop_ && !quit_) ++stats_.cycles_done;
-        cv_.notify_all();
+        std::lock_guard lock(_m);
+        if (!_stop && !_quit) ++_stats.cycles_done;
+        _cv.notify_all();
     }
     {
-        std::lock_guard lock(m_);
-        if (quit_ && !stop_) {
+        std::lock_guard lock(_m);
+        if (_quit && !_stop) {
             // WSJT-X's last word as it quits.
-            send(encode_header(TYPE_CLOSE));
-            stats_.close_sent = true;
+            _send(encode_header(TYPE_CLOSE));
+            _stats.close_sent = true;
         }
-        stats_.finished = true;
+        _stats.finished = true;
     }
-    cv_.notify_all();
+    _cv.notify_all();
     // Replies still under way are counted until stop().
-    while (!stop_) receive_until(now_ns() + 200'000'000LL, false);
+    while (!_stop) _receive_until(now_ns() + 200'000'000LL, false);
 }
 
 }  // namespace vantrel::testing

@@ -115,31 +115,31 @@ public:
     UdpEndpoint local_endpoint() const;
 
 private:
-    void run();
+    void _run();
     // Receives until the deadline, stop() or (with until_quit) quit().
-    void receive_until(std::int64_t deadline_ns, bool until_quit = true);
-    void handle_datagram(const QByteArray& datagram);
-    void send(const QByteArray& datagram);
+    void _receive_until(std::int64_t deadline_ns, bool until_quit = true);
+    void _handle_datagram(const QByteArray& datagram);
+    void _send(const QByteArray& datagram);
 
-    SimulatorOptions opt_;
-    UdpSocket sock_;
-    UdpEndpoint target_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> quit_{false};
-    Status last_status_;  // the Status sent last (guarded by m_)
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    SimulatorStats stats_;
-    std::vector<QsoLogged> qsos_;
-    std::vector<WsjtxMessage> received_;
-    QSet<QString> highlighted_;  // calls WSJT-X shows highlighted
+    SimulatorOptions _opt;
+    UdpSocket _sock;
+    UdpEndpoint _target;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _quit{false};
+    Status _last_status;  // the Status sent last (guarded by m_)
+    mutable std::mutex _m;
+    std::condition_variable _cv;
+    SimulatorStats _stats;
+    std::vector<QsoLogged> _qsos;
+    std::vector<WsjtxMessage> _received;
+    QSet<QString> _highlighted;  // calls WSJT-X shows highlighted
 };
 
 template <typename Pred>
 bool WsjtxSimulator::wait_for(Pred pred, int timeout_ms) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pred(stats_); });
+    std::unique_lock lock(_m);
+    return _cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pred(_stats); });
 }
 
 // The n-th (0-based) station of the simulator's endless supply: a callsign

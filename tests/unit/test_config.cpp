@@ -19,11 +19,11 @@ namespace {
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", home_.path().toLocal8Bit());
+        ASSERT_TRUE(_home.isValid());
+        _old_home = qgetenv("HOME");
+        qputenv("HOME", _home.path().toLocal8Bit());
     }
-    void TearDown() override { qputenv("HOME", old_home_); }
+    void TearDown() override { qputenv("HOME", _old_home); }
 
     void write_file(const QByteArray& bytes) {
         QDir().mkpath(CONFIG_DIR());
@@ -42,8 +42,8 @@ protected:
         return st.st_mode & 0777;
     }
 
-    QTemporaryDir home_;
-    QByteArray old_home_;
+    QTemporaryDir _home;
+    QByteArray _old_home;
 };
 
 const char* const kDefaultFile =

@@ -59,14 +59,14 @@ QStringList calls_of(const RecordList& records) {
 class QrzClientTest : public ::testing::Test {
 protected:
     QrzClient client(std::chrono::milliseconds timeout = 15s) const {
-        return QrzClient(qrz.api_key(), qrz.url(), qrz.ca_certificates(), timeout);
+        return QrzClient(_qrz.api_key(), _qrz.url(), _qrz.ca_certificates(), timeout);
     }
     QStringList options_sent() const {
         QStringList out;
-        for (const auto& r : qrz.requests()) out << r.value("OPTION");
+        for (const auto& r : _qrz.requests()) out << r.value("OPTION");
         return out;
     }
-    QrzStandin qrz;
+    QrzStandin _qrz;
 };
 
 // --- STATUS ----------------------------------------------------------------
@@ -76,7 +76,7 @@ TEST_F(QrzClientTest, TestConnectionSendsKeyAndStatusAsAForm) {
     EXPECT_EQ(r.value("RESULT"), "OK");
     EXPECT_EQ(r.value("CALLSIGN"), "TE5T");
 
-    const auto reqs = qrz.requests();
+    const auto reqs = _qrz.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].path, "/api");
@@ -97,21 +97,21 @@ TEST_F(QrzClientTest, RefusalsGiveTheReasonOrTheDefaultText) {
         {"wrong_key", [](QrzStandin&) {}, "WXYZ-9999-WXYZ-9999", "invalid api key ********"},
         {"wrong_key_before_2024", [](QrzStandin& s) { s.set_legacy_refusals(true); }, "WXYZ-9999-WXYZ-9999",
          "invalid api key ********"},
-        {"fail_without_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL"); }, qrz.api_key(),
+        {"fail_without_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL"); }, _qrz.api_key(),
          "Unknown error (STATUS)"},
-        {"empty_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON="); }, qrz.api_key(), ""},
-        {"result_with_space", [](QrzStandin& s) { s.set_body_override("RESULT= OK&REASON=odd"); }, qrz.api_key(),
+        {"empty_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON="); }, _qrz.api_key(), ""},
+        {"result_with_space", [](QrzStandin& s) { s.set_body_override("RESULT= OK&REASON=odd"); }, _qrz.api_key(),
          "odd"},
         {"latin1_reason", [](QrzStandin& s) { s.set_body_override("RESULT=FAIL&REASON=Jos\xe9 M\xc3\xbcller"); },
-         qrz.api_key(), QString::fromUtf8("José Müller")},
-        {"garbage_body", [](QrzStandin& s) { s.set_fault(QrzStandinFault::GarbageBody); }, qrz.api_key(),
+         _qrz.api_key(), QString::fromUtf8("José Müller")},
+        {"garbage_body", [](QrzStandin& s) { s.set_fault(QrzStandinFault::GarbageBody); }, _qrz.api_key(),
          "Unknown error (STATUS)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.reset_behaviour();
-        c.setup(qrz);
-        const QrzClient cl(c.key, qrz.url(), qrz.ca_certificates());
+        _qrz.reset_behaviour();
+        c.setup(_qrz);
+        const QrzClient cl(c.key, _qrz.url(), _qrz.ca_certificates());
         const QString msg = error_of([&] { cl.test_connection(); });
         EXPECT_EQ(msg, c.expected);
         EXPECT_FALSE(msg.contains(c.key, Qt::CaseInsensitive));
@@ -127,11 +127,11 @@ TEST_F(QrzClientTest, InsertAddsTheRecordAndAnswersItsLogid) {
     EXPECT_EQ(r.value("RESULT"), "OK");
     EXPECT_EQ(r.value("LOGID"), "1000");
 
-    const auto reqs = qrz.requests();
+    const auto reqs = _qrz.requests();
     ASSERT_EQ(reqs.size(), 1u);
     const StandinFields sent = reqs[0].fields;
     ASSERT_EQ(sent.size(), 3);
-    EXPECT_EQ(sent[0], std::make_pair(QString("KEY"), qrz.api_key()));
+    EXPECT_EQ(sent[0], std::make_pair(QString("KEY"), _qrz.api_key()));
     EXPECT_EQ(sent[1], std::make_pair(QString("ACTION"), QString("INSERT")));
     EXPECT_EQ(sent[2], std::make_pair(QString("ADIF"), adif));
     // UTF-8, percent-encoding, a space as "+"
@@ -139,24 +139,24 @@ TEST_F(QrzClientTest, InsertAddsTheRecordAndAnswersItsLogid) {
         "&ADIF=%3Ccall%3A5%3EK1ABC+%3Cqso_date%3A8%3E20240315+%3Ctime_on%3A6%3E120000+%3Cband%3A3%3E20m+"
         "%3Cmode%3A3%3EFT8+%3Cname%3A4%3EJos%C3%A9+%3Ccomment%3A7%3E73+%26+gl%3Ceor%3E"))
         << reqs[0].raw_body.toStdString();
-    ASSERT_EQ(qrz.record_count(), 1);
-    EXPECT_EQ(qrz.records()[0].value(6).second, QString::fromUtf8("José"));
+    ASSERT_EQ(_qrz.record_count(), 1);
+    EXPECT_EQ(_qrz.records()[0].value(6).second, QString::fromUtf8("José"));
 }
 
 TEST_F(QrzClientTest, DuplicateIsRefusedAndReplacedOnRequest) {
     const QString adif = "<call:5>K1ABC<qso_date:8>20240315<time_on:6>120000<band:3>20m<mode:3>FT8<eor>";
-    qrz.add_record(qso("K1ABC"));
+    _qrz.add_record(qso("K1ABC"));
     EXPECT_EQ(error_of([&] { client().insert_qso(adif); }), "Unable to add QSO to database: duplicate");
 
     const QrzResponse r = client().insert_qso(adif, true);
     EXPECT_EQ(r.value("RESULT"), "REPLACE");
     EXPECT_EQ(r.value("LOGID"), "1000");
-    const auto reqs = qrz.requests();
+    const auto reqs = _qrz.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].fields.size(), 3);
     ASSERT_EQ(reqs[1].fields.size(), 4);
     EXPECT_EQ(reqs[1].fields[3], std::make_pair(QString("OPTION"), QString("REPLACE")));
-    EXPECT_EQ(qrz.record_count(), 1);
+    EXPECT_EQ(_qrz.record_count(), 1);
 }
 
 TEST_F(QrzClientTest, InsertRefusals) {
@@ -204,8 +204,8 @@ TEST_F(QrzClientTest, InsertRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.reset_behaviour();
-        c.setup(qrz);
+        _qrz.reset_behaviour();
+        c.setup(_qrz);
         EXPECT_EQ(error_of([&] { client().insert_qso(adif); }), c.expected);
     }
 }
@@ -228,8 +228,8 @@ TEST_F(QrzClientTest, InsertAnswersTheLogidAlsoInTheOlderForm) {
     int minute = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.reset_behaviour();
-        c.setup(qrz);
+        _qrz.reset_behaviour();
+        c.setup(_qrz);
         const QString adif = QStringLiteral("<call:5>K1ABC<qso_date:8>20240315<time_on:6>12%100<band:3>20m"
                                             "<mode:3>FT8<eor>")
                                  .arg(minute++, 2, 10, QChar('0'));
@@ -369,12 +369,12 @@ class FetchPaging : public QrzClientTest, public ::testing::WithParamInterface<F
 
 TEST_P(FetchPaging, AsksPageByPageAndJoinsThePages) {
     const FetchCase& c = GetParam();
-    qrz.set_result_before_adif(c.result_before_adif);
+    _qrz.set_result_before_adif(c.result_before_adif);
     for (int i = 0; i < c.records; ++i) {
         StandinFields f = qso(QStringLiteral("K%1AA").arg(i), i, i % 7 == 0 ? "tnx <QSO> & 73" : QString());
         // ids 501, 502, ... (first page of 500 ends at 1000), or text ids
         f.prepend({"app_qrzlog_logid", c.numeric_ids ? QString::number(501 + i) : QStringLiteral("Q%1").arg(i)});
-        qrz.add_record(f);
+        _qrz.add_record(f);
     }
 
     const QrzLogbook book = client().fetch_logbook_records(c.page_size);
@@ -427,15 +427,15 @@ TEST_F(QrzClientTest, FetchAndPostsReadEveryFramingOfTheAnswers) {
     for (int i = 0; i < 35; ++i) {
         StandinFields f = qso(QStringLiteral("K%1AA").arg(i), i, i % 5 == 0 ? "tnx <QSO> & 73 \u00e9" : QString());
         f.prepend({"app_qrzlog_logid", QString::number(501 + i)});
-        qrz.add_record(f);
+        _qrz.add_record(f);
     }
     const QStringList pages = {"MAX:10,AFTERLOGID:0", "MAX:10,AFTERLOGID:511", "MAX:10,AFTERLOGID:521",
                                "MAX:10,AFTERLOGID:531"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.set_framing(c.framing);
-        qrz.clear_requests();
-        const int before = qrz.connection_count();
+        _qrz.set_framing(c.framing);
+        _qrz.clear_requests();
+        const int before = _qrz.connection_count();
         // A thread of its own, as the program's workers: nothing kept from
         // an earlier case.
         QrzLogbook book;
@@ -455,7 +455,7 @@ TEST_F(QrzClientTest, FetchAndPostsReadEveryFramingOfTheAnswers) {
                           QString::fromUtf8("tnx <QSO> & 73 \u00e9"));
             }
         }
-        EXPECT_EQ(qrz.connection_count() - before, c.connections);
+        EXPECT_EQ(_qrz.connection_count() - before, c.connections);
     }
 }
 
@@ -507,9 +507,9 @@ TEST_F(QrzClientTest, ValuesThatLookLikeAdifDoNotChangeTheFetch) {
 }
 
 TEST_F(QrzClientTest, FetchStopsAfterMaxFetchPages) {
-    for (int i = 0; i < MAX_FETCH_PAGES + 5; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    for (int i = 0; i < MAX_FETCH_PAGES + 5; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     const QrzLogbook book = client().fetch_logbook_records(1);
-    EXPECT_EQ(qrz.request_count(), MAX_FETCH_PAGES);
+    EXPECT_EQ(_qrz.request_count(), MAX_FETCH_PAGES);
     EXPECT_EQ(book.records.size(), static_cast<std::size_t>(MAX_FETCH_PAGES));
 }
 
@@ -531,15 +531,15 @@ TEST_F(QrzClientTest, FetchSaysWhenThePageLimitCutTheLogbookShort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.reset_behaviour();
-        qrz.clear_records();
-        qrz.clear_requests();
-        for (int i = 0; i < c.records; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
-        c.setup(qrz);
+        _qrz.reset_behaviour();
+        _qrz.clear_records();
+        _qrz.clear_requests();
+        for (int i = 0; i < c.records; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+        c.setup(_qrz);
         const QrzLogbook book = client().fetch_logbook_records(1);
         EXPECT_EQ(book.records.size(), static_cast<std::size_t>(std::min(c.records, MAX_FETCH_PAGES)));
         EXPECT_EQ(book.truncated, c.truncated);
-        EXPECT_LE(qrz.request_count(), MAX_FETCH_PAGES);
+        EXPECT_LE(_qrz.request_count(), MAX_FETCH_PAGES);
     }
 }
 
@@ -567,14 +567,14 @@ TEST_F(QrzClientTest, EmptyPageEndsTheFetchOnlyWhenItsReasonSaysSo) {
     for (const Case& c : cases) {
         for (const int records : {0, 10}) {  // an empty logbook; the page after a full last page
             SCOPED_TRACE(std::string(c.name) + ", records " + std::to_string(records));
-            qrz.reset_behaviour();
-            qrz.clear_records();
-            qrz.clear_requests();
-            for (int i = 0; i < records; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
-            qrz.set_empty_page_reason(c.reason);
+            _qrz.reset_behaviour();
+            _qrz.clear_records();
+            _qrz.clear_requests();
+            for (int i = 0; i < records; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+            _qrz.set_empty_page_reason(c.reason);
             QrzLogbook book;
             const QString msg = error_of([&] { book = client().fetch_logbook_records(10); });
-            EXPECT_EQ(qrz.request_count(), records == 0 ? 1 : 2);
+            EXPECT_EQ(_qrz.request_count(), records == 0 ? 1 : 2);
             if (c.error.isEmpty()) {
                 EXPECT_EQ(msg, "<no error>");
                 EXPECT_EQ(book.records.size(), static_cast<std::size_t>(records));
@@ -589,15 +589,15 @@ TEST_F(QrzClientTest, EmptyPageEndsTheFetchOnlyWhenItsReasonSaysSo) {
 
 // A service that ignores AFTERLOGID answers the first page again and again.
 TEST_F(QrzClientTest, PagesThatDoNotMoveOnFailTheFetch) {
-    for (int i = 0; i < 25; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
-    qrz.set_ignore_after(true);
+    for (int i = 0; i < 25; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    _qrz.set_ignore_after(true);
     EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), "QRZ returned the same records twice");
-    EXPECT_EQ(qrz.request_count(), 2);
+    EXPECT_EQ(_qrz.request_count(), 2);
 }
 
 TEST_F(QrzClientTest, FetchCountIsAbsentWhenNoPageHasOne) {
-    qrz.add_record(qso("K1ABC"));
-    qrz.set_omit_count(true);
+    _qrz.add_record(qso("K1ABC"));
+    _qrz.set_omit_count(true);
     const QrzLogbook book = client().fetch_logbook_records();
     EXPECT_FALSE(book.count.has_value());
     EXPECT_EQ(book.records.size(), 1u);
@@ -616,13 +616,13 @@ TEST_F(QrzClientTest, ARefusedPageFailsTheWholeFetch) {
         {"no_reason", std::nullopt, "FAIL", "Unknown error (FETCH)"},
         {"auth", QString("invalid api key"), "AUTH", "invalid api key"},
     };
-    for (int i = 0; i < 12; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    for (int i = 0; i < 12; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.clear_requests();
-        qrz.refuse_fetch(c.reason, 2, c.result);
+        _qrz.clear_requests();
+        _qrz.refuse_fetch(c.reason, 2, c.result);
         EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), c.expected);
-        EXPECT_EQ(qrz.request_count(), 2);  // the first page was good
+        EXPECT_EQ(_qrz.request_count(), 2);  // the first page was good
     }
 }
 
@@ -635,12 +635,12 @@ TEST_F(QrzClientTest, FindQsosAsksForOneCallOnOneDay) {
         f[1].second = day;
         return f;
     };
-    qrz.add_record(on_day("K1ABC", 0, "20240315"));
-    qrz.add_record(on_day("W1AW", 1, "20240315"));
-    qrz.add_record(on_day("k1abc", 2, "20240315"));  // QRZ compares calls in any case
-    qrz.add_record(on_day("K1ABC", 3, "20240316"));
-    qrz.add_record(on_day("K1ABC", 4, "20240314"));
-    qrz.add_record(on_day("K1ABC/P", 5, "20240315"));
+    _qrz.add_record(on_day("K1ABC", 0, "20240315"));
+    _qrz.add_record(on_day("W1AW", 1, "20240315"));
+    _qrz.add_record(on_day("k1abc", 2, "20240315"));  // QRZ compares calls in any case
+    _qrz.add_record(on_day("K1ABC", 3, "20240316"));
+    _qrz.add_record(on_day("K1ABC", 4, "20240314"));
+    _qrz.add_record(on_day("K1ABC/P", 5, "20240315"));
     struct Case {
         const char* name;
         QString call;
@@ -657,28 +657,28 @@ TEST_F(QrzClientTest, FindQsosAsksForOneCallOnOneDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qrz.clear_requests();
+        _qrz.clear_requests();
         QStringList times;
         for (const RecordPtr& r : client().find_qsos(c.call, c.day)) times << r->get(u"time_on");
         EXPECT_EQ(times, c.times);
-        const auto reqs = qrz.requests();
+        const auto reqs = _qrz.requests();
         ASSERT_EQ(reqs.size(), 1u);
         const QString day = c.day.toString(Qt::ISODate);
         EXPECT_EQ(reqs[0].value("ACTION"), "FETCH");
         EXPECT_EQ(reqs[0].value("OPTION"), QStringLiteral("CALL:%1,BETWEEN:%2+%2,MAX:500,AFTERLOGID:0").arg(c.call, day));
     }
     // The "+" between the days is form-encoded, not sent as a space.
-    EXPECT_TRUE(qrz.requests()[0].raw_body.contains("BETWEEN%3A2024-03-15%2B2024-03-15")) << qrz.requests()[0].raw_body.toStdString();
+    EXPECT_TRUE(_qrz.requests()[0].raw_body.contains("BETWEEN%3A2024-03-15%2B2024-03-15")) << _qrz.requests()[0].raw_body.toStdString();
 }
 
 TEST_F(QrzClientTest, FindQsosPagesAndFailsAsTheFetch) {
-    for (int i = 0; i < FETCH_PAGE_SIZE + 3; ++i) qrz.add_record(qso("K1ABC", i));
-    qrz.add_record(qso("W1AW"));
+    for (int i = 0; i < FETCH_PAGE_SIZE + 3; ++i) _qrz.add_record(qso("K1ABC", i));
+    _qrz.add_record(qso("W1AW"));
     EXPECT_EQ(client().find_qsos("K1ABC", QDate(2024, 3, 15)).size(), static_cast<std::size_t>(FETCH_PAGE_SIZE + 3));
-    EXPECT_EQ(qrz.request_count(), 2);
-    EXPECT_TRUE(qrz.requests()[1].value("OPTION").startsWith("CALL:K1ABC,BETWEEN:2024-03-15+2024-03-15,MAX:500,AFTERLOGID:"));
+    EXPECT_EQ(_qrz.request_count(), 2);
+    EXPECT_TRUE(_qrz.requests()[1].value("OPTION").startsWith("CALL:K1ABC,BETWEEN:2024-03-15+2024-03-15,MAX:500,AFTERLOGID:"));
 
-    qrz.refuse_fetch(QString("Session expired"));
+    _qrz.refuse_fetch(QString("Session expired"));
     const auto [msg, cause] = failure_of([&] { client().find_qsos("K1ABC", QDate(2024, 3, 15)); });
     EXPECT_EQ(msg, "Session expired");
     EXPECT_EQ(cause, QrzApiError::Cause::refused);
@@ -691,19 +691,19 @@ TEST_F(QrzClientTest, FindQsosTakesOnlyACallAndADate) {
         EXPECT_THROW(client().find_qsos(call, QDate(2024, 3, 15)), std::invalid_argument);
     }
     EXPECT_THROW(client().find_qsos("K1ABC", QDate()), std::invalid_argument);
-    EXPECT_EQ(qrz.request_count(), 0);
+    EXPECT_EQ(_qrz.request_count(), 0);
 }
 
 // The stand-in's MODSINCE, for the callers that will ask for it.
 TEST_F(QrzClientTest, StandinFetchesTheRecordsChangedSinceADay) {
     const QString today = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
-    const auto early = qrz.add_record(qso("K1ABC", 1));
-    const auto late = qrz.add_record(qso("W1AW", 2));
-    qrz.add_record(qso("N0CALL", 3));  // changed today
-    qrz.set_modified(early, QDate(2024, 1, 1));
-    qrz.set_modified(late, QDate(2024, 2, 1));
+    const auto early = _qrz.add_record(qso("K1ABC", 1));
+    const auto late = _qrz.add_record(qso("W1AW", 2));
+    _qrz.add_record(qso("N0CALL", 3));  // changed today
+    _qrz.set_modified(early, QDate(2024, 1, 1));
+    _qrz.set_modified(late, QDate(2024, 2, 1));
     auto calls_since = [&](const QString& day) {
-        const QrzResponse r = client()._post({{"KEY", qrz.api_key()}, {"ACTION", "FETCH"}, {"OPTION", "MODSINCE:" + day}});
+        const QrzResponse r = client().post({{"KEY", _qrz.api_key()}, {"ACTION", "FETCH"}, {"OPTION", "MODSINCE:" + day}});
         QStringList calls;
         for (const RecordPtr& rec : parse_adif_utf8(r.value("ADIF").toStdString())) calls << rec->get(u"call");
         return calls;
@@ -742,11 +742,11 @@ TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
         {"not_http", QrzStandinFault::GarbageProtocol, "Could not connect to QRZ: "},
         {"http_500_not_parsed", QrzStandinFault::Http500, "QRZ HTTP error: 500"},
     };
-    for (int i = 0; i < 3; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    for (int i = 0; i < 3; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     for (const Case& c : cases) {
         for (const auto& [call, run] : EVERY_CALL) {
             SCOPED_TRACE(std::string(c.name) + " " + call);
-            qrz.set_fault(c.fault);
+            _qrz.set_fault(c.fault);
             const QrzClient cl = client(1s);
             // On a thread of its own, as the program's workers: the
             // deadline holds from a new thread's first request on.
@@ -761,7 +761,7 @@ TEST_F(QrzClientTest, TransportFailuresSayCouldNotConnect) {
             } else {
                 EXPECT_EQ(msg, c.expected_start);
             }
-            EXPECT_FALSE(msg.contains(qrz.api_key()));
+            EXPECT_FALSE(msg.contains(_qrz.api_key()));
             const auto expected_cause = c.fault == QrzStandinFault::Http500 ? QrzApiError::Cause::http
                                                                              : QrzApiError::Cause::transport;
             EXPECT_EQ(cause, expected_cause);
@@ -775,14 +775,14 @@ TEST_F(QrzClientTest, RedirectsAreNotFollowed) {
     QrzStandin other;  // trusted by the client just as well
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
-        qrz.set_redirect(std::make_pair(status, other.url()));
+        _qrz.set_redirect(std::make_pair(status, other.url()));
         const QString expected = QStringLiteral("QRZ HTTP error: %1").arg(status);
         EXPECT_EQ(error_of([&] { client().test_connection(); }), expected);
         EXPECT_EQ(error_of([&] { client().insert_qso("<call:4>W1AW<eor>"); }), expected);
         EXPECT_EQ(error_of([&] { client().fetch_logbook_records(); }), expected);
         EXPECT_EQ(other.request_count(), 0);
     }
-    EXPECT_EQ(qrz.request_count(), 15);
+    EXPECT_EQ(_qrz.request_count(), 15);
 }
 
 // The limit holds for every framing of the body, for the posts and the
@@ -803,7 +803,7 @@ TEST_F(QrzClientTest, HugeBodyIsRefused) {
         for (const auto& [call, run] : EVERY_CALL) {
             if (std::find(c.calls.begin(), c.calls.end(), call) == c.calls.end()) continue;
             SCOPED_TRACE(std::string(c.name) + " " + call);
-            qrz.set_fault(c.fault);
+            _qrz.set_fault(c.fault);
             // Time enough to take in 64 MB on a busy machine: the limit,
             // not the deadline, is what ends these.
             const QrzClient cl = client(120s);
@@ -813,11 +813,11 @@ TEST_F(QrzClientTest, HugeBodyIsRefused) {
 }
 
 TEST_F(QrzClientTest, StallOnALaterPageFailsTheFetch) {
-    for (int i = 0; i < 30; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
-    qrz.set_fault(QrzStandinFault::Stall, 1);
+    for (int i = 0; i < 30; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    _qrz.set_fault(QrzStandinFault::Stall, 1);
     const QString msg = error_of([&] { client(500ms).fetch_logbook_records(10); });
     EXPECT_EQ(msg, "Could not connect to QRZ: no answer from the server within 500 ms");
-    EXPECT_EQ(qrz.request_count(), 2);
+    EXPECT_EQ(_qrz.request_count(), 2);
 }
 
 TEST(QrzClientTls, ServerOfAnUnknownCaIsRefused) {
@@ -856,7 +856,7 @@ TEST(QrzClientTls, ClosedPortIsACouldNotConnect) {
 }
 
 TEST_F(QrzClientTest, WorksFromPlainWorkerThreads) {
-    for (int i = 0; i < 3; ++i) qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    for (int i = 0; i < 3; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
     const QrzClient cl = client();
     QString status, count, failure;
     std::thread a([&] { status = cl.test_connection().value("RESULT"); });

@@ -34,7 +34,7 @@ std::string dump(const QrzResponse& map) {
 }
 
 // ---------------------------------------------------------------------------
-// _parse_response
+// parse_response
 
 struct ParseCase {
     const char* name;
@@ -49,9 +49,9 @@ class ParseResponse : public ::testing::TestWithParam<ParseCase> {};
 // The text reading, and the page reading of the same body in UTF-8.
 TEST_P(ParseResponse, GivesTheExpectedMap) {
     const ParseCase& c = GetParam();
-    const QrzResponse got = QrzClient::_parse_response(QStringView(c.body));
+    const QrzResponse got = QrzClient::parse_response(QStringView(c.body));
     EXPECT_EQ(got, to_map(c.expected)) << "got: " << dump(got);
-    const QrzResponse page = QrzClient::_parse_page(QString::fromUtf16(c.body).toUtf8());
+    const QrzResponse page = QrzClient::parse_page(QString::fromUtf16(c.body).toUtf8());
     EXPECT_EQ(page, to_map(c.expected)) << "page: " << dump(page);
 }
 
@@ -167,7 +167,7 @@ TEST(HtmlUnescape, DecodesEveryNameOfTheTable) {
 }
 
 // ---------------------------------------------------------------------------
-// _decode_body
+// decode_body
 
 TEST(DecodeBody, Utf8WithStrayBytesAsLatin1) {
     const std::pair<QByteArray, const char16_t*> cases[] = {
@@ -182,7 +182,7 @@ TEST(DecodeBody, Utf8WithStrayBytesAsLatin1) {
         {QByteArray("\xf0\x9f\x98\x80 \xe2\x82\xac \xff"), u"\U0001F600 \u20AC \u00FF"},
     };
     for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(QrzClient::_decode_body(bytes), QString::fromUtf16(text)) << bytes.toHex().toStdString();
+        EXPECT_EQ(QrzClient::decode_body(bytes), QString::fromUtf16(text)) << bytes.toHex().toStdString();
     }
 }
 
@@ -198,8 +198,8 @@ TEST(ParsePage, StrayBytesAndReferencesAsTheTextReading) {
         "ADIF=&lt;call:4&gt;W1AW&lt;eor\xc3&gt;&COUNT=1",
     };
     for (const QByteArray& body : cases) {
-        const QrzResponse want = QrzClient::_parse_response(QrzClient::_decode_body(body));
-        EXPECT_EQ(QrzClient::_parse_page(body), want) << body.toHex().toStdString() << " want " << dump(want);
+        const QrzResponse want = QrzClient::parse_response(QrzClient::decode_body(body));
+        EXPECT_EQ(QrzClient::parse_page(body), want) << body.toHex().toStdString() << " want " << dump(want);
     }
 }
 

@@ -28,46 +28,46 @@ struct MemoryStore {
 
 class MemoryBackend : public CredentialBackend {
 public:
-    explicit MemoryBackend(std::shared_ptr<MemoryStore> store) : store_(std::move(store)) {}
+    explicit MemoryBackend(std::shared_ptr<MemoryStore> store) : _store(std::move(store)) {}
     void read(Reply reply) override {
-        ++store_->calls;
-        if (!store_->reachable) return reply(unreachable());
-        reply(store_->entry ? Answer{Answer::Done, *store_->entry, {}} : Answer{Answer::NotFound, {}, {}});
+        ++_store->calls;
+        if (!_store->reachable) return reply(_unreachable());
+        reply(_store->entry ? Answer{Answer::Done, *_store->entry, {}} : Answer{Answer::NotFound, {}, {}});
     }
     void write(const QString& secret, Reply reply) override {
-        ++store_->calls;
-        if (!store_->reachable) return reply(unreachable());
-        store_->entry = secret;
+        ++_store->calls;
+        if (!_store->reachable) return reply(_unreachable());
+        _store->entry = secret;
         reply(Answer{Answer::Done, {}, {}});
     }
     void remove(Reply reply) override {
-        ++store_->calls;
-        if (!store_->reachable) return reply(unreachable());
-        const bool had = store_->entry.has_value();
-        store_->entry.reset();
+        ++_store->calls;
+        if (!_store->reachable) return reply(_unreachable());
+        const bool had = _store->entry.has_value();
+        _store->entry.reset();
         reply(Answer{had ? Answer::Done : Answer::NotFound, {}, {}});
     }
 
 private:
-    static Answer unreachable() { return Answer{Answer::Unreachable, {}, QStringLiteral("no store here")}; }
-    std::shared_ptr<MemoryStore> store_;
+    static Answer _unreachable() { return Answer{Answer::Unreachable, {}, QStringLiteral("no store here")}; }
+    std::shared_ptr<MemoryStore> _store;
 };
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        old_home_ = qgetenv("HOME");
-        qputenv("HOME", home_.path().toLocal8Bit());
+        ASSERT_TRUE(_home.isValid());
+        _old_home = qgetenv("HOME");
+        qputenv("HOME", _home.path().toLocal8Bit());
     }
-    void TearDown() override { qputenv("HOME", old_home_); }
+    void TearDown() override { qputenv("HOME", _old_home); }
 
     // The store of a run that found `file` as its settings file.
     std::unique_ptr<SettingsStore> open(const QByteArray& file) {
         write_file(file);
-        auto settings = std::make_unique<SettingsStore>(load_config(), std::make_unique<MemoryBackend>(memory_));
+        auto settings = std::make_unique<SettingsStore>(load_config(), std::make_unique<MemoryBackend>(_memory));
         QObject::connect(settings.get(), &SettingsStore::changed,
-                         [this](const Settings& s) { changes_.push_back(s); });
+                         [this](const Settings& s) { _changes.push_back(s); });
         return settings;
     }
     void write_file(const QByteArray& bytes) {
@@ -82,10 +82,10 @@ protected:
         return f.readAll();
     }
 
-    QTemporaryDir home_;
-    QByteArray old_home_;
-    std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>();
-    std::vector<Settings> changes_;
+    QTemporaryDir _home;
+    QByteArray _old_home;
+    std::shared_ptr<MemoryStore> _memory = std::make_shared<MemoryStore>();
+    std::vector<Settings> _changes;
 };
 
 const QByteArray HAND_EDITED = R"({"zeta": [1, 2.50], "wsjtx_port": "2300", "qrz_logbook_refresh_minutes": 60,
@@ -94,15 +94,15 @@ const QByteArray HAND_EDITED = R"({"zeta": [1, 2.50], "wsjtx_port": "2300", "qrz
 TEST_F(SettingsStoreTest, CommitWritesTheFileAndTellsChangedOnce) {
     auto settings = open(HAND_EDITED);
     const SettingsDocument before = load_config();
-    EXPECT_TRUE(changes_.empty());
+    EXPECT_TRUE(_changes.empty());
 
     // A heading click: only the sort state is new; every other key keeps
     // the file's own value, the odd ones too.
     Settings next = settings->saved();
     next.qso_sort = SortState{"call", false};
     settings->commit(next);
-    ASSERT_EQ(changes_.size(), 1u);
-    EXPECT_EQ(changes_[0], next);
+    ASSERT_EQ(_changes.size(), 1u);
+    EXPECT_EQ(_changes[0], next);
     EXPECT_EQ(settings->saved(), next);
     SettingsDocument expected = before;
     expected["qso_sort"] = SettingsDocument::parse(R"({"col": "call", "desc": false})");
@@ -110,7 +110,7 @@ TEST_F(SettingsStoreTest, CommitWritesTheFileAndTellsChangedOnce) {
 
     // The same settings again: the same bytes.
     settings->commit(settings->saved());
-    ASSERT_EQ(changes_.size(), 2u);
+    ASSERT_EQ(_changes.size(), 2u);
     EXPECT_EQ(read_file().toStdString(), dump_settings(expected));
 
     // A Save: every setting it stores in its own form.
@@ -120,8 +120,8 @@ TEST_F(SettingsStoreTest, CommitWritesTheFileAndTellsChangedOnce) {
     next.qrz_logbook_display_limit = qint64(100);
     next.qrz_retry_uploads = true;
     settings->commit(next);
-    ASSERT_EQ(changes_.size(), 3u);
-    EXPECT_EQ(changes_[2].qrz_logbook_refresh_minutes.value(), (FileNumber{60, false}));
+    ASSERT_EQ(_changes.size(), 3u);
+    EXPECT_EQ(_changes[2].qrz_logbook_refresh_minutes.value(), (FileNumber{60, false}));
     expected["wsjtx_port"] = 2300;
     expected["qrz_logbook_refresh_minutes"] = 60.0;
     expected["qrz_logbook_display_limit"] = 100;
@@ -138,8 +138,8 @@ TEST_F(SettingsStoreTest, ChangedComesAlsoWhenTheFileCannotBeWritten) {
     Settings next = settings->saved();
     next.qrz_logbook_display_limit = qint64(7);
     EXPECT_THROW(settings->commit(next), ConfigError);
-    ASSERT_EQ(changes_.size(), 1u);
-    EXPECT_EQ(changes_[0].qrz_logbook_display_limit.value(), 7);
+    ASSERT_EQ(_changes.size(), 1u);
+    EXPECT_EQ(_changes[0].qrz_logbook_display_limit.value(), 7);
     EXPECT_EQ(settings->saved(), next);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(CONFIG_DIR()).entryList(QDir::Files).size(), 0);
@@ -154,23 +154,23 @@ TEST_F(SettingsStoreTest, SavedKeyGoesToTheStoreAndComesBackFromIt) {
     Settings next = settings->saved();
     next.qrz_api_key = QStringLiteral("KEY-1");
     settings->commit(next);
-    EXPECT_EQ(memory_->entry, QString("KEY-1"));
+    EXPECT_EQ(_memory->entry, QString("KEY-1"));
     EXPECT_EQ(SettingsDocument::parse(read_file().toStdString())["qrz_api_key"], "");
     EXPECT_EQ(settings->saved().qrz_api_key.value(), "KEY-1");
 
     // The next run: the key arrives from the store into the saved settings,
     // which is no commit (the file stays as it is).
     const QByteArray file = read_file();
-    changes_.clear();
-    auto again = std::make_unique<SettingsStore>(load_config(), std::make_unique<MemoryBackend>(memory_));
-    QObject::connect(again.get(), &SettingsStore::changed, [this](const Settings& s) { changes_.push_back(s); });
+    _changes.clear();
+    auto again = std::make_unique<SettingsStore>(load_config(), std::make_unique<MemoryBackend>(_memory));
+    QObject::connect(again.get(), &SettingsStore::changed, [this](const Settings& s) { _changes.push_back(s); });
     QStringList arrived;
     QObject::connect(&again->credentials(), &CredentialStore::api_key_arrived,
                      [&](const QString& key) { arrived << key; });
     again->read_api_key_at_startup();
     EXPECT_EQ(arrived, QStringList{"KEY-1"});
     EXPECT_EQ(again->saved().qrz_api_key.value(), "KEY-1");
-    EXPECT_TRUE(changes_.empty());
+    EXPECT_TRUE(_changes.empty());
     EXPECT_EQ(read_file(), file);
 
     // A heading click keeps the key out of the file.
@@ -181,7 +181,7 @@ TEST_F(SettingsStoreTest, SavedKeyGoesToTheStoreAndComesBackFromIt) {
 }
 
 TEST_F(SettingsStoreTest, WithoutAStoreTheFileKeepsTheKey) {
-    memory_->reachable = false;
+    _memory->reachable = false;
     auto settings = open(R"({"qrz_api_key": "FILE-KEY"})");
     settings->read_api_key_at_startup();
     EXPECT_FALSE(settings->credentials().available());
@@ -190,7 +190,7 @@ TEST_F(SettingsStoreTest, WithoutAStoreTheFileKeepsTheKey) {
     next.qrz_api_key = QStringLiteral("NEW-KEY");
     settings->commit(next);
     EXPECT_EQ(SettingsDocument::parse(read_file().toStdString())["qrz_api_key"], "NEW-KEY");
-    EXPECT_EQ(memory_->entry, std::nullopt);
+    EXPECT_EQ(_memory->entry, std::nullopt);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace {
 
 class StorageTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path() const { return dir.filePath("qsos.db"); }
+    QTemporaryDir _dir;
+    QString path() const { return _dir.filePath("qsos.db"); }
 
     // Runs SQL on a second, independent connection to the same file.
     void raw_exec(const char* sql) {
@@ -438,7 +438,7 @@ TEST_F(StorageTest, OpenErrorsCarryTheDatabaseMessage) {
         EXPECT_STREQ(e.what(), "file is not a database");
     }
     try {
-        Storage s(dir.filePath("missing/folder/qsos.db"));
+        Storage s(_dir.filePath("missing/folder/qsos.db"));
         FAIL() << "no error";
     } catch (const StorageError& e) {
         EXPECT_STREQ(e.what(), "unable to open database file");

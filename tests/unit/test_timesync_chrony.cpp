@@ -118,8 +118,8 @@ double median(std::vector<double> v) {
 class ChronyPeer : public ::testing::TestWithParam<double> {
 protected:
     void SetUp() override {
-        chronyd_ = find_chronyd();
-        if (chronyd_.isEmpty())
+        _chronyd = find_chronyd();
+        if (_chronyd.isEmpty())
             GTEST_SKIP() << "no chronyd in " VANTREL_CHRONY_ROOT "/usr/sbin: scripts/test unpacks Debian's "
                             "chrony package there (apt-get download chrony; dpkg-deb -x)";
         const double shift = GetParam();
@@ -132,12 +132,12 @@ protected:
             env.insert("LD_PRELOAD", faketime);
             env.insert("FAKETIME", QString::asprintf("%+.3f", shift));
             env.insert("FAKETIME_DONT_RESET", "1");
-            server_.setProcessEnvironment(env);
+            _server.setProcessEnvironment(env);
         }
-        ASSERT_TRUE(dir_.isValid());
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
-        const QString conf = dir_.filePath("chrony.conf");
+        ASSERT_TRUE(_dir.isValid());
+        _port = free_udp_port();
+        ASSERT_NE(_port, 0);
+        const QString conf = _dir.filePath("chrony.conf");
         QFile f(conf);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("local stratum 8\n"
@@ -148,53 +148,53 @@ protected:
                                "bindcmdaddress /\n"
                                "pidfile %2\n"
                                "driftfile %3\n")
-                    .arg(port_)
-                    .arg(dir_.filePath("chronyd.pid"), dir_.filePath("chrony.drift"))
+                    .arg(_port)
+                    .arg(_dir.filePath("chronyd.pid"), _dir.filePath("chrony.drift"))
                     .toLocal8Bit());
         f.close();
 
-        server_.setProgram(chronyd_);
-        server_.setArguments(QStringList{"-x", "-d", "-f", conf} + user_options());
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start();
-        if (!server_.waitForStarted(5000)) GTEST_SKIP() << "chronyd could not be started: " << server_.errorString().toStdString();
+        _server.setProgram(_chronyd);
+        _server.setArguments(QStringList{"-x", "-d", "-f", conf} + user_options());
+        _server.setProcessChannelMode(QProcess::MergedChannels);
+        _server.start();
+        if (!_server.waitForStarted(5000)) GTEST_SKIP() << "chronyd could not be started: " << _server.errorString().toStdString();
 
         // Wait until it answers (it serves its local clock once running).
         for (int i = 0; i < 40; ++i) {
-            if (server_.state() != QProcess::Running) break;
+            if (_server.state() != QProcess::Running) break;
             try {
-                query_ntp_offset(QStringLiteral("127.0.0.1"), 0.25, port_);
+                query_ntp_offset(QStringLiteral("127.0.0.1"), 0.25, _port);
                 return;
             } catch (const TimeSyncError&) {
             }
         }
-        server_.waitForFinished(100);
-        GTEST_SKIP() << "chronyd did not serve time on 127.0.0.1:" << port_
+        _server.waitForFinished(100);
+        GTEST_SKIP() << "chronyd did not serve time on 127.0.0.1:" << _port
                      << " in this environment; its output:\n"
-                     << server_.readAll().toStdString();
+                     << _server.readAll().toStdString();
     }
 
     void TearDown() override {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(5000)) {
-                server_.kill();
-                server_.waitForFinished(-1);
+        if (_server.state() != QProcess::NotRunning) {
+            _server.terminate();
+            if (!_server.waitForFinished(5000)) {
+                _server.kill();
+                _server.waitForFinished(-1);
             }
         }
     }
 
-    QString chronyd_;
-    QTemporaryDir dir_;
-    quint16 port_ = 0;
-    QProcess server_;
+    QString _chronyd;
+    QTemporaryDir _dir;
+    quint16 _port = 0;
+    QProcess _server;
 };
 
 TEST_P(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
     std::vector<double> ours, theirs;
     for (int i = 0; i < 7; ++i) {
-        ours.push_back(query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_));
-        const std::optional<double> other = independent_offset(port_);
+        ours.push_back(query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, _port));
+        const std::optional<double> other = independent_offset(_port);
         ASSERT_TRUE(other.has_value()) << "the independent client got no valid reply";
         theirs.push_back(*other);
     }
@@ -212,12 +212,12 @@ TEST_P(ChronyPeer, OffsetAgreesWithAnIndependentClient) {
 TEST_P(ChronyPeer, OffsetAgreesWithChronysOwnMeasurement) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(chronyd_, QStringList{"-Q", "-t", "10", "-f", "/dev/null"} +
+    probe.start(_chronyd, QStringList{"-Q", "-t", "10", "-f", "/dev/null"} +
                               user_options() +
-                              QStringList{QStringLiteral("server 127.0.0.1 port %1 iburst maxsamples 1").arg(port_)});
-    const double ours_before = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_);
+                              QStringList{QStringLiteral("server 127.0.0.1 port %1 iburst maxsamples 1").arg(_port)});
+    const double ours_before = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, _port);
     ASSERT_TRUE(probe.waitForFinished(20000)) << "chronyd -Q did not finish";
-    const double ours_after = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, port_);
+    const double ours_after = query_ntp_offset(QStringLiteral("127.0.0.1"), 2.0, _port);
     const QString output = QString::fromLocal8Bit(probe.readAll());
     const QRegularExpressionMatch m =
         QRegularExpression(R"(System clock wrong by (-?[0-9.]+) seconds)").match(output);

@@ -34,47 +34,47 @@ using Env = std::vector<std::pair<const char*, const char*>>;
 class StubSystem : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        bin_ = dir_.filePath("bin");
-        log_ = dir_.filePath("calls.log");
-        ASSERT_TRUE(QDir().mkpath(bin_));
-        ASSERT_TRUE(QFile::link(STUBS_DIR + "/_stub.sh", bin_ + "/_stub.sh"));
-        saved_path_ = qgetenv("PATH");
-        qputenv("PATH", bin_.toLocal8Bit());
-        qputenv("STUB_LOG", log_.toLocal8Bit());
+        ASSERT_TRUE(_dir.isValid());
+        _bin = _dir.filePath("bin");
+        _log = _dir.filePath("calls.log");
+        ASSERT_TRUE(QDir().mkpath(_bin));
+        ASSERT_TRUE(QFile::link(STUBS_DIR + "/_stub.sh", _bin + "/_stub.sh"));
+        _saved_path = qgetenv("PATH");
+        qputenv("PATH", _bin.toLocal8Bit());
+        qputenv("STUB_LOG", _log.toLocal8Bit());
     }
     void TearDown() override {
-        qputenv("PATH", saved_path_);
-        for (const QByteArray& name : set_names_) qunsetenv(name.constData());
+        qputenv("PATH", _saved_path);
+        for (const QByteArray& name : _set_names) qunsetenv(name.constData());
         qunsetenv("STUB_LOG");
     }
 
     void install(const QStringList& stubs) {
-        for (const QString& s : stubs) ASSERT_TRUE(QFile::link(STUBS_DIR + "/" + s, bin_ + "/" + s)) << s.toStdString();
+        for (const QString& s : stubs) ASSERT_TRUE(QFile::link(STUBS_DIR + "/" + s, _bin + "/" + s)) << s.toStdString();
     }
     void set_env(const Env& env) {
         for (const auto& [name, value] : env) {
             qputenv(name, value);
-            set_names_ << name;
+            _set_names << name;
         }
     }
     // Every stub call in order, as "program<TAB>arg<TAB>...".
     QStringList calls() const {
-        QFile f(log_);
+        QFile f(_log);
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
     // The pid a hung stub recorded before it went to sleep.
     std::optional<pid_t> hung_pid(const QString& stub) const {
-        QFile f(log_ + ".pid." + stub);
+        QFile f(_log + ".pid." + stub);
         if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
         return static_cast<pid_t>(f.readAll().trimmed().toLongLong());
     }
 
-    QTemporaryDir dir_;
-    QString bin_, log_;
-    QByteArray saved_path_;
-    QList<QByteArray> set_names_;
+    QTemporaryDir _dir;
+    QString _bin, _log;
+    QByteArray _saved_path;
+    QList<QByteArray> _set_names;
 };
 
 struct Outcome {
@@ -227,7 +227,7 @@ TEST_F(StubSystem, AcceptedServerNamesReachNtpdateUnchanged) {
     set_env({{"STUB_CHRONYC_EXIT", "1"}});
     for (const QString name : {"pool.ntp.org", "192.168.1.10", "::1", "fe80::1:2", "time-a.example-1.net",
                                "NTP1.EXAMPLE.ORG", "a-"}) {
-        QFile::remove(log_);
+        QFile::remove(_log);
         const Outcome out = outcome_of([&] { return sync_system_clock(name, 5.0); });
         EXPECT_TRUE(out.ok) << name.toStdString() << ": " << out.text.toStdString();
         EXPECT_EQ(calls().value(4), "ntpdate\t-u\t" + name);

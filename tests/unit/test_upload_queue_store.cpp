@@ -33,41 +33,41 @@ constexpr int WAIT_MS = 60000;
 class QueueOnItsOwn : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        store_ = std::make_unique<Storage>(dir_.filePath(QStringLiteral("qsos.db")));
+        ASSERT_TRUE(_dir.isValid());
+        _store = std::make_unique<Storage>(_dir.filePath(QStringLiteral("qsos.db")));
     }
     void TearDown() override {
-        queue_.reset();
-        store_.reset();
+        _queue.reset();
+        _store.reset();
     }
 
     // The queue as the application makes it, automatic retries on or off.
     UploadQueue& make_queue(bool auto_retry = true) {
-        QrzEndpoint endpoint{qrz_.url().toString(), qrz_.ca_certificates()};
-        queue_ = std::make_unique<UploadQueue>(
-            *store_, [this] { return key_; }, [auto_retry] { return auto_retry; }, endpoint, events_);
-        queue_->now_ms = [this] { return now_ms_; };
-        QObject::connect(queue_.get(), &UploadQueue::uploaded, [this](qint64 key, const OptText& logid, bool already) {
-            outcomes_[key] = Outcome{true, logid.value_or(QString()), already, {}, Refusal::none};
-            store_->update_status(key, UploadState::ok, logid);
+        QrzEndpoint endpoint{_qrz.url().toString(), _qrz.ca_certificates()};
+        _queue = std::make_unique<UploadQueue>(
+            *_store, [this] { return _key; }, [auto_retry] { return auto_retry; }, endpoint, _events);
+        _queue->now_ms = [this] { return _now_ms; };
+        QObject::connect(_queue.get(), &UploadQueue::uploaded, [this](qint64 key, const OptText& logid, bool already) {
+            _outcomes[key] = Outcome{true, logid.value_or(QString()), already, {}, Refusal::none};
+            _store->update_status(key, UploadState::ok, logid);
         });
-        QObject::connect(queue_.get(), &UploadQueue::refused, [this](qint64 key, const QString& reason, Refusal kind) {
-            outcomes_[key] = Outcome{false, {}, false, reason, kind};
-            store_->update_status(key, UploadState::fail, std::nullopt, reason, kind);
+        QObject::connect(_queue.get(), &UploadQueue::refused, [this](qint64 key, const QString& reason, Refusal kind) {
+            _outcomes[key] = Outcome{false, {}, false, reason, kind};
+            _store->update_status(key, UploadState::fail, std::nullopt, reason, kind);
         });
-        QObject::connect(queue_.get(), &UploadQueue::waiting, [this](qint64 key, const QString& detail) {
-            waiting_[key] = detail;
+        QObject::connect(_queue.get(), &UploadQueue::waiting, [this](qint64 key, const QString& detail) {
+            _waiting[key] = detail;
         });
-        return *queue_;
+        return *_queue;
     }
 
     // A QSO with DL1ABC on 20 m FT8 at that minute, stored as PENDING.
     qint64 store_qso(const QTime& on = QTime(12, 34, 15), const QString& call = QStringLiteral("DL1ABC")) {
         WsjtxMessage m = qso_message(call, 14074000, QStringLiteral("FT8"), on);
         m.qso_logged()->band = QStringLiteral("20m");
-        return store_->add_qso(m, build_adif_record(m));
+        return _store->add_qso(m, build_adif_record(m));
     }
-    QString adif_of(qint64 id) { return store_->get_qso(id)->adif; }
+    QString adif_of(qint64 id) { return _store->get_qso(id)->adif; }
     UploadQueue::Item item_of(qint64 id) {
         UploadQueue::Item item;
         item.key = id;
@@ -77,25 +77,25 @@ protected:
 
     // Takes the workers' results as the application's drain does.
     void drain() {
-        while (std::optional<AppEvent> ev = events_.try_take()) {
-            if (auto* r = std::get_if<QrzResultEvent>(&*ev)) queue_->on_result(*r);
+        while (std::optional<AppEvent> ev = _events.try_take()) {
+            if (auto* r = std::get_if<QrzResultEvent>(&*ev)) _queue->on_result(*r);
         }
     }
     bool wait_until(const std::function<bool()>& done) {
         return QTest::qWaitFor(
             [&] {
                 drain();
-                return done() && !queue_->any_in_flight();
+                return done() && !_queue->any_in_flight();
             },
             WAIT_MS);
     }
     void advance_minutes(int minutes) {
-        now_ms_ += qint64(minutes) * 60000;
-        queue_->pump();
+        _now_ms += qint64(minutes) * 60000;
+        _queue->pump();
     }
     int records_with_call(const QString& call) {
         int n = 0;
-        for (const auto& r : qrz_.records())
+        for (const auto& r : _qrz.records())
             for (const auto& [k, v] : r) n += k == "call" && v == call;
         return n;
     }
@@ -108,15 +108,15 @@ protected:
         Refusal kind = Refusal::none;
     };
 
-    QTemporaryDir dir_;
-    QrzStandin qrz_;
-    QString key_ = qrz_.api_key();
-    EventQueue events_;
-    std::unique_ptr<Storage> store_;
-    std::unique_ptr<UploadQueue> queue_;
-    std::map<qint64, Outcome> outcomes_;
-    std::map<qint64, QString> waiting_;
-    qint64 now_ms_ = QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC).toMSecsSinceEpoch();
+    QTemporaryDir _dir;
+    QrzStandin _qrz;
+    QString _key = _qrz.api_key();
+    EventQueue _events;
+    std::unique_ptr<Storage> _store;
+    std::unique_ptr<UploadQueue> _queue;
+    std::map<qint64, Outcome> _outcomes;
+    std::map<qint64, QString> _waiting;
+    qint64 _now_ms = QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC).toMSecsSinceEpoch();
 };
 
 // A field day's backlog, more than the Logged QSOs table shows, logged
@@ -130,28 +130,28 @@ TEST_F(QueueOnItsOwn, RestoresEveryWaitingQsoInLoggedOrder) {
         const qint64 id = store_qso(on, QStringLiteral("DL%1ABC").arg(i));
         waiting.push_back(id);
         // Settled rows in between: neither is sent again.
-        if (i == 10) store_->update_status(store_qso(on, QStringLiteral("OK1OK")), UploadState::ok, QString("1"));
+        if (i == 10) _store->update_status(store_qso(on, QStringLiteral("OK1OK")), UploadState::ok, QString("1"));
         if (i == 20)
-            store_->update_status(store_qso(on, QStringLiteral("FA1IL")), UploadState::fail, std::nullopt,
+            _store->update_status(store_qso(on, QStringLiteral("FA1IL")), UploadState::fail, std::nullopt,
                                   QString("Wrong band"), Refusal::other);
     }
     // One of them had been tried before and waits for its next try.
-    store_->save_upload_state(UploadQueueState{waiting[3], 2, now_ms_ + 60000, QStringLiteral("QRZ HTTP error: 500")});
+    _store->save_upload_state(UploadQueueState{waiting[3], 2, _now_ms + 60000, QStringLiteral("QRZ HTTP error: 500")});
 
     UploadQueue& queue = make_queue();
     EXPECT_EQ(queue.restore(), WAITING);
     EXPECT_EQ(queue.waiting_count(), WAITING);
     queue.set_logbook_checked();
-    ASSERT_TRUE(wait_until([&] { return int(outcomes_.size()) == WAITING - 1; }));
-    EXPECT_FALSE(outcomes_.count(waiting[3]));  // not before its next try
+    ASSERT_TRUE(wait_until([&] { return int(_outcomes.size()) == WAITING - 1; }));
+    EXPECT_FALSE(_outcomes.count(waiting[3]));  // not before its next try
     advance_minutes(1);
-    ASSERT_TRUE(wait_until([&] { return int(outcomes_.size()) == WAITING; }));
+    ASSERT_TRUE(wait_until([&] { return int(_outcomes.size()) == WAITING; }));
 
-    EXPECT_EQ(qrz_.insert_count(), WAITING);
+    EXPECT_EQ(_qrz.insert_count(), WAITING);
     EXPECT_EQ(records_with_call("OK1OK") + records_with_call("FA1IL"), 0);
     // Oldest first (the one that waited for its try came last).
     std::vector<QString> sent_calls;
-    for (const auto& r : qrz_.requests()) {
+    for (const auto& r : _qrz.requests()) {
         if (r.action != u"INSERT") continue;
         const RecordList rec = adif_records(r.value("ADIF"));
         sent_calls.push_back(rec.front()->get(u"call"));
@@ -161,11 +161,11 @@ TEST_F(QueueOnItsOwn, RestoresEveryWaitingQsoInLoggedOrder) {
     EXPECT_EQ(sent_calls[WAITING - 2], QStringLiteral("DL%1ABC").arg(WAITING - 1));
     EXPECT_EQ(sent_calls.back(), "DL3ABC");
     for (qint64 id : waiting) {
-        EXPECT_TRUE(outcomes_[id].ok) << id;
-        EXPECT_EQ(store_->get_qso(id)->qrz_status, UploadState::ok);
+        EXPECT_TRUE(_outcomes[id].ok) << id;
+        EXPECT_EQ(_store->get_qso(id)->qrz_status, UploadState::ok);
     }
-    EXPECT_TRUE(store_->list_upload_states().empty());
-    EXPECT_TRUE(store_->list_waiting_uploads().empty());
+    EXPECT_TRUE(_store->list_upload_states().empty());
+    EXPECT_TRUE(_store->list_waiting_uploads().empty());
 }
 
 // WSJT-X logged the same QSO twice: the second upload meets QRZ's duplicate
@@ -177,12 +177,12 @@ TEST_F(QueueOnItsOwn, TheSameQsoLoggedTwiceIsADuplicate) {
     UploadQueue& queue = make_queue();
     queue.add(item_of(first));
     queue.add(item_of(second));
-    ASSERT_TRUE(wait_until([&] { return outcomes_.size() == 2; }));
-    EXPECT_TRUE(outcomes_[first].ok);
-    EXPECT_FALSE(outcomes_[first].already);
-    EXPECT_FALSE(outcomes_[second].ok);
-    EXPECT_EQ(outcomes_[second].kind, Refusal::duplicate);
-    EXPECT_EQ(outcomes_[second].reason, "Unable to add QSO to database: duplicate");
+    ASSERT_TRUE(wait_until([&] { return _outcomes.size() == 2; }));
+    EXPECT_TRUE(_outcomes[first].ok);
+    EXPECT_FALSE(_outcomes[first].already);
+    EXPECT_FALSE(_outcomes[second].ok);
+    EXPECT_EQ(_outcomes[second].kind, Refusal::duplicate);
+    EXPECT_EQ(_outcomes[second].reason, "Unable to add QSO to database: duplicate");
     EXPECT_EQ(records_with_call("DL1ABC"), 1);
 }
 
@@ -190,29 +190,29 @@ TEST_F(QueueOnItsOwn, TheSameQsoLoggedTwiceIsADuplicate) {
 // picks up its number of attempts and its next try.
 TEST_F(QueueOnItsOwn, SavesItsStateWhileAQsoWaits) {
     const qint64 id = store_qso();
-    qrz_.set_insert_fault(QrzStandinInsertFault::Http500WithoutStoring);
+    _qrz.set_insert_fault(QrzStandinInsertFault::Http500WithoutStoring);
     UploadQueue& queue = make_queue();
     queue.add(item_of(id));
-    ASSERT_TRUE(wait_until([&] { return waiting_.count(id) > 0; }));
-    const std::vector<UploadQueueState> saved = store_->list_upload_states();
+    ASSERT_TRUE(wait_until([&] { return _waiting.count(id) > 0; }));
+    const std::vector<UploadQueueState> saved = _store->list_upload_states();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].qso_id, id);
     EXPECT_EQ(saved[0].attempts, 1);
-    EXPECT_EQ(saved[0].next_try_ms, now_ms_ + 60000);
+    EXPECT_EQ(saved[0].next_try_ms, _now_ms + 60000);
     EXPECT_EQ(saved[0].last_error, "QRZ HTTP error: 500");
 
-    queue_.reset();
-    qrz_.set_insert_fault(QrzStandinInsertFault::None);
+    _queue.reset();
+    _qrz.set_insert_fault(QrzStandinInsertFault::None);
     UploadQueue& again = make_queue();
     ASSERT_EQ(again.restore(), 1);
     again.set_logbook_checked();
     QTest::qWait(300);
     drain();
-    EXPECT_FALSE(outcomes_.count(id));  // its next try is still ahead
+    EXPECT_FALSE(_outcomes.count(id));  // its next try is still ahead
     advance_minutes(1);
-    ASSERT_TRUE(wait_until([&] { return outcomes_.count(id) > 0; }));
-    EXPECT_TRUE(outcomes_[id].ok);
-    EXPECT_TRUE(store_->list_upload_states().empty());
+    ASSERT_TRUE(wait_until([&] { return _outcomes.count(id) > 0; }));
+    EXPECT_TRUE(_outcomes[id].ok);
+    EXPECT_TRUE(_store->list_upload_states().empty());
 }
 
 // Each order of events around a lost or misleading answer ends with the
@@ -239,42 +239,42 @@ TEST_F(QueueOnItsOwn, ExactlyOnceWhenAnAnswerIsLost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        queue_.reset();
-        outcomes_.clear();
-        waiting_.clear();
-        qrz_.clear_records();
-        qrz_.clear_requests();
-        qrz_.reset_behaviour();
-        store_->replace_qrz_logbook({});
+        _queue.reset();
+        _outcomes.clear();
+        _waiting.clear();
+        _qrz.clear_records();
+        _qrz.clear_requests();
+        _qrz.reset_behaviour();
+        _store->replace_qrz_logbook({});
         const qint64 id = store_qso();
         if (c.on_qrz_before) {
             const test::StandinFields fields{{"call", "DL1ABC"}, {"qso_date", "20240501"}, {"time_on", "123415"},
                                        {"band", "20m"},    {"mode", "FT8"},         {"app_qrzlog_logid", "4711"}};
-            qrz_.add_record(fields);
+            _qrz.add_record(fields);
             RecordList cache = adif_records(QStringLiteral(
                 "<call:6>DL1ABC<qso_date:8>20240501<time_on:6>123415<band:3>20m<mode:3>FT8"
                 "<app_qrzlog_logid:4>4711<eor>"));
-            store_->replace_qrz_logbook(cache);
+            _store->replace_qrz_logbook(cache);
         }
-        qrz_.set_insert_fault(c.fault, c.fault_once);
-        const int inserts_before = qrz_.insert_count();
+        _qrz.set_insert_fault(c.fault, c.fault_once);
+        const int inserts_before = _qrz.insert_count();
 
         UploadQueue& queue = make_queue();
         queue.add(item_of(id));
         if (c.minutes > 0) {
-            ASSERT_TRUE(wait_until([&] { return waiting_.count(id) > 0; }));
-            EXPECT_FALSE(outcomes_.count(id));
+            ASSERT_TRUE(wait_until([&] { return _waiting.count(id) > 0; }));
+            EXPECT_FALSE(_outcomes.count(id));
             advance_minutes(c.minutes);
         }
-        ASSERT_TRUE(wait_until([&] { return outcomes_.count(id) > 0; }));
-        const Outcome& o = outcomes_[id];
+        ASSERT_TRUE(wait_until([&] { return _outcomes.count(id) > 0; }));
+        const Outcome& o = _outcomes[id];
         EXPECT_EQ(o.ok, c.ok) << o.reason.toStdString();
         EXPECT_EQ(o.already, c.already);
         EXPECT_EQ(records_with_call("DL1ABC"), 1);  // on QRZ exactly once
-        EXPECT_GE(qrz_.insert_count() - inserts_before, 1);
+        EXPECT_GE(_qrz.insert_count() - inserts_before, 1);
         if (c.ok) {
             // The row names QRZ's record of it.
-            const std::vector<test::StandinFields> on_qrz = qrz_.records();
+            const std::vector<test::StandinFields> on_qrz = _qrz.records();
             ASSERT_EQ(on_qrz.size(), 1u);
             QString logid;
             for (const auto& [k, v] : on_qrz.front())
@@ -307,20 +307,20 @@ TEST_F(QueueOnItsOwn, OpenOutcomesWithoutAutomaticRetries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        queue_.reset();
-        outcomes_.clear();
-        qrz_.clear_records();
-        qrz_.reset_behaviour();
-        qrz_.set_insert_fault(c.fault);
-        qrz_.set_insert_always_duplicate(c.always_duplicate);
+        _queue.reset();
+        _outcomes.clear();
+        _qrz.clear_records();
+        _qrz.reset_behaviour();
+        _qrz.set_insert_fault(c.fault);
+        _qrz.set_insert_always_duplicate(c.always_duplicate);
         const qint64 id = store_qso();
         UploadQueue& queue = make_queue(/*auto_retry=*/false);
         queue.add(item_of(id));
-        ASSERT_TRUE(wait_until([&] { return outcomes_.count(id) > 0; }));
-        EXPECT_FALSE(outcomes_[id].ok);
-        EXPECT_EQ(outcomes_[id].kind, c.kind);
-        EXPECT_EQ(outcomes_[id].reason, c.reason);
-        EXPECT_EQ(store_->get_qso(id)->qrz_refusal, c.kind);
+        ASSERT_TRUE(wait_until([&] { return _outcomes.count(id) > 0; }));
+        EXPECT_FALSE(_outcomes[id].ok);
+        EXPECT_EQ(_outcomes[id].kind, c.kind);
+        EXPECT_EQ(_outcomes[id].reason, c.reason);
+        EXPECT_EQ(_store->get_qso(id)->qrz_refusal, c.kind);
     }
 }
 

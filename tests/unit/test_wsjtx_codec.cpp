@@ -229,7 +229,7 @@ TEST(WsjtxParse, PrimitiveEdgeValues) {
     const QByteArray bytes = hex("00000003 41FF42 3FC99999A0000000");
     Reader r(bytes);
     EXPECT_EQ(r.utf8(), QString::fromUtf8("A\xef\xbf\xbd" "B"));
-    EXPECT_DOUBLE_EQ(r.double_(), 0.20000000298023224);
+    EXPECT_DOUBLE_EQ(r.float64(), 0.20000000298023224);
     EXPECT_EQ(r.remaining(), 0);
     EXPECT_THROW(r.uint8(), ProtocolError);
 }
@@ -298,11 +298,11 @@ class LocalTimeZone : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
-        if (tz) saved_ = tz;
-        had_ = tz != nullptr;
+        if (tz) _saved = tz;
+        _had = tz != nullptr;
     }
     void TearDown() override {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
+        if (_had) setenv("TZ", _saved.c_str(), 1);
         else unsetenv("TZ");
         tzset();
     }
@@ -310,8 +310,8 @@ protected:
         setenv("TZ", tz, 1);
         tzset();
     }
-    std::string saved_;
-    bool had_ = false;
+    std::string _saved;
+    bool _had = false;
 };
 
 TEST_F(LocalTimeZone, SpecZeroIsConvertedFromLocalTime) {

@@ -37,24 +37,24 @@ std::optional<WsjtxMessage> take_message(EventQueue& q, int limit_ms = 5000) {
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener.start();
-        ASSERT_TRUE(listener.is_running());
-        port = listener.local_endpoint()->port;
+        _listener.start();
+        ASSERT_TRUE(_listener.is_running());
+        _port = _listener.local_endpoint()->port;
     }
-    void TearDown() override { listener.stop(); }
+    void TearDown() override { _listener.stop(); }
 
-    EventQueue queue;
-    WsjtxListener listener{QStringLiteral("127.0.0.1"), 0, queue};
-    quint16 port = 0;
+    EventQueue _queue;
+    WsjtxListener _listener{QStringLiteral("127.0.0.1"), 0, _queue};
+    quint16 _port = 0;
 };
 
 }  // namespace
 
 TEST_F(ListenerTest, HeartbeatIsAnsweredWithItsSchemaBeforeItIsQueued) {
-    WsjtxSender wsjtx(port);
+    WsjtxSender wsjtx(_port);
     for (quint32 schema : {2u, 3u}) {
         wsjtx.send_heartbeat(schema);
-        const auto m = take_message(queue);
+        const auto m = take_message(_queue);
         ASSERT_TRUE(m);
         ASSERT_NE(m->heartbeat(), nullptr);
         EXPECT_EQ(m->schema, schema);
@@ -67,9 +67,9 @@ TEST_F(ListenerTest, HeartbeatIsAnsweredWithItsSchemaBeforeItIsQueued) {
         const WsjtxMessage parsed = parse_datagram(*reply);
         EXPECT_EQ(parsed.heartbeat()->max_schema, 2u);
     }
-    EXPECT_EQ(listener.last_addr(), wsjtx.local_endpoint());
-    EXPECT_TRUE(listener.last_seen());
-    EXPECT_FALSE(listener.last_error());
+    EXPECT_EQ(_listener.last_addr(), wsjtx.local_endpoint());
+    EXPECT_TRUE(_listener.last_seen());
+    EXPECT_FALSE(_listener.last_error());
 }
 
 TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
@@ -83,14 +83,14 @@ TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
 }
 
 TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
-    WsjtxSender wsjtx(port);
+    WsjtxSender wsjtx(_port);
     wsjtx.send_status();
     wsjtx.send_decode();
     wsjtx.send_qso_logged();
     wsjtx.send(encode_header(TYPE_CLOSE));
     const quint32 expected[] = {TYPE_STATUS, TYPE_DECODE, TYPE_QSO_LOGGED, TYPE_CLOSE};
     for (quint32 type : expected) {
-        const auto m = take_message(queue);
+        const auto m = take_message(_queue);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->type, type);
     }
@@ -121,59 +121,59 @@ TEST_F(ListenerTest, BadDatagramsCostOneLastErrorEach) {
          }(),
          "DateTimeRangeError: QDateTime (jd=1721426, msecs=0) in UTC lies outside 0001-01-01 to 9999-12-31"},
     };
-    WsjtxSender wsjtx(port);
+    WsjtxSender wsjtx(_port);
     for (const auto& c : cases) {
         wsjtx.send(c.datagram);
-        ASSERT_TRUE(eventually([&] { return listener.last_error() == c.error; }))
-            << c.what << ": " << listener.last_error().value_or("(none)").toStdString();
-        EXPECT_FALSE(listener.last_seen()) << c.what;
-        EXPECT_FALSE(listener.last_addr()) << c.what;
-        EXPECT_EQ(queue.size(), 0u) << c.what;
+        ASSERT_TRUE(eventually([&] { return _listener.last_error() == c.error; }))
+            << c.what << ": " << _listener.last_error().value_or("(none)").toStdString();
+        EXPECT_FALSE(_listener.last_seen()) << c.what;
+        EXPECT_FALSE(_listener.last_addr()) << c.what;
+        EXPECT_EQ(_queue.size(), 0u) << c.what;
         EXPECT_FALSE(wsjtx.receive(1)) << c.what;
     }
     // The thread lives on; a good datagram does not clear the error.
-    EXPECT_TRUE(listener.is_running());
+    EXPECT_TRUE(_listener.is_running());
     wsjtx.send_status();
-    ASSERT_TRUE(take_message(queue));
-    EXPECT_TRUE(listener.last_seen());
-    EXPECT_EQ(listener.last_error(), cases[std::size(cases) - 1].error);
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_TRUE(_listener.last_seen());
+    EXPECT_EQ(_listener.last_error(), cases[std::size(cases) - 1].error);
 }
 
 TEST_F(ListenerTest, SendGoesToTheLastSender) {
-    const QByteArray halt = build_halt_tx(listener.client_id());
+    const QByteArray halt = build_halt_tx(_listener.client_id());
     // Nobody has sent yet: refused, nothing recorded.
-    EXPECT_FALSE(listener.send(halt));
-    EXPECT_FALSE(listener.last_error());
+    EXPECT_FALSE(_listener.send(halt));
+    EXPECT_FALSE(_listener.last_error());
 
-    WsjtxSender first(port), second(port);
+    WsjtxSender first(_port), second(_port);
     first.send_status();
-    ASSERT_TRUE(take_message(queue));
-    EXPECT_TRUE(listener.send(halt));
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_TRUE(_listener.send(halt));
     EXPECT_EQ(first.receive(), halt);
 
     second.send_heartbeat();
-    ASSERT_TRUE(take_message(queue));
+    ASSERT_TRUE(take_message(_queue));
     EXPECT_EQ(second.receive(), build_heartbeat(QStringLiteral("Vantrel")));
-    EXPECT_TRUE(listener.send(halt));
+    EXPECT_TRUE(_listener.send(halt));
     EXPECT_EQ(second.receive(), halt);
     EXPECT_FALSE(first.receive(100));
 
-    listener.stop();
-    EXPECT_FALSE(listener.is_running());
-    EXPECT_FALSE(listener.send(halt));
-    EXPECT_FALSE(listener.local_endpoint());
+    _listener.stop();
+    EXPECT_FALSE(_listener.is_running());
+    EXPECT_FALSE(_listener.send(halt));
+    EXPECT_FALSE(_listener.local_endpoint());
     // The public state outlives the socket.
-    EXPECT_EQ(listener.last_addr(), second.local_endpoint());
-    EXPECT_FALSE(listener.last_error());
+    EXPECT_EQ(_listener.last_addr(), second.local_endpoint());
+    EXPECT_FALSE(_listener.last_error());
 }
 
 TEST_F(ListenerTest, SendFromAnotherThreadWhileReceiving) {
-    WsjtxSender wsjtx(port);
+    WsjtxSender wsjtx(_port);
     wsjtx.send_status();
-    ASSERT_TRUE(take_message(queue));
+    ASSERT_TRUE(take_message(_queue));
     const QByteArray halt = build_halt_tx(QStringLiteral("Vantrel"));
     std::thread gui([&] {
-        for (int i = 0; i < 50; ++i) EXPECT_TRUE(listener.send(halt));
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(_listener.send(halt));
     });
     for (int i = 0; i < 50; ++i) wsjtx.send_decode();
     gui.join();
@@ -181,7 +181,7 @@ TEST_F(ListenerTest, SendFromAnotherThreadWhileReceiving) {
     while (auto d = wsjtx.receive(200)) halts += (*d == halt);
     EXPECT_EQ(halts, 50);
     int decodes = 0;
-    while (take_message(queue, 500)) ++decodes;
+    while (take_message(_queue, 500)) ++decodes;
     EXPECT_EQ(decodes, 50);
 }
 

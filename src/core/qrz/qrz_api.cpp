@@ -212,34 +212,34 @@ bool is_decimal_id(const QString& text) {
 }  // namespace
 
 QrzApiError::QrzApiError(const QString& message, Cause cause)
-    : std::runtime_error(message.toStdString()), cause_(cause) {}
+    : std::runtime_error(message.toStdString()), _cause(cause) {}
 
 QString QrzApiError::message() const { return QString::fromUtf8(what()); }
 
 QrzClient::QrzClient(QString api_key, QUrl endpoint, std::optional<QList<QSslCertificate>> trusted_cas,
                      std::chrono::milliseconds timeout)
-    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)), request_(endpoint_), timeout_(timeout) {
+    : _api_key(std::move(api_key)), _endpoint(std::move(endpoint)), _request(_endpoint), _timeout(timeout) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (trusted_cas) ssl.setCaCertificates(*trusted_cas);  // only these, no system roots
-    request_.setSslConfiguration(ssl);
-    request_.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
+    _request.setSslConfiguration(ssl);
+    _request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
 }
 
-void QrzClient::fail(const QString& message, QrzApiError::Cause cause) const {
+void QrzClient::_fail(const QString& message, QrzApiError::Cause cause) const {
     QString text = message;
-    const QString key = api_key_.trimmed();
+    const QString key = _api_key.trimmed();
     if (key.size() >= 4) text.replace(key, QStringLiteral("********"), Qt::CaseInsensitive);
     throw QrzApiError(text, cause);
 }
 
-QString QrzClient::_decode_body(const QByteArray& body) {
+QString QrzClient::decode_body(const QByteArray& body) {
     QString text;
-    decode_body_into(body, text);
+    _decode_body_into(body, text);
     return text;
 }
 
-void QrzClient::decode_body_into(QByteArrayView body, QString& out) {
+void QrzClient::_decode_body_into(QByteArrayView body, QString& out) {
     if (!out.isDetached()) out = QString();  // resizing shared text would copy it first
     {
         // UTF-8 never takes more UTF-16 units than bytes.
@@ -298,7 +298,7 @@ bool split_answer(View body, Pairs&& pairs, Field&& field) {
 
 }  // namespace
 
-QrzResponse QrzClient::_parse_response(QStringView body) {
+QrzResponse QrzClient::parse_response(QStringView body) {
     QrzResponse map;
     QString adif;
     const bool has_adif = split_answer(
@@ -308,18 +308,18 @@ QrzResponse QrzClient::_parse_response(QStringView body) {
     return map;
 }
 
-QrzResponse QrzClient::_parse_page(const QByteArray& body) {
+QrzResponse QrzClient::parse_page(const QByteArray& body) {
     QByteArray adif;
     bool has_adif = false;
-    QrzResponse map = parse_page_into(body, adif, has_adif);
+    QrzResponse map = _parse_page_into(body, adif, has_adif);
     if (has_adif) map.insert(ADIF_KEY.toString(), adif.isEmpty() ? QStringLiteral("") : QString::fromUtf8(adif));
     return map;
 }
 
-// The same reading as _parse_response(_decode_body(body)), but the ADIF
+// The same reading as parse_response(decode_body(body)), but the ADIF
 // field, nearly all of a FETCH page, stays in UTF-8: it goes to adif with
 // its references decoded, and only the pairs around it become text.
-QrzResponse QrzClient::parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif) {
+QrzResponse QrzClient::_parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif) {
     QrzResponse map;
     QString text;
     const QByteArrayView bytes(body);
@@ -327,7 +327,7 @@ QrzResponse QrzClient::parse_page_into(const QByteArray& body, QByteArray& adif,
     has_adif = split_answer(
         QLatin1StringView(body.constData(), body.size()),
         [&](qsizetype from, qsizetype to) {
-            decode_body_into(bytes.sliced(from, to - from), text);
+            _decode_body_into(bytes.sliced(from, to - from), text);
             parse_pairs(text, map);
         },
         [&](qsizetype from, qsizetype size) {
@@ -336,50 +336,50 @@ QrzResponse QrzClient::parse_page_into(const QByteArray& body, QByteArray& adif,
     return map;
 }
 
-QByteArray QrzClient::take_answer(HttpAnswer answer) const {
+QByteArray QrzClient::_take_answer(HttpAnswer answer) const {
     if (answer.too_large) {
-        fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
+        _fail(QStringLiteral("QRZ answer too large: more than %1 MB").arg(MAX_RESPONSE_BYTES / (1024 * 1024)),
              QrzApiError::Cause::http);
     }
     if (answer.status != 0 && answer.status != 200) {
-        fail(QStringLiteral("QRZ HTTP error: %1").arg(answer.status), QrzApiError::Cause::http);
+        _fail(QStringLiteral("QRZ HTTP error: %1").arg(answer.status), QrzApiError::Cause::http);
     }
     if (!answer.error.isEmpty() || answer.status == 0) {
-        fail(QStringLiteral("Could not connect to QRZ: %1").arg(answer.error), QrzApiError::Cause::transport);
+        _fail(QStringLiteral("Could not connect to QRZ: %1").arg(answer.error), QrzApiError::Cause::transport);
     }
     return std::move(answer.body);
 }
 
-QrzResponse QrzClient::_post(const QrzFields& fields) const {
-    FormPost post(request_, form_encode(fields), timeout_, MAX_RESPONSE_BYTES);
-    return _parse_response(_decode_body(take_answer(post.take())));
+QrzResponse QrzClient::post(const QrzFields& fields) const {
+    FormPost post(_request, form_encode(fields), _timeout, MAX_RESPONSE_BYTES);
+    return parse_response(decode_body(_take_answer(post.take())));
 }
 
-void QrzClient::refuse(const QrzResponse& response, QStringView action, QrzApiError::Cause cause) const {
+void QrzClient::_refuse(const QrzResponse& response, QStringView action, QrzApiError::Cause cause) const {
     const auto reason = response.constFind(QStringLiteral("REASON"));
     QString text = reason != response.constEnd() ? without_trailing_space(*reason)
                                                  : QStringLiteral("Unknown error (%1)").arg(action);
     const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
     if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
     const bool auth = response.value(QStringLiteral("RESULT")).trimmed().compare(u"AUTH", Qt::CaseInsensitive) == 0;
-    fail(text, auth ? QrzApiError::Cause::auth : cause);
+    _fail(text, auth ? QrzApiError::Cause::auth : cause);
 }
 
 QrzResponse QrzClient::test_connection() const {
-    QrzResponse response = _post({{QStringLiteral("KEY"), api_key_}, {QStringLiteral("ACTION"), QStringLiteral("STATUS")}});
-    if (response.value(QStringLiteral("RESULT")) != u"OK") refuse(response, u"STATUS");
+    QrzResponse response = post({{QStringLiteral("KEY"), _api_key}, {QStringLiteral("ACTION"), QStringLiteral("STATUS")}});
+    if (response.value(QStringLiteral("RESULT")) != u"OK") _refuse(response, u"STATUS");
     return response;
 }
 
 QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_duplicates) const {
-    QrzFields fields{{QStringLiteral("KEY"), api_key_},
+    QrzFields fields{{QStringLiteral("KEY"), _api_key},
                      {QStringLiteral("ACTION"), QStringLiteral("INSERT")},
                      {QStringLiteral("ADIF"), adif_record}};
     if (replace_duplicates) fields.append({QStringLiteral("OPTION"), QStringLiteral("REPLACE")});
-    QrzResponse response = _post(fields);
+    QrzResponse response = post(fields);
     const QString result = response.value(QStringLiteral("RESULT"));
     if (result != u"OK" && result != u"REPLACE") {
-        refuse(response, u"INSERT", says_duplicate(response) ? QrzApiError::Cause::duplicate : QrzApiError::Cause::refused);
+        _refuse(response, u"INSERT", says_duplicate(response) ? QrzApiError::Cause::duplicate : QrzApiError::Cause::refused);
     }
     // The older form of the answer names the new id in LOGIDS only.
     if (response.value(QStringLiteral("LOGID")).trimmed().isEmpty()) {
@@ -392,7 +392,7 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
 RecordList QrzClient::read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
                                       const std::shared_ptr<RecordArena>& arena) {
     bool has_adif = false;
-    pairs = parse_page_into(body, adif, has_adif);
+    pairs = _parse_page_into(body, adif, has_adif);
     return parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
 }
 
@@ -415,30 +415,30 @@ bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view 
 // scan takes.
 class NoCaseFinder {
 public:
-    explicit NoCaseFinder(std::string_view word) : word_(word) {
+    explicit NoCaseFinder(std::string_view word) : _word(word) {
         const std::size_t m = word.size();
-        skip_.fill(static_cast<std::uint8_t>(m));
+        _skip.fill(static_cast<std::uint8_t>(m));
         for (std::size_t i = 0; i + 1 < m; ++i) {
             const auto c = static_cast<unsigned char>(word[i]);
-            skip_[c] = static_cast<std::uint8_t>(m - 1 - i);
-            if (c >= 'a' && c <= 'z') skip_[c - 'a' + 'A'] = skip_[c];
+            _skip[c] = static_cast<std::uint8_t>(m - 1 - i);
+            if (c >= 'a' && c <= 'z') _skip[c - 'a' + 'A'] = _skip[c];
         }
     }
     // Where the word next starts at or after `from`; npos when nowhere.
     std::size_t find(std::string_view text, std::size_t from) const {
-        const std::size_t m = word_.size();
-        const char last = word_[m - 1];
+        const std::size_t m = _word.size();
+        const char last = _word[m - 1];
         while (from <= text.size() && text.size() - from >= m) {
             const char c = text[from + m - 1];
-            if (lower_ascii(c) == last && starts_with_nocase(text, from, word_)) return from;
-            from += skip_[static_cast<unsigned char>(c)];
+            if (lower_ascii(c) == last && starts_with_nocase(text, from, _word)) return from;
+            from += _skip[static_cast<unsigned char>(c)];
         }
         return std::string_view::npos;
     }
 
 private:
-    std::string_view word_;
-    std::array<std::uint8_t, 256> skip_{};
+    std::string_view _word;
+    std::array<std::uint8_t, 256> _skip{};
 };
 
 // A quick look at a FETCH page's raw body for where the following page
@@ -494,7 +494,7 @@ std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, 
 // the right page asked for, and the answer to a request that the loop
 // would not have made is dropped unread.
 template <typename PageFn>
-QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
+QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
                                                const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const {
     const NetworkScope network;  // one manager for every page
     PagesSummary summary;
@@ -502,10 +502,10 @@ QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_pe
     const QString paging = QStringLiteral("MAX:%1,AFTERLOGID:%2");
     auto post_page = [&](qint64 after) {
         const QString option = paging.arg(max_per_page).arg(after);
-        const QrzFields fields{{QStringLiteral("KEY"), api_key_},
+        const QrzFields fields{{QStringLiteral("KEY"), _api_key},
                                {QStringLiteral("ACTION"), QStringLiteral("FETCH")},
                                {QStringLiteral("OPTION"), filter.isEmpty() ? option : filter + u',' + option}};
-        return std::make_unique<FormPost>(request_, form_encode(fields), timeout_, MAX_RESPONSE_BYTES);
+        return std::make_unique<FormPost>(_request, form_encode(fields), _timeout, MAX_RESPONSE_BYTES);
     };
     qint64 previous_highest = -1;
     qint64 fetched = 0;
@@ -515,7 +515,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_pe
     QByteArray adif;
     std::unique_ptr<FormPost> current = post_page(0);
     for (int page = 0; page < MAX_FETCH_PAGES && more; ++page) {
-        QByteArray body = take_answer(current->take());
+        QByteArray body = _take_answer(current->take());
         current.reset();
 
         std::unique_ptr<FormPost> next;
@@ -542,7 +542,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_pe
             const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
                                     result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
                                     reason_says_no_entries(response) && records.empty();
-            if (!empty_page) refuse(response, u"FETCH");
+            if (!empty_page) _refuse(response, u"FETCH");
             if (!count) count = *count_it;
             more = false;
             break;
@@ -565,7 +565,7 @@ QrzClient::PagesSummary QrzClient::fetch_pages(const QString& filter, int max_pe
         // A service that ignores AFTERLOGID would answer the same page for
         // ever: stop at the first page that does not move on.
         if (highest >= 0 && previous_highest >= 0 && highest <= previous_highest) {
-            fail(QStringLiteral("QRZ returned the same records twice"));
+            _fail(QStringLiteral("QRZ returned the same records twice"));
         }
         if (highest >= 0) previous_highest = highest;
         const qsizetype size = static_cast<qsizetype>(records.size());
@@ -592,7 +592,7 @@ QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecor
     QrzLogbook logbook;
     // The records are kept together: one arena for the whole logbook.
     const auto arena = std::make_shared<RecordArena>();
-    PagesSummary summary = fetch_pages({}, max_per_page, prepare, arena, [&](RecordList records) {
+    PagesSummary summary = _fetch_pages({}, max_per_page, prepare, arena, [&](RecordList records) {
         logbook.records.insert(logbook.records.end(), std::make_move_iterator(records.begin()),
                                std::make_move_iterator(records.end()));
     });
@@ -608,7 +608,7 @@ RecordList QrzClient::find_qsos(const QString& call, const QDate& day) const {
     if (!day.isValid()) throw std::invalid_argument("find_qsos: not a date");
     const QString date = day.toString(Qt::ISODate);
     RecordList found;
-    fetch_pages(QStringLiteral("CALL:%1,BETWEEN:%2+%2").arg(call, date), FETCH_PAGE_SIZE, {}, nullptr,
+    _fetch_pages(QStringLiteral("CALL:%1,BETWEEN:%2+%2").arg(call, date), FETCH_PAGE_SIZE, {}, nullptr,
                 [&](RecordList records) {
                     found.insert(found.end(), std::make_move_iterator(records.begin()),
                                  std::make_move_iterator(records.end()));

@@ -65,12 +65,12 @@ public:
     enum class Cause { transport, http, auth, refused, duplicate };
     explicit QrzApiError(const QString& message, Cause cause = Cause::refused);
     QString message() const;  // what() as text
-    Cause cause() const { return cause_; }
+    Cause cause() const { return _cause; }
     // Worth trying again later without a change: transport and HTTP.
-    bool transient() const { return cause_ == Cause::transport || cause_ == Cause::http; }
+    bool transient() const { return _cause == Cause::transport || _cause == Cause::http; }
 
 private:
-    Cause cause_;
+    Cause _cause;
 };
 
 // Upper-case key -> HTML-decoded value. A key given twice holds its later value.
@@ -140,7 +140,7 @@ public:
     // How a fetch reads one page's body: its pairs into pairs, its ADIF
     // field unescaped into adif (memory the caller keeps from page to page)
     // and parsed in UTF-8 into the records answered (made in arena when
-    // given). The pairs are always _parse_response(_decode_body(body))
+    // given). The pairs are always parse_response(decode_body(body))
     // without ADIF.
     static RecordList read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
                                       const std::shared_ptr<RecordArena>& arena = nullptr);
@@ -149,48 +149,48 @@ public:
     // Redirects are not followed (the form carries the key): any status
     // other than 200 fails with "QRZ HTTP error: {status}". A body of more
     // than MAX_RESPONSE_BYTES is refused.
-    QrzResponse _post(const QrzFields& fields) const;
+    QrzResponse post(const QrzFields& fields) const;
 
     // One response body -> map (see qrz_api.cpp for the rules).
-    static QrzResponse _parse_response(QStringView body);
+    static QrzResponse parse_response(QStringView body);
 
     // Body bytes -> text: UTF-8, and each byte that is not part of a valid
     // UTF-8 sequence taken as a Latin-1 character.
-    static QString _decode_body(const QByteArray& body);
+    static QString decode_body(const QByteArray& body);
 
     // A FETCH page's body bytes -> map as the fetch reads it (the ADIF field
     // kept in UTF-8 until its records are read): always the same map as
-    // _parse_response(_decode_body(body)).
-    static QrzResponse _parse_page(const QByteArray& body);
+    // parse_response(decode_body(body)).
+    static QrzResponse parse_page(const QByteArray& body);
 
-    const QUrl& endpoint() const { return endpoint_; }
+    const QUrl& endpoint() const { return _endpoint; }
 
 private:
     struct PagesSummary {
         std::optional<QString> count;
         bool truncated = false;
     };
-    // _decode_body into memory the caller keeps from page to page.
-    static void decode_body_into(QByteArrayView body, QString& out);
+    // decode_body into memory the caller keeps from page to page.
+    static void _decode_body_into(QByteArrayView body, QString& out);
     // A FETCH page's body -> its pairs; the ADIF field goes to adif in
     // UTF-8 (has_adif: it was there).
-    static QrzResponse parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif);
+    static QrzResponse _parse_page_into(const QByteArray& body, QByteArray& adif, bool& has_adif);
     // The body of an answer; throws its transport and HTTP failures.
-    QByteArray take_answer(HttpAnswer answer) const;
+    QByteArray _take_answer(HttpAnswer answer) const;
     // filter: OPTION items before the paging ones ("" for the whole
     // logbook). arena: where the records are made (nullptr: on the heap).
     template <typename PageFn>
-    PagesSummary fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
+    PagesSummary _fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
                              const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const;
     // cause: unless the service refused the key (auth).
-    [[noreturn]] void refuse(const QrzResponse& response, QStringView action,
+    [[noreturn]] void _refuse(const QrzResponse& response, QStringView action,
                              QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
-    [[noreturn]] void fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
+    [[noreturn]] void _fail(const QString& message, QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
 
-    QString api_key_;
-    QUrl endpoint_;
-    QNetworkRequest request_;  // the endpoint, its TLS configuration, the user agent
-    std::chrono::milliseconds timeout_;
+    QString _api_key;
+    QUrl _endpoint;
+    QNetworkRequest _request;  // the endpoint, its TLS configuration, the user agent
+    std::chrono::milliseconds _timeout;
 };
 
 }  // namespace vantrel

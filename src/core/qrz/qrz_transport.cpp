@@ -104,7 +104,7 @@ QString no_answer_within(std::chrono::milliseconds timeout) {
 
 FormPost::FormPost(QNetworkRequest request, const QByteArray& form, std::chrono::milliseconds deadline,
                    qint64 max_body)
-    : deadline_(deadline), max_body_(max_body) {
+    : _deadline(deadline), _max_body(max_body) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     // The form carries the API key: it goes to the endpoint and nowhere
     // else. A redirect is answered as it is (a status other than 200).
@@ -116,84 +116,84 @@ FormPost::FormPost(QNetworkRequest request, const QByteArray& form, std::chrono:
     // time-out, which starts again whenever a byte arrives.
     request.setTransferTimeout(0);
 
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    reply_.reset(network_.manager().post(request, form));
-    QNetworkReply* const reply = reply_.get();
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::PreciseTimer);
+    _reply.reset(_network.manager().post(request, form));
+    QNetworkReply* const reply = _reply.get();
     // Every handler runs on this thread, whichever answer is being waited
     // for: the deadline and the limit hold for a request nobody waits on yet.
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, reply] {
-        timed_out_ = true;
+    QObject::connect(&_timer, &QTimer::timeout, &_timer, [this, reply] {
+        _timed_out = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer_, [this] { check_declared_length(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, &timer_, [this] { read_available(); });
-    QObject::connect(reply, &QNetworkReply::finished, &timer_, [this] {
-        finished_ = true;
-        timer_.stop();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &_timer, [this] { _check_declared_length(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &_timer, [this] { _read_available(); });
+    QObject::connect(reply, &QNetworkReply::finished, &_timer, [this] {
+        _finished = true;
+        _timer.stop();
     });
     if (reply->isFinished()) {
-        finished_ = true;
+        _finished = true;
     } else {
-        timer_.start(std::max(deadline, std::chrono::milliseconds(1)));
+        _timer.start(std::max(deadline, std::chrono::milliseconds(1)));
     }
 }
 
 FormPost::~FormPost() {
-    if (!reply_) return;
-    QObject::disconnect(reply_.get(), nullptr, &timer_, nullptr);
-    if (!reply_->isFinished()) reply_->abort();
+    if (!_reply) return;
+    QObject::disconnect(_reply.get(), nullptr, &_timer, nullptr);
+    if (!_reply->isFinished()) _reply->abort();
 }
 
-void FormPost::check_declared_length() {
-    if (too_large_ || !reply_) return;
-    const QVariant declared = reply_->header(QNetworkRequest::ContentLengthHeader);
+void FormPost::_check_declared_length() {
+    if (_too_large || !_reply) return;
+    const QVariant declared = _reply->header(QNetworkRequest::ContentLengthHeader);
     if (!declared.isValid()) return;
     const qint64 length = declared.toLongLong();
-    if (length > max_body_) {
-        too_large_ = true;
-        reply_->abort();
+    if (length > _max_body) {
+        _too_large = true;
+        _reply->abort();
         return;
     }
     // Compressed answers grow when read: the declared size is a start.
-    if (length > body_.capacity()) body_.reserve(length);
+    if (length > _body.capacity()) _body.reserve(length);
 }
 
 // Takes what has arrived, so that Qt keeps no more than a read's worth:
 // the limit counts the bytes as they come, whatever the framing.
-void FormPost::read_available() {
-    if (too_large_ || !reply_) return;
-    const qint64 available = reply_->bytesAvailable();
+void FormPost::_read_available() {
+    if (_too_large || !_reply) return;
+    const qint64 available = _reply->bytesAvailable();
     if (available <= 0) return;
-    if (body_.size() + available > max_body_) {
-        too_large_ = true;
-        reply_->abort();
+    if (_body.size() + available > _max_body) {
+        _too_large = true;
+        _reply->abort();
         return;
     }
-    const qsizetype old = body_.size();
-    body_.resize(old + available);
-    const qint64 got = reply_->read(body_.data() + old, available);
-    body_.resize(old + std::max<qint64>(got, 0));
+    const qsizetype old = _body.size();
+    _body.resize(old + available);
+    const qint64 got = _reply->read(_body.data() + old, available);
+    _body.resize(old + std::max<qint64>(got, 0));
 }
 
 HttpAnswer FormPost::take() {
-    if (!finished_) {
+    if (!_finished) {
         QEventLoop loop;
-        QObject::connect(reply_.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(_reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    read_available();
+    _read_available();
     HttpAnswer answer;
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     answer.status = status.isValid() ? status.toInt() : 0;
-    answer.too_large = too_large_;
-    if (timed_out_) {
-        answer.error = no_answer_within(deadline_);
-    } else if (reply_->error() != QNetworkReply::NoError || !status.isValid()) {
-        answer.error = transport_error_text(*reply_, deadline_);
+    answer.too_large = _too_large;
+    if (_timed_out) {
+        answer.error = no_answer_within(_deadline);
+    } else if (_reply->error() != QNetworkReply::NoError || !status.isValid()) {
+        answer.error = transport_error_text(*_reply, _deadline);
     }
-    answer.body = std::move(body_);
-    body_ = QByteArray();
+    answer.body = std::move(_body);
+    _body = QByteArray();
     return answer;
 }
 

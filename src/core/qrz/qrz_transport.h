@@ -73,18 +73,18 @@ public:
     HttpAnswer take();
 
 private:
-    void read_available();
-    void check_declared_length();
+    void _read_available();
+    void _check_declared_length();
 
-    NetworkScope network_;  // outlives the reply
-    std::chrono::milliseconds deadline_;
-    qint64 max_body_;
-    std::unique_ptr<QNetworkReply> reply_;
-    QTimer timer_;  // the deadline
-    QByteArray body_;
-    bool finished_ = false;
-    bool timed_out_ = false;
-    bool too_large_ = false;
+    NetworkScope _network;  // outlives the reply
+    std::chrono::milliseconds _deadline;
+    qint64 _max_body;
+    std::unique_ptr<QNetworkReply> _reply;
+    QTimer _timer;  // the deadline
+    QByteArray _body;
+    bool _finished = false;
+    bool _timed_out = false;
+    bool _too_large = false;
 };
 
 }  // namespace vantrel

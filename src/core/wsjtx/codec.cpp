@@ -49,37 +49,37 @@ QString type_name(quint32 type) {
 
 // ---- Reader ----------------------------------------------------------------
 
-const char* Reader::take(qsizetype n) {
+const char* Reader::_take(qsizetype n) {
     if (n < 0 || remaining() < n) throw ProtocolError(TOO_SHORT);
-    const char* p = data_.data() + pos_;
-    pos_ += n;
+    const char* p = _data.data() + _pos;
+    _pos += n;
     return p;
 }
 
-quint8 Reader::uint8() { return static_cast<quint8>(*take(1)); }
+quint8 Reader::uint8() { return static_cast<quint8>(*_take(1)); }
 
-quint32 Reader::uint32() { return qFromBigEndian<quint32>(take(4)); }
+quint32 Reader::uint32() { return qFromBigEndian<quint32>(_take(4)); }
 
-qint32 Reader::int32() { return qFromBigEndian<qint32>(take(4)); }
+qint32 Reader::int32() { return qFromBigEndian<qint32>(_take(4)); }
 
-quint64 Reader::uint64() { return qFromBigEndian<quint64>(take(8)); }
+quint64 Reader::uint64() { return qFromBigEndian<quint64>(_take(8)); }
 
-qint64 Reader::int64() { return qFromBigEndian<qint64>(take(8)); }
+qint64 Reader::int64() { return qFromBigEndian<qint64>(_take(8)); }
 
 bool Reader::boolean() { return uint8() != 0; }
 
-double Reader::double_() { return std::bit_cast<double>(uint64()); }
+double Reader::float64() { return std::bit_cast<double>(uint64()); }
 
 OptText Reader::utf8() {
     if (remaining() < 4) throw ProtocolError(TOO_SHORT);
-    const quint32 len = qFromBigEndian<quint32>(data_.data() + pos_);
+    const quint32 len = qFromBigEndian<quint32>(_data.data() + _pos);
     if (len == NULL_UTF8_LEN) {
-        pos_ += 4;
+        _pos += 4;
         return std::nullopt;
     }
     if (qint64{len} > remaining() - 4) throw ProtocolError(TOO_SHORT);
-    pos_ += 4;
-    const char* p = take(static_cast<qsizetype>(len));
+    _pos += 4;
+    const char* p = _take(static_cast<qsizetype>(len));
     return QString::fromUtf8(p, static_cast<qsizetype>(len));
 }
 
@@ -96,14 +96,14 @@ QTime Reader::qtime() {
 // unknown time spec values are taken as UTC. Time spec 3 (a named zone) is refused.
 QDateTime Reader::qdatetime() {
     if (remaining() < 13) throw ProtocolError(TOO_SHORT);
-    const qsizetype start = pos_;
+    const qsizetype start = _pos;
     const qint64 jd = int64();
     const quint32 msecs = uint32();
     const quint8 time_spec = uint8();
     qint32 offset = 0;
     if (time_spec == 2) {
         if (remaining() < 4) {
-            pos_ = start;  // a short read takes nothing
+            _pos = start;  // a short read takes nothing
             throw ProtocolError(TOO_SHORT);
         }
         offset = int32();
@@ -134,21 +134,21 @@ QDateTime Reader::qdatetime() {
 // ---- Writer ----------------------------------------------------------------
 
 Writer& Writer::uint8(quint8 v) {
-    buf_.append(static_cast<char>(v));
+    _buf.append(static_cast<char>(v));
     return *this;
 }
 
 Writer& Writer::uint32(quint32 v) {
     char b[4];
     qToBigEndian(v, b);
-    buf_.append(b, 4);
+    _buf.append(b, 4);
     return *this;
 }
 
 Writer& Writer::uint64(quint64 v) {
     char b[8];
     qToBigEndian(v, b);
-    buf_.append(b, 8);
+    _buf.append(b, 8);
     return *this;
 }
 
@@ -158,7 +158,7 @@ Writer& Writer::int32(qint32 v) { return uint32(static_cast<quint32>(v)); }
 
 Writer& Writer::boolean(bool v) { return uint8(v ? 1 : 0); }
 
-Writer& Writer::double_(double v) {
+Writer& Writer::float64(double v) {
     quint64 bits = 0;
     static_assert(sizeof bits == sizeof v);
     std::memcpy(&bits, &v, sizeof bits);
@@ -171,8 +171,8 @@ Writer& Writer::qtime(const QTime& t) {
 
 Writer& Writer::color(const WsjtxColor& c) {
     uint8(c.model);
-    buf_.append(char(c.alpha >> 8)).append(char(c.alpha & 0xFF));
-    for (quint16 v : {c.red, c.green, c.blue, c.pad}) buf_.append(char(v >> 8)).append(char(v & 0xFF));
+    _buf.append(char(c.alpha >> 8)).append(char(c.alpha & 0xFF));
+    for (quint16 v : {c.red, c.green, c.blue, c.pad}) _buf.append(char(v >> 8)).append(char(v & 0xFF));
     return *this;
 }
 
@@ -180,7 +180,7 @@ Writer& Writer::utf8(const OptText& text) {
     if (!text) return uint32(NULL_UTF8_LEN);
     const QByteArray b = text->toUtf8();
     uint32(static_cast<quint32>(b.size()));
-    buf_.append(b);
+    _buf.append(b);
     return *this;
 }
 
@@ -238,7 +238,7 @@ Decode read_decode(Reader& r) {
     d.is_new = r.boolean();
     d.decode_time = r.qtime();
     d.snr = r.int32();
-    d.delta_time_s = r.double_();
+    d.delta_time_s = r.float64();
     d.delta_frequency_hz = r.uint32();
     d.mode = r.utf8();
     d.message = r.utf8();
@@ -297,7 +297,7 @@ Reply read_reply(Reader& r) {
     Reply p;
     p.decode_time = r.qtime();
     p.snr = r.int32();
-    p.delta_time_s = r.double_();
+    p.delta_time_s = r.float64();
     p.delta_frequency_hz = r.uint32();
     p.mode = r.utf8();
     p.message = r.utf8();
@@ -354,7 +354,7 @@ QByteArray build_halt_tx(const QString& client_id, quint32 schema, bool auto_tx_
 QByteArray build_reply(const QString& client_id, quint32 schema, const Decode& decode, quint8 modifiers) {
     Writer w;
     w.uint32(MAGIC).uint32(schema).uint32(TYPE_REPLY).utf8(client_id);
-    w.qtime(decode.decode_time).int32(decode.snr).double_(decode.delta_time_s).uint32(decode.delta_frequency_hz);
+    w.qtime(decode.decode_time).int32(decode.snr).float64(decode.delta_time_s).uint32(decode.delta_frequency_hz);
     w.utf8(decode.mode).utf8(decode.message).boolean(decode.low_confidence.value_or(false)).uint8(modifiers);
     return w.bytes();
 }

@@ -57,8 +57,8 @@ QString type_name(quint32 type);
 // own the bytes: they must outlive it.
 class Reader {
 public:
-    explicit Reader(QByteArrayView data) : data_(data) {}
-    explicit Reader(const QByteArray& data) : data_(data) {}
+    explicit Reader(QByteArrayView data) : _data(data) {}
+    explicit Reader(const QByteArray& data) : _data(data) {}
     Reader(QByteArray&&) = delete;  // would read a destroyed temporary
 
     quint8 uint8();
@@ -67,7 +67,7 @@ public:
     quint64 uint64();
     qint64 int64();
     bool boolean();
-    double double_();  // IEEE 754 double precision
+    double float64();  // IEEE 754 double precision
     // Null text (length 0xFFFFFFFF) reads as std::nullopt; malformed UTF-8
     // becomes U+FFFD.
     OptText utf8();
@@ -76,14 +76,14 @@ public:
     // A date-time, returned in UTC (see codec.cpp for the time specs).
     QDateTime qdatetime();
 
-    qsizetype pos() const { return pos_; }
-    qsizetype remaining() const { return data_.size() - pos_; }
+    qsizetype pos() const { return _pos; }
+    qsizetype remaining() const { return _data.size() - _pos; }
 
 private:
-    const char* take(qsizetype n);
+    const char* _take(qsizetype n);
 
-    QByteArrayView data_;
-    qsizetype pos_ = 0;
+    QByteArrayView _data;
+    qsizetype _pos = 0;
 };
 
 // Appends wire primitives to a growing byte buffer. The caller passes values
@@ -96,7 +96,7 @@ public:
     Writer& int64(qint64 v);
     Writer& int32(qint32 v);
     Writer& boolean(bool v);
-    Writer& double_(double v);
+    Writer& float64(double v);
     // Milliseconds since midnight.
     Writer& qtime(const QTime& t);
     // As Qt's data stream writes a QColor.
@@ -108,10 +108,10 @@ public:
     // midnight and time spec 1.
     Writer& qdatetime(const QDateTime& dt);
 
-    const QByteArray& bytes() const { return buf_; }
+    const QByteArray& bytes() const { return _buf; }
 
 private:
-    QByteArray buf_;
+    QByteArray _buf;
 };
 
 // Decodes one datagram. Throws ProtocolError or DateTimeRangeError.

@@ -60,24 +60,24 @@ struct WsjtxListener::Shared {
 
 WsjtxListener::WsjtxListener(QString host, int port, EventQueue& event_queue, bool reply_heartbeat,
                              QString client_id)
-    : host_(std::move(host)),
-      port_(port),
-      event_queue_(event_queue),
-      reply_heartbeat_(reply_heartbeat),
-      client_id_(std::move(client_id)),
-      shared_(std::make_shared<Shared>()) {
-    shared_->queue = &event_queue_;
-    shared_->reply_heartbeat = reply_heartbeat_;
-    shared_->client_id = client_id_;
+    : _host(std::move(host)),
+      _port(port),
+      _event_queue(event_queue),
+      _reply_heartbeat(reply_heartbeat),
+      _client_id(std::move(client_id)),
+      _shared(std::make_shared<Shared>()) {
+    _shared->queue = &_event_queue;
+    _shared->reply_heartbeat = _reply_heartbeat;
+    _shared->client_id = _client_id;
 }
 
 WsjtxListener::~WsjtxListener() { stop(); }
 
 void WsjtxListener::start() {
-    if (started_) throw std::logic_error("WsjtxListener starts only once");
-    shared_->stop.store(false);
+    if (_started) throw std::logic_error("WsjtxListener starts only once");
+    _shared->stop.store(false);
 
-    const UdpEndpoint ep = resolve_ipv4(host_, port_);
+    const UdpEndpoint ep = resolve_ipv4(_host, _port);
     UdpSocket sock = UdpSocket::open();
     const bool group = is_multicast_ipv4(ep.address);
     if (group) {
@@ -121,52 +121,52 @@ void WsjtxListener::start() {
     }
 
     {
-        std::lock_guard lock(shared_->sock_mutex);
-        shared_->sock = std::move(sock);
-        shared_->send_allowed = true;
+        std::lock_guard lock(_shared->sock_mutex);
+        _shared->sock = std::move(sock);
+        _shared->send_allowed = true;
     }
-    shared_->running.store(true);
+    _shared->running.store(true);
     try {
-        thread_ = std::thread(&WsjtxListener::_run, shared_);
+        _thread = std::thread(&WsjtxListener::_run, _shared);
     } catch (const std::system_error& e) {
-        shared_->running.store(false);
-        std::lock_guard lock(shared_->sock_mutex);
-        shared_->sock.close();
-        shared_->send_allowed = false;
+        _shared->running.store(false);
+        std::lock_guard lock(_shared->sock_mutex);
+        _shared->sock.close();
+        _shared->send_allowed = false;
         throw SocketError(e.code().value(), e.code().message());
     }
-    started_ = true;
+    _started = true;
 }
 
 void WsjtxListener::stop() {
-    shared_->stop.store(true);
+    _shared->stop.store(true);
     {
         // Wake the receiver thread now rather than at its next receive
         // time-out, so that Stop and closing the window never wait on it.
-        std::lock_guard lock(shared_->sock_mutex);
-        if (thread_.joinable() && !shared_->thread_exiting) shared_->sock.shutdown_receive();
+        std::lock_guard lock(_shared->sock_mutex);
+        if (_thread.joinable() && !_shared->thread_exiting) _shared->sock.shutdown_receive();
     }
     bool ended = true;
-    if (thread_.joinable()) {
-        std::unique_lock lock(shared_->done_mutex);
-        ended = shared_->done_cv.wait_for(lock, std::chrono::milliseconds(STOP_WAIT_MS),
-                                          [&] { return shared_->done; });
+    if (_thread.joinable()) {
+        std::unique_lock lock(_shared->done_mutex);
+        ended = _shared->done_cv.wait_for(lock, std::chrono::milliseconds(STOP_WAIT_MS),
+                                          [&] { return _shared->done; });
     }
-    std::lock_guard lock(shared_->sock_mutex);
-    shared_->send_allowed = false;
-    if (ended || shared_->thread_exiting) {
+    std::lock_guard lock(_shared->sock_mutex);
+    _shared->send_allowed = false;
+    if (ended || _shared->thread_exiting) {
         // The thread no longer touches the socket.
-        if (thread_.joinable()) thread_.join();
-        shared_->sock.close();
+        if (_thread.joinable()) _thread.join();
+        _shared->sock.close();
     } else {
         // Still inside a receive or a queue insertion: it closes the socket
         // itself when it ends.
-        shared_->close_on_exit = true;
-        thread_.detach();
+        _shared->close_on_exit = true;
+        _thread.detach();
     }
 }
 
-bool WsjtxListener::is_running() const { return shared_->running.load(); }
+bool WsjtxListener::is_running() const { return _shared->running.load(); }
 
 bool WsjtxListener::send(QByteArrayView datagram) {
     const std::optional<UdpEndpoint> to = last_addr();
@@ -175,44 +175,44 @@ bool WsjtxListener::send(QByteArrayView datagram) {
 }
 
 bool WsjtxListener::send_to(QByteArrayView datagram, const UdpEndpoint& to) {
-    std::lock_guard lock(shared_->sock_mutex);
-    if (!shared_->send_allowed || !shared_->sock.is_open()) return false;
+    std::lock_guard lock(_shared->sock_mutex);
+    if (!_shared->send_allowed || !_shared->sock.is_open()) return false;
     try {
-        shared_->sock.send_to(datagram, to);
+        _shared->sock.send_to(datagram, to);
         return true;
     } catch (const SocketError& e) {
-        shared_->set_error(QString::fromStdString(e.what()));
+        _shared->set_error(QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
-        shared_->set_error(kind_and_message(e));
+        _shared->set_error(kind_and_message(e));
     }
     return false;
 }
 
 std::optional<double> WsjtxListener::last_seen() const {
-    std::lock_guard lock(shared_->state_mutex);
-    return shared_->last_seen;
+    std::lock_guard lock(_shared->state_mutex);
+    return _shared->last_seen;
 }
 
 std::optional<UdpEndpoint> WsjtxListener::last_addr() const {
-    std::lock_guard lock(shared_->state_mutex);
-    return shared_->last_addr;
+    std::lock_guard lock(_shared->state_mutex);
+    return _shared->last_addr;
 }
 
 OptText WsjtxListener::last_error() const {
-    std::lock_guard lock(shared_->state_mutex);
-    return shared_->last_error;
+    std::lock_guard lock(_shared->state_mutex);
+    return _shared->last_error;
 }
 
 void WsjtxListener::set_last_seen(std::optional<double> seconds_since_epoch) {
-    std::lock_guard lock(shared_->state_mutex);
-    shared_->last_seen = seconds_since_epoch;
+    std::lock_guard lock(_shared->state_mutex);
+    _shared->last_seen = seconds_since_epoch;
 }
 
 std::optional<UdpEndpoint> WsjtxListener::local_endpoint() const {
-    std::lock_guard lock(shared_->sock_mutex);
-    if (!shared_->sock.is_open()) return std::nullopt;
+    std::lock_guard lock(_shared->sock_mutex);
+    if (!_shared->sock.is_open()) return std::nullopt;
     try {
-        return shared_->sock.local_endpoint();
+        return _shared->sock.local_endpoint();
     } catch (const SocketError&) {
         return std::nullopt;
     }

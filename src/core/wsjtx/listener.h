@@ -86,23 +86,23 @@ public:
     // std::nullopt when there is no socket.
     std::optional<UdpEndpoint> local_endpoint() const;
 
-    const QString& host() const { return host_; }
-    int port() const { return port_; }
-    bool reply_heartbeat() const { return reply_heartbeat_; }
-    const QString& client_id() const { return client_id_; }
+    const QString& host() const { return _host; }
+    int port() const { return _port; }
+    bool reply_heartbeat() const { return _reply_heartbeat; }
+    const QString& client_id() const { return _client_id; }
 
 private:
     struct Shared;
     static void _run(std::shared_ptr<Shared> shared);
 
-    QString host_;
-    int port_;
-    EventQueue& event_queue_;
-    bool reply_heartbeat_;
-    QString client_id_;
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
-    bool started_ = false;
+    QString _host;
+    int _port;
+    EventQueue& _event_queue;
+    bool _reply_heartbeat;
+    QString _client_id;
+    std::shared_ptr<Shared> _shared;
+    std::thread _thread;
+    bool _started = false;
 };
 
 }  // namespace vantrel

@@ -129,13 +129,13 @@ std::vector<quint32> multicast_interface_addresses() {
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : _handle(other._handle) { other._handle = INVALID; }
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
+        _handle = other._handle;
+        other._handle = INVALID;
     }
     return *this;
 }
@@ -153,16 +153,16 @@ UdpSocket UdpSocket::open() {
 #endif
 }
 
-bool UdpSocket::is_open() const { return handle_ != INVALID; }
+bool UdpSocket::is_open() const { return _handle != INVALID; }
 
 void UdpSocket::close() {
-    if (handle_ == INVALID) return;
+    if (_handle == INVALID) return;
 #ifdef _WIN32
-    ::closesocket(static_cast<SOCKET>(handle_));
+    ::closesocket(static_cast<SOCKET>(_handle));
 #else
-    ::close(handle_);
+    ::close(_handle);
 #endif
-    handle_ = INVALID;
+    _handle = INVALID;
 }
 
 namespace {
@@ -180,9 +180,9 @@ void set_option(H h, int level, int name, const T& value) {
 
 void UdpSocket::set_reuse_address(bool also_port) {
     const int on = 1;
-    set_option(handle_, SOL_SOCKET, SO_REUSEADDR, on);
+    set_option(_handle, SOL_SOCKET, SO_REUSEADDR, on);
 #ifdef SO_REUSEPORT
-    if (also_port) set_option(handle_, SOL_SOCKET, SO_REUSEPORT, on);
+    if (also_port) set_option(_handle, SOL_SOCKET, SO_REUSEPORT, on);
 #else
     (void)also_port;
 #endif
@@ -191,19 +191,19 @@ void UdpSocket::set_reuse_address(bool also_port) {
 void UdpSocket::set_exclusive_address() {
 #ifdef _WIN32
     const BOOL on = TRUE;
-    set_option(handle_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on);
+    set_option(_handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on);
     // An ICMP "port unreachable" for an earlier send (a Halt Tx to a WSJT-X
     // that has closed) must not end the receiver: no WSAECONNRESET on
     // receives.
     DWORD off = 0, returned = 0;
-    ::WSAIoctl(static_cast<SOCKET>(handle_), UDP_CONNRESET_CONTROL, &off, sizeof off, nullptr, 0, &returned, nullptr,
+    ::WSAIoctl(static_cast<SOCKET>(_handle), UDP_CONNRESET_CONTROL, &off, sizeof off, nullptr, 0, &returned, nullptr,
                nullptr);
 #endif
 }
 
 void UdpSocket::set_receive_buffer(int bytes) {
     try {
-        set_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes);
+        set_option(_handle, SOL_SOCKET, SO_RCVBUF, bytes);
     } catch (const SocketError&) {
         // The default buffer will do.
     }
@@ -211,7 +211,7 @@ void UdpSocket::set_receive_buffer(int bytes) {
 
 void UdpSocket::bind(const UdpEndpoint& local) {
     const sockaddr_in sa = to_sockaddr(local);
-    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) raise(last_error());
+    if (::bind(_handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) raise(last_error());
 }
 
 void UdpSocket::set_receive_timeout(int milliseconds) {
@@ -222,20 +222,20 @@ void UdpSocket::set_receive_timeout(int milliseconds) {
     tv.tv_sec = milliseconds / 1000;
     tv.tv_usec = (milliseconds % 1000) * 1000;
 #endif
-    set_option(handle_, SOL_SOCKET, SO_RCVTIMEO, tv);
+    set_option(_handle, SOL_SOCKET, SO_RCVTIMEO, tv);
 }
 
 void UdpSocket::join_multicast_group(quint32 group, quint32 interface_address) {
     ip_mreq mreq{};
     mreq.imr_multiaddr.s_addr = htonl(group);
     mreq.imr_interface.s_addr = htonl(interface_address);
-    set_option(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, mreq);
+    set_option(_handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, mreq);
 }
 
 void UdpSocket::set_multicast_interface(quint32 interface_address) {
     in_addr a{};
     a.s_addr = htonl(interface_address);
-    set_option(handle_, IPPROTO_IP, IP_MULTICAST_IF, a);
+    set_option(_handle, IPPROTO_IP, IP_MULTICAST_IF, a);
 }
 
 void UdpSocket::set_multicast_loop(bool on) {
@@ -244,13 +244,13 @@ void UdpSocket::set_multicast_loop(bool on) {
 #else
     const unsigned char v = on ? 1 : 0;
 #endif
-    set_option(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, v);
+    set_option(_handle, IPPROTO_IP, IP_MULTICAST_LOOP, v);
 }
 
 UdpEndpoint UdpSocket::local_endpoint() const {
     sockaddr_in sa{};
     SockLen len = sizeof sa;
-    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) raise(last_error());
+    if (::getsockname(_handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0) raise(last_error());
     return UdpEndpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
@@ -259,7 +259,7 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
         sockaddr_in sa{};
         SockLen len = sizeof sa;
 #ifdef _WIN32
-        const int n = ::recvfrom(static_cast<SOCKET>(handle_), buf, static_cast<int>(capacity), 0,
+        const int n = ::recvfrom(static_cast<SOCKET>(_handle), buf, static_cast<int>(capacity), 0,
                                  reinterpret_cast<sockaddr*>(&sa), &len);
         // A datagram longer than the buffer: the part that fits is kept.
         if (n < 0 && WSAGetLastError() == WSAEMSGSIZE) {
@@ -267,7 +267,7 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
             return capacity;
         }
 #else
-        const ssize_t n = ::recvfrom(handle_, buf, static_cast<size_t>(capacity), 0,
+        const ssize_t n = ::recvfrom(_handle, buf, static_cast<size_t>(capacity), 0,
                                      reinterpret_cast<sockaddr*>(&sa), &len);
 #endif
         if (n >= 0) {
@@ -286,13 +286,13 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
 }
 
 void UdpSocket::shutdown_receive() {
-    if (handle_ == INVALID) return;
+    if (_handle == INVALID) return;
 #ifdef _WIN32
-    ::shutdown(static_cast<SOCKET>(handle_), SD_RECEIVE);
+    ::shutdown(static_cast<SOCKET>(_handle), SD_RECEIVE);
 #else
     // Linux wakes a blocked recvfrom() even on an unbound-peer UDP socket
     // (the call itself answers ENOTCONN, which is of no interest here).
-    ::shutdown(handle_, SHUT_RD);
+    ::shutdown(_handle, SHUT_RD);
 #endif
 }
 
@@ -300,10 +300,10 @@ void UdpSocket::send_to(QByteArrayView data, const UdpEndpoint& to) {
     const sockaddr_in sa = to_sockaddr(to);
     for (;;) {
 #ifdef _WIN32
-        const int n = ::sendto(static_cast<SOCKET>(handle_), data.data(), static_cast<int>(data.size()),
+        const int n = ::sendto(static_cast<SOCKET>(_handle), data.data(), static_cast<int>(data.size()),
                                0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 #else
-        const ssize_t n = ::sendto(handle_, data.data(), static_cast<size_t>(data.size()), MSG_NOSIGNAL,
+        const ssize_t n = ::sendto(_handle, data.data(), static_cast<size_t>(data.size()), MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 #endif
         if (n >= 0) return;

@@ -23,11 +23,11 @@ namespace vantrel {
 // (for example "Address already in use").
 class SocketError : public std::runtime_error {
 public:
-    SocketError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const { return code_; }
+    SocketError(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
+    int code() const { return _code; }
 
 private:
-    int code_;
+    int _code;
 };
 
 // An IPv4 address (host byte order) and a port.
@@ -99,8 +99,8 @@ private:
     using Handle = int;
 #endif
     static constexpr Handle INVALID = static_cast<Handle>(-1);
-    explicit UdpSocket(Handle h) : handle_(h) {}
-    Handle handle_ = INVALID;
+    explicit UdpSocket(Handle h) : _handle(h) {}
+    Handle _handle = INVALID;
 };
 
 }  // namespace vantrel
