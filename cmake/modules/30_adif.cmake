@@ -16,7 +16,7 @@ add_library(vantrel_storage STATIC
 )
 target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
 
-vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif)
+vantrel_add_test(test_adif SOURCES tests/unit/test_adif.cpp LIBS vantrel_adif vantrel_wsjtx)
 vantrel_add_test(test_bands SOURCES tests/unit/test_bands.cpp LIBS vantrel_adif)
 vantrel_add_test(test_bands_flags SOURCES tests/unit/test_bands_flags.cpp LIBS vantrel_adif Qt6::Gui Qt6::Svg)
 vantrel_add_test(test_storage SOURCES tests/unit/test_storage.cpp LIBS vantrel_storage)

@@ -23,6 +23,7 @@ struct Fields {
     std::uint16_t name = FieldNames::intern(u"name");
     std::uint16_t band = FieldNames::intern(u"band");
     std::uint16_t mode = FieldNames::intern(u"mode");
+    std::uint16_t submode = FieldNames::intern(u"submode");
     std::uint16_t rst_sent = FieldNames::intern(u"rst_sent");
     std::uint16_t rst_rcvd = FieldNames::intern(u"rst_rcvd");
     std::uint16_t gridsquare = FieldNames::intern(u"gridsquare");
@@ -204,7 +205,11 @@ QString LogbookIndex::_cell_text(const LogbookRecord& r, int column, const Count
     }
     case LogbookColumn::name: return field_text(r, f.name);
     case LogbookColumn::band: return field_text(r, f.band);
-    case LogbookColumn::mode: return field_text(r, f.mode);
+    case LogbookColumn::mode: {
+        // "FT4" for MFSK/FT4, as WSJT-X shows it
+        const QString submode = field_text(r, f.submode);
+        return submode.trimmed().isEmpty() ? field_text(r, f.mode) : submode;
+    }
     case LogbookColumn::rst_s: return field_text(r, f.rst_sent);
     case LogbookColumn::rst_r: return field_text(r, f.rst_rcvd);
     case LogbookColumn::grid: return field_text(r, f.gridsquare);

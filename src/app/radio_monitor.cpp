@@ -264,7 +264,7 @@ void RadioMonitor::band_activity_activated(RowId row) {
 
 void RadioMonitor::_show_dx_mark() {
     const Marks m =
-        (_marks && !_dx_call.isEmpty()) ? _shown(_marks->marks(_dx_call, QString(), _dx_band, _dx_mode)) : Marks{};
+        (_marks && !_dx_call.isEmpty()) ? _shown(_marks->marks(_dx_call, _dx_grid, _dx_band, _dx_mode)) : Marks{};
     const std::optional<Mark> strongest = strongest_mark(m);
     if (!strongest) {
         _w->lbl_radio_mark->hide();
@@ -312,6 +312,7 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     _dx_call = text_or_empty(s->dx_call).trimmed().toUpper();
     _dx_band = _band_of_instance.value(instance);
     _dx_mode = text_or_empty(s->mode);
+    _dx_grid = text_or_empty(s->dx_grid).trimmed();
     _show_dx_mark();
     // WSJT-X keeps its Tx message after Tx is switched off (by the operator
     // or by a Halt Tx): only with Tx on is the message a QSO in progress.
@@ -355,6 +356,7 @@ void RadioMonitor::clear_radio_bar() {
     _halt_note.stop();
     _w->lbl_radio_halt->hide();
     _dx_call.clear();
+    _dx_grid.clear();
     _w->lbl_radio_mark->hide();
 }
 

@@ -166,6 +166,7 @@ private:
     QString _dx_call;  // of the Status the radio bar shows
     QString _dx_band;
     QString _dx_mode;
+    QString _dx_grid;  // WSJT-X's DX Grid field: the DX station's grid, when known
     // A Band Activity row's marks and colours, from its decode.
     void _mark_row(RowId id);
     // `marks` less the marks not shown.

@@ -235,7 +235,7 @@ void UploadQueue::set_logbook_checked() {
 void UploadQueue::_start(Item& item) {
     UploadJob job;
     job.key = item.key;
-    job.adif_record = item.adif;
+    job.adif_record = with_adif_mode(item.adif);  // rows stored before FT4 went out as MFSK/FT4
     job.replace_duplicates = item.replace;
     // The saved key, not the entry's live value; the worker never reads the
     // settings itself (they may be rewritten here at any time).

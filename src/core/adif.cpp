@@ -4,6 +4,7 @@
 #include "core/record_builder.h"
 #include "core/utf8.h"
 
+#include <QRegularExpression>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,29 @@ QString _adif_field(const LogbookRecord& record, int i) {
     return out;
 }
 
+AdifMode adif_mode_of(const QString& wsjtx_mode) {
+    for (QStringView sub : {u"FT4", u"FST4", u"Q65"})
+        if (wsjtx_mode.compare(sub, Qt::CaseInsensitive) == 0) return {QStringLiteral("MFSK"), wsjtx_mode};
+    return {wsjtx_mode, QString()};
+}
+
+QString with_adif_mode(const QString& record) {
+    static const QRegularExpression MODE(QStringLiteral("<mode:(\\d{1,3})(?::[a-z])?>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression SUBMODE(QStringLiteral("<submode:\\d"), QRegularExpression::CaseInsensitiveOption);
+    if (record.contains(SUBMODE)) return record;
+    const QRegularExpressionMatch m = MODE.match(record);
+    if (!m.hasMatch()) return record;
+    const qsizetype length = m.captured(1).toInt();
+    const QString value = record.mid(m.capturedEnd(), length);
+    const AdifMode fixed = adif_mode_of(value);
+    if (fixed.submode.isEmpty() || value.size() != length) return record;
+    QString field;
+    append_field(field, u"mode", fixed.mode);
+    append_field(field, u"submode", fixed.submode);
+    return record.left(m.capturedStart()) + field + record.mid(m.capturedEnd() + length);
+}
+
 QString build_adif_record(const QsoLogged& qso) {
     std::optional<QDateTime> start;
     if (qso.datetime_on) start = valid(*qso.datetime_on);
@@ -137,7 +161,11 @@ QString build_adif_record(const QsoLogged& qso) {
     out.reserve(256);
     append_opt(out, u"call", qso.dx_call);
     append_opt(out, u"gridsquare", qso.dx_grid);
-    append_opt(out, u"mode", qso.mode);
+    if (qso.mode) {
+        const AdifMode mode = adif_mode_of(*qso.mode);
+        append_field(out, u"mode", mode.mode);
+        append_field(out, u"submode", mode.submode);
+    }
     append_opt(out, u"rst_sent", qso.report_sent);
     append_opt(out, u"rst_rcvd", qso.report_received);
     if (start) {

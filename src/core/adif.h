@@ -28,6 +28,20 @@ QString _adif_field(QStringView name, qint64 value);
 // The i-th field of a record, whatever kind of value it holds.
 QString _adif_field(const LogbookRecord& record, int i);
 
+// The ADIF mode and submode of a WSJT-X mode name, as WSJT-X writes its own
+// log: FT4, FST4 and Q65 are submodes of MFSK ("FT4" -> MFSK/FT4); any
+// other name is the mode itself, without a submode.
+struct AdifMode {
+    QString mode;
+    QString submode;
+};
+AdifMode adif_mode_of(const QString& wsjtx_mode);
+
+// A record as build_adif_record writes it today: a stored record from
+// before FT4, FST4 and Q65 went out as MFSK submodes gets the MFSK mode and
+// the submode; any other record comes back unchanged.
+QString with_adif_mode(const QString& record);
+
 // The record uploaded for a logged QSO, ending in "<eor>". The band comes
 // from band_from_freq_hz of tx_frequency_hz.
 QString build_adif_record(const QsoLogged& qso);

@@ -13,7 +13,7 @@ namespace vantrel {
 struct QsoIdentity {
     QString call;
     QString band;
-    QString mode;
+    QString mode;       // its mode_key
     QString qso_date;   // YYYYMMDD
     QString time_hhmm;  // HHMM of time_on
 };
@@ -22,7 +22,12 @@ struct QsoIdentity {
 // eight characters or a time of at least four.
 std::optional<QsoIdentity> qso_identity(const LogbookRecord& record);
 
-// Whether the modes name the same mode (any case).
+// The mode as QSOs are compared: upper case; MFSK and PSK by their submode
+// when one is given ("MFSK"+"FT4" -> "FT4", "FT8" -> "FT8", "SSB"+"USB" ->
+// "SSB"), so a QSO logged as FT4 and its logbook entry as MFSK/FT4 match.
+QString mode_key(QStringView mode, QStringView submode = {});
+
+// Whether the mode keys name the same mode (any case).
 bool same_mode(const QString& a, const QString& b);
 
 // Whether the record is that QSO.

@@ -594,7 +594,8 @@ OptText Storage::find_logbook_logid(const QString& call, const QString& band, co
     VANTREL_REQUIRE_OPEN();
     Statement s(_conn,
                 "SELECT logid FROM qrz_logbook WHERE upper(call) = upper(?1) AND lower(band) = lower(?2)"
-                " AND upper(mode) = upper(?3) AND qso_date = ?4 AND substr(time_on, 1, 4) = ?5"
+                " AND upper(CASE WHEN upper(trim(mode)) IN ('MFSK', 'PSK') AND trim(coalesce(submode, '')) <> ''"
+                " THEN trim(submode) ELSE trim(mode) END) = upper(?3) AND qso_date = ?4 AND substr(time_on, 1, 4) = ?5"
                 " AND logid IS NOT NULL AND logid <> '' LIMIT 1");
     s.bind(1, call);
     s.bind(2, band);

@@ -130,7 +130,8 @@ public:
     QSet<QString> qso_logids_among(const QStringList& logids, qint64 except_id);
 
     // The logbook id of the cached QRZ logbook's QSO with this call, band
-    // and mode (any case), on `qso_date` (YYYYMMDD) at `time_hhmm` (HHMM,
+    // and mode (any case; an MFSK or PSK entry by its submode, so "FT4"
+    // finds MFSK/FT4), on `qso_date` (YYYYMMDD) at `time_hhmm` (HHMM,
     // the minute of time_on); nullopt when the cache holds none.
     OptText find_logbook_logid(const QString& call, const QString& band, const QString& mode,
                                const QString& qso_date, const QString& time_hhmm);

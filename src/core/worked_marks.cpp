@@ -98,12 +98,6 @@ int read_number(std::string_view s) {
 
 }  // namespace
 
-QString mode_key(QStringView mode, QStringView submode) {
-    const QString m = mode.trimmed().toString().toUpper();
-    if ((m == u"MFSK" || m == u"PSK") && !submode.trimmed().isEmpty()) return submode.trimmed().toString().toUpper();
-    return m;
-}
-
 struct WorkedIndex::Fields {
     std::uint16_t call = FieldNames::intern(u"call");
     std::uint16_t band = FieldNames::intern(u"band");

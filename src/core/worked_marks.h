@@ -32,6 +32,7 @@
 #include "core/dxcc.h"
 #include "core/logbook_record.h"
 #include "core/marks.h"
+#include "core/qso_match.h"
 #include "core/string_ids.h"
 
 #include <QString>
@@ -44,11 +45,6 @@
 #include <vector>
 
 namespace vantrel {
-
-// The mode as marks compare it: upper case; MFSK and PSK by their submode
-// when one is given ("MFSK"+"FT4" -> "FT4", "FT8" -> "FT8", "SSB"+"USB" ->
-// "SSB").
-QString mode_key(QStringView mode, QStringView submode = {});
 
 // A QSO the program logged (or any QSO not from the QRZ logbook).
 struct LoggedQso {

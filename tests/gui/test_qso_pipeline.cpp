@@ -532,6 +532,46 @@ TEST_F(QsoPipelineTest, RestoredPendingRowCanBeRetried) {
     EXPECT_EQ(right_click(iid), nullptr);  // green now
 }
 
+// An FT4 QSO goes to QRZ as WSJT-X writes it, MFSK with the submode FT4;
+// a row stored in the older form keeps its record, and its retry sends the
+// corrected one. The tables show the submode.
+TEST_F(QsoPipelineTest, Ft4GoesAsMfskSubmodeAlsoOnRetryOfAnOlderRow) {
+    WsjtxMessage old = qso_message("OL1D");
+    old.qso_logged()->mode = QStringLiteral("FT4");
+    QString old_adif = expected_adif(old);
+    old_adif.replace(QStringLiteral("<mode:4>MFSK<submode:3>FT4"), QStringLiteral("<mode:3>FT4"));
+    ASSERT_TRUE(old_adif.contains(QStringLiteral("<mode:3>FT4")));
+    const qint64 old_id = prestore().add_qso(with_band(old), old_adif);
+    start();
+
+    WsjtxMessage m = qso_message();
+    m.qso_logged()->mode = QStringLiteral("FT4");
+    const RowId iid = log_qso(m);
+    ASSERT_NE(iid, NO_ROW);
+    ASSERT_TRUE(wait_result(iid));
+    EXPECT_EQ(cell(iid, "mode"), "FT4");
+    std::vector<QrzStandinRequest> sent = inserts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].value("ADIF").contains(QStringLiteral("<mode:4>MFSK<submode:3>FT4"))) << sent[0].value("ADIF").toStdString();
+    EXPECT_EQ(_app->store().get_qso(store_id(iid))->qrz_status, UploadState::ok);
+    // In the QRZ Logbook tab (the record as uploaded, MFSK/FT4) as FT4.
+    const SortableTableModel* logbook = _window->tree_logbook->table_model();
+    QStringList modes;
+    for (RowId r : logbook->row_ids())
+        if (logbook->cell(r, u"call") == "DL1ABC") modes << logbook->cell(r, u"mode");
+    EXPECT_EQ(modes, QStringList{"FT4"});
+
+    const RowId old_row = pipeline().row_of(old_id);
+    ASSERT_NE(old_row, NO_ROW);
+    EXPECT_EQ(cell(old_row, "mode"), "FT4");
+    retry_via_menu(old_row);
+    ASSERT_TRUE(wait_result(old_row));
+    sent = inserts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].value("ADIF"), expected_adif(old));
+    EXPECT_EQ(_app->store().get_qso(old_id)->adif, old_adif);  // kept as it was stored
+}
+
 TEST_F(QsoPipelineTest, RetryWithoutStoredRecordWarns) {
     const qint64 id = prestore().add_qso(with_band(qso_message()), "");
     prestore().update_status(id, UploadState::fail, std::nullopt, QString("duplicate"));

@@ -1201,6 +1201,31 @@ TEST_F(BandActivityMarks, Screenshot) {
     dlg->close();
 }
 
+// The radio bar shows the mark of WSJT-X's DX call, with its DX grid when
+// WSJT-X knows it, and nothing for a station that is not new.
+TEST_F(BandActivityMarks, RadioBarShowsTheDxCallsMark) {
+    struct Case {
+        const char* dx_call;
+        const char* dx_grid;  // nullptr: null in the Status
+        const char* label;    // "": hidden
+    } cases[] = {
+        {"JA1ABC", "PM95", "DXCC GRID"}, {"JA1ABC", nullptr, "DXCC"}, {"DL1AAA", "JO62", "B4"},
+        {"F5BBB", "JN18", "BAND GRID"},  {"DL2BBB", "JO62", ""},      {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        Status s;
+        s.dial_frequency_hz = 14074000;
+        s.mode = QStringLiteral("FT8");
+        s.my_call = QStringLiteral("K1ABC");
+        s.dx_call = QString::fromLatin1(c.dx_call);
+        if (c.dx_grid) s.dx_grid = QString::fromLatin1(c.dx_grid);
+        deliver(with_body(TYPE_STATUS, s));
+        const QLabel* mark = _window->lbl_radio_mark;
+        EXPECT_EQ(mark->isVisibleTo(_window.get()) ? mark->text() : QString(), QString::fromLatin1(c.label))
+            << c.dx_call << " " << (c.dx_grid ? c.dx_grid : "(no grid)");
+    }
+}
+
 // A QSO just logged: that station is no longer new, at once.
 TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     Decode d;

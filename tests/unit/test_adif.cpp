@@ -1,11 +1,15 @@
 // ADIF writing and reading, and the LogbookRecord map.
 #include "core/adif.h"
+#include "core/wsjtx/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <QDataStream>
 #include <QDateTime>
+#include <QFile>
+#include <map>
 #include <random>
 
 using namespace vantrel;
@@ -132,6 +136,94 @@ TEST(BuildAdifRecord, EmptyOptionalsDropOutAndOrderHolds) {
                                 "<stx_string:2>1A<srx_string:2>2B<eor>"));
     q.adif_propagation_mode = "EME";
     EXPECT_TRUE(build_adif_record(q).endsWith("<prop_mode:3>EME<eor>"));
+}
+
+// WSJT-X writes FT4, FST4 and Q65 as submodes of MFSK in its own ADIF; every
+// other mode name is the ADIF mode itself.
+TEST(BuildAdifRecord, ModesAsWsjtxWritesThem) {
+    struct Case {
+        const char* wsjtx_mode;
+        const char* fields;
+    } cases[] = {
+        {"FT8", "<mode:3>FT8"},
+        {"FT4", "<mode:4>MFSK<submode:3>FT4"},
+        {"FST4", "<mode:4>MFSK<submode:4>FST4"},
+        {"Q65", "<mode:4>MFSK<submode:3>Q65"},
+        {"JT65", "<mode:4>JT65"},
+        {"MSK144", "<mode:6>MSK144"},
+        {"FST4W", "<mode:5>FST4W"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        QsoLogged q;
+        q.dx_call = "DL1ABC";
+        q.mode = QString::fromLatin1(c.wsjtx_mode);
+        EXPECT_EQ(build_adif_record(q), "<call:6>DL1ABC" + QString::fromLatin1(c.fields) + "<eor>") << c.wsjtx_mode;
+    }
+}
+
+// A record stored before FT4 went out as MFSK/FT4 is sent corrected when it
+// is retried or replaced; any other record goes as it was stored.
+TEST(WithAdifMode, CorrectsOnlyOldSubmodeRecords) {
+    struct Case {
+        const char* stored;
+        const char* sent;
+    } cases[] = {
+        {"<call:6>DL1ABC<mode:3>FT4<rst_sent:3>-12<eor>", "<call:6>DL1ABC<mode:4>MFSK<submode:3>FT4<rst_sent:3>-12<eor>"},
+        {"<call:6>DL1ABC<mode:4>FST4<eor>", "<call:6>DL1ABC<mode:4>MFSK<submode:4>FST4<eor>"},
+        {"<call:6>DL1ABC<MODE:3>q65<eor>", "<call:6>DL1ABC<mode:4>MFSK<submode:3>q65<eor>"},
+        {"<call:6>DL1ABC<mode:3>FT8<eor>", "<call:6>DL1ABC<mode:3>FT8<eor>"},
+        {"<call:6>DL1ABC<mode:4>MFSK<submode:3>FT4<eor>", "<call:6>DL1ABC<mode:4>MFSK<submode:3>FT4<eor>"},
+        {"<call:6>DL1ABC<mode:5>FST4W<eor>", "<call:6>DL1ABC<mode:5>FST4W<eor>"},
+        {"<call:6>DL1ABC<eor>", "<call:6>DL1ABC<eor>"},
+        {"<mode:9>FT4", "<mode:9>FT4"},  // a length past the end: left alone
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_adif_mode(QString::fromLatin1(c.stored)), QString::fromLatin1(c.sent)) << c.stored;
+}
+
+// The record built from a real WSJT-X's QSOLogged holds the same fields and
+// values as the ADIF that WSJT-X sent for the same QSO (LoggedADIF).
+TEST(BuildAdifRecord, SameFieldsAsTheRealWsjtxLoggedAdif) {
+    auto datagram = [](const char* name) {
+        QFile f(QStringLiteral(VANTREL_SOURCE_DIR "/tests/fixtures/wsjtx-real/") + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll();
+    };
+    const WsjtxMessage logged = parse_datagram(datagram("real-s1-034-qsologged-schema3.bin"));
+    ASSERT_NE(logged.qso_logged(), nullptr);
+    const QByteArray ours = build_adif_record(logged).toUtf8();
+
+    // LoggedADIF: header (magic, schema, type, id), then the ADIF as one
+    // byte string, which WSJT-X fills with Latin-1.
+    QDataStream in(datagram("real-s1-035-loggedadif-schema3.bin"));
+    in.setByteOrder(QDataStream::BigEndian);
+    quint32 magic = 0, schema = 0, type = 0;
+    QByteArray id, text;
+    in >> magic >> schema >> type >> id >> text;
+    ASSERT_EQ(type, TYPE_LOGGED_ADIF);
+    const QByteArray theirs = QString::fromLatin1(text).toUtf8();
+    const std::size_t eoh = std::string_view(theirs.constData(), std::size_t(theirs.size())).find("<EOH>");
+    ASSERT_NE(eoh, std::string_view::npos);
+
+    auto fields = [](std::string_view adif) {
+        std::map<QString, QString> out;
+        const RecordList records = parse_adif_utf8(adif);
+        EXPECT_EQ(records.size(), 1u);
+        if (records.empty()) return out;
+        for (int i = 0; i < records.front()->size(); ++i)
+            if (!records.front()->value_at(i).trimmed().isEmpty())
+                out[records.front()->key_at(i)] = records.front()->value_at(i).trimmed();
+        return out;
+    };
+    std::map<QString, QString> mine = fields(std::string_view(ours.constData(), std::size_t(ours.size())));
+    std::map<QString, QString> wsjtx = fields(std::string_view(theirs.constData(), std::size_t(theirs.size())).substr(eoh + 5));
+    ASSERT_TRUE(mine.count("freq") && wsjtx.count("freq"));
+    EXPECT_DOUBLE_EQ(mine["freq"].toDouble(), wsjtx["freq"].toDouble());
+    mine.erase("freq");
+    wsjtx.erase("freq");
+    EXPECT_EQ(mine, wsjtx);
+    EXPECT_EQ(wsjtx["name"], QString::fromUtf8("Jürgen"));
 }
 
 TEST(BuildAdifRecordFromFields, SkipsExcludedAndEmptyKeepsOrder) {

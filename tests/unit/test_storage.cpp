@@ -313,6 +313,33 @@ TEST_F(StorageTest, ReplaceLogbookCacheRowsOrderIdsAndTime) {
     EXPECT_TRUE(s.get_meta("qrz_logbook_updated_at").has_value());
 }
 
+// A QSO logged as FT4 finds its logbook entry whether QRZ holds it as FT4
+// or as MFSK/FT4 (as WSJT-X writes it); other modes by their own name.
+TEST_F(StorageTest, FindLogbookLogidMatchesSubmodesByTheirName) {
+    Storage s(path());
+    auto with_mode = [](const char* call, const char* logid, const char* mode, const char* submode) {
+        RecordPtr r = record(call, "20240501", "123400", logid);
+        r->set(u"mode", QString::fromLatin1(mode));
+        if (submode) r->set(u"submode", QString::fromLatin1(submode));
+        return r;
+    };
+    s.replace_qrz_logbook({with_mode("A1A", "1", "MFSK", "FT4"), with_mode("B2B", "2", "FT4", nullptr),
+                           with_mode("C3C", "3", "FT8", nullptr), with_mode("D4D", "4", "mfsk", "q65"),
+                           with_mode("E5E", "5", "MFSK", nullptr)});
+    struct Case {
+        const char* call;
+        const char* mode;  // as compared: the mode key
+        const char* logid;
+    } cases[] = {
+        {"A1A", "FT4", "1"}, {"A1A", "MFSK", nullptr}, {"B2B", "FT4", "2"}, {"C3C", "FT8", "3"},
+        {"C3C", "FT4", nullptr}, {"D4D", "Q65", "4"},   {"E5E", "MFSK", "5"}, {"a1a", "ft4", "1"},
+    };
+    for (const Case& c : cases) {
+        const OptText found = s.find_logbook_logid(c.call, "20m", c.mode, "20240501", "1234");
+        EXPECT_EQ(found, c.logid ? OptText(QString::fromLatin1(c.logid)) : std::nullopt) << c.call << " " << c.mode;
+    }
+}
+
 TEST_F(StorageTest, FailedWritesAreRolledBack) {
     {
         Storage s(path());

@@ -209,6 +209,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{u"PSK", u"PSK31", u"PSK31"}, ModeCase{u"SSB", u"USB", u"SSB"},
                       ModeCase{u"JT65", u"JT65B", u"JT65"}, ModeCase{u" FT8 ", u"", u"FT8"}));
 
+// The upload judgement's look-up: a QSO sent as FT4 is the logbook's entry
+// written either way, and not an entry of another mode.
+TEST(SameQso, ComparesModesByTheirKey) {
+    auto rec = [](const char* mode, const char* submode) {
+        LogbookRecord r;
+        r.set(u"call", QStringLiteral("DL1ABC"));
+        r.set(u"band", QStringLiteral("20m"));
+        r.set(u"qso_date", QStringLiteral("20240501"));
+        r.set(u"time_on", QStringLiteral("123415"));
+        r.set(u"mode", QString::fromLatin1(mode));
+        if (submode) r.set(u"submode", QString::fromLatin1(submode));
+        return r;
+    };
+    const std::optional<QsoIdentity> sent = qso_identity(rec("MFSK", "FT4"));
+    const std::optional<QsoIdentity> old_row = qso_identity(rec("FT4", nullptr));
+    ASSERT_TRUE(sent && old_row);
+    EXPECT_EQ(sent->mode, "FT4");
+    struct Case {
+        const char* mode;
+        const char* submode;
+        bool same;
+    } cases[] = {{"MFSK", "FT4", true}, {"FT4", nullptr, true}, {"ft4", nullptr, true},
+                 {"FT8", nullptr, false}, {"MFSK", "Q65", false}, {"MFSK", nullptr, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_same_qso(*sent, rec(c.mode, c.submode)), c.same) << c.mode;
+        EXPECT_EQ(is_same_qso(*old_row, rec(c.mode, c.submode)), c.same) << c.mode;
+    }
+}
+
 // --- Labels and colours -----------------------------------------------------
 
 double luminance(const char* hex) {
