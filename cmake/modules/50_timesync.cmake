@@ -6,6 +6,7 @@ add_library(vantrel_timesync STATIC
   src/core/timesync/run.cpp
   src/core/timesync/sync.cpp
   src/core/timesync/sync_linux.cpp
+  src/core/timesync/band_dt.h src/core/timesync/band_dt.cpp
 )
 if(WIN32)
   target_sources(vantrel_timesync PRIVATE src/core/timesync/sync_windows.cpp)
@@ -26,6 +27,7 @@ endif()
 vantrel_add_test(test_timesync
   SOURCES tests/unit/test_timesync_ntp.cpp tests/unit/test_timesync_sync.cpp
   LIBS vantrel_timesync vantrel_test_time_support)
+vantrel_add_test(test_band_dt SOURCES tests/unit/test_band_dt.cpp LIBS vantrel_timesync)
 vantrel_add_test(test_timesync_chrony
   SOURCES tests/unit/test_timesync_chrony.cpp
   LIBS vantrel_timesync vantrel_test_time_support)

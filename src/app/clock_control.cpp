@@ -8,6 +8,7 @@
 #include "core/timesync/timesync.h"
 #include "core/worker.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -30,7 +31,8 @@ QString format_clock_offset_ms(double offset_ms) {
 
 ClockControl::ClockControl(Widgets widgets, const LiveText& ntp_server, const LiveBool& autosync, quint16 ntp_port,
                            EventQueue& queue)
-    : _w(widgets),
+    : now_ms([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      _w(widgets),
       _ntp_server(ntp_server),
       _autosync(autosync),
       _ntp_port(ntp_port),
@@ -85,6 +87,8 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
         _finish_clock_sync();
         return;
     }
+    _ntp_offset_s = ev.offset;
+    _show_band_dt();
     const double offset_ms = ev.offset * 1000.0;
     const QString shown = format_clock_offset_ms(offset_ms);
     if (std::fabs(offset_ms) < CLOCK_SYNC_THRESHOLD_MS) {
@@ -144,6 +148,33 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
 void ClockControl::_finish_clock_sync() {
     _clock_sync_in_progress = false;
     _w.btn_sync_clock->setEnabled(true);
+}
+
+void ClockControl::on_decode(const WsjtxMessage& msg) {
+    const Decode* d = msg.decode();
+    if (!d || !d->is_new || d->off_air.value_or(false)) return;  // replays and files say nothing of this PC
+    const QString mode = d->mode.value_or(QString()).trimmed();
+    if (mode != u"~" && mode != u"+") return;  // FT8 and FT4 only
+    _band_dt.add(d->delta_time_s, now_ms());
+    _show_band_dt();
+}
+
+void ClockControl::clear_band_dt() {
+    _band_dt.clear();
+    _show_band_dt();
+}
+
+void ClockControl::_show_band_dt() {
+    if (!_w.lbl_band_dt) return;
+    const std::optional<BandDtSummary> s = _band_dt.summary(now_ms());
+    if (!s) {
+        _w.lbl_band_dt->clear();
+        return;
+    }
+    const BandDtVerdict verdict = judge_band_dt(s->median_s, _ntp_offset_s);
+    _w.lbl_band_dt->setText(band_dt_text(*s, verdict));
+    set_text_color(_w.lbl_band_dt,
+                   QString::fromLatin1(verdict == BandDtVerdict::fine ? STATUS_GRAY : STATUS_RED));
 }
 
 void ClockControl::set_clock_button_style(QStringView state) {

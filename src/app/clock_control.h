@@ -15,12 +15,16 @@
 #include "app/palette.h"
 #include "app/periodic_job.h"
 #include "core/events.h"
+#include "core/timesync/band_dt.h"
+#include "core/wsjtx/messages.h"
 
 #include <QObject>
 
 class QLabel;
 class QPushButton;
+#include <functional>
 #include <memory>
+#include <optional>
 #include <QString>
 #include <QStringView>
 
@@ -47,6 +51,7 @@ public:
     struct Widgets {
         QPushButton* btn_sync_clock;
         QLabel* lbl_clock_status;
+        QLabel* lbl_band_dt;  // the band's clock check, beside the clock status
     };
     // `ntp_server` and `autosync` are the live values; the NTP server is
     // asked on `ntp_port`.
@@ -67,6 +72,14 @@ public:
     // Results of the workers.
     void on_clock_offset(const ClockOffsetEvent& ev);
     void on_clock_sync_result(const ClockSyncResultEvent& ev);
+    // A decode from WSJT-X: a new FT8/FT4 decode heard on the air adds its DT
+    // to the band's clock check, shown from BAND_DT_MIN_DECODES on.
+    void on_decode(const WsjtxMessage& msg);
+    // The receiver stopped: the band's figures start again.
+    void clear_band_dt();
+    // The steady clock the band's check keeps its decodes by (tests set it).
+    std::function<qint64()> now_ms;
+
     // Applies one button state ("neutral", "green", "orange") as a whole.
     void set_clock_button_style(QStringView state);
 
@@ -84,6 +97,7 @@ private:
     // Ends the cycle: the button is enabled again.
     void _finish_clock_sync();
     void _set_status(const QString& text, const char* color);
+    void _show_band_dt();
 
     Widgets _w;
     const LiveText& _ntp_server;
@@ -94,6 +108,8 @@ private:
     // until the next tick.
     bool _corrected_this_cycle = false;
     PeriodicJob _clock_autosync_job;
+    BandDt _band_dt;
+    std::optional<double> _ntp_offset_s;  // of the last check that succeeded
     std::shared_ptr<ResultSink> _results;  // shared with the running workers
 };
 

@@ -19,6 +19,15 @@ inline constexpr int CLOSE_STORE_LIMIT_MS = 2000;
 inline constexpr int RECEIVER_RESTART_MS = 3000;
 inline constexpr int WSJTX_TIMEOUT_S = 30;
 inline constexpr int WSJTX_DISCONNECTED_S = 60;
+
+// Whether WSJT-X can hear a request, and if not, why.
+enum class WsjtxLink {
+    up,           // a receiver runs and WSJT-X was heard lately
+    no_receiver,  // no receiver runs
+    waiting,      // the receiver runs, nothing heard yet
+    closed,       // WSJT-X sent Close, nothing since
+    silent,       // nothing heard for more than WSJTX_DISCONNECTED_S
+};
 // After a Halt Tx click, how long WSJT-X's Status messages are watched for
 // Tx switched off before the request counts as ignored.
 inline constexpr int HALT_TX_CONFIRM_MS = 2000;

@@ -149,6 +149,11 @@ void MainWindow::_build_toolbar(QWidget* bar) {
     btn_sync_clock->setObjectName("btn_sync_clock");
     // The clock control re-applies these through _set_clock_button_style.
     apply_button_colors(btn_sync_clock, CLOCK_BUTTON_COLORS::neutral);
+    lbl_band_dt = new ElidingLabel(QString(), bar);
+    lbl_band_dt->setObjectName("lbl_band_dt");
+    lbl_band_dt->setContentsMargins(0, 0, 12, 0);
+    set_text_color(lbl_band_dt, STATUS_GRAY);
+    h->addWidget(lbl_band_dt);
     h->addWidget(lbl_clock_status);
     h->addWidget(btn_sync_clock);
 }
@@ -165,8 +170,9 @@ void MainWindow::_build_status_row(QWidget* row) {
     };
     add_pair(tr("WSJT-X:"), lbl_wsjtx_status, "lbl_wsjtx_status", tr("stopped"), 20);
     add_pair(tr("QRZ:"), lbl_qrz_status, "lbl_qrz_status", tr("unknown"), 20);
-    // The upload queue's line: empty while nothing waits.
-    lbl_uploads = padded_label(QString(), row, 2, 20);
+    // The upload queue's line: empty while nothing waits, its room kept so
+    // that "Last error:" stays where it is when the line appears.
+    lbl_uploads = padded_eliding_label(QString(), row, 2, 20);
     lbl_uploads->setObjectName("lbl_uploads");
     set_text_color(lbl_uploads, STATUS_AMBER);
     h->addWidget(lbl_uploads);
@@ -182,6 +188,7 @@ void MainWindow::_build_status_row(QWidget* row) {
     };
     reserve_width(lbl_wsjtx_status, QStringLiteral("disconnected (no data for 88888s)"));
     reserve_width(lbl_qrz_status, QStringLiteral("OK (connection successful)"));
+    reserve_width(lbl_uploads, QStringLiteral("888 uploads waiting \u00b7 next try in 88 min"));
     lbl_last_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The last error takes what the two statuses leave, so a long error is
     // the one that is cut, not the short status texts before it.
@@ -245,13 +252,21 @@ void MainWindow::_build_radio_bar(QWidget* parent) {
     lbl_radio_tx = badge(tr("TX"), 6, "lbl_radio_tx");
     lbl_radio_decoding = badge(tr("Decoding"), 9, "lbl_radio_decoding");
     // Shown for a few seconds once WSJT-X has obeyed a Halt Tx.
-    lbl_radio_halt = badge(tr("Tx halted"), 10, "lbl_radio_halt");
+    // ("Tx was not enabled" when it was off already.)
+    lbl_radio_halt = badge(tr("Tx halted"), 19, "lbl_radio_halt");
     apply_badge_colors(lbl_radio_halt, RADIO_BADGE_COLORS::green);
     lbl_radio_halt->hide();
 
     // The worked-before mark of the station WSJT-X is working; hidden without one.
     lbl_radio_mark = badge(QString(), 10, "lbl_radio_mark");
     lbl_radio_mark->hide();
+    // Both keep their room while hidden, so the message does not move when
+    // one of them comes or goes.
+    for (QLabel* l : {lbl_radio_halt, lbl_radio_mark}) {
+        QSizePolicy p = l->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        l->setSizePolicy(p);
+    }
 
     lbl_radio_message = plain_label(QString(), 8, 8, true);
     lbl_radio_message->setObjectName("lbl_radio_message");

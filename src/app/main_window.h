@@ -67,6 +67,7 @@ public:
     QPushButton* btn_stop = nullptr;
     QPushButton* btn_test_qrz = nullptr;
     QLabel* lbl_clock_status = nullptr;
+    QLabel* lbl_band_dt = nullptr;  // the median DT of the band's decodes; "" until enough
     QPushButton* btn_sync_clock = nullptr;
 
     // ---- status row

@@ -32,6 +32,8 @@ namespace RADIO_BADGE_COLORS {
 inline constexpr BadgeColors off{"#9e9e9e", "white"};
 inline constexpr BadgeColors red{"#c62828", "white"};
 inline constexpr BadgeColors green{"#1a7f37", "white"};
+// Tx enabled, not transmitting at this moment (calling CQ looks like this).
+inline constexpr BadgeColors orange{"#ef6c00", "black"};
 }  // namespace RADIO_BADGE_COLORS
 
 inline constexpr ButtonColors HALT_TX_COLORS{"#c62828", "white", "#a02020"};

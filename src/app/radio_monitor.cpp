@@ -77,8 +77,8 @@ CellAccent accent_of(int column, const MarkColours& light, const MarkColours& da
 
 }  // namespace
 
-RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<bool()> link_up)
-    : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link_up(std::move(link_up)) {
+RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<WsjtxLink()> link)
+    : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link(std::move(link)) {
     _halt_watch.setSingleShot(true);
     connect(&_halt_watch, &QTimer::timeout, this,
             [this] { guarded("_halt_tx_deadline", [this] { _on_halt_tx_deadline(); }); });
@@ -300,12 +300,20 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
                        QString::number(double(s->dial_frequency_hz) / 1e6, 'f', 6) + QStringLiteral(" MHz"));
     if (s->mode && !s->mode->isEmpty()) set_plain_text(_w->lbl_radio_mode, *s->mode);
 
-    apply_badge_colors(_w->lbl_radio_tx, s->transmitting ? RADIO_BADGE_COLORS::red : RADIO_BADGE_COLORS::off);
+    // Red while on the air, orange while Tx is enabled between transmissions
+    // (whatever the message, a CQ too), grey when off.
+    apply_badge_colors(_w->lbl_radio_tx, s->transmitting  ? RADIO_BADGE_COLORS::red
+                                         : s->tx_enabled ? RADIO_BADGE_COLORS::orange
+                                                         : RADIO_BADGE_COLORS::off);
+    _w->lbl_radio_tx->setToolTip(s->transmitting ? tr("Transmitting")
+                                 : s->tx_enabled ? tr("Tx enabled")
+                                                 : tr("Tx off"));
     apply_badge_colors(_w->lbl_radio_decoding,
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
     _shown_instance = msg.id;
     const QString instance = msg.id.value_or(QString());
+    _last_status.insert(instance, msg);
     if (s->dial_frequency_hz != 0)
         _band_of_instance.insert(instance, band_from_freq_hz(static_cast<std::int64_t>(s->dial_frequency_hz)));
     if (s->my_call && !s->my_call->isEmpty()) _own_call_of_instance.insert(instance, s->my_call->trimmed().toUpper());
@@ -360,6 +368,24 @@ void RadioMonitor::clear_radio_bar() {
     _w->lbl_radio_mark->hide();
 }
 
+void RadioMonitor::on_wsjtx_heard(const WsjtxMessage& msg) {
+    if (_shown_instance || msg.type == TYPE_STATUS || msg.type == TYPE_CLOSE) return;
+    const auto it = _last_status.constFind(msg.id.value_or(QString()));
+    if (it == _last_status.constEnd()) return;
+    WsjtxMessage last = it.value();
+    last.from_address = msg.from_address;
+    last.from_port = msg.from_port;
+    // Whether it transmits or decodes now is not known: off until told.
+    if (auto* s = std::get_if<Status>(&last.body)) {
+        s->transmitting = false;
+        s->tx_enabled = false;
+        s->decoding = false;
+        s->tx_message.reset();
+    }
+    update_radio_status(last);
+    set_plain_text(_w->lbl_radio_message, QStringLiteral("last known \u2014 waiting for WSJT-X's status"));
+}
+
 void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
     // Another WSJT-X than the one on the bar went away: nothing changes here.
     if (_shown_instance && *_shown_instance != msg.id) return;
@@ -376,16 +402,22 @@ void RadioMonitor::clear_radio_message() {
 
 void RadioMonitor::halt_tx_clicked() {
     // WSJT-X closed or silent for over a minute: nobody would hear it.
-    const bool sent = _link_up && _link_up() && _halt_target && _send_halt_tx && _send_halt_tx(*_halt_target);
+    const WsjtxLink link = _link ? _link() : WsjtxLink::no_receiver;
+    const bool sent = link == WsjtxLink::up && _halt_target && _send_halt_tx && _send_halt_tx(*_halt_target);
     if (!sent) {
-        QMessageBox::warning(_w, QStringLiteral("Not connected"),
-                             QStringLiteral("Not connected to WSJT-X yet -- nothing to halt."));
+        QMessageBox::warning(_w, QStringLiteral("Not connected"), not_connected_text(link));
+        return;
+    }
+    _halt_note.stop();
+    _w->lbl_radio_halt->hide();
+    // Tx already off: sent all the same (WSJT-X may be about to call), but
+    // nothing was halted.
+    if (_tx_on && !*_tx_on) {
+        _show_halt_note(QStringLiteral("Tx was not enabled"));
         return;
     }
     // The TX badge still changes only with WSJT-X's next Status; from now
     // on those Statuses tell whether WSJT-X obeyed.
-    _halt_note.stop();
-    _w->lbl_radio_halt->hide();
     _halt_watch.start(halt_tx_confirm_ms);
 }
 
@@ -406,9 +438,24 @@ void RadioMonitor::_on_halt_tx_deadline() {
                        "and stop Tx in WSJT-X itself for now."));
 }
 
-void RadioMonitor::_show_tx_halted() {
+void RadioMonitor::_show_tx_halted() { _show_halt_note(QStringLiteral("Tx halted")); }
+
+void RadioMonitor::_show_halt_note(const QString& text) {
+    _w->lbl_radio_halt->setText(text);
     _w->lbl_radio_halt->show();
     _halt_note.start();
+}
+
+QString RadioMonitor::not_connected_text(WsjtxLink link) {
+    switch (link) {
+    case WsjtxLink::closed: return QStringLiteral("WSJT-X has closed \u2014 nothing to halt.");
+    case WsjtxLink::silent:
+        return QStringLiteral("No word from WSJT-X for over a minute \u2014 nothing to halt.");
+    case WsjtxLink::no_receiver: return QStringLiteral("The WSJT-X receiver is stopped \u2014 nothing to halt.");
+    case WsjtxLink::waiting:
+    case WsjtxLink::up: break;
+    }
+    return QStringLiteral("Not connected to WSJT-X yet \u2014 nothing to halt.");
 }
 
 }  // namespace vantrel

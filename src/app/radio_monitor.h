@@ -42,11 +42,13 @@ class RadioMonitor : public QObject {
 public:
     // `window` holds the radio bar, the Band Activity and WSJT-X Log tabs;
     // `send_halt_tx` sends the Halt Tx datagram to a WSJT-X instance (false:
-    // it could not be sent); `link_up` tells whether WSJT-X is there to hear
+    // it could not be sent); `link` tells whether WSJT-X is there to hear
     // it (it has sent, has not closed, and has not been silent for more than
-    // 60 s).
+    // 60 s), and if not, why.
     using SendHaltTx = std::function<bool(const WsjtxPeer& target)>;
-    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<bool()> link_up);
+    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<WsjtxLink()> link);
+    // Why a Halt Tx could not go out, in the operator's words.
+    static QString not_connected_text(WsjtxLink link);
 
     // One line in the WSJT-X Log view for every message, of every type:
     // "HH:MM:SS.mmm  <type name padded to 19> <summary>". The view keeps the
@@ -103,6 +105,11 @@ public:
     // "Tx halted" hidden and a Halt Tx watch given up. The next Status brings
     // the bar back.
     void clear_radio_bar();
+    // Any message but a Status or Close: when the bar was cleared (WSJT-X
+    // closed, the link lost) and this instance is heard again, the bar shows
+    // its last known frequency and mode, marked as such, until its next
+    // Status.
+    void on_wsjtx_heard(const WsjtxMessage& msg);
     // A QSO was logged: the message blank and the highlight reset.
     void clear_radio_message();
 
@@ -134,6 +141,7 @@ private:
     // Tx off -> "Tx halted"; no Status ever seen -> nothing to tell.
     void _on_halt_tx_deadline();
     void _show_tx_halted();
+    void _show_halt_note(const QString& text);
     // The summary part of a log line; a pure function of the message.
     static QString _summarize_wsjtx_msg(const WsjtxMessage& msg);
     // Appends one line, keeps the newest MAX_WSJTX_LOG_LINES, scrolls to the
@@ -141,7 +149,7 @@ private:
     void _append_log_line(const QString& line);
     MainWindow* _w;
     SendHaltTx _send_halt_tx;
-    std::function<bool()> _link_up;
+    std::function<WsjtxLink()> _link;
     // The sender of the Status the radio bar shows; none before the first
     // one and after the receiver stopped.
     std::optional<WsjtxPeer> _halt_target;
@@ -166,7 +174,8 @@ private:
     QString _dx_call;  // of the Status the radio bar shows
     QString _dx_band;
     QString _dx_mode;
-    QString _dx_grid;  // WSJT-X's DX Grid field: the DX station's grid, when known
+    QString _dx_grid;
+    QHash<QString, WsjtxMessage> _last_status;  // per instance id  // WSJT-X's DX Grid field: the DX station's grid, when known
     // A Band Activity row's marks and colours, from its decode.
     void _mark_row(RowId id);
     // `marks` less the marks not shown.

@@ -209,11 +209,14 @@ void ReceiverControl::on_wsjtx_closed() {
     show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
 }
 
-bool ReceiverControl::link_up() const {
-    if (!_listener) return false;
+bool ReceiverControl::link_up() const { return link_state() == WsjtxLink::up; }
+
+WsjtxLink ReceiverControl::link_state() const {
+    if (!_listener || !_listener->is_running()) return WsjtxLink::no_receiver;
     const std::optional<double> seen = _listener->last_seen();
-    if (!seen || (_closed && _closed_seen == seen)) return false;
-    return now_seconds() - *seen <= WSJTX_DISCONNECTED_S;
+    if (!seen) return WsjtxLink::waiting;
+    if (_closed && _closed_seen == seen) return WsjtxLink::closed;
+    return now_seconds() - *seen <= WSJTX_DISCONNECTED_S ? WsjtxLink::up : WsjtxLink::silent;
 }
 
 void ReceiverControl::tick_status() {

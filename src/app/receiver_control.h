@@ -8,6 +8,8 @@
 // becomes the last error, and it is started again RECEIVER_RESTART_MS later
 // (again and again while that fails, until Stop).
 
+#include "app/constants.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -74,6 +76,7 @@ public:
     // True while WSJT-X can hear a request: a receiver runs, WSJT-X has sent,
     // has not closed since, and was heard within WSJTX_DISCONNECTED_S.
     bool link_up() const;
+    WsjtxLink link_state() const;
 
     // Halt Tx to one WSJT-X instance, addressed with its own id (WSJT-X
     // ignores messages for another id); false when no receiver runs or the

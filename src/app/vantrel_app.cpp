@@ -153,7 +153,7 @@ void VantrelApp::_create_components() {
         live.var_port, _event_queue, *_last_error, w);
     _radio = std::make_unique<RadioMonitor>(
         w, [this](const WsjtxPeer& target) { return _receiver->send_halt_tx(target); },
-        [this] { return _receiver->link_up(); });
+        [this] { return _receiver->link_state(); });
     const SettingsStore* settings = _settings.get();
     const Settings& saved = _settings->saved();
     _pipeline = std::make_unique<QsoPipeline>(
@@ -171,7 +171,7 @@ void VantrelApp::_create_components() {
         *_store, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook},
         _qrz_key->requests(), saved.qrz_logbook_refresh_minutes.value().value, _options.qrz, _event_queue,
         [view] { return view->display_limit(); });
-    _clock = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status},
+    _clock = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status, w->lbl_band_dt},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
                                             _options.ntp_port, _event_queue);
     _settings_dialog = std::make_unique<SettingsDialog>(*_settings, live, w, _icon_images);
@@ -180,6 +180,7 @@ void VantrelApp::_create_components() {
 void VantrelApp::_connect_components() {
     // The receiver stopped: the radio bar goes back to its neutral state.
     connect(_receiver.get(), &ReceiverControl::stopped, _radio.get(), &RadioMonitor::clear_radio_bar);
+    connect(_receiver.get(), &ReceiverControl::stopped, _clock.get(), &ClockControl::clear_band_dt);
     // No data for over a minute: the radio bar no longer shows WSJT-X.
     connect(_receiver.get(), &ReceiverControl::link_lost, _radio.get(), &RadioMonitor::clear_radio_bar);
     // WSJT-X closed: the status says so until its next datagram.
@@ -365,7 +366,10 @@ void VantrelApp::_handle_event(AppEvent& event) {
                    },
                    [this](WsjtxMessage& m) {
                        // Every message gets its line in the WSJT-X Log first.
-                       if (_route("_append_wsjtx_log")) _radio->append_wsjtx_log(m);
+                       if (_route("_append_wsjtx_log")) {
+                           _radio->append_wsjtx_log(m);
+                           _radio->on_wsjtx_heard(m);
+                       }
                        switch (m.type) {
                        case TYPE_QSO_LOGGED:
                            if (_route("_on_qso_logged")) {
@@ -380,7 +384,10 @@ void VantrelApp::_handle_event(AppEvent& event) {
                            if (_route("_update_radio_status")) _radio->update_radio_status(m);
                            break;
                        case TYPE_DECODE:
-                           if (_route("_on_decode")) _radio->on_decode(m);
+                           if (_route("_on_decode")) {
+                               _radio->on_decode(m);
+                               _clock->on_decode(m);
+                           }
                            break;
                        case TYPE_CLOSE:
                            if (_route("_on_wsjtx_close")) _radio->on_wsjtx_close(m);

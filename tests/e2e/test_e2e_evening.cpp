@@ -358,11 +358,22 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     }
     int refused = 0;
     QSet<QString> uploaded_ids;
+    // Rows are matched by call and start: a write that met the lock of the
+    // logbook fetch's transaction is kept and stored a moment later, after
+    // the next QSO's row.
+    std::vector<bool> matched(rows->size(), false);
     for (std::size_t i = 0; i < qsos.size(); ++i) {
         SCOPED_TRACE("QSO " + std::to_string(i + 1));
         const QsoLogged& q = qsos[i];
-        const StoredQso& row = (*rows)[i];
         const QDateTime start = q.datetime_on.value_or(q.datetime_off).toUTC();
+        std::size_t j = 0;
+        while (j < rows->size() && (matched[j] || (*rows)[j].dx_call != q.dx_call.value_or("") ||
+                                    (*rows)[j].qso_date != start.date().toString("yyyy-MM-dd") ||
+                                    (*rows)[j].time_on != start.time().toString("HH:mm:ss")))
+            ++j;
+        ASSERT_LT(j, rows->size()) << "not stored: " << q.dx_call.value_or("").toStdString();
+        matched[j] = true;
+        const StoredQso& row = (*rows)[j];
         EXPECT_EQ(row.adif, build_adif_record(q));
         EXPECT_EQ(row.dx_call, q.dx_call.value_or(""));
         EXPECT_EQ(row.dx_grid, q.dx_grid.value_or(""));

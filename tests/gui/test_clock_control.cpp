@@ -622,6 +622,53 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
 
 // The toolbar in each outcome, for the eye (written when
 // VANTREL_SCREENSHOT_DIR is set).
+// The band's clock check: FT8/FT4 decodes heard on the air give the median
+// DT beside the clock status from the 20th on, judged against the last NTP
+// check; replays, files and other modes count for nothing.
+TEST_F(ClockApp, BandDtMedianBesideTheClockStatus) {
+    QLabel* band = _window->lbl_band_dt;
+    qint64 now = 1'000'000;
+    clock().now_ms = [&now] { return now; };
+    auto decode = [](double dt, const char* mode, bool is_new = true, bool off_air = false) {
+        Decode d;
+        d.is_new = is_new;
+        d.decode_time = QTime(12, 0, 0);
+        d.snr = -10;
+        d.delta_time_s = dt;
+        d.delta_frequency_hz = 1200;
+        d.mode = QString::fromLatin1(mode);
+        d.message = QStringLiteral("CQ DL1ABC JO62");
+        d.off_air = off_air;
+        WsjtxMessage m;
+        m.type = TYPE_DECODE;
+        m.id = QStringLiteral("WSJT-X");
+        m.body = d;
+        return m;
+    };
+    for (int i = 0; i < 19; ++i) post(AppEvent{decode(0.8, "~")});
+    for (const WsjtxMessage& ignored : {decode(0.8, "#"), decode(0.8, "~", false), decode(0.8, "~", true, true)})
+        post(AppEvent{ignored});
+    EXPECT_EQ(band->text(), QString());
+    post(AppEvent{decode(0.8, "+")});
+    EXPECT_EQ(band->text(), QStringLiteral("band DT median +0.8 s, 20 decodes \u2014 check the clock and the audio delay"));
+    EXPECT_EQ(band->palette().color(QPalette::WindowText).name(), RED);
+
+    // NTP says the clock is right: the delay is in the sound path.
+    post(AppEvent{ClockOffsetEvent{true, 0.02, QString()}});
+    EXPECT_EQ(band->text(),
+              QStringLiteral("band DT median +0.8 s, 20 decodes \u2014 the clock is right (NTP): sound card or USB delay"));
+
+    // Later decodes close to zero outnumber them: fine, in grey.
+    for (int i = 0; i < 21; ++i) post(AppEvent{decode(0.1, "~")});
+    EXPECT_EQ(band->text(), QStringLiteral("band DT median +0.1 s, 41 decodes"));
+    EXPECT_EQ(band->palette().color(QPalette::WindowText).name(), GRAY);
+
+    // Minutes later without decodes: too few are left, and the line goes.
+    now += BAND_DT_WINDOW_MS + 1;
+    post(AppEvent{decode(0.1, "~")});
+    EXPECT_EQ(band->text(), QString());
+}
+
 TEST_F(ClockApp, Screenshot) {
     const QByteArray dir = qgetenv("VANTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";

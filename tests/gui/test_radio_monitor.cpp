@@ -120,12 +120,12 @@ protected:
         EXPECT_FALSE(w().lbl_radio_halt->isVisible());
     }
 
-    void click_halt_expecting_not_connected() {
+    void click_halt_expecting_not_connected(const QString& why) {
         BoxCatcher catcher;
         QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
         ASSERT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(catcher.boxes[0].title, "Not connected");
-        EXPECT_EQ(catcher.boxes[0].text, "Not connected to WSJT-X yet -- nothing to halt.");
+        EXPECT_EQ(catcher.boxes[0].text, why);
         EXPECT_FALSE(radio().halt_tx_pending());
     }
 
@@ -502,10 +502,14 @@ TEST_F(RadioMonitorTest, RadioBarStates) {
             EXPECT_EQ(w().radio_bar_border().name(), s.transmitting ? QStringLiteral("#c62828") : neutral);
             EXPECT_EQ(w().lbl_radio_message->text(), QString::fromUtf8(s.label));
             EXPECT_EQ(w().lbl_radio_message->textFormat(), Qt::PlainText);
-            EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), s.transmitting ? "#c62828" : "#9e9e9e");
+            // TX: red on the air, orange while enabled between transmissions
+            // (a CQ too), grey when off.
+            const char* tx_bg = s.transmitting ? "#c62828" : s.tx_enabled ? "#ef6c00" : "#9e9e9e";
+            EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), tx_bg);
+            EXPECT_EQ(w().lbl_radio_tx->property("vantrel_fg").toString(),
+                      !s.transmitting && s.tx_enabled ? QStringLiteral("black") : QStringLiteral("white"));
             EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_bg").toString(), s.transmitting ? "#9e9e9e" : "#1a7f37");
-            for (QLabel* badge : {w().lbl_radio_tx, w().lbl_radio_decoding})
-                EXPECT_EQ(badge->property("vantrel_fg").toString(), QStringLiteral("white"));
+            EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_fg").toString(), QStringLiteral("white"));
             // The Halt Tx button keeps its own colours.
             EXPECT_EQ(w().btn_halt_tx->property("vantrel_bg").toString(), QStringLiteral("#c62828"));
         }
@@ -599,20 +603,26 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
     struct Shot {
         const char* file;
         OptText tx_message;
+        bool tx_enabled;
         bool transmitting;
         bool decoding;
         const char* bar;
         const char* border;
+        const char* tx_badge;
     } const shots[] = {
-        {"radio-idle.png", QString(""), false, true, nullptr, nullptr},
-        {"radio-cq-tx.png", QStringLiteral("CQ K1ABC FN42"), true, false, nullptr, "#c62828"},
-        {"radio-qso-rx.png", QStringLiteral("W1AW K1ABC FN42"), false, true, "#ffb74d", nullptr},
-        {"radio-qso-tx.png", QStringLiteral("W1AW K1ABC R-12"), true, false, "#ffb74d", "#c62828"},
+        {"radio-idle.png", QString(""), false, false, true, nullptr, nullptr, "#9e9e9e"},
+        // calling CQ between transmissions: Tx enabled shows on the badge
+        {"radio-cq-armed.png", QStringLiteral("CQ K1ABC FN42"), true, false, true, nullptr, nullptr, "#ef6c00"},
+        {"radio-cq-tx.png", QStringLiteral("CQ K1ABC FN42"), true, true, false, nullptr, "#c62828", "#c62828"},
+        {"radio-qso-rx.png", QStringLiteral("W1AW K1ABC FN42"), true, false, true, "#ffb74d", nullptr, "#ef6c00"},
+        {"radio-qso-tx.png", QStringLiteral("W1AW K1ABC R-12"), true, true, false, "#ffb74d", "#c62828", "#c62828"},
     };
     const QColor neutral = w().radio_bar_neutral_bg();
     for (const Shot& s : shots) {
         SCOPED_TRACE(s.file);
-        deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, s.decoding)));
+        Status st = status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, s.decoding);
+        st.tx_enabled = s.tx_enabled;
+        deliver(with_body(TYPE_STATUS, st));
         QApplication::processEvents();
         const QPixmap bar = w().radio_bar->grab();
         save(bar, s.file);
@@ -624,7 +634,7 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
         const QPoint inside = w().lbl_radio_message->mapTo(w().radio_bar, QPoint(2, 2));
         EXPECT_EQ(img.pixelColor(inside).name(), s.bar ? QString(s.bar) : neutral.name());
         const QPoint tx = w().lbl_radio_tx->mapTo(w().radio_bar, QPoint(1, 1));
-        EXPECT_EQ(img.pixelColor(tx).name(), s.transmitting ? QStringLiteral("#c62828") : QStringLiteral("#9e9e9e"));
+        EXPECT_EQ(img.pixelColor(tx).name(), QString::fromLatin1(s.tx_badge));
     }
     w().notebook->setCurrentIndex(2);
     QApplication::processEvents();
@@ -640,12 +650,14 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
     struct Case {
         const char* what;
         std::function<void()> setup;
+        const char16_t* text;
     } const cases[] = {
-        {"no receiver", [] {}},
+        {"no receiver", [] {}, u"The WSJT-X receiver is stopped \u2014 nothing to halt."},
         {"receiver started, nothing received yet",
          [&] {
              start_receiver();
-         }},
+         },
+         u"Not connected to WSJT-X yet \u2014 nothing to halt."},
         {"receiver stopped after a datagram",
          [&] {
              start_receiver();
@@ -653,7 +665,8 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
              wsjtx.send_status();
              ASSERT_TRUE(wait_for([&] { return app().receiver().listener()->last_addr().has_value(); }));
              app().receiver().listener()->stop();
-         }},
+         },
+         u"The WSJT-X receiver is stopped \u2014 nothing to halt."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -662,7 +675,7 @@ TEST_F(RadioMonitorTest, HaltTxWithoutAWsjtxToSendToWarns) {
         QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
         ASSERT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(catcher.boxes[0].title, "Not connected");
-        EXPECT_EQ(catcher.boxes[0].text, "Not connected to WSJT-X yet -- nothing to halt.");
+        EXPECT_EQ(catcher.boxes[0].text, QString::fromUtf16(c.text));
         app().receiver().shut_down();
     }
 }
@@ -732,6 +745,77 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_TRUE(w().lbl_radio_halt->isVisible());
     EXPECT_EQ(w().lbl_radio_halt->text(), QStringLiteral("Tx halted"));
     EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// Halt Tx while WSJT-X's Tx is already off: the request still goes out, and
+// the bar says that Tx was not enabled instead of "Tx halted".
+TEST_F(RadioMonitorTest, HaltTxWithTxAlreadyOffSaysSo) {
+    start_receiver();
+    WsjtxSender wsjtx(app().receiver().listener()->local_endpoint()->port);
+    Status s = testing::sample_status();
+    s.tx_enabled = false;
+    s.transmitting = false;
+    s.tx_message = QStringLiteral("CQ K1ABC FN42");
+    wsjtx.send_status(s);
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() >= 1; }));
+    BoxCatcher catcher;
+    QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
+    ASSERT_TRUE(wsjtx.receive(2000).has_value());
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_FALSE(radio().halt_tx_pending());
+    EXPECT_TRUE(w().lbl_radio_halt->isVisibleTo(&w()));
+    EXPECT_EQ(w().lbl_radio_halt->text(), QStringLiteral("Tx was not enabled"));
+    // Its next Status (Tx still off) does not turn it into "Tx halted".
+    wsjtx.send_status(s);
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() >= 2; }));
+    EXPECT_EQ(w().lbl_radio_halt->text(), QStringLiteral("Tx was not enabled"));
+}
+
+// The link back after it was lost: until WSJT-X's next Status the bar shows
+// that instance's last known frequency and mode, marked as such.
+TEST_F(RadioMonitorTest, LinkBackShowsTheLastKnownValuesUntilTheNextStatus) {
+    Status s = status(7'074'000, QStringLiteral("FT4"), QStringLiteral("W1AW K1ABC R-12"), true);
+    deliver(with_body(TYPE_STATUS, s));
+    radio().clear_radio_bar();  // as when the link is lost
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
+
+    WsjtxMessage other = with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc")));
+    other.id = QStringLiteral("WSJT-X - IC7300");  // another instance: nothing known of it
+    deliver(other);
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
+
+    deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc"))));
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
+    EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("FT4"));
+    EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("last known \u2014 waiting for WSJT-X's status"));
+    EXPECT_EQ(w().lbl_radio_tx->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));  // not known
+    EXPECT_EQ(w().radio_bar_background().name(), w().radio_bar_neutral_bg().name());
+
+    s.dial_frequency_hz = 14'074'000;
+    deliver(with_body(TYPE_STATUS, s));
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC R-12"));
+}
+
+// Texts that come and go leave everything else where it is: the radio bar's
+// message when "Tx halted" or the mark shows, "Last error:" when the upload
+// line appears.
+TEST_F(RadioMonitorTest, NotesThatComeAndGoMoveNothing) {
+    w().resize(1050, 650);
+    deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC R-12"), false)));
+    QApplication::processEvents();
+    const QRect message = w().lbl_radio_message->geometry();
+    const QRect last_error = w().lbl_last_error->geometry();
+    w().lbl_radio_halt->show();
+    w().lbl_radio_mark->setText(QStringLiteral("DXCC GRID"));
+    w().lbl_radio_mark->show();
+    w().lbl_uploads->setText(QStringLiteral("12 uploads waiting \u00b7 next try in 3 min"));
+    QApplication::processEvents();
+    EXPECT_EQ(w().lbl_radio_message->geometry(), message);
+    EXPECT_EQ(w().lbl_last_error->geometry(), last_error);
+    w().lbl_radio_halt->hide();
+    w().lbl_radio_mark->hide();
+    w().lbl_uploads->clear();
 }
 
 // ------------------------------------------------------------------ beside WSJT-X
@@ -827,7 +911,7 @@ TEST_F(RadioMonitorTest, CloseShowsWsjtxClosedAndANeutralBarAtOnce) {
     catcher.reset();
 
     // Halt Tx into the void: the warning, and nothing reaches WSJT-X's port.
-    click_halt_expecting_not_connected();
+    click_halt_expecting_not_connected(QStringLiteral("WSJT-X has closed \u2014 nothing to halt."));
     QTest::qWait(300);
     EXPECT_EQ(sim->stats().halt_tx_received, 1);  // the click before the Close only
 
@@ -874,7 +958,7 @@ TEST_F(RadioMonitorTest, SilenceOfOverAMinuteResetsTheBarAndHaltTxIsNotSent) {
             expect_neutral_bar();
         }
     }
-    click_halt_expecting_not_connected();
+    click_halt_expecting_not_connected(QStringLiteral("No word from WSJT-X for over a minute \u2014 nothing to halt."));
     QTest::qWait(300);
     EXPECT_EQ(sim->stats().halt_tx_received, 0);
 }
