@@ -370,6 +370,10 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     lbl_logbook_info->setObjectName("lbl_logbook_info");
     h->addWidget(lbl_logbook_info);
     h->addSpacing(8);
+    lbl_logbook_book = new ElidingLabel(QString(), bar);
+    lbl_logbook_book->setObjectName("lbl_logbook_book");
+    h->addWidget(lbl_logbook_book);
+    h->addSpacing(8);
     h->addStretch(1);
     v->addWidget(bar);
 
@@ -383,7 +387,8 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"mode", tr("Mode")},
                                {"rst_s", tr("RST-S")},
                                {"rst_r", tr("RST-R")},
-                               {"grid", tr("Grid")}},
+                               {"grid", tr("Grid")},
+                               {"confirmed", tr("Confirmed")}},
                               {{"date", 90},
                                {"time", 70},
                                {"call", 90},
@@ -393,7 +398,8 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"mode", 60},
                                {"rst_s", 55},
                                {"rst_r", 55},
-                               {"grid", 80}},
+                               {"grid", 80},
+                               {"confirmed", 90}},
                               sort);
     tree_logbook->setObjectName("tree_logbook");
     return tab;
