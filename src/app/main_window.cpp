@@ -370,12 +370,21 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     lbl_logbook_info->setObjectName("lbl_logbook_info");
     h->addWidget(lbl_logbook_info);
     h->addSpacing(8);
-    lbl_logbook_book = new ElidingLabel(QString(), bar);
-    lbl_logbook_book->setObjectName("lbl_logbook_book");
-    h->addWidget(lbl_logbook_book);
-    h->addSpacing(8);
     h->addStretch(1);
     v->addWidget(bar);
+
+    // QRZ's figures of the book and the confirmed count: a line of their
+    // own under the bar, so that neither cuts the summary line short.
+    auto* figures = new QWidget(tab);
+    figures->setObjectName("logbook_figures_bar");
+    auto* f = bar_layout(figures);
+    f->setContentsMargins(0, 0, 0, 4);
+    f->addSpacing(8);
+    lbl_logbook_book = new ElidingLabel(QString(), figures);
+    lbl_logbook_book->setObjectName("lbl_logbook_book");
+    f->addWidget(lbl_logbook_book, 1);
+    f->addSpacing(8);
+    v->addWidget(figures);
 
     tree_logbook = make_tree(tab, LOGBOOK_COLUMNS,
                               {{"date", tr("Date")},

@@ -264,8 +264,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
 // folder as screenshot-logbook.png).
 TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
     qrz().add_generated_records(250, 7);
+    // A few recent QSOs, some confirmed, on top of the date-sorted table.
+    const char* const recent[][9] = {
+        {"20260312", "184500", "JA1XYZ", "Hiro", "20m", "FT8", "-14", "-17", "20260320"},
+        {"20260312", "183015", "VK3ABC", "Bruce", "20m", "FT8", "-09", "-12", ""},
+        {"20260311", "201230", "PY2XX", "Paulo", "17m", "FT4", "+02", "-05", "20260313"},
+        {"20260311", "195945", "W5KFT", "Ann", "15m", "FT8", "-11", "-08", "00000000"},
+        {"20260310", "074500", "ZL1AB", "Kiri", "40m", "FT8", "-18", "-20", ""},
+    };
+    for (const auto& r : recent) {
+        StandinFields fields{{"qso_date", r[0]}, {"time_on", r[1]}, {"call", r[2]}, {"name", r[3]},
+                             {"band", r[4]},     {"mode", r[5]},    {"rst_sent", r[6]}, {"rst_rcvd", r[7]}};
+        const bool confirmed = QByteArray(r[8]) != "" || QByteArray(r[2]) == "W5KFT";
+        fields.append({QStringLiteral("app_qrzlog_status"), QString::fromLatin1(confirmed ? "C" : "N")});
+        if (confirmed) fields.append({QStringLiteral("app_qrzlog_qsldate"), QString::fromLatin1(r[8])});
+        qrz().add_record(fields);
+    }
+    test::QrzStandinBook book;
+    book.callsign = "TE5T";
+    book.owner = "TE5T";
+    book.confirmed = "3";
+    book.dxcc_count = "61";
+    book.start_date = QDate(2019, 1, 1);
+    qrz().set_book(book);
     start_app();
-    ASSERT_TRUE(wait_info("250 QSOs loaded"));
+    ASSERT_TRUE(wait_info("255 QSOs loaded"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_logbook_book->text().startsWith("QRZ logbook TE5T"); },
+                                WAIT_MS));
     _window->notebook->setCurrentIndex(1);
     _app->live().var_logbook_search.set_value("");
     QTest::qWait(100);
