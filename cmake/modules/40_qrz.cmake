@@ -2,6 +2,7 @@
 # that the unit, GUI and end-to-end tests share.
 add_library(vantrel_qrz STATIC
   src/core/qrz/qrz_api.h src/core/qrz/qrz_api.cpp
+  src/core/qrz/book_status.h src/core/qrz/book_status.cpp
   src/core/qrz/qrz_transport.h src/core/qrz/qrz_transport.cpp
   src/core/qrz/html_entities.h src/core/qrz/html_entities.cpp
   src/core/qrz/html_entities_table.h src/core/qrz/html_entities_table.cpp
@@ -26,7 +27,7 @@ if(VANTREL_TESTS OR VANTREL_BENCH)
 endif()
 
 vantrel_add_test(test_qrz_api
-  SOURCES tests/unit/test_qrz_parse.cpp tests/unit/test_qrz_client.cpp
+  SOURCES tests/unit/test_qrz_parse.cpp tests/unit/test_qrz_client.cpp tests/unit/test_qrz_book_status.cpp
   LIBS vantrel_qrz vantrel_test_qrz_support)
 
 # Fetch of a 100,000-record logbook from the stand-in (own process) against

@@ -28,6 +28,7 @@ set(VANTREL_APP_SOURCES
   src/app/logbook_sync.h src/app/logbook_sync.cpp
   src/app/logbook_index.h src/app/logbook_index.cpp
   src/app/logbook_view.h src/app/logbook_view.cpp
+  src/app/logbook_figures.h src/app/logbook_figures.cpp
   src/app/logbook_qsl.h src/app/logbook_qsl.cpp
   src/app/clock_control.h src/app/clock_control.cpp
   src/app/settings_dialog.h src/app/settings_dialog.cpp

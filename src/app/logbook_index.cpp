@@ -27,6 +27,8 @@ struct Fields {
     std::uint16_t rst_sent = FieldNames::intern(u"rst_sent");
     std::uint16_t rst_rcvd = FieldNames::intern(u"rst_rcvd");
     std::uint16_t gridsquare = FieldNames::intern(u"gridsquare");
+    std::uint16_t qrz_status = FieldNames::intern(u"app_qrzlog_status");
+    std::uint16_t qrz_qsldate = FieldNames::intern(u"app_qrzlog_qsldate");
 };
 const Fields& fields() {
     static const Fields f;
@@ -77,6 +79,22 @@ QString logbook_time_cell(const QString& t) {
         out += head.mid(i, 2);
     }
     return out;
+}
+
+bool logbook_is_confirmed(const QString& qrz_status) {
+    return qrz_status.trimmed().compare(u"C", Qt::CaseInsensitive) == 0;
+}
+
+QString logbook_confirmed_cell(const QString& qrz_status, const QString& qsldate) {
+    if (!logbook_is_confirmed(qrz_status)) return QString();
+    const QString date = qsldate.trimmed();
+    // A date of zeros is no date.
+    if (date.isEmpty() || date == u"00000000" || date == u"0") return QStringLiteral("yes");
+    return logbook_date_cell(date);
+}
+
+bool LogbookIndex::is_confirmed(const LogbookRecord& r) {
+    return logbook_is_confirmed(field_text(r, fields().qrz_status));
 }
 
 qint64 LogbookIndex::logbook_id_value(const LogbookRecord& r, std::string& scratch) {
@@ -213,6 +231,7 @@ QString LogbookIndex::_cell_text(const LogbookRecord& r, int column, const Count
     case LogbookColumn::rst_s: return field_text(r, f.rst_sent);
     case LogbookColumn::rst_r: return field_text(r, f.rst_rcvd);
     case LogbookColumn::grid: return field_text(r, f.gridsquare);
+    case LogbookColumn::confirmed: return logbook_confirmed_cell(field_text(r, f.qrz_status), field_text(r, f.qrz_qsldate));
     case LogbookColumn::count_: break;
     }
     return QString();

@@ -28,6 +28,12 @@ namespace vantrel {
 // characters, `time` as HH:MM:SS from the first six characters of time_on.
 QString logbook_date_cell(const QString& qso_date);
 QString logbook_time_cell(const QString& time_on);
+// Whether QRZ marks the QSO confirmed: app_qrzlog_status "C" (any case).
+bool logbook_is_confirmed(const QString& qrz_status);
+// The `confirmed` cell: for a confirmed QSO its confirmation date
+// (app_qrzlog_qsldate, shown as the `date` cell is) or "yes" when QRZ gives
+// none; "" for any other QSO.
+QString logbook_confirmed_cell(const QString& qrz_status, const QString& qsldate);
 
 class LogbookIndex {
 public:
@@ -57,6 +63,8 @@ public:
     // The order the table's stable sort by `sort` would give rows appended
     // in this order, with each record's key kept between fills.
     void order_like_table(std::vector<Entry*>& rows, const SortState& sort);
+    // Whether QRZ marks the record confirmed (logbook_is_confirmed).
+    static bool is_confirmed(const LogbookRecord& r);
     // Forgets every entry.
     void clear() { _entries.clear(); }
 

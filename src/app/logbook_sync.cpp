@@ -4,6 +4,7 @@
 #include "app/guarded.h"
 #include "app/logbook_index.h"
 #include "app/palette.h"
+#include "core/qrz/book_status.h"
 #include "core/qrz/qrz_api.h"
 #include "core/settings.h"
 #include "core/storage.h"
@@ -25,6 +26,20 @@ namespace {
 
 void set_label(QLabel* label, const QString& text) {
     if (label) label->setText(text);
+}
+
+// QRZ's figures of the book from a STATUS answer into the store's meta
+// table, through a connection of the calling worker's own (the next start
+// shows them before any request). An answer without figures keeps the
+// figures saved before; a store that cannot be written keeps them too.
+void save_book_status(const QString& db_path, const QrzResponse& response) {
+    const QrzBookStatus book = QrzBookStatus::from_response(response);
+    if (book.empty()) return;
+    try {
+        Storage store(db_path);
+        store.set_meta(QString::fromLatin1(BOOK_STATUS_META_KEY), book.to_meta_text());
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace
@@ -53,18 +68,23 @@ void LogbookSync::test_qrz() {
     }
     _w.lbl_qrz_status->setText(tr("testing..."));
     set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
-    start_worker([queue = _results, key, endpoint = _endpoint] {
+    start_worker([queue = _results, key, endpoint = _endpoint, db_path = _db_path] {
         QrzTestEvent ev;
         const std::optional<QString> failure = run_job<QrzApiError>(
             "QRZ connection test", [&] { ev.response = make_qrz_client(key, endpoint).test_connection(); });
         ev.ok = !failure;
         if (failure) ev.detail = *failure;
+        if (!failure) save_book_status(db_path, ev.response);
         queue->put(std::move(ev));
     });
 }
 
 void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
     if (ev.ok) emit connection_ok();
+    if (ev.ok) {
+        const QrzBookStatus book = QrzBookStatus::from_response(ev.response);
+        if (!book.empty()) emit book_status_answered(book);
+    }
     if (ev.ok) {
         _w.lbl_qrz_status->setText(tr("OK (connection successful)"));
         set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));

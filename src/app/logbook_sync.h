@@ -7,6 +7,7 @@
 #include "app/periodic_job.h"
 #include "app/service_endpoints.h"
 #include "core/events.h"
+#include "core/qrz/book_status.h"
 
 #include <QObject>
 #include <QSet>
@@ -90,6 +91,9 @@ signals:
     void verification_ready(const QSet<QString>& logids);
     // A connection test succeeded (QRZ is reachable and takes the key).
     void connection_ok();
+    // A STATUS answer carried QRZ's figures of the book (saved in the
+    // store's meta table already).
+    void book_status_answered(const vantrel::QrzBookStatus& book);
     // A logbook fetch answered, whether it succeeded or failed.
     void fetch_finished(bool ok);
 

@@ -50,8 +50,14 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
     _fetched = is_fetched ? records : RecordList();
     _logbook_full_records = records;
     _logbook_all_records = apply_logbook_limit(_logbook_full_records);
+    _count_confirmed();
     apply_logbook_search();
     emit shown_count_changed(qint64(_logbook_full_records.size()), qint64(_logbook_all_records.size()));
+}
+
+void LogbookView::_count_confirmed() {
+    _confirmed_count = std::count_if(_logbook_full_records.begin(), _logbook_full_records.end(),
+                                     [](const RecordPtr& r) { return LogbookIndex::is_confirmed(*r); });
 }
 
 qint64 LogbookView::display_limit() const {
@@ -137,6 +143,7 @@ void LogbookView::add_local_logbook_entry(const ConfirmedQso& qso, const QString
                full.end());
     full.insert(full.begin(), rec);
     _logbook_all_records = apply_logbook_limit(full);
+    _count_confirmed();
     apply_logbook_search();
     emit shown_count_changed(qint64(full.size()), qint64(_logbook_all_records.size()));
 }

@@ -64,6 +64,8 @@ public:
     const RecordList& full_records() const { return _logbook_full_records; }
     // The records the display limit keeps.
     const RecordList& shown_records() const { return _logbook_all_records; }
+    // How many of full_records() QRZ marks confirmed (app_qrzlog_status C).
+    qint64 confirmed_count() const { return _confirmed_count; }
     // The record a table row shows; null when the row is unknown.
     RecordPtr record_of(RowId row) const;
     // Whether the record came from a fetch (holds the full QSO).
@@ -84,6 +86,8 @@ private:
     // already in the table's order).
     void _fill_rows(std::vector<Entry*> list, bool in_table_order);
     QString _default_csv_path();
+    // Counts the confirmed records of the full list.
+    void _count_confirmed();
 
     SortableTable* _table;
     QPointer<SortableTable> _table_alive;  // the table's texts come from here while both live
@@ -93,6 +97,7 @@ private:
 
     RecordList _logbook_full_records;
     RecordList _logbook_all_records;
+    qint64 _confirmed_count = 0;
     LogbookIndex _index;
     // The index's last answers for the limited list.
     std::vector<Entry*> _aligned_all;

@@ -388,6 +388,19 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     h->addStretch(1);
     v->addWidget(bar);
 
+    // QRZ's figures of the book and the confirmed count: a line of their
+    // own under the bar, so that neither cuts the summary line short.
+    auto* figures = new QWidget(tab);
+    figures->setObjectName("logbook_figures_bar");
+    auto* f = bar_layout(figures);
+    f->setContentsMargins(0, 0, 0, 4);
+    f->addSpacing(8);
+    lbl_logbook_book = new ElidingLabel(QString(), figures);
+    lbl_logbook_book->setObjectName("lbl_logbook_book");
+    f->addWidget(lbl_logbook_book, 1);
+    f->addSpacing(8);
+    v->addWidget(figures);
+
     tree_logbook = make_tree(tab, LOGBOOK_COLUMNS,
                               {{"date", tr("Date")},
                                {"time", tr("UTC")},
@@ -398,7 +411,8 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"mode", tr("Mode")},
                                {"rst_s", tr("RST-S")},
                                {"rst_r", tr("RST-R")},
-                               {"grid", tr("Grid")}},
+                               {"grid", tr("Grid")},
+                               {"confirmed", tr("Confirmed")}},
                               {{"date", 90},
                                {"time", 70},
                                {"call", 90},
@@ -408,7 +422,8 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"mode", 60},
                                {"rst_s", 55},
                                {"rst_r", 55},
-                               {"grid", 80}},
+                               {"grid", 80},
+                               {"confirmed", 90}},
                               sort);
     tree_logbook->setObjectName("tree_logbook");
     return tab;

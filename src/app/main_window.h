@@ -87,6 +87,7 @@ public:
     QLineEdit* ent_logbook_search = nullptr;  // bound to var_logbook_search
     QPushButton* btn_export_logbook_csv = nullptr;
     QLabel* lbl_logbook_info = nullptr;
+    QLabel* lbl_logbook_book = nullptr;  // QRZ's figures of the book, confirmed QSOs
     SortableTable* tree_logbook = nullptr;
 
     // Tab "Band Activity"

@@ -8,6 +8,7 @@
 #include "core/bands_countries.h"
 #include "core/countries.h"
 #include "core/error_kind.h"
+#include "core/qrz/book_status.h"
 #include "core/qrz/qrz_api.h"
 #include "core/storage.h"
 #include "core/worker.h"
@@ -332,7 +333,19 @@ void QsoPipeline::_on_refused(qint64 key, const QString& reason, Refusal kind) {
     _manual_retry.remove(key);
     _refusals.insert(key, kind);
     _write_outcome(key, Outcome{UploadState::fail, std::nullopt, reason, kind});
-    _set_row(key, STATUS_FAILED, reason, RowTag::Fail);
+    // The store keeps QRZ's own text; the row explains it where it can.
+    _set_row(key, STATUS_FAILED, explain_qrz_refusal(reason, _saved_book_status()), RowTag::Fail);
+}
+
+std::optional<QrzBookStatus> QsoPipeline::_saved_book_status() {
+    // QRZ's figures of the book, as the last STATUS answer left them in the
+    // store; a store that cannot answer now explains without them.
+    try {
+        const OptText saved = _store.get_meta(QString::fromLatin1(BOOK_STATUS_META_KEY));
+        return saved ? QrzBookStatus::from_meta_text(*saved) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 QString QsoPipeline::_not_saved_text(qint64 key) const {
@@ -445,6 +458,7 @@ QString QsoPipeline::status_label(const QsoRow& row) {
 
 void QsoPipeline::load_existing_qsos() {
     const std::vector<QsoRow> rows = _store.list_qsos(500);
+    const std::optional<QrzBookStatus> book = _saved_book_status();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const QsoRow& r = *it;
         const Country country = country_of_call(r.dx_call);
@@ -458,7 +472,9 @@ void QsoPipeline::load_existing_qsos() {
         cells[QsoColumn::rst_s] = r.rst_sent;
         cells[QsoColumn::rst_r] = r.rst_received;
         cells[QsoColumn::status] = status_label(r);
-        cells[QsoColumn::detail] = text_or_empty(r.qrz_reason);
+        cells[QsoColumn::detail] = r.qrz_status == UploadState::fail && r.qrz_reason
+                                       ? explain_qrz_refusal(*r.qrz_reason, book)
+                                       : text_or_empty(r.qrz_reason);
         TableRow row;
         row.cells = cells.list();
         row.tag = r.qrz_status == UploadState::ok     ? RowTag::Ok

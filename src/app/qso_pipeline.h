@@ -25,6 +25,7 @@
 #include "app/sortable_table.h"
 #include "app/upload_queue.h"
 #include "core/events.h"
+#include "core/qrz/book_status.h"
 
 #include <QHash>
 #include <QObject>
@@ -146,6 +147,9 @@ private:
     void _on_waiting(qint64 key, const QString& detail);
     void _on_uploaded(qint64 key, const OptText& logid, bool already);
     void _on_refused(qint64 key, const QString& reason, Refusal kind);
+    // QRZ's figures of the book saved by the last STATUS answer (nullopt:
+    // none yet), to explain refusals with.
+    std::optional<QrzBookStatus> _saved_book_status();
     void _set_row(qint64 key, const QString& status, const QString& detail, RowTag tag);
     // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
     QString _not_saved_text(qint64 key) const;

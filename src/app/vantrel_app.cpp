@@ -6,6 +6,7 @@
 #include "app/guarded.h"
 #include "app/last_error.h"
 #include "app/live_values.h"
+#include "app/logbook_figures.h"
 #include "app/logbook_qsl.h"
 #include "app/logbook_sync.h"
 #include "app/logbook_view.h"
@@ -105,6 +106,7 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
 
     // 8. Stored QSOs, cached logbook, the worked-before marks from both.
     _pipeline->load_existing_qsos();
+    _logbook_figures->load_saved();
     _logbook_sync->load_cached_logbook();
     _connect_station_marks();
     // 9. Periodic jobs.
@@ -171,6 +173,7 @@ void VantrelApp::_create_components() {
         *_store, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook},
         _qrz_key->requests(), saved.qrz_logbook_refresh_minutes.value().value, _options.qrz, _event_queue,
         [view] { return view->display_limit(); });
+    _logbook_figures = std::make_unique<LogbookFigures>(*_store, w->lbl_logbook_book);
     _clock = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status, w->lbl_band_dt},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
                                             _options.ntp_port, _event_queue);
@@ -196,6 +199,12 @@ void VantrelApp::_connect_components() {
             &LogbookView::set_logbook_records);
     connect(_logbook_view.get(), &LogbookView::shown_count_changed, _logbook_sync.get(),
             &LogbookSync::update_logbook_label);
+    // QRZ's figures of the book and the loaded logbook's confirmed QSOs go
+    // to the figures line.
+    connect(_logbook_sync.get(), &LogbookSync::book_status_answered, _logbook_figures.get(),
+            &LogbookFigures::set_book_status);
+    connect(_logbook_view.get(), &LogbookView::shown_count_changed, _logbook_figures.get(),
+            [this](qint64 loaded, qint64) { _logbook_figures->set_confirmed_count(_logbook_view->confirmed_count(), loaded); });
     // The recent uploads are checked against the logbook ids QRZ holds.
     connect(_logbook_sync.get(), &LogbookSync::verification_ready, _pipeline.get(),
             &QsoPipeline::mark_verification);

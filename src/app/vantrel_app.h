@@ -59,6 +59,7 @@ class QsoPipeline;
 class LogbookSync;
 class LogbookView;
 class LogbookQsl;
+class LogbookFigures;
 class ClockControl;
 class SettingsDialog;
 
@@ -122,6 +123,7 @@ public:
     LogbookSync& logbook_sync() { return *_logbook_sync; }
     LogbookView& logbook_view() { return *_logbook_view; }
     LogbookQsl& logbook_qsl() { return *_logbook_qsl; }
+    LogbookFigures& logbook_figures() { return *_logbook_figures; }
     ClockControl& clock() { return *_clock; }
     SettingsDialog& settings_dialog() { return *_settings_dialog; }
 
@@ -167,6 +169,7 @@ private:
     std::unique_ptr<LogbookView> _logbook_view;
     std::unique_ptr<LogbookQsl> _logbook_qsl;
     std::unique_ptr<LogbookSync> _logbook_sync;
+    std::unique_ptr<LogbookFigures> _logbook_figures;
     std::unique_ptr<ClockControl> _clock;
     std::unique_ptr<SettingsDialog> _settings_dialog;
 

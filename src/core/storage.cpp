@@ -481,6 +481,17 @@ OptText Storage::get_meta(const QString& key, const OptText& default_value) {
     return s.opt_text(0);
 }
 
+void Storage::set_meta(const QString& key, const QString& value) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn,
+                "INSERT INTO meta (key, value) VALUES (?1, ?2)"
+                " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    s.bind(1, key);
+    s.bind(2, value);
+    s.run();
+}
+
 void Storage::close() {
     std::lock_guard lock(_lock);
     if (_conn) {

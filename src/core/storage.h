@@ -111,6 +111,8 @@ public:
     qint64 count_qrz_logbook();
 
     OptText get_meta(const QString& key, const OptText& default_value = std::nullopt);
+    // Sets (adding or replacing) the named value.
+    void set_meta(const QString& key, const QString& value);
 
     // How long an operation waits for another connection's lock.
     void set_busy_timeout(int ms);

@@ -264,8 +264,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, LogbookCountTest,
 // folder as screenshot-logbook.png).
 TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
     qrz().add_generated_records(250, 7);
+    // A few recent QSOs, some confirmed, on top of the date-sorted table.
+    const char* const recent[][9] = {
+        {"20260312", "184500", "JA1XYZ", "Hiro", "20m", "FT8", "-14", "-17", "20260320"},
+        {"20260312", "183015", "VK3ABC", "Bruce", "20m", "FT8", "-09", "-12", ""},
+        {"20260311", "201230", "PY2XX", "Paulo", "17m", "FT4", "+02", "-05", "20260313"},
+        {"20260311", "195945", "W5KFT", "Ann", "15m", "FT8", "-11", "-08", "00000000"},
+        {"20260310", "074500", "ZL1AB", "Kiri", "40m", "FT8", "-18", "-20", ""},
+    };
+    for (const auto& r : recent) {
+        StandinFields fields{{"qso_date", r[0]}, {"time_on", r[1]}, {"call", r[2]}, {"name", r[3]},
+                             {"band", r[4]},     {"mode", r[5]},    {"rst_sent", r[6]}, {"rst_rcvd", r[7]}};
+        const bool confirmed = QByteArray(r[8]) != "" || QByteArray(r[2]) == "W5KFT";
+        fields.append({QStringLiteral("app_qrzlog_status"), QString::fromLatin1(confirmed ? "C" : "N")});
+        if (confirmed) fields.append({QStringLiteral("app_qrzlog_qsldate"), QString::fromLatin1(r[8])});
+        qrz().add_record(fields);
+    }
+    test::QrzStandinBook book;
+    book.callsign = "TE5T";
+    book.owner = "TE5T";
+    book.confirmed = "3";
+    book.dxcc_count = "61";
+    book.start_date = QDate(2019, 1, 1);
+    qrz().set_book(book);
     start_app();
-    ASSERT_TRUE(wait_info("250 QSOs loaded"));
+    ASSERT_TRUE(wait_info("255 QSOs loaded"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_logbook_book->text().startsWith("QRZ logbook TE5T"); },
+                                WAIT_MS));
     _window->notebook->setCurrentIndex(1);
     _app->live().var_logbook_search.set_value("");
     QTest::qWait(100);
@@ -423,6 +448,80 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
                     _window->lbl_qrz_status->palette().color(QPalette::WindowText) == QColor(c.color))
             << c.color;
     }
+}
+
+// ---------------------------------------------------------------- QRZ's figures of the book
+
+// QRZ's own figures from the STATUS answer (DATA and all) beside the summary
+// line: after the connection test, refreshed by the periodic re-test, and
+// after a restart from the store before any request. The key is neither
+// shown nor kept. The count of confirmed QSOs is the loaded logbook's own,
+// and the CSV export writes QRZ's fields behind the Confirmed column.
+TEST_F(LogbookTest, HeaderShowsQrzFiguresAfterTheConnectionTestAndAfterARestart) {
+    test::QrzStandinBook book;
+    book.callsign = "W1AW/P";
+    book.book_name = "Portable & field";
+    book.owner = "W1AW";
+    book.confirmed = "2";
+    book.dxcc_count = "3";
+    book.start_date = QDate(2020, 1, 1);
+    book.end_date = QDate(2024, 12, 31);
+    qrz().set_book(book);
+    qrz().add_record({{"call", "K1AB"}, {"qso_date", "20240102"}, {"app_qrzlog_status", "C"},
+                      {"app_qrzlog_qsldate", "20240110"}});
+    qrz().add_record({{"call", "DL1ZZ"}, {"qso_date", "20240103"}, {"app_qrzlog_status", "N"}});
+    _autostart = false;
+    start_app();
+    auto line = [&] { return _window->lbl_logbook_book->text(); };
+    EXPECT_EQ(line(), "");  // nothing known, nothing loaded
+
+    const QString head = QStringLiteral("QRZ logbook W1AW/P \u201cPortable & field\u201d (owner W1AW): ");
+    const QString figures = head + "2 QSOs, 2 confirmed, 3 DXCC, 2020-01-01 to 2024-12-31";
+    QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_qrz_status->text() == "OK (connection successful)"; },
+                                WAIT_MS));
+    EXPECT_EQ(line(), figures);
+    fetch_and_wait();
+    EXPECT_EQ(line(), figures + " · 1 of 2 loaded QSOs confirmed");
+    const OptText saved = _app->store().get_meta("qrz_book_status");
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->contains(qrz().api_key())) << saved->toStdString();
+    EXPECT_FALSE(line().contains(qrz().api_key()));
+
+    // The periodic re-test asks STATUS again: the new figures replace the old.
+    book.confirmed = "5";
+    qrz().add_record({{"call", "G4XX"}, {"qso_date", "20240104"}});
+    qrz().set_book(book);
+    sync().auto_test_qrz_tick();
+    const QString later = head + "3 QSOs, 5 confirmed, 3 DXCC, 2020-01-01 to 2024-12-31";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            _app->poll_queue();
+            return line().startsWith(later);
+        },
+        WAIT_MS))
+        << line().toStdString();
+
+    // The CSV export writes QRZ's own fields, not the column's text.
+    const QString path = _home.filePath("confirmed.csv");
+    view().choose_csv_path = [&] { return path; };
+    BoxWatcher boxes;
+    QTest::mouseClick(_window->btn_export_logbook_csv, Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll().toStdString(),
+              "call,qso_date,app_qrzlog_logid,app_qrzlog_qsldate,app_qrzlog_status\r\n"
+              "K1AB,20240102,1000,20240110,C\r\n"
+              "DL1ZZ,20240103,1001,,N\r\n");
+
+    // The next start shows the saved figures and the cache's count before
+    // any request.
+    stop();
+    const int requests = qrz().request_count();
+    start_app();
+    EXPECT_EQ(line(), later + " · 1 of 2 loaded QSOs confirmed");
+    EXPECT_EQ(qrz().request_count(), requests);
 }
 
 // ---------------------------------------------------------------- timers and stamps
@@ -723,6 +822,76 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
             EXPECT_EQ(logbook_model()->indicator_desc(), desc);
         }
     }
+}
+
+// The Confirmed column: QRZ's confirmation date (app_qrzlog_qsldate shown as
+// the dates are) or "yes" for a QSO with app_qrzlog_status C, nothing for any
+// other; sorted like every column (texts in code-point order: "", dates,
+// "yes"), found by the search through QRZ's values, and counted.
+TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
+    _app->live().var_logbook_display_limit.set_value("0");
+    const RecordList records = {
+        rec({{"call", "K1AA"}, {"app_qrzlog_status", "C"}, {"app_qrzlog_qsldate", "20240110"}}),
+        rec({{"call", "K2BB"}, {"app_qrzlog_status", "c"}, {"app_qrzlog_qsldate", ""}}),
+        rec({{"call", "K3CC"}, {"app_qrzlog_status", "N"}, {"app_qrzlog_qsldate", "20240105"}}),
+        rec({{"call", "K4DD"}}),
+        rec({{"call", "K5EE"}, {"app_qrzlog_status", " C "}, {"app_qrzlog_qsldate", "20230301"}}),
+        rec({{"call", "K6FF"}, {"app_qrzlog_status", "C"}, {"app_qrzlog_qsldate", "00000000"}}),
+        rec({{"call", "K7GG"}, {"app_qrzlog_status", "C"}}),
+    };
+    view().set_logbook_records(records, true);
+    EXPECT_EQ(logbook_model()->heading_texts().value("confirmed"), "Confirmed");
+    const std::pair<const char*, const char*> cells[] = {{"K1AA", "2024-01-10"}, {"K2BB", "yes"}, {"K3CC", ""},
+                                                         {"K4DD", ""},           {"K5EE", "2023-03-01"},
+                                                         {"K6FF", "yes"},        {"K7GG", "yes"}};
+    for (const auto& [call, cell] : cells)
+        EXPECT_EQ(logbook_model()->cell(row_with_call(call), u"confirmed"), cell) << call;
+    EXPECT_EQ(view().confirmed_count(), 5);
+    EXPECT_EQ(_window->lbl_logbook_book->text(), "5 of 7 loaded QSOs confirmed");
+
+    struct SortCase {
+        bool desc;
+        QStringList calls;
+    };
+    const SortCase sorts[] = {
+        {false, {"K3CC", "K4DD", "K5EE", "K1AA", "K2BB", "K6FF", "K7GG"}},
+        {true, {"K2BB", "K6FF", "K7GG", "K1AA", "K5EE", "K3CC", "K4DD"}},
+    };
+    SortableTable* t = _window->tree_logbook;
+    for (const SortCase& c : sorts) {
+        t->sort_state() = SortState{"confirmed", c.desc};
+        view().apply_logbook_search();
+        QStringList shown;
+        for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
+        EXPECT_EQ(shown, c.calls) << (c.desc ? "desc" : "asc");
+        // The table's own sort of the cells agrees.
+        t->apply_tree_sort();
+        QStringList resorted;
+        for (RowId id : logbook_model()->row_ids()) resorted << logbook_model()->cell(id, u"call");
+        EXPECT_EQ(resorted, c.calls) << (c.desc ? "desc" : "asc");
+    }
+
+    struct SearchCase {
+        const char* query;
+        QStringList calls;
+    };
+    const SearchCase searches[] = {
+        {"20240110", {"K1AA"}},  // the confirmation date as QRZ gives it
+        {"20230301", {"K5EE"}},
+        {"20240105", {"K3CC"}},  // a date without confirmation is found, shows nothing
+    };
+    for (const SearchCase& c : searches) {
+        _app->live().var_logbook_search.set_value(c.query);
+        QStringList shown;
+        for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
+        EXPECT_EQ(shown, c.calls) << c.query;
+    }
+    _app->live().var_logbook_search.set_value("");
+
+    // A fresh upload joins unconfirmed.
+    view().add_local_logbook_entry(ConfirmedQso{"K8HH", "2024-05-01", "12:00:00", "20m", "FT8", "-10", "-12"}, "555");
+    EXPECT_EQ(logbook_model()->cell(row_with_call("K8HH"), u"confirmed"), "");
+    EXPECT_EQ(_window->lbl_logbook_book->text(), "5 of 8 loaded QSOs confirmed");
 }
 
 // A fetch that the page limit ended while QRZ held more records says so.

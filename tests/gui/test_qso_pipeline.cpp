@@ -287,6 +287,83 @@ INSTANTIATE_TEST_SUITE_P(
                     "FAIL", false, 0}),
     [](const ::testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------- refusals explained
+
+// QRZ refuses a QSO for a reason the operator can act on: the row's detail
+// is QRZ's text, then the plain explanation (with the book's callsign or
+// date range once a STATUS answer gave them), also after a restart; the
+// store keeps QRZ's text only. QRZ decides: the QSO is always sent.
+struct ExplainedCase {
+    const char* name;
+    bool check_station;               // the book refuses other station callsigns
+    std::optional<QDate> start, end;  // the book's date range
+    QByteArray refusal_body;          // else the stand-in's own refusal
+    bool book_known;                  // a connection test ran before the upload
+    QString reason;                   // QRZ's text
+    QString explanation;              // after " — "; "" = none
+};
+
+void PrintTo(const ExplainedCase& c, std::ostream* os) { *os << c.name; }
+
+class ExplainedRefusal : public QsoPipelineTest, public ::testing::WithParamInterface<ExplainedCase> {};
+
+TEST_P(ExplainedRefusal, QrzTextThenWhatToDo) {
+    const ExplainedCase& c = GetParam();
+    test::QrzStandinBook book;
+    book.callsign = "K1ABC/P";  // the QSO's station is K1ABC
+    book.check_station_callsign = c.check_station;
+    book.start_date = c.start;
+    book.end_date = c.end;
+    qrz().set_book(book);
+    _autostart = false;
+    start();
+    if (c.book_known) {
+        _window->btn_test_qrz->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_qrz_status->text() == "OK (connection successful)"; },
+                                    WAIT_MS));
+    }
+    if (!c.refusal_body.isEmpty()) qrz().set_body_override(c.refusal_body);
+    const RowId iid = log_qso(qso_message());  // 2024-05-01, station K1ABC
+    ASSERT_NE(iid, NO_ROW);
+    ASSERT_TRUE(wait_result(iid));
+    ASSERT_EQ(inserts().size(), 1u);
+    const QString expected = c.explanation.isEmpty() ? c.reason : c.reason + " \u2014 " + c.explanation;
+    EXPECT_EQ(cell(iid, "status"), "FAILED");
+    EXPECT_EQ(cell(iid, "detail"), expected);
+    const qint64 id = store_id(iid);
+    EXPECT_EQ(_app->store().get_qso(id)->qrz_reason, OptText(c.reason));
+
+    stop();
+    start();
+    const RowId again = pipeline().row_of(id);
+    ASSERT_NE(again, NO_ROW);
+    EXPECT_EQ(cell(again, "detail"), expected);
+}
+
+const QString OWN_LOGBOOK = QStringLiteral(
+    ". On QRZ each callsign, /P and other suffixes included, has its own logbook and its own API key: "
+    "log this QSO with the key of that callsign's logbook");
+const QString RANGE_SET = QStringLiteral(". The date range is set in the logbook's settings on QRZ");
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, ExplainedRefusal,
+    ::testing::Values(
+        ExplainedCase{"StationWithTheBookKnown", true, std::nullopt, std::nullopt, {}, true,
+                      "wrong station_callsign for this logbook",
+                      "the QSO's station callsign is not K1ABC/P, the callsign this logbook is for" + OWN_LOGBOOK},
+        ExplainedCase{"StationBeforeAnyStatus", true, std::nullopt, std::nullopt, {}, false,
+                      "wrong station_callsign for this logbook",
+                      "the QSO's station callsign is not the one this logbook is for" + OWN_LOGBOOK},
+        ExplainedCase{"DateRangeWithTheBookKnown", false, QDate(2024, 6, 1), QDate(2025, 5, 31), {}, true,
+                      "outside date range",
+                      "the QSO's date is outside this logbook's date range (2024-06-01 to 2025-05-31)" + RANGE_SET},
+        ExplainedCase{"DateRangeBeforeAnyStatus", false, std::nullopt, QDate(2024, 4, 30), {}, false,
+                      "outside date range",
+                      "the QSO's date is outside the range of dates this logbook takes" + RANGE_SET},
+        ExplainedCase{"OtherRefusalAsQrzWroteIt", false, std::nullopt, std::nullopt,
+                      "RESULT=FAIL&REASON=wrong band", true, "wrong band", ""}),
+    [](const ::testing::TestParamInfo<ExplainedCase>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- the new row
 
 TEST_F(QsoPipelineTest, NewRowCellsFlagStoreAndRadioBar) {

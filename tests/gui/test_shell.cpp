@@ -151,8 +151,8 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
          {"Date \u25bc", "UTC", "Callsign", "Country", "Band", "Mode", "RST-S", "RST-R", "QRZ status", "Detail"},
          {90, 70, 90, 130, 60, 60, 55, 55, 90, 200}},
         {"tree_logbook",
-         {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid"},
-         {90, 70, 90, 130, 100, 60, 60, 55, 55, 80}},
+         {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid", "Confirmed"},
+         {90, 70, 90, 130, 100, 60, 60, 55, 55, 80, 90}},
         {"tree_band_activity",
          {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Mode", "Message"},
          {80, 50, 70, 90, 80, 130, 60, 220}},
@@ -190,6 +190,9 @@ TEST_F(ShellTest, LongStatusTextsNeverWidenTheWindow) {
         {"lbl_clock_status", QStringLiteral("Clock check failed: pool.ntp.org did not answer within 5 s "
                                             "(no route to host); the clock was left as it is")},
         {"lbl_logbook_info", longest},
+        {"lbl_logbook_book", QStringLiteral("QRZ logbook W1AW/P \u201cPortable operations, field days and "
+                                            "holidays\u201d (owner W1AW): 123456 QSOs, 65432 confirmed, 340 DXCC, "
+                                            "2001-01-01 to 2026-12-31 \u00b7 65000 of 123456 loaded QSOs confirmed")},
         {"lbl_radio_freq", QStringLiteral("14.074000 MHz (split 14.075500 MHz, rig control by CAT on /dev/ttyUSB0)")},
         {"lbl_radio_mode", QStringLiteral("FT8 (submode A, Fox/Hound: Hound, special operating activity: EU VHF)")},
         {"lbl_radio_message", longest},

@@ -223,6 +223,7 @@ struct QrzStandin::Impl {
     std::optional<QString> empty_page_reason;
     bool ignore_after = false;
     bool insert_logids_only = false;
+    QrzStandinBook book;
     QrzStandinFraming framing = QrzStandinFraming::KeepAlive;
     int connections = 0;
     std::chrono::milliseconds latency{0};
@@ -239,6 +240,40 @@ struct QrzStandin::Impl {
         QByteArray out = (legacy_refusals ? "STATUS=" : "RESULT=") + qrz_escape(result);
         if (reason) out += "&REASON=" + qrz_escape(*reason);
         return out;
+    }
+    // STATUS's DATA: the book's pairs, form-encoded as one value.
+    QByteArray status_data_locked() const {
+        StandinFields pairs{{QStringLiteral("BOOKID"), QStringLiteral("4242")},
+                            {QStringLiteral("CALLSIGN"), book.callsign},
+                            {QStringLiteral("OWNER"), book.owner}};
+        if (!book.book_name.isEmpty()) pairs.append({QStringLiteral("BOOK_NAME"), book.book_name});
+        if (!omit_count) {
+            pairs.append({QStringLiteral("COUNT"),
+                          count_override ? *count_override : QString::number(qint64(records.size()))});
+        }
+        pairs.append({QStringLiteral("CONFIRMED"), book.confirmed});
+        pairs.append({QStringLiteral("DXCC_COUNT"), book.dxcc_count});
+        if (book.start_date) pairs.append({QStringLiteral("START_DATE"), book.start_date->toString(Qt::ISODate)});
+        if (book.end_date) pairs.append({QStringLiteral("END_DATE"), book.end_date->toString(Qt::ISODate)});
+        QByteArray data;
+        for (const auto& [key, value] : pairs) {
+            if (!data.isEmpty()) data += '&';
+            data += key.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+        }
+        return QUrl::toPercentEncoding(QString::fromUtf8(data));
+    }
+    // Why the book refuses an INSERT of these fields, if it does.
+    std::optional<QString> book_refusal_locked(const StandinFields& fields) const {
+        const QString station = field_value(fields, u"station_callsign");
+        if (book.check_station_callsign && !station.isEmpty() &&
+            station.compare(book.callsign, Qt::CaseInsensitive) != 0) {
+            return QStringLiteral("wrong station_callsign for this logbook");
+        }
+        const QDate day = QDate::fromString(field_value(fields, u"qso_date"), QStringLiteral("yyyyMMdd"));
+        if (day.isValid() && ((book.start_date && day < *book.start_date) || (book.end_date && day > *book.end_date))) {
+            return QStringLiteral("outside date range");
+        }
+        return std::nullopt;
     }
     QByteArray count_pair(std::int64_t real) const {
         if (omit_count) return {};
@@ -286,12 +321,17 @@ struct QrzStandin::Impl {
             QByteArray out = "RESULT=OK";
             const QByteArray count = count_pair(static_cast<std::int64_t>(records.size()));
             if (!count.isEmpty()) out += '&' + count;
-            return out + "&CONFIRMED=0&DXCC_COUNT=0&OWNER=TE5T&CALLSIGN=TE5T&BOOKID=4242";
+            out += "&CONFIRMED=" + qrz_escape(book.confirmed) + "&DXCC_COUNT=" + qrz_escape(book.dxcc_count) +
+                   "&OWNER=" + qrz_escape(book.owner) + "&CALLSIGN=" + qrz_escape(book.callsign) + "&BOOKID=4242";
+            return out + "&DATA=" + status_data_locked();
         }
         if (req.action == u"INSERT") {
             const StandinFields fields = parse_simple_adif(req.value("ADIF"));
             if (field_value(fields, u"call").isEmpty()) {
                 return refusal(QStringLiteral("FAIL"), QStringLiteral("Unable to add QSO to database: missing call"));
+            }
+            if (const std::optional<QString> refused = book_refusal_locked(fields)) {
+                return refusal(QStringLiteral("FAIL"), *refused);
             }
             const bool replace = req.value("OPTION").compare(u"REPLACE", Qt::CaseInsensitive) == 0;
             const QString key = dup_key_of(fields);
@@ -889,6 +929,11 @@ void QrzStandin::set_ignore_after(bool on) {
 void QrzStandin::set_insert_logids_only(bool on) {
     std::lock_guard lock(_d->m);
     _d->insert_logids_only = on;
+}
+
+void QrzStandin::set_book(const QrzStandinBook& book) {
+    std::lock_guard lock(_d->m);
+    _d->book = book;
 }
 
 void QrzStandin::set_framing(QrzStandinFraming framing) {

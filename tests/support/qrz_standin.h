@@ -101,6 +101,24 @@ enum class QrzStandinFraming {
     ConnectionClose,  // Content-Length and "Connection: close", then closed
 };
 
+// The logbook the stand-in's key opens, as STATUS describes it: its
+// figures at the top level of the answer and, as the service sends them,
+// form-encoded in DATA (there with BOOK_NAME, START_DATE and END_DATE too).
+// INSERT refuses, as the service does, a QSO whose station_callsign is given
+// and is not the book's callsign ("wrong station_callsign for this
+// logbook") when check_station_callsign is on, and a QSO whose qso_date
+// lies before start_date or after end_date ("outside date range").
+struct QrzStandinBook {
+    QString callsign = QStringLiteral("TE5T");
+    QString book_name;
+    QString owner = QStringLiteral("TE5T");
+    QString confirmed = QStringLiteral("0");
+    QString dxcc_count = QStringLiteral("0");
+    std::optional<QDate> start_date;
+    std::optional<QDate> end_date;
+    bool check_station_callsign = false;
+};
+
 class QrzStandin {
 public:
     struct Options {
@@ -192,6 +210,9 @@ public:
     // INSERT answers its success in the older form, the new id in LOGIDS
     // and no LOGID ("RESULT=OK&LOGIDS=..&COUNT=1").
     void set_insert_logids_only(bool on);
+    // The book STATUS describes and INSERT checks against (the default
+    // book until changed; reset_behaviour keeps it).
+    void set_book(const QrzStandinBook& book);
     // Framing of the well-behaved answers (KeepAlive until changed).
     void set_framing(QrzStandinFraming framing);
     // TLS connections accepted since the stand-in started.

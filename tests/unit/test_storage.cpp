@@ -117,6 +117,26 @@ TEST_F(StorageTest, NewFileGetsEmptyTablesAndReopeningChangesNothing) {
               (std::vector<std::string>{"meta", "qrz_logbook", "qsos", "upload_queue"}));
 }
 
+// Named values: set, replaced, kept by the file; a fresh cache keeps them
+// (the cache's own time stamp is one of them).
+TEST_F(StorageTest, NamedValuesSetReplacedAndKeptAcrossReopen) {
+    {
+        Storage s(path());
+        s.set_meta("qrz_book_status", "{\"callsign\":\"TE5T\"}");
+        s.set_meta("other", "");
+        s.set_meta("qrz_book_status", "{\"callsign\":\"W1AW/P\"}");
+        s.replace_qrz_logbook({});
+        EXPECT_EQ(s.get_meta("qrz_book_status"), QString("{\"callsign\":\"W1AW/P\"}"));
+        s.close();
+    }
+    Storage again(path());
+    EXPECT_EQ(again.get_meta("qrz_book_status"), QString("{\"callsign\":\"W1AW/P\"}"));
+    EXPECT_EQ(again.get_meta("other", QString("dflt")), QString(""));
+    EXPECT_TRUE(again.get_meta("qrz_logbook_updated_at").has_value());
+    again.close();
+    EXPECT_EQ(raw_strings("SELECT COUNT(*) FROM meta"), (std::vector<std::string>{"3"}));
+}
+
 // The new database file is its owner's alone, whatever the umask; its
 // journal files follow it.
 TEST_F(StorageTest, NewFileIsReadableByItsOwnerOnly) {
