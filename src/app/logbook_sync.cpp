@@ -17,8 +17,11 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include <cmath>
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace vantrel {
 
@@ -26,6 +29,28 @@ namespace {
 
 void set_label(QLabel* label, const QString& text) {
     if (label) label->setText(text);
+}
+
+// The search texts of the changed records that the display limit will show
+// (the limit keeps the highest logbook ids), known from the ids alone.
+void prepare_changes_kept(const std::vector<QString>& merged_ids, const RecordList& changes, qint64 limit) {
+    auto id_value = [](const QString& id) {
+        bool ok = false;
+        const qint64 v = id.toLongLong(&ok);
+        return ok ? v : qint64(-1);
+    };
+    qint64 threshold = LLONG_MIN;
+    if (limit > 0 && qint64(merged_ids.size()) > limit) {
+        std::vector<qint64> ids;
+        ids.reserve(merged_ids.size());
+        for (const QString& id : merged_ids) ids.push_back(id_value(id));
+        const auto nth = ids.begin() + (limit - 1);
+        std::nth_element(ids.begin(), nth, ids.end(), std::greater<qint64>());
+        threshold = *nth;
+    }
+    for (const RecordPtr& record : changes) {
+        if (threshold == LLONG_MIN || id_value(record->logbook_id()) >= threshold) record->search_text();
+    }
 }
 
 }  // namespace
@@ -119,18 +144,19 @@ void LogbookSync::_start_sync(bool silent, bool whole) {
         // too (without a limit, page by page while the next page is on the
         // wire), so that the GUI thread never waits for the first search;
         // should the limit change meanwhile, the view makes the missing ones.
-        const QrzClient::PrepareRecords every_record = [](const RecordList& page) {
-            for (const RecordPtr& record : page) record->search_text();
-        };
         QrzClient::PrepareRecords prepare;
-        if (limit <= 0) prepare = every_record;
+        if (limit <= 0) {
+            prepare = [](const RecordList& page) {
+                for (const RecordPtr& record : page) record->search_text();
+            };
+        }
         const std::optional<QString> failure = run_job<QrzApiError>("QRZ logbook fetch", [&] {
             const QrzClient client = make_qrz_client(key, endpoint);
             if (since) {
-                // A refresh: the few changed records get their search texts
-                // here whatever the limit; the records of the logbook in
-                // hand are shared with the GUI thread and never read here.
-                std::optional<QrzLogbook> changed = client.fetch_modified_since(*since, FETCH_PAGE_SIZE, every_record);
+                // A refresh. The records of the logbook in hand are shared
+                // with the GUI thread and never read here: their ids come
+                // with them.
+                std::optional<QrzLogbook> changed = client.fetch_modified_since(*since, FETCH_PAGE_SIZE);
                 if (!changed) {
                     ev.modsince_refused = true;
                 } else if (base && changed->records.empty()) {
@@ -143,13 +169,17 @@ void LogbookSync::_start_sync(bool silent, bool whole) {
                         Storage cache(db_path);
                         from_cache.records = cache.get_qrz_logbook();
                         from_cache.logids = logbook_ids(from_cache.records);
-                        if (limit > 0) {
-                            for (const RecordPtr& record : LogbookIndex::kept_by_limit(from_cache.records, limit))
-                                record->search_text();
-                        }
                         into = &from_cache;
                     }
                     LogbookBook merged = merge_logbook(*into, changed->records);
+                    if (!base) {
+                        // Every record is this worker's own.
+                        const RecordList kept = limit > 0 ? LogbookIndex::kept_by_limit(merged.records, limit)
+                                                          : merged.records;
+                        for (const RecordPtr& record : kept) record->search_text();
+                    } else {
+                        prepare_changes_kept(merged.logids, changed->records, limit);
+                    }
                     changes = std::move(changed->records);
                     ev.records = std::move(merged.records);
                     ev.logids = std::move(merged.logids);
