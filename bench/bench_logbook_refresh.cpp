@@ -1,11 +1,12 @@
 // Keeping a 100,000-QSO logbook current, as the sync worker does it (all of
 // it off the GUI thread):
 //
-// - the hourly refresh of a logbook that did not change: one FETCH with
-//   MODSINCE against a stand-in (a process of its own) that waits
-//   LATENCY_MS before every answer, the merge of no changes into the
-//   logbook in hand, and the cache's sync dates written. Wall time and this
-//   process's CPU time (every thread, the stand-in not counted);
+// - the hourly refresh of a logbook that did not change, on a thread of its
+//   own as the sync worker runs it: one FETCH with MODSINCE (a new TLS
+//   connection) against a stand-in (a process of its own) that waits
+//   LATENCY_MS before every answer, and the cache's sync dates written
+//   (nothing to merge, nothing handed to the GUI thread). Wall time and
+//   this process's CPU time (every thread, the stand-in not counted);
 // - the merge of 500 changed records (450 replaced, 50 new) into the
 //   logbook in hand and into a 100,000-row cache (one transaction).
 //
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -99,18 +101,24 @@ Storage::MetaValues sync_meta() {
 
 void BM_HourlyRefreshOfUnchangedLogbook(benchmark::State& state) {
     Book& b = book();
-    const QrzClient client(API_KEY, g_standin->url(), QSslCertificate::fromPath(g_standin->ca_path));
     const QDate since = QDateTime::currentDateTimeUtc().date().addDays(-2);
     for (auto _ : state) {
         const double cpu0 = process_cpu_seconds();
         const auto t0 = Clock::now();
-        std::optional<QrzLogbook> changes = client.fetch_modified_since(since);
-        if (!changes || !changes->records.empty()) state.SkipWithError("the stand-in answered changes");
-        const LogbookBook merged = merge_logbook(b.book, changes ? changes->records : RecordList());
-        Storage(b.db_path).merge_qrz_logbook(changes ? changes->records : RecordList(), sync_meta());
+        // As the sync worker: a thread of its own (its own network manager
+        // and TLS connection), the fetch, no merge when nothing changed,
+        // the sync dates written through a connection of its own.
+        bool unchanged = false;
+        std::thread worker([&] {
+            const QrzClient client(API_KEY, g_standin->url(), QSslCertificate::fromPath(g_standin->ca_path));
+            const std::optional<QrzLogbook> changes = client.fetch_modified_since(since);
+            unchanged = changes && changes->records.empty();
+            Storage(b.db_path).merge_qrz_logbook({}, sync_meta());
+        });
+        worker.join();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = process_cpu_seconds() - cpu0;
-        if (merged.records.size() != std::size_t(RECORDS)) state.SkipWithError("wrong record count");
+        if (!unchanged) state.SkipWithError("the stand-in answered changes");
         g_refresh_wall = wall;
         g_refresh_cpu = cpu;
         state.counters["wall_s"] = wall;
