@@ -99,7 +99,10 @@ public:
     PeriodicJob& qrz_test_job() { return _qrz_test_job; }
 
 signals:
-    // Records to show: from a fetch (full records) or from the cache.
+    // Records to show: from a sync (fetched true: whole records as QRZ
+    // sent them, and after a refresh merged into the cache at start-up
+    // also cached rows, which holds_whole_qso tells apart) or from the
+    // cache.
     void records_loaded(const vantrel::RecordList& records, bool fetched);
     // The logbook ids QRZ holds, to check the recent uploads against.
     void verification_ready(const QSet<QString>& logids);
