@@ -31,6 +31,9 @@ TARGETS = {
     "BM_CurlFetchSamePages": "baseline for fetch on loopback: curl, same pages",
     "BM_QtTransportOnly": "fetch breakdown: Qt transport alone, one page after the other",
     "BM_ReadPagesOnly": "fetch breakdown: reading the pages alone (pairs, unescaping, ADIF parse)",
+    # Keeping the logbook current (bench_logbook_refresh)
+    "BM_HourlyRefreshOfUnchangedLogbook": "1 request, 150 ms per answer; a whole fetch: 200 requests, about 30 s",
+    "BM_Merge500ChangedInto100k": "off the GUI thread (sync worker): in memory and the cache's transaction",
     # Tables (bench_tables, bench_logbook_view)
     "BM_BandActivityDecodeResort": "one decode into Band Activity and re-sort (GUI thread)",
     "BM_LogbookRefill": "table fill, 100,000 records; part of a fetch handled (< 1 s in one piece)",

@@ -13,6 +13,7 @@ target_link_libraries(vantrel_adif PUBLIC vantrel_base Qt6::Core)
 
 add_library(vantrel_storage STATIC
   src/core/storage.h src/core/storage.cpp
+  src/core/logbook_refresh.h src/core/logbook_refresh.cpp
 )
 target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
 

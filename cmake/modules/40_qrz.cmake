@@ -38,3 +38,13 @@ if(VANTREL_BENCH)
     LIBS vantrel_qrz vantrel_logbook_gen)
   add_dependencies(bench_qrz_fetch qrz_standin)
 endif()
+
+# Keeping a 100,000-QSO logbook current: the hourly refresh against the
+# stand-in (own process) with 150 ms per answer, and the merge of 500
+# changed records into the logbook and its cache.
+if(VANTREL_BENCH)
+  vantrel_add_bench(bench_logbook_refresh
+    SOURCES bench/bench_logbook_refresh.cpp
+    LIBS vantrel_qrz vantrel_storage vantrel_logbook_gen)
+  add_dependencies(bench_logbook_refresh qrz_standin)
+endif()

@@ -11,14 +11,18 @@
 #include "core/worker.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include <cmath>
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace vantrel {
 
@@ -39,6 +43,28 @@ void save_book_status(const QString& db_path, const QrzResponse& response) {
         Storage store(db_path);
         store.set_meta(QString::fromLatin1(BOOK_STATUS_META_KEY), book.to_meta_text());
     } catch (const std::exception&) {
+    }
+}
+
+// The search texts of the changed records that the display limit will show
+// (the limit keeps the highest logbook ids), known from the ids alone.
+void prepare_changes_kept(const std::vector<QString>& merged_ids, const RecordList& changes, qint64 limit) {
+    auto id_value = [](const QString& id) {
+        bool ok = false;
+        const qint64 v = id.toLongLong(&ok);
+        return ok ? v : qint64(-1);
+    };
+    qint64 threshold = LLONG_MIN;
+    if (limit > 0 && qint64(merged_ids.size()) > limit) {
+        std::vector<qint64> ids;
+        ids.reserve(merged_ids.size());
+        for (const QString& id : merged_ids) ids.push_back(id_value(id));
+        const auto nth = ids.begin() + (limit - 1);
+        std::nth_element(ids.begin(), nth, ids.end(), std::greater<qint64>());
+        threshold = *nth;
+    }
+    for (const RecordPtr& record : changes) {
+        if (threshold == LLONG_MIN || id_value(record->logbook_id()) >= threshold) record->search_text();
     }
 }
 
@@ -96,7 +122,20 @@ void LogbookSync::on_qrz_test_result(const QrzTestEvent& ev) {
 
 // ---------------------------------------------------------------- fetch
 
-void LogbookSync::fetch_logbook(bool silent) {
+void LogbookSync::fetch_logbook(bool silent) { _start_sync(silent, false); }
+
+void LogbookSync::reload_whole_logbook() { _start_sync(false, true); }
+
+LogbookSyncState LogbookSync::_sync_state() {
+    LogbookSyncState state;
+    state.last_sync = _store.get_meta(QString::fromLatin1(META_LAST_SYNC));
+    state.last_full_sync = _store.get_meta(QString::fromLatin1(META_LAST_FULL_SYNC));
+    state.key_fingerprint = _store.get_meta(QString::fromLatin1(META_KEY_FINGERPRINT));
+    state.modsince_refused = _store.get_meta(QString::fromLatin1(META_MODSINCE_REFUSED));
+    return state;
+}
+
+void LogbookSync::_start_sync(bool silent, bool whole) {
     if (_logbook_fetch_in_progress) return;
     const QString key = _api_key();
     if (key.isEmpty()) {
@@ -106,11 +145,20 @@ void LogbookSync::fetch_logbook(bool silent) {
             set_label(_w.lbl_logbook_info, tr("No QRZ API key configured"));
         return;
     }
+    const QString fingerprint = key_fingerprint(key);
+    std::optional<QDate> since;
+    if (!whole) since = refresh_since(_sync_state(), fingerprint, QDateTime::currentDateTimeUtc());
+    // Without a logbook of this session the refresh merges into the cache.
+    std::shared_ptr<const LogbookBook> base = since ? _book : nullptr;
     _logbook_fetch_in_progress = true;
     set_label(_w.lbl_logbook_info, tr("Loading..."));
     const qint64 limit = _display_limit ? _display_limit() : 0;
-    start_worker([queue = _results, key, endpoint = _endpoint, db_path = _db_path, limit] {
+    start_worker([queue = _results, key, endpoint = _endpoint, db_path = _db_path, limit, since,
+                  base = std::move(base), fingerprint] {
         QrzFetchEvent ev;
+        const QString started = _iso_utc_now();
+        // The records a refresh brought, for the cache.
+        RecordList changes;
         // The pages are parsed here, one at a time as they arrive. The
         // records the display limit will show get their search texts here
         // too (without a limit, page by page while the next page is on the
@@ -123,10 +171,49 @@ void LogbookSync::fetch_logbook(bool silent) {
             };
         }
         const std::optional<QString> failure = run_job<QrzApiError>("QRZ logbook fetch", [&] {
-            QrzLogbook book = make_qrz_client(key, endpoint).fetch_logbook_records(FETCH_PAGE_SIZE, prepare);
+            const QrzClient client = make_qrz_client(key, endpoint);
+            if (since) {
+                // A refresh. The records of the logbook in hand are shared
+                // with the GUI thread and never read here: their ids come
+                // with them.
+                std::optional<QrzLogbook> changed = client.fetch_modified_since(*since, FETCH_PAGE_SIZE);
+                if (!changed) {
+                    ev.modsince_refused = true;
+                } else if (base && changed->records.empty()) {
+                    ev.refreshed = ev.unchanged = true;
+                    return;
+                } else if (!changed->truncated) {
+                    LogbookBook from_cache;
+                    const LogbookBook* into = base.get();
+                    if (!into) {
+                        Storage cache(db_path);
+                        from_cache.records = cache.get_qrz_logbook();
+                        from_cache.logids = logbook_ids(from_cache.records);
+                        into = &from_cache;
+                    }
+                    LogbookBook merged = merge_logbook(*into, changed->records);
+                    if (!base) {
+                        // Every record is this worker's own.
+                        const RecordList kept = limit > 0 ? LogbookIndex::kept_by_limit(merged.records, limit)
+                                                          : merged.records;
+                        for (const RecordPtr& record : kept) record->search_text();
+                    } else {
+                        prepare_changes_kept(merged.logids, changed->records, limit);
+                    }
+                    changes = std::move(changed->records);
+                    ev.records = std::move(merged.records);
+                    ev.logids = std::move(merged.logids);
+                    ev.refreshed = true;
+                    return;
+                }
+                // Refused, or more changes than the page limit holds: the
+                // whole logbook instead.
+            }
+            QrzLogbook book = client.fetch_logbook_records(FETCH_PAGE_SIZE, prepare);
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
             ev.truncated = book.truncated;
+            ev.logids = logbook_ids(ev.records);
             if (limit > 0) {
                 for (const RecordPtr& record : LogbookIndex::kept_by_limit(ev.records, limit)) record->search_text();
             }
@@ -134,15 +221,27 @@ void LogbookSync::fetch_logbook(bool silent) {
         ev.ok = !failure;
         if (failure) {
             ev.records.clear();
+            ev.logids.clear();
             ev.count.reset();
+            ev.refreshed = false;
             ev.detail = *failure;
         } else {
             // The cache (100,000 rows and more) is written here, through a
             // connection of this worker's own, so that the GUI thread never
             // waits on the write or on another program's lock of the file.
+            // The sync dates go in the same transaction: a sync that could
+            // not be written is asked for again from the earlier date.
             try {
                 Storage cache(db_path);
-                cache.replace_qrz_logbook(ev.records);
+                Storage::MetaValues meta{{QString::fromLatin1(META_LAST_SYNC), started},
+                                         {QString::fromLatin1(META_KEY_FINGERPRINT), fingerprint}};
+                if (ev.refreshed) {
+                    cache.merge_qrz_logbook(changes, meta);
+                } else {
+                    meta.emplace_back(QString::fromLatin1(META_LAST_FULL_SYNC), started);
+                    if (ev.modsince_refused) meta.emplace_back(QString::fromLatin1(META_MODSINCE_REFUSED), fingerprint);
+                    cache.replace_qrz_logbook(ev.records, meta);
+                }
             } catch (const std::exception& e) {
                 ev.cache_error = QString::fromUtf8(e.what());
             }
@@ -162,10 +261,32 @@ void LogbookSync::on_qrz_fetch_result(QrzFetchEvent& ev) {
         emit fetch_finished(false);
         return;
     }
+    if (ev.refreshed && ev.unchanged) {
+        // Nothing changed: the table stays as it is; the line gets the new
+        // sync time.
+        update_logbook_label(_loaded_count, _shown_count);
+        if (ev.cache_error) {
+            emit fetch_finished(false);
+            throw StorageError(ev.cache_error->toStdString());
+        }
+        _verify_uploaded_qsos();
+        emit fetch_finished(true);
+        return;
+    }
+    // The next refresh merges into what is shown now.
+    _book = std::make_shared<const LogbookBook>(LogbookBook{ev.records, std::move(ev.logids)});
+    if (ev.modsince_refused) {
+        // Said once: the refusal is kept, and this key's syncs are whole
+        // fetches from now on.
+        _w.lbl_qrz_status->setText(tr("QRZ did not take an incremental refresh; fetched the whole logbook"));
+        set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
+    }
     // The worker has written the cache already. The view answers with its
-    // counts (update_logbook_label).
-    _reported_count = ev.count;
-    _truncated = ev.truncated;
+    // counts (update_logbook_label). A refresh's COUNT counts its changes.
+    if (!ev.refreshed) {
+        _reported_count = ev.count;
+        _truncated = ev.truncated;
+    }
     emit records_loaded(ev.records, true);
     _reported_count.reset();
     _truncated = false;
@@ -201,6 +322,8 @@ QString LogbookSync::_last_sync_text() {
 }
 
 void LogbookSync::update_logbook_label(qint64 count, qint64 shown) {
+    _loaded_count = count;
+    _shown_count = shown;
     QString text = tr("%1 QSOs loaded").arg(count);
     if (_reported_count && *_reported_count != QString::number(count))
         text += tr(" (QRZ reports %1)").arg(*_reported_count);
@@ -210,6 +333,10 @@ void LogbookSync::update_logbook_label(qint64 count, qint64 shown) {
     if (shown < count) text += QStringLiteral(" \u00b7 ") + tr("showing last %1").arg(shown);
     text += QStringLiteral(" \u00b7 ") + _last_sync_text();
     set_label(_w.lbl_logbook_info, text);
+}
+
+bool LogbookSync::holds_whole_qso(const LogbookRecord& record) {
+    return record.kind(u"id") != LogbookRecord::Kind::Integer;
 }
 
 QString LogbookSync::format_timestamp(const QString& stamp) {

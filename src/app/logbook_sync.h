@@ -1,12 +1,20 @@
 #pragma once
 // The QRZ connection test and the logbook sync: the test button, the
-// 5-minute re-test, the fetch (button, silent, auto-refresh, first visit of
+// 5-minute re-test, the sync (button, silent, auto-refresh, first visit of
 // the QRZ Logbook tab), the logbook cache, the logbook summary line and the
 // start of the upload verification.
+//
+// A sync with a cache in place is a refresh: the records changed since the
+// day before the last sync (MODSINCE), merged into the logbook by the
+// worker. The whole logbook is fetched when there is no cache yet, for
+// another key, once a week (deletions), when QRZ refuses MODSINCE (then
+// for that key from there on), and on "Reload whole logbook"
+// (core/logbook_refresh.h).
 
 #include "app/periodic_job.h"
 #include "app/service_endpoints.h"
 #include "core/events.h"
+#include "core/logbook_refresh.h"
 #include "core/qrz/book_status.h"
 
 #include <QObject>
@@ -45,8 +53,11 @@ public:
 
     // "Test QRZ connection" button and autostart.
     void test_qrz();
-    // Fetches the whole logbook in a worker; silent: no boxes.
+    // Syncs the logbook in a worker (a refresh, or the whole logbook when
+    // it is due); silent: no boxes.
     void fetch_logbook(bool silent = true);
+    // "Reload whole logbook" button: fetches the whole logbook.
+    void reload_whole_logbook();
     // "Load QRZ logbook" button.
     void fetch_logbook_clicked();
     // Start-up: the cached logbook to the view, then verification.
@@ -79,13 +90,20 @@ public:
     // (the default when it is not a finite number greater than 0), clamped
     // to what a timer can hold.
     static qint64 logbook_refresh_interval_ms(double minutes);
+    // Whether a loaded record holds the whole QSO as QRZ sent it: false for
+    // a row read back from the cache (it carries the cache's integer row
+    // id), which holds a few fields only.
+    static bool holds_whole_qso(const LogbookRecord& record);
 
     bool fetch_in_progress() const { return _logbook_fetch_in_progress; }
     PeriodicJob& autorefresh_job() { return _autorefresh_job; }
     PeriodicJob& qrz_test_job() { return _qrz_test_job; }
 
 signals:
-    // Records to show: from a fetch (full records) or from the cache.
+    // Records to show: from a sync (fetched true: whole records as QRZ
+    // sent them, and after a refresh merged into the cache at start-up
+    // also cached rows, which holds_whole_qso tells apart) or from the
+    // cache.
     void records_loaded(const vantrel::RecordList& records, bool fetched);
     // The logbook ids QRZ holds, to check the recent uploads against.
     void verification_ready(const QSet<QString>& logids);
@@ -98,6 +116,10 @@ signals:
     void fetch_finished(bool ok);
 
 private:
+    // A sync; whole: the whole logbook, whatever the meta table says.
+    void _start_sync(bool silent, bool whole);
+    // What the meta table holds about the cache.
+    LogbookSyncState _sync_state();
     // Silent fetch when the logbook cache holds no rows.
     void _maybe_autofetch_logbook();
     // Asks for the verification of recent uploads against the cache.
@@ -116,6 +138,13 @@ private:
     OptText _reported_count;
     // The fetch being shown stopped at the page limit with more records left.
     bool _truncated = false;
+    // The logbook of the last sync with its logbook ids: a refresh merges
+    // into it (null until a sync succeeded: the refresh merges into the
+    // cache). Never changed once made; the worker only shares its records.
+    std::shared_ptr<const LogbookBook> _book;
+    // The view's last counts (update_logbook_label).
+    qint64 _loaded_count = 0;
+    qint64 _shown_count = 0;
     PeriodicJob _autorefresh_job;
     PeriodicJob _qrz_test_job;
     // Where the workers put their results; detached when this goes, so a

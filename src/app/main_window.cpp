@@ -368,6 +368,11 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     btn_load_logbook = new QPushButton(tr("Load QRZ logbook"), bar);
     btn_load_logbook->setObjectName("btn_load_logbook");
     h->addWidget(btn_load_logbook);
+    h->addSpacing(4);
+    btn_reload_logbook = new QPushButton(tr("Reload whole logbook"), bar);
+    btn_reload_logbook->setObjectName("btn_reload_logbook");
+    btn_reload_logbook->setToolTip(tr("Fetch every QSO of the QRZ logbook again (picks up QSOs deleted on QRZ)"));
+    h->addWidget(btn_reload_logbook);
     h->addSpacing(4 + 12);
     h->addWidget(new QLabel(tr("Search:"), bar));
     h->addSpacing(2);

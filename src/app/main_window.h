@@ -84,6 +84,7 @@ public:
 
     // Tab "QRZ Logbook"
     QPushButton* btn_load_logbook = nullptr;
+    QPushButton* btn_reload_logbook = nullptr;
     QLineEdit* ent_logbook_search = nullptr;  // bound to var_logbook_search
     QPushButton* btn_export_logbook_csv = nullptr;
     QLabel* lbl_logbook_info = nullptr;

@@ -168,7 +168,11 @@ void VantrelApp::_create_components() {
     _logbook_qsl = std::make_unique<LogbookQsl>(
         w->tree_logbook, _qrz_key->requests(), _options.qrz, _event_queue,
         [view](RowId row) { return view->record_of(row); },
-        [view](const LogbookRecord* r) { return view->is_fetched_record(r); });
+        [view](const LogbookRecord* r) {
+            // A refresh merged into the cache shows cached rows among the
+            // fetched records: only those QRZ sent whole may be resubmitted.
+            return r && view->is_fetched_record(r) && LogbookSync::holds_whole_qso(*r);
+        });
     _logbook_sync = std::make_unique<LogbookSync>(
         *_store, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook},
         _qrz_key->requests(), saved.qrz_logbook_refresh_minutes.value().value, _options.qrz, _event_queue,
@@ -263,6 +267,7 @@ void VantrelApp::_connect_ui() {
     on_click(w->btn_test_qrz, "_test_qrz", [this] { _logbook_sync->test_qrz(); });
     on_click(w->btn_sync_clock, "_sync_clock_clicked", [this] { _clock->sync_clock_clicked(); });
     on_click(w->btn_load_logbook, "_fetch_logbook_clicked", [this] { _logbook_sync->fetch_logbook_clicked(); });
+    on_click(w->btn_reload_logbook, "_reload_whole_logbook", [this] { _logbook_sync->reload_whole_logbook(); });
     on_click(w->btn_export_logbook_csv, "_export_logbook_csv", [this] { _logbook_view->export_logbook_csv(); });
     on_click(w->btn_clear_band_activity, "_clear_band_activity", [this] { _radio->clear_band_activity(); });
     on_click(w->btn_clear_wsjtx_log, "_clear_wsjtx_log", [this] { _radio->clear_wsjtx_log(); });

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace vantrel {
 
@@ -64,6 +65,18 @@ struct QrzFetchEvent {
     // with ok true: the worker could not write the logbook cache (the
     // store's message); the records are shown all the same
     OptText cache_error;
+    // with ok true: records[i]->logbook_id(), worked out by the worker
+    std::vector<QString> logids;
+    // with ok true: a refresh merged the records changed since the last
+    // sync into the logbook (count and truncated are not set); false: the
+    // whole logbook was fetched
+    bool refreshed = false;
+    // with refreshed: nothing changed since the last sync and the logbook
+    // in hand stays as it is (records is empty)
+    bool unchanged = false;
+    // QRZ refused the refresh's MODSINCE request, and the whole logbook was
+    // fetched instead (ok says how that went)
+    bool modsince_refused = false;
 };
 
 // Outcome of one clock check.

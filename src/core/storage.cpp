@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #ifndef _WIN32
@@ -273,6 +274,8 @@ void Storage::_migrate() {
         if (std::find(present.begin(), present.end(), column) != present.end()) continue;
         exec(_conn, (std::string("ALTER TABLE qrz_logbook ADD COLUMN ") + column + " TEXT").c_str());
     }
+    // A refresh replaces the rows of the records it brings by logbook id.
+    exec(_conn, "CREATE INDEX IF NOT EXISTS qrz_logbook_logid ON qrz_logbook (logid)");
 
     bool has_refusal = false;
     {
@@ -368,9 +371,12 @@ std::vector<QsoRow> Storage::list_qsos(int limit) {
     return rows;
 }
 
-void Storage::replace_qrz_logbook(const RecordList& records) {
-    const QString updated_at = _iso_utc_now();
+namespace {
 
+// Writes records into qrz_logbook through one prepared INSERT; with
+// replace_same_logid, a cached row with a record's logbook id goes first.
+// The caller holds the store's lock and a transaction.
+void insert_cache_rows(sqlite3* conn, const RecordList& records, bool replace_same_logid) {
     // Cache column <- record key, resolved to field ids once.
     static constexpr std::array<std::pair<const char16_t*, int>, 14> KEYS = {{
         {u"call", 1}, {u"qso_date", 2}, {u"time_on", 3}, {u"band", 4}, {u"mode", 5},
@@ -378,47 +384,88 @@ void Storage::replace_qrz_logbook(const RecordList& records) {
         {u"name", 10}, {u"dxcc", 11}, {u"submode", 12}, {u"app_qrzlog_status", 13},
         {u"app_qrzlog_qsldate", 14},
     }};
+    constexpr int LOGID_COLUMN = 9;
     std::array<std::uint16_t, KEYS.size()> ids{};
     for (std::size_t k = 0; k < KEYS.size(); ++k) ids[k] = FieldNames::intern(KEYS[k].first);
 
-    std::lock_guard lock(_lock);
-    VANTREL_REQUIRE_OPEN();
-    Transaction tx(_conn);
-    exec(_conn, "DELETE FROM qrz_logbook");
-    Statement insert(_conn,
+    Statement insert(conn,
                      "INSERT INTO qrz_logbook (call, qso_date, time_on, band, mode, rst_sent,"
                      " rst_rcvd, gridsquare, logid, name, dxcc, submode, app_qrzlog_status,"
                      " app_qrzlog_qsldate)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    std::optional<Statement> remove;
+    if (replace_same_logid) remove.emplace(conn, "DELETE FROM qrz_logbook WHERE logid = ?1");
     std::array<QByteArray, KEYS.size()> converted;  // integer values, as text
     for (const RecordPtr& rec : records) {
         for (int c = 1; c <= static_cast<int>(KEYS.size()); ++c) insert.bind_static(c, {});
+        std::string_view logid;
         if (rec) {
             for (int i = 0; i < rec->size(); ++i) {
                 const std::uint16_t field = rec->field_at(i);
                 for (std::size_t k = 0; k < KEYS.size(); ++k) {
                     if (ids[k] != field) continue;
+                    std::string_view value;
                     if (rec->kind_at(i) == LogbookRecord::Kind::Integer) {
                         converted[k] = QByteArray::number(rec->int_at(i));
-                        insert.bind_static(KEYS[k].second,
-                                           std::string_view(converted[k].constData(),
-                                                            static_cast<std::size_t>(converted[k].size())));
+                        value = std::string_view(converted[k].constData(),
+                                                 static_cast<std::size_t>(converted[k].size()));
                     } else {
-                        insert.bind_static(KEYS[k].second, rec->text_utf8_at(i));
+                        value = rec->text_utf8_at(i);
                     }
+                    insert.bind_static(KEYS[k].second, value);
+                    if (KEYS[k].second == LOGID_COLUMN) logid = value;
                     break;
                 }
             }
         }
+        if (remove && !logid.empty()) {
+            remove->bind_static(1, logid);
+            remove->run();
+            remove->reset();
+        }
         insert.run();
         insert.reset();
     }
-    Statement meta(_conn,
-                   "INSERT INTO meta (key, value) VALUES ('qrz_logbook_updated_at', ?1)"
+}
+
+void put_meta(sqlite3* conn, const QString& key, const QString& value) {
+    Statement meta(conn,
+                   "INSERT INTO meta (key, value) VALUES (?1, ?2)"
                    " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    meta.bind(1, updated_at);
+    meta.bind(1, key);
+    meta.bind(2, value);
     meta.run();
+}
+
+}  // namespace
+
+void Storage::replace_qrz_logbook(const RecordList& records, const MetaValues& meta) {
+    const QString updated_at = _iso_utc_now();
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    exec(_conn, "DELETE FROM qrz_logbook");
+    insert_cache_rows(_conn, records, false);
+    put_meta(_conn, QStringLiteral("qrz_logbook_updated_at"), updated_at);
+    for (const auto& [key, value] : meta) put_meta(_conn, key, value);
     tx.commit();
+}
+
+void Storage::merge_qrz_logbook(const RecordList& changes, const MetaValues& meta) {
+    const QString updated_at = _iso_utc_now();
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Transaction tx(_conn);
+    insert_cache_rows(_conn, changes, true);
+    put_meta(_conn, QStringLiteral("qrz_logbook_updated_at"), updated_at);
+    for (const auto& [key, value] : meta) put_meta(_conn, key, value);
+    tx.commit();
+}
+
+void Storage::set_meta(const QString& key, const QString& value) {
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    put_meta(_conn, key, value);
 }
 
 RecordList Storage::get_qrz_logbook() {
@@ -479,17 +526,6 @@ OptText Storage::get_meta(const QString& key, const OptText& default_value) {
     s.bind(1, key);
     if (!s.step()) return default_value;
     return s.opt_text(0);
-}
-
-void Storage::set_meta(const QString& key, const QString& value) {
-    std::lock_guard lock(_lock);
-    VANTREL_REQUIRE_OPEN();
-    Statement s(_conn,
-                "INSERT INTO meta (key, value) VALUES (?1, ?2)"
-                " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    s.bind(1, key);
-    s.bind(2, value);
-    s.run();
 }
 
 void Storage::close() {

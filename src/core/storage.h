@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -100,9 +101,16 @@ public:
     // At most `limit` rows, highest id first.
     std::vector<QsoRow> list_qsos(int limit = 500);
 
-    // Replaces the whole logbook cache (and its time stamp) in one
-    // transaction; on failure the previous cache stays.
-    void replace_qrz_logbook(const RecordList& records);
+    // Named values written together with the logbook cache.
+    using MetaValues = std::vector<std::pair<QString, QString>>;
+    // Replaces the whole logbook cache (its time stamp and `meta` with it)
+    // in one transaction; on failure the previous cache stays.
+    void replace_qrz_logbook(const RecordList& records, const MetaValues& meta = {});
+    // Merges changed records into the logbook cache (its time stamp and
+    // `meta` with them) in one transaction: a cached row with a record's
+    // logbook id is replaced by it, a record with a new id (or none) is
+    // added, every other row stays. On failure the previous cache stays.
+    void merge_qrz_logbook(const RecordList& changes, const MetaValues& meta = {});
     // Cache rows keyed by column name (id an integer; logid, not
     // app_qrzlog_logid; a never-written column is null), newest
     // qso_date/time_on first.

@@ -11,6 +11,7 @@
 #include "app/vantrel_app.h"
 #include "support/app_harness.h"
 #include "core/config.h"
+#include "core/logbook_refresh.h"
 #include "core/storage.h"
 #include "core/worker.h"
 #include "support/qrz_standin.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +41,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1238,6 +1241,335 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
     EXPECT_EQ(boxes.boxes[0].text, "The QRZ logbook hasn't been loaded yet.");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
 }
+
+
+// ---------------------------------------------------------------- refresh
+
+// A logbook synced once, whose records QRZ last changed long ago: a refresh
+// asks for the records changed since the day before the last sync.
+class LogbookRefreshTest : public LogbookTest {
+protected:
+    static QDate long_ago() { return QDate(2024, 1, 1); }
+    static QString yesterday() {
+        return QDateTime::currentDateTimeUtc().date().addDays(-1).toString(Qt::ISODate);
+    }
+
+    // n generated records on the stand-in, the application started without
+    // autostart, and a first sync (the whole logbook: no cache yet).
+    std::int64_t start_synced(int n) {
+        const std::int64_t first = qrz().add_generated_records(n, 11);
+        qrz().set_all_modified(long_ago());
+        _autostart = false;
+        start_app();
+        sync_and_wait();
+        EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0) << "the first sync fetches the whole logbook";
+        EXPECT_EQ(view().full_records().size(), std::size_t(n));
+        qrz().clear_requests();
+        return first;
+    }
+    // The sync of the auto-refresh and the start-up (whole: the button).
+    void sync_and_wait(bool whole = false) {
+        if (whole)
+            QTest::mouseClick(_window->btn_reload_logbook, Qt::LeftButton);
+        else
+            sync().fetch_logbook(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
+        _app->poll_queue();
+    }
+    int whole_fetch_requests() {
+        return qrz().request_count("FETCH") - qrz().request_count("FETCH", "MODSINCE");
+    }
+    RecordPtr shown_with_logid(std::int64_t id) {
+        for (const RecordPtr& r : view().full_records())
+            if (r->logbook_id() == QString::number(id)) return r;
+        return nullptr;
+    }
+    // A field of the cached row with that logbook id; "<none>" without one.
+    QString cached_field(std::int64_t id, const char16_t* field) {
+        for (const RecordPtr& r : _app->store().get_qrz_logbook())
+            if (r->get(u"logid") == QString::number(id)) return r->get(field);
+        return QStringLiteral("<none>");
+    }
+    QString meta(const char* key) { return _app->store().get_meta(QString::fromLatin1(key)).value_or(QString()); }
+};
+
+// Two refreshes, the second after a restart (the start-up sync merges into
+// the cache): one MODSINCE request each, for the day before the last sync;
+// a confirmation and a new QSO from QRZ appear in the table, the cache and
+// the upload verification; the rest of the logbook stays as it was.
+TEST_F(LogbookRefreshTest, RefreshAsksOnceForTheChangesAndMergesThem) {
+    std::int64_t uploaded = 0;
+    {
+        Storage store = open_store();
+        QsoLogged q;
+        q.datetime_off = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+        q.datetime_on = q.datetime_off;
+        q.dx_call = QStringLiteral("N0NEW");
+        q.mode = "FT8";
+        q.band = "20m";
+        q.tx_frequency_hz = 14074000;
+        uploaded = store.add_qso(q, QStringLiteral("<call:5>N0NEW<eor>"));
+        store.update_status(uploaded, UploadState::ok, QStringLiteral("99001"));
+    }
+    const std::int64_t first = start_synced(1200);
+    const QString fingerprint = meta(META_KEY_FINGERPRINT);
+    EXPECT_EQ(fingerprint, key_fingerprint(qrz().api_key()));
+    EXPECT_EQ(fingerprint.size(), 16);
+    for (const char* key : {META_LAST_SYNC, META_LAST_FULL_SYNC, META_KEY_FINGERPRINT}) {
+        EXPECT_FALSE(meta(key).isEmpty()) << key;
+        EXPECT_FALSE(meta(key).contains(qrz().api_key())) << key;
+    }
+    SortableTableModel* qsos = _window->tree_qsos->table_model();
+    auto upload_status = [&] {
+        for (RowId id : qsos->row_ids())
+            if (qsos->cell(id, u"call") == u"N0NEW") return qsos->cell(id, u"status");
+        return QString();
+    };
+    EXPECT_EQ(upload_status(), "OK (LOGID 99001, not found on QRZ)");
+
+    QSignalSpy finished(&sync(), &LogbookSync::fetch_finished);
+    const std::int64_t confirmed = first + 17;
+    StandinFields fields = qrz().records()[17];
+    for (auto& [name, value] : fields)
+        if (name == u"app_qrzlog_status") value = QStringLiteral("C");
+    ASSERT_TRUE(qrz().replace_record(confirmed, fields));
+    qrz().add_record({{"call", "N0NEW"}, {"qso_date", "20260501"}, {"time_on", "120000"}, {"band", "20m"},
+                      {"mode", "FT8"}, {"app_qrzlog_logid", "99001"}});
+    const RecordPtr untouched = shown_with_logid(first + 3);
+    ASSERT_TRUE(untouched);
+
+    sync_and_wait();
+    EXPECT_EQ(qrz().request_count("FETCH"), 1);
+    ASSERT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+    EXPECT_TRUE(qrz().requests().back().value("OPTION").startsWith("MODSINCE:" + yesterday() + ","))
+        << qrz().requests().back().value("OPTION").toStdString();
+    ASSERT_TRUE(wait_info("1201 QSOs loaded"));
+    EXPECT_EQ(view().full_records().size(), 1201u);
+    ASSERT_TRUE(shown_with_logid(confirmed));
+    EXPECT_EQ(shown_with_logid(confirmed)->get(u"app_qrzlog_status"), "C");
+    EXPECT_TRUE(LogbookSync::holds_whole_qso(*shown_with_logid(confirmed)));
+    ASSERT_TRUE(shown_with_logid(99001));
+    EXPECT_EQ(shown_with_logid(99001)->get(u"call"), "N0NEW");
+    EXPECT_EQ(shown_with_logid(first + 3).get(), untouched.get()) << "an unchanged record is kept, not copied";
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1201);
+    EXPECT_EQ(cached_field(confirmed, u"app_qrzlog_status"), "C");
+    EXPECT_EQ(cached_field(99001, u"call"), "N0NEW");
+    EXPECT_EQ(upload_status(), "OK (LOGID 99001, verified)");
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool()) << "the worked-before marks are rebuilt after a refresh";
+
+    // Restarted: the start-up sync refreshes the cache the same way.
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, WAIT_MS));
+    stop();
+    qrz().set_all_modified(long_ago());
+    qrz().add_record({{"call", "N0LATE"}, {"qso_date", "20260502"}, {"app_qrzlog_logid", "99002"}});
+    qrz().clear_requests();
+    _autostart = true;
+    start_app();
+    ASSERT_TRUE(wait_info("1202 QSOs loaded"));
+    EXPECT_EQ(qrz().request_count("FETCH"), 1);
+    EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1202);
+    EXPECT_EQ(cached_field(confirmed, u"app_qrzlog_status"), "C");
+    ASSERT_TRUE(shown_with_logid(99002));
+    EXPECT_TRUE(LogbookSync::holds_whole_qso(*shown_with_logid(99002)));
+    // Rows merged from the cache hold a few fields: never resubmitted whole.
+    ASSERT_TRUE(shown_with_logid(first + 3));
+    EXPECT_FALSE(LogbookSync::holds_whole_qso(*shown_with_logid(first + 3)));
+}
+
+// A refresh cannot see deletions: a QSO deleted on QRZ stays until the next
+// whole fetch, which comes once the last one is over seven days old, or at
+// once from "Reload whole logbook".
+TEST_F(LogbookRefreshTest, DeletedRecordStaysUntilTheNextWholeFetch) {
+    struct Case {
+        const char* name;
+        bool button;  // else: the last whole fetch set eight days back
+    };
+    const std::int64_t first = start_synced(700);
+    std::size_t held = 700;
+    std::int64_t gone = first;
+    for (const Case c : {Case{"seven days old", false}, Case{"button", true}}) {
+        SCOPED_TRACE(c.name);
+        ++gone;
+        ASSERT_TRUE(qrz().remove_record(gone));
+        sync_and_wait();
+        EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+        EXPECT_EQ(whole_fetch_requests(), 0);
+        EXPECT_TRUE(shown_with_logid(gone));
+        EXPECT_EQ(_app->store().count_qrz_logbook(), qint64(held));
+
+        qrz().clear_requests();
+        const QString full_before = meta(META_LAST_FULL_SYNC);
+        if (c.button) {
+            sync_and_wait(true);
+        } else {
+            const QString eight_days = QDateTime::currentDateTimeUtc().addDays(-8).toString(Qt::ISODate);
+            _app->store().set_meta(QString::fromLatin1(META_LAST_FULL_SYNC), eight_days);
+            sync_and_wait();
+        }
+        --held;
+        EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0);
+        EXPECT_EQ(whole_fetch_requests(), 2) << "two pages";
+        EXPECT_FALSE(shown_with_logid(gone));
+        EXPECT_EQ(view().full_records().size(), held);
+        EXPECT_EQ(_app->store().count_qrz_logbook(), qint64(held));
+        EXPECT_NE(meta(META_LAST_FULL_SYNC), full_before);
+
+        // ... and the next sync is a refresh again.
+        qrz().clear_requests();
+        sync_and_wait();
+        EXPECT_EQ(qrz().request_count("FETCH"), 1);
+        EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+        qrz().clear_requests();
+    }
+}
+
+// Another key is another logbook: its first sync fetches the whole logbook
+// (the cache's key is told by its fingerprint); with the first key back,
+// the syncs are refreshes again.
+TEST_F(LogbookRefreshTest, AnotherKeyFetchesTheWholeLogbook) {
+    start_synced(40);
+    _app->live().var_api_key.set_value(QStringLiteral("WXYZ-0000-WXYZ-0000"));
+    sync_and_wait();
+    EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0);
+    EXPECT_EQ(whole_fetch_requests(), 1);
+    EXPECT_TRUE(info().startsWith("Sync failed")) << "the stand-in knows one key only";
+    EXPECT_EQ(meta(META_KEY_FINGERPRINT), key_fingerprint(qrz().api_key()));
+
+    qrz().clear_requests();
+    _app->live().var_api_key.set_value(qrz().api_key());
+    sync_and_wait();
+    EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+    EXPECT_EQ(whole_fetch_requests(), 0);
+
+    // A cache written for another key (the fingerprint says so).
+    qrz().clear_requests();
+    _app->store().set_meta(QString::fromLatin1(META_KEY_FINGERPRINT), key_fingerprint("WXYZ-0000-WXYZ-0000"));
+    sync_and_wait();
+    EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0);
+    EXPECT_EQ(whole_fetch_requests(), 1);
+    EXPECT_EQ(meta(META_KEY_FINGERPRINT), key_fingerprint(qrz().api_key()));
+    EXPECT_EQ(view().full_records().size(), 40u);
+}
+
+// How QRZ may answer a MODSINCE request: with nothing changed (its empty
+// answers, which are no refusal), or refusing the option. A refusal fetches
+// the whole logbook at once, says so once, and is kept for the key: the
+// later syncs fetch the whole logbook without asking again.
+struct ModsinceAnswer {
+    const char* name;
+    std::function<void(QrzStandin&)> set_up;
+    bool refused;
+};
+
+void PrintTo(const ModsinceAnswer& c, std::ostream* os) { *os << c.name; }
+
+class LogbookModsinceAnswerTest : public LogbookRefreshTest,
+                                  public ::testing::WithParamInterface<ModsinceAnswer> {};
+
+TEST_P(LogbookModsinceAnswerTest, EmptyAnswersChangeNothingRefusalsFetchTheWholeLogbookOnce) {
+    const ModsinceAnswer& c = GetParam();
+    const std::int64_t first = start_synced(600);
+    ASSERT_TRUE(qrz().remove_record(first));  // seen by a whole fetch only
+    c.set_up(qrz());
+    const QString before = _window->lbl_qrz_status->text();
+    sync_and_wait();
+    ASSERT_FALSE(info().startsWith("Sync failed")) << info().toStdString();
+    EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
+    const QString said = QStringLiteral("QRZ did not take an incremental refresh; fetched the whole logbook");
+    if (!c.refused) {
+        EXPECT_EQ(whole_fetch_requests(), 0);
+        EXPECT_EQ(view().full_records().size(), 600u);
+        EXPECT_EQ(_window->lbl_qrz_status->text(), before);
+        EXPECT_TRUE(meta(META_MODSINCE_REFUSED).isEmpty());
+        return;
+    }
+    EXPECT_EQ(whole_fetch_requests(), 2);
+    EXPECT_EQ(view().full_records().size(), 599u);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 599);
+    EXPECT_EQ(_window->lbl_qrz_status->text(), said);
+    EXPECT_EQ(meta(META_MODSINCE_REFUSED), key_fingerprint(qrz().api_key()));
+
+    // Said once: the next syncs go straight to the whole logbook.
+    _window->lbl_qrz_status->setText(QStringLiteral("OK (connection successful)"));
+    for (int round = 0; round < 2; ++round) {
+        qrz().clear_requests();
+        sync_and_wait();
+        EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0);
+        EXPECT_EQ(whole_fetch_requests(), 2);
+        EXPECT_EQ(_window->lbl_qrz_status->text(), "OK (connection successful)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LogbookModsinceAnswerTest,
+    ::testing::Values(
+        ModsinceAnswer{"nothing_changed", [](QrzStandin&) {}, false},
+        ModsinceAnswer{"nothing_changed_with_reason",
+                       [](QrzStandin& q) { q.set_empty_page_reason(QStringLiteral("no log entries found")); }, false},
+        ModsinceAnswer{"no_records_without_count",
+                       [](QrzStandin& q) { q.refuse_modsince(QStringLiteral("No records found")); }, false},
+        ModsinceAnswer{"refused_with_reason",
+                       [](QrzStandin& q) { q.refuse_modsince(QStringLiteral("invalid option MODSINCE")); }, true},
+        ModsinceAnswer{"refused_without_reason", [](QrzStandin& q) { q.refuse_modsince(std::nullopt); }, true},
+        ModsinceAnswer{"refused_other_result",
+                       [](QrzStandin& q) { q.refuse_modsince(QStringLiteral("unknown OPTION term"), "ERROR"); },
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refresh whose pages do not all arrive changes nothing: not the cache,
+// not its sync dates, not the table; the next refresh asks from the same
+// day again.
+struct FailingPage {
+    const char* name;
+    std::function<void(QrzStandin&)> set_up;
+    const char* says;
+};
+
+void PrintTo(const FailingPage& c, std::ostream* os) { *os << c.name; }
+
+class LogbookFailingRefreshTest : public LogbookRefreshTest, public ::testing::WithParamInterface<FailingPage> {};
+
+TEST_P(LogbookFailingRefreshTest, FailingPageLeavesTheCacheAsItWas) {
+    const FailingPage& c = GetParam();
+    const std::int64_t first = start_synced(1000);
+    // 600 changed records: two pages of changes; and one new.
+    for (std::int64_t id = first; id < first + 600; ++id) qrz().set_modified(id, QDateTime::currentDateTimeUtc().date());
+    qrz().add_record({{"call", "N0NEW"}, {"qso_date", "20260501"}, {"app_qrzlog_logid", "99001"}});
+    const QString last_sync = meta(META_LAST_SYNC);
+    c.set_up(qrz());
+    sync_and_wait();
+    EXPECT_GE(qrz().request_count("FETCH", "MODSINCE"), 1);
+    EXPECT_EQ(whole_fetch_requests(), 0) << "a failing page is no refusal of MODSINCE";
+    EXPECT_TRUE(info().startsWith(QStringLiteral("Sync failed: %1").arg(QString::fromUtf8(c.says))))
+        << info().toStdString();
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1000);
+    EXPECT_EQ(cached_field(99001, u"call"), "<none>");
+    EXPECT_EQ(meta(META_LAST_SYNC), last_sync);
+    EXPECT_EQ(view().full_records().size(), 1000u);
+
+    qrz().reset_behaviour();
+    qrz().clear_requests();
+    sync_and_wait();
+    ASSERT_EQ(qrz().request_count("FETCH", "MODSINCE"), 2);
+    EXPECT_EQ(_app->store().count_qrz_logbook(), 1001);
+    EXPECT_EQ(view().full_records().size(), 1001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, LogbookFailingRefreshTest,
+    ::testing::Values(
+        FailingPage{"first_page_http_500", [](QrzStandin& q) { q.set_fault(test::QrzStandinFault::Http500); },
+                    "QRZ HTTP error: 500"},
+        FailingPage{"second_page_http_500",
+                    [](QrzStandin& q) { q.set_fault(test::QrzStandinFault::Http500, 1); }, "QRZ HTTP error: 500"},
+        FailingPage{"second_page_refused",
+                    [](QrzStandin& q) { q.refuse_fetch(QStringLiteral("logbook busy"), 2); }, "logbook busy"},
+        FailingPage{"second_page_dropped",
+                    [](QrzStandin& q) { q.set_fault(test::QrzStandinFault::DropConnection, 1); },
+                    "Could not connect to QRZ"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel

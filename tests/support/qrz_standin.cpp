@@ -221,6 +221,9 @@ struct QrzStandin::Impl {
     std::optional<QByteArray> body_override;
     std::optional<std::pair<int, QUrl>> redirect;
     std::optional<QString> empty_page_reason;
+    bool modsince_refused = false;
+    std::optional<QString> modsince_reason;
+    QString modsince_result;
     bool ignore_after = false;
     bool insert_logids_only = false;
     QrzStandinBook book;
@@ -375,6 +378,9 @@ struct QrzStandin::Impl {
                         return refusal(QStringLiteral("FAIL"), QStringLiteral("invalid BETWEEN option"));
                     }
                 }
+            }
+            if (modsince_refused && filter.modified_since.isValid()) {
+                return refusal(modsince_result, modsince_reason);
             }
             if (ignore_after) after = 0;
             return page_locked(max, after, filter);
@@ -851,6 +857,51 @@ void QrzStandin::set_modified(std::int64_t id, QDate day) {
     if (it != _d->records.end()) it->second.modified = day;
 }
 
+void QrzStandin::set_all_modified(QDate day) {
+    std::lock_guard lock(_d->m);
+    for (auto& [id, rec] : _d->records) rec.modified = day;
+}
+
+bool QrzStandin::replace_record(std::int64_t id, const StandinFields& fields) {
+    std::lock_guard lock(_d->m);
+    const auto it = _d->records.find(id);
+    if (it == _d->records.end()) return false;
+    StandinFields with_id{{QStringLiteral("app_qrzlog_logid"), QString::number(id)}};
+    for (const auto& field : fields) {
+        if (field.first.compare(u"app_qrzlog_logid", Qt::CaseInsensitive) != 0) with_id.append(field);
+    }
+    it->second = stored(qrz_escape(qrz_adif_record(with_id)), fields);
+    return true;
+}
+
+bool QrzStandin::remove_record(std::int64_t id) {
+    std::lock_guard lock(_d->m);
+    return _d->records.erase(id) > 0;
+}
+
+void QrzStandin::refuse_modsince(std::optional<QString> reason, const QString& result) {
+    std::lock_guard lock(_d->m);
+    _d->modsince_refused = true;
+    _d->modsince_reason = std::move(reason);
+    _d->modsince_result = result;
+}
+
+int QrzStandin::request_count(const QString& action, const QString& option_name) const {
+    std::lock_guard lock(_d->m);
+    int n = 0;
+    for (const QrzStandinRequest& r : _d->requests) {
+        if (r.action.compare(action, Qt::CaseInsensitive) != 0) continue;
+        if (!option_name.isEmpty()) {
+            bool named = false;
+            for (const QString& term : r.value(QStringLiteral("OPTION")).split(u','))
+                named |= term.section(u':', 0, 0).trimmed().compare(option_name, Qt::CaseInsensitive) == 0;
+            if (!named) continue;
+        }
+        ++n;
+    }
+    return n;
+}
+
 void QrzStandin::set_latency(std::chrono::milliseconds per_answer) {
     std::lock_guard lock(_d->m);
     _d->latency = per_answer;
@@ -961,6 +1012,7 @@ void QrzStandin::reset_behaviour() {
     _d->body_override.reset();
     _d->redirect.reset();
     _d->empty_page_reason.reset();
+    _d->modsince_refused = false;
     _d->ignore_after = false;
     _d->insert_logids_only = false;
 }

@@ -168,6 +168,16 @@ public:
     // Marks the record of that id as last changed on that day (UTC; a record
     // added or replaced is changed today), as MODSINCE reads it.
     void set_modified(std::int64_t id, QDate day);
+    // The same for every stored record.
+    void set_all_modified(QDate day);
+    // The record of that id gets these fields (its id kept; changed today);
+    // false when there is none.
+    bool replace_record(std::int64_t id, const StandinFields& fields);
+    // The record of that id is deleted; false when there is none.
+    bool remove_record(std::int64_t id);
+    // Requests of that ACTION since clear_requests; with option_name only
+    // those whose OPTION has a term of that name (e.g. "MODSINCE").
+    int request_count(const QString& action, const QString& option_name = {}) const;
 
     // --- behaviours --------------------------------------------------------
     // Every answer (faults included) waits this long after its request was
@@ -187,6 +197,9 @@ public:
     // refused: RESULT={result}, plus REASON={reason} when given.
     void refuse_fetch(std::optional<QString> reason, int from_page = 1,
                       const QString& result = QStringLiteral("FAIL"));
+    // Every FETCH with a MODSINCE term is refused: RESULT={result}, plus
+    // REASON={reason} when given (as a service that does not know it).
+    void refuse_modsince(std::optional<QString> reason, const QString& result = QStringLiteral("FAIL"));
     // Every INSERT without OPTION=REPLACE is refused as a duplicate.
     void set_insert_always_duplicate(bool on);
     // COUNT of FETCH and STATUS answers: this text instead of the real

@@ -11,7 +11,7 @@
 //               [--refuse-fetch REASON] [--request-log FILE]
 //               [--latency-ms MS]
 //               [--insert-fault store-then-drop|store-then-500|500-without-storing]
-//               [--insert-fault-once] [--exit-on-stdin-eof]
+//               [--insert-fault-once] [--modified YYYY-MM-DD] [--exit-on-stdin-eof]
 //
 // --request-log appends one line per request when the program ends:
 // ACTION, a tab, the raw form body.
@@ -19,6 +19,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -56,8 +57,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption insert_fault("insert-fault",
                                           "store-then-drop, store-then-500 or 500-without-storing.", "kind");
     const QCommandLineOption insert_fault_once("insert-fault-once", "Only the first INSERT meets --insert-fault.");
+    const QCommandLineOption modified("modified", "Mark every record as last changed on this day (YYYY-MM-DD).",
+                                      "day");
     parser.addOptions({ca_out, key, records, seed, adif_file, fault, insert_dup, count, omit_count, refuse_fetch,
-                       request_log, stdin_eof, latency, insert_fault, insert_fault_once});
+                       request_log, stdin_eof, latency, insert_fault, insert_fault_once, modified});
     parser.process(app);
 
     QrzStandin::Options options;
@@ -71,6 +74,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         standin.add_adif_text(QString::fromUtf8(f.readAll()));
+    }
+    if (parser.isSet(modified)) {
+        const QDate day = QDate::fromString(parser.value(modified), Qt::ISODate);
+        if (!day.isValid()) {
+            std::fprintf(stderr, "--modified takes a day as YYYY-MM-DD\n");
+            return 1;
+        }
+        standin.set_all_modified(day);
     }
     if (parser.isSet(fault)) {
         const QString f = parser.value(fault);

@@ -713,6 +713,74 @@ TEST_F(QrzClientTest, StandinFetchesTheRecordsChangedSinceADay) {
     EXPECT_EQ(calls_since(today), QStringList({"N0CALL"}));
 }
 
+// A refresh's fetch: MODSINCE before the paging terms, paged as the whole
+// fetch; the service's answers that nothing changed are an empty change
+// set; a refusal of the first page (not AUTH) answers nullopt with its
+// message; a later page's refusal, AUTH and HTTP failures throw.
+TEST_F(QrzClientTest, FetchModifiedSinceTellsEmptyAnswersFromRefusals) {
+    for (int i = 0; i < FETCH_PAGE_SIZE + 2; ++i) _qrz.add_record(qso("K1ABC", i));
+    const auto old = _qrz.add_record(qso("W1AW", 1));
+    _qrz.set_all_modified(QDate(2024, 1, 1));
+    std::optional<QrzLogbook> changes = client().fetch_modified_since(QDate(2024, 1, 1));
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->records.size(), std::size_t(FETCH_PAGE_SIZE + 3));
+    EXPECT_EQ(_qrz.request_count("FETCH", "MODSINCE"), 2);
+    EXPECT_TRUE(options_sent().value(0).startsWith("MODSINCE:2024-01-01,MAX:500,AFTERLOGID:0"))
+        << options_sent().value(0).toStdString();
+
+    struct Case {
+        const char* name;
+        std::function<void(QrzStandin&)> set_up;
+        enum { empty, refused, thrown } outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"COUNT=0, RESULT=FAIL", [](QrzStandin&) {}, Case::empty, ""},
+        {"COUNT=0 with its reason", [](QrzStandin& q) { q.set_empty_page_reason(QString("No log entries found")); },
+         Case::empty, ""},
+        {"a reason without COUNT", [](QrzStandin& q) { q.refuse_modsince(QString("nothing found")); }, Case::empty, ""},
+        {"refused", [](QrzStandin& q) { q.refuse_modsince(QString("invalid option")); }, Case::refused,
+         "invalid option"},
+        {"refused without reason", [](QrzStandin& q) { q.refuse_modsince(std::nullopt); }, Case::refused,
+         "Unknown error (FETCH)"},
+        {"AUTH", [](QrzStandin& q) { q.refuse_modsince(QString("invalid api key"), "AUTH"); }, Case::thrown,
+         "invalid api key"},
+        {"HTTP 500", [](QrzStandin& q) { q.set_fault(QrzStandinFault::Http500); }, Case::thrown,
+         "QRZ HTTP error: 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _qrz.reset_behaviour();
+        _qrz.clear_requests();
+        c.set_up(_qrz);
+        QString refusal;
+        if (c.outcome == Case::thrown) {
+            EXPECT_EQ(error_of([&] { client().fetch_modified_since(QDate(2030, 1, 1)); }), c.message);
+            continue;
+        }
+        const std::optional<QrzLogbook> answer =
+            client().fetch_modified_since(QDate(2030, 1, 1), FETCH_PAGE_SIZE, {}, &refusal);
+        EXPECT_EQ(_qrz.request_count("FETCH"), 1);
+        if (c.outcome == Case::empty) {
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->records.empty());
+            EXPECT_TRUE(refusal.isEmpty());
+        } else {
+            EXPECT_FALSE(answer);
+            EXPECT_EQ(refusal, c.message);
+        }
+    }
+
+    // The second page refused: the refresh fails.
+    _qrz.reset_behaviour();
+    _qrz.set_modified(old, QDateTime::currentDateTimeUtc().date());
+    _qrz.refuse_fetch(QString("logbook busy"), 2);
+    const auto [msg, cause] = failure_of([&] { client().fetch_modified_since(QDate(2024, 1, 1)); });
+    EXPECT_EQ(msg, "logbook busy");
+    EXPECT_EQ(cause, QrzApiError::Cause::refused);
+    EXPECT_THROW(client().fetch_modified_since(QDate()), std::invalid_argument);
+}
+
 // --- transport ---------------------------------------------------------------
 
 // Every kind of request: the posts (STATUS, and INSERT, what the upload

@@ -1,5 +1,6 @@
 // The SQLite store on real database files in a temporary folder.
 #include "core/storage.h"
+#include "core/logbook_refresh.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <QDateTime>
@@ -401,6 +403,102 @@ TEST_F(StorageTest, FailedWritesAreRolledBack) {
     // the store goes on working after each failure
     s.replace_qrz_logbook({record("C3C", "20240301", "000000", "5")});
     EXPECT_EQ(s.count_qrz_logbook(), 1);
+}
+
+// A refresh merges its records by logbook id in one transaction with the
+// sync dates: replaced in place of the row with that id, new ones added,
+// the rest kept; a failure in the middle leaves rows and dates as they were.
+TEST_F(StorageTest, MergeReplacesByLogidAddsNewKeepsTheRestOrNothing) {
+    Storage s(path());
+    s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1"), record("B2B", "20240201", "120000", "2"),
+                           record("C3C", "20240301", "120000", nullptr)},
+                          {{"logbook_last_sync", "2026-01-01T00:00:00+00:00"}});
+    RecordPtr changed = record("B2B", "20240201", "120000", "2");
+    changed->set(u"app_qrzlog_status", QString("C"));
+    s.merge_qrz_logbook({changed, record("D4D", "20240401", "120000", "4"), record("E5E", "20240501", "0", nullptr)},
+                        {{"logbook_last_sync", "2026-01-02T00:00:00+00:00"}});
+    EXPECT_EQ(s.count_qrz_logbook(), 5);
+    std::map<QString, QString> status;
+    for (const RecordPtr& r : s.get_qrz_logbook()) status[r->get(u"call")] = r->get(u"app_qrzlog_status");
+    EXPECT_EQ(status, (std::map<QString, QString>{{"A1A", ""}, {"B2B", "C"}, {"C3C", ""}, {"D4D", ""}, {"E5E", ""}}));
+    EXPECT_EQ(s.get_meta("logbook_last_sync"), QString("2026-01-02T00:00:00+00:00"));
+    EXPECT_TRUE(s.get_meta("qrz_logbook_updated_at").has_value());
+    EXPECT_EQ(raw_strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'qrz_logbook_logid'"),
+              std::vector<std::string>{"qrz_logbook_logid"});
+
+    raw_exec("CREATE TRIGGER no_bad_call BEFORE INSERT ON qrz_logbook WHEN NEW.call = 'BAD'"
+             " BEGIN SELECT RAISE(ABORT, 'bad call refused'); END;");
+    RecordPtr again = record("A1A", "20240101", "120000", "1");
+    again->set(u"app_qrzlog_status", QString("C"));
+    EXPECT_THROW(s.merge_qrz_logbook({again, record("BAD", "20240601", "0", "6")},
+                                     {{"logbook_last_sync", "2026-01-03T00:00:00+00:00"}}),
+                 StorageError);
+    EXPECT_EQ(s.count_qrz_logbook(), 5);
+    for (const RecordPtr& r : s.get_qrz_logbook()) {
+        if (r->get(u"call") == "A1A") {
+            EXPECT_EQ(r->get(u"app_qrzlog_status"), "");
+        }
+    }
+    EXPECT_EQ(s.get_meta("logbook_last_sync"), QString("2026-01-02T00:00:00+00:00"));
+
+    s.set_meta("logbook_last_sync", "x");
+    EXPECT_EQ(s.get_meta("logbook_last_sync"), QString("x"));
+}
+
+// Whole fetch or refresh, and from which day.
+TEST(LogbookRefreshPlan, WholeFetchUnlessSameKeyRecentWholeFetchAndNoRefusal) {
+    const QDateTime now(QDate(2026, 3, 10), QTime(0, 30), Qt::UTC);
+    const QString fp = key_fingerprint("ABCD-1234-EFGH-5678");
+    const QString other = key_fingerprint("WXYZ-0000-WXYZ-0000");
+    struct Case {
+        const char* name;
+        LogbookSyncState state;
+        std::optional<QDate> since;
+    };
+    const QString synced = "2026-03-09T23:50:00.250000+00:00";
+    const QString full = "2026-03-04T10:00:00+00:00";
+    const Case cases[] = {
+        {"refresh from the day before", {synced, full, fp, std::nullopt}, QDate(2026, 3, 8)},
+        {"refused for another key", {synced, full, fp, other}, QDate(2026, 3, 8)},
+        {"never synced", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+        {"another key", {synced, full, other, std::nullopt}, std::nullopt},
+        {"no fingerprint", {synced, full, std::nullopt, std::nullopt}, std::nullopt},
+        {"refused for this key", {synced, full, fp, fp}, std::nullopt},
+        {"no whole fetch date", {synced, std::nullopt, fp, std::nullopt}, std::nullopt},
+        {"whole fetch 7 days ago", {synced, "2026-03-03T00:30:00+00:00", fp, std::nullopt}, QDate(2026, 3, 8)},
+        {"whole fetch over 7 days ago", {synced, "2026-03-03T00:29:59+00:00", fp, std::nullopt}, std::nullopt},
+        {"whole fetch in the future", {synced, "2026-03-12T00:00:00+00:00", fp, std::nullopt}, std::nullopt},
+        {"unreadable sync date", {"yesterday", full, fp, std::nullopt}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refresh_since(c.state, fp, now), c.since) << c.name;
+    }
+    EXPECT_EQ(fp.size(), 16);
+    EXPECT_NE(fp, other);
+    EXPECT_FALSE(QString("ABCD-1234-EFGH-5678").contains(fp));
+    EXPECT_EQ(key_fingerprint(" ABCD-1234-EFGH-5678 "), fp);
+}
+
+TEST(LogbookRefreshMerge, ReplacedInPlaceNewAppendedOthersShared) {
+    const RecordList base_records{record("A1A", "1", "1", "1"), record("B2B", "1", "1", "2"),
+                                  record("C3C", "1", "1", nullptr), record("D4D", "1", "1", "4")};
+    const LogbookBook base{base_records, logbook_ids(base_records)};
+    EXPECT_EQ(base.logids, (std::vector<QString>{"1", "2", "", "4"}));
+    const RecordPtr b_old = record("B2B", "1", "1", "2"), b_new = record("B2X", "1", "1", "2");
+    const RecordList changes{record("D4X", "1", "1", "4"), b_old, record("N5N", "1", "1", "5"), b_new,
+                             record("N6N", "1", "1", nullptr)};
+    const LogbookBook merged = merge_logbook(base, changes);
+    std::vector<QString> calls;
+    for (const RecordPtr& r : merged.records) calls.push_back(r->get(u"call"));
+    EXPECT_EQ(calls, (std::vector<QString>{"A1A", "B2X", "C3C", "D4X", "N5N", "N6N"}));
+    EXPECT_EQ(merged.logids, (std::vector<QString>{"1", "2", "", "4", "5", ""}));
+    EXPECT_EQ(merged.records[0].get(), base_records[0].get());
+    EXPECT_EQ(merged.records[2].get(), base_records[2].get());
+    EXPECT_EQ(merged.records[1].get(), b_new.get());
+
+    const LogbookBook unchanged = merge_logbook(base, {});
+    EXPECT_EQ(unchanged.records, base.records);
+    EXPECT_EQ(merge_logbook({}, changes).records.size(), 4u);
 }
 
 // Another program reading the file holds a shared lock for a moment (here

@@ -171,15 +171,22 @@ qsizetype find_trailing_pairs(View value) {
     return found;
 }
 
+// A REASON that says that nothing matched ("no records found", "no log
+// entries", "nothing found").
+bool reason_names_no_entries(const QString& reason) {
+    static const QRegularExpression NO_ENTRIES(
+        QStringLiteral(R"(\bno\s+(?:log\s*|logbook\s+)?(?:entries|records|qsos)(?:\s+(?:were\s+)?found)?\b)"
+                       R"(|\bnothing\s+(?:was\s+)?found\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return NO_ENTRIES.match(reason).hasMatch();
+}
+
 // The service's own answer for a FETCH page that matches nothing carries
 // no REASON, an empty one, or one saying so.
 bool reason_says_no_entries(const QrzResponse& response) {
-    static const QRegularExpression NO_ENTRIES(
-        QStringLiteral(R"(\bno\s+(?:log\s*|logbook\s+)?(?:entries|records|qsos)(?:\s+(?:were\s+)?found)?\b)"),
-        QRegularExpression::CaseInsensitiveOption);
     const auto reason = response.constFind(QStringLiteral("REASON"));
     if (reason == response.constEnd() || reason->trimmed().isEmpty()) return true;
-    return NO_ENTRIES.match(*reason).hasMatch();
+    return reason_names_no_entries(*reason);
 }
 
 // QRZ's refusal of an INSERT of a QSO it holds already: RESULT=FAIL (or,
@@ -355,12 +362,17 @@ QrzResponse QrzClient::post(const QrzFields& fields) const {
     return parse_response(decode_body(_take_answer(post.take())));
 }
 
-void QrzClient::_refuse(const QrzResponse& response, QStringView action, QrzApiError::Cause cause) const {
+QString QrzClient::_refusal_text(const QrzResponse& response, QStringView action) {
     const auto reason = response.constFind(QStringLiteral("REASON"));
     QString text = reason != response.constEnd() ? without_trailing_space(*reason)
                                                  : QStringLiteral("Unknown error (%1)").arg(action);
     const QString extended = without_trailing_space(response.value(QStringLiteral("EXTENDED"))).trimmed();
     if (!extended.isEmpty()) text = text.isEmpty() ? extended : QStringLiteral("%1 (%2)").arg(text, extended);
+    return text;
+}
+
+void QrzClient::_refuse(const QrzResponse& response, QStringView action, QrzApiError::Cause cause) const {
+    const QString text = _refusal_text(response, action);
     const bool auth = response.value(QStringLiteral("RESULT")).trimmed().compare(u"AUTH", Qt::CaseInsensitive) == 0;
     _fail(text, auth ? QrzApiError::Cause::auth : cause);
 }
@@ -495,7 +507,8 @@ std::optional<qint64> guess_next_after(const QByteArray& raw, int max_per_page, 
 // would not have made is dropped unread.
 template <typename PageFn>
 QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
-                                               const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const {
+                                               const std::shared_ptr<RecordArena>& arena, PageFn&& on_page,
+                                               bool filter_may_be_refused) const {
     const NetworkScope network;  // one manager for every page
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
@@ -538,12 +551,24 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
             // without REASON or with one saying so: the empty page that ends
             // the loop (an empty logbook, or one of an exact multiple of the
             // page size). Any other refusal fails the fetch.
+            //
+            // With a filter the service may not know, a REASON that says
+            // that nothing matched is that empty page too, COUNT or not; any
+            // other refusal of the first page is a refusal of the filter,
+            // answered in the summary instead of thrown.
             const QString result = response.value(QStringLiteral("RESULT"));
-            const bool empty_page = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
-                                    result.compare(u"AUTH", Qt::CaseInsensitive) != 0 &&
-                                    reason_says_no_entries(response) && records.empty();
+            const bool auth = result.compare(u"AUTH", Qt::CaseInsensitive) == 0;
+            const bool counted_empty = count_it != response.constEnd() && count_it->trimmed() == u"0" &&
+                                       reason_says_no_entries(response);
+            const bool said_empty = filter_may_be_refused &&
+                                    reason_names_no_entries(response.value(QStringLiteral("REASON")));
+            const bool empty_page = !auth && records.empty() && (counted_empty || said_empty);
+            if (!empty_page && filter_may_be_refused && page == 0 && !auth) {
+                summary.filter_refused = _refusal_text(response, u"FETCH");
+                return summary;
+            }
             if (!empty_page) _refuse(response, u"FETCH");
-            if (!count) count = *count_it;
+            if (!count && count_it != response.constEnd()) count = *count_it;
             more = false;
             break;
         }
@@ -599,6 +624,27 @@ QrzLogbook QrzClient::fetch_logbook_records(int max_per_page, const PrepareRecor
     logbook.count = std::move(summary.count);
     logbook.truncated = summary.truncated;
     return logbook;
+}
+
+std::optional<QrzLogbook> QrzClient::fetch_modified_since(const QDate& day, int max_per_page,
+                                                         const PrepareRecords& prepare, QString* refusal) const {
+    if (!day.isValid()) throw std::invalid_argument("fetch_modified_since: not a date");
+    QrzLogbook changes;
+    const auto arena = std::make_shared<RecordArena>();
+    PagesSummary summary = _fetch_pages(
+        QStringLiteral("MODSINCE:%1").arg(day.toString(Qt::ISODate)), max_per_page, prepare, arena,
+        [&](RecordList records) {
+            changes.records.insert(changes.records.end(), std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+        },
+        true);
+    if (summary.filter_refused) {
+        if (refusal) *refusal = *summary.filter_refused;
+        return std::nullopt;
+    }
+    changes.count = std::move(summary.count);
+    changes.truncated = summary.truncated;
+    return changes;
 }
 
 RecordList QrzClient::find_qsos(const QString& call, const QDate& day) const {

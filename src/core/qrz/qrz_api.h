@@ -130,6 +130,19 @@ public:
     using PrepareRecords = std::function<void(const RecordList& page)>;
     QrzLogbook fetch_logbook_records(int max_per_page = FETCH_PAGE_SIZE, const PrepareRecords& prepare = {}) const;
 
+    // The records changed since `day` (added or modified on that day or
+    // later): ACTION=FETCH with OPTION=MODSINCE:{yyyy-mm-dd} before the
+    // paging terms, paged and judged as fetch_logbook_records, except that
+    // any answer without records whose REASON says that nothing was found
+    // is an empty change set (COUNT or not), and that a refusal of the
+    // first page other than AUTH is no failure: it answers nullopt (the
+    // service did not take the option), its message in `refusal` when
+    // given. A refusal of a later page, AUTH, transport and HTTP failures
+    // throw as ever. day must be valid (else std::invalid_argument).
+    std::optional<QrzLogbook> fetch_modified_since(const QDate& day, int max_per_page = FETCH_PAGE_SIZE,
+                                                   const PrepareRecords& prepare = {},
+                                                   QString* refusal = nullptr) const;
+
     // The QSOs QRZ holds with that call on that day (UTC): one ACTION=FETCH
     // with OPTION=CALL:{call},BETWEEN:{yyyy-mm-dd}+{yyyy-mm-dd} (the same
     // day twice), paged and judged as fetch_logbook_records; empty when QRZ
@@ -169,7 +182,12 @@ private:
     struct PagesSummary {
         std::optional<QString> count;
         bool truncated = false;
+        // The first page was refused (not AUTH) while the filter may be:
+        // the refusal's message; nothing else is set.
+        std::optional<QString> filter_refused;
     };
+    // A refusal's message (see above).
+    static QString _refusal_text(const QrzResponse& response, QStringView action);
     // decode_body into memory the caller keeps from page to page.
     static void _decode_body_into(QByteArrayView body, QString& out);
     // A FETCH page's body -> its pairs; the ADIF field goes to adif in
@@ -179,9 +197,11 @@ private:
     QByteArray _take_answer(HttpAnswer answer) const;
     // filter: OPTION items before the paging ones ("" for the whole
     // logbook). arena: where the records are made (nullptr: on the heap).
+    // filter_may_be_refused: see fetch_modified_since.
     template <typename PageFn>
     PagesSummary _fetch_pages(const QString& filter, int max_per_page, const PrepareRecords& prepare,
-                             const std::shared_ptr<RecordArena>& arena, PageFn&& on_page) const;
+                             const std::shared_ptr<RecordArena>& arena, PageFn&& on_page,
+                             bool filter_may_be_refused = false) const;
     // cause: unless the service refused the key (auth).
     [[noreturn]] void _refuse(const QrzResponse& response, QStringView action,
                              QrzApiError::Cause cause = QrzApiError::Cause::refused) const;
