@@ -6,7 +6,10 @@
 #include "core/worker.h"
 
 #include <QAction>
+#include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
+#include <optional>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -16,6 +19,29 @@ namespace {
 
 QString qsl_call(const LogbookRecord& r) {
     return r.contains(u"call") ? r.get(u"call") : QStringLiteral("?");
+}
+
+// What a record of the cache needs so that its whole QSO can be asked of
+// QRZ first: its logbook id, a call QRZ's FETCH takes, and its day.
+struct WholeQsoLookup {
+    QString logid;
+    QString call;
+    QDate day;
+};
+std::optional<WholeQsoLookup> whole_qso_lookup(const LogbookRecord& r) {
+    static const QRegularExpression CALL(QStringLiteral("^[A-Za-z0-9/]+$"));
+    WholeQsoLookup l{r.logbook_id().trimmed(), r.get(u"call").trimmed(),
+                     QDate::fromString(r.get(u"qso_date").trimmed(), u"yyyyMMdd")};
+    if (l.logid.isEmpty() || !CALL.match(l.call).hasMatch() || !l.day.isValid()) return std::nullopt;
+    return l;
+}
+
+// The QSO-sent change made to a copy of the whole record.
+QString qsl_changed_adif(const LogbookRecord& whole, const QString& new_status, const OptText& qslsdate) {
+    LogbookRecord copy = whole;
+    copy.set(u"qsl_sent", new_status);
+    if (qslsdate) copy.set(u"qslsdate", *qslsdate);
+    return build_adif_record_from_fields(copy);
 }
 
 }  // namespace
@@ -56,8 +82,12 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     const QString title = tr("Update QRZ QSL status");
     // A record restored from the cache or added after an upload holds only a
     // few fields; resubmitting it with REPLACE would overwrite the full QSO
-    // on QRZ with them. Only records of a fetch carry the whole QSO.
-    if (!_is_full_record || !_is_full_record(record.get())) {
+    // on QRZ with them. Records of a fetch carry the whole QSO; for one of
+    // the cache, QRZ is asked for the whole QSO first (its call on its day,
+    // the record with its logbook id).
+    const bool whole = _is_full_record && _is_full_record(record.get());
+    const std::optional<WholeQsoLookup> lookup = whole ? std::nullopt : whole_qso_lookup(*record);
+    if (!whole && !lookup) {
         QMessageBox::information(_table->window(), title,
                                  tr("The full record of this QSO has not been loaded from QRZ yet.\n\n"
                                     "Please load the QRZ logbook first and try again."));
@@ -78,18 +108,30 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     if (QMessageBox::question(_table->window(), title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
 
-    LogbookRecord copy = *record;
-    copy.set(u"qsl_sent", new_status);
-    if (new_status == u"Y")
-        copy.set(u"qslsdate", QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyyMMdd")));
-    const QString adif = build_adif_record_from_fields(copy);
-    const OptText qslsdate = copy.contains(u"qslsdate") ? OptText(copy.get(u"qslsdate")) : std::nullopt;
+    const OptText qslsdate =
+        new_status == u"Y" ? OptText(QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyyMMdd")))
+        : record->contains(u"qslsdate") ? OptText(record->get(u"qslsdate"))
+                                        : std::nullopt;
+    const QString adif = whole ? qsl_changed_adif(*record, new_status, qslsdate) : QString();
 
     _qsl_toggle_in_progress = true;
-    start_worker([queue = _results, key, adif, endpoint = _endpoint, record, new_status, qslsdate] {
+    start_worker([queue = _results, key, adif, lookup, endpoint = _endpoint, record, new_status, qslsdate] {
         QslToggleResultEvent ev;
-        const std::optional<QString> failure =
-            run_job<QrzApiError>("QSL update", [&] { make_qrz_client(key, endpoint).insert_qso(adif, true); });
+        std::optional<QString> failure = run_job<QrzApiError>("QSL update", [&] {
+            const QrzClient client = make_qrz_client(key, endpoint);
+            QString sent = adif;
+            if (lookup) {
+                for (const RecordPtr& found : client.find_qsos(lookup->call, lookup->day))
+                    if (found && found->get(u"app_qrzlog_logid").trimmed() == lookup->logid)
+                        sent = qsl_changed_adif(*found, new_status, qslsdate);
+                if (sent.isEmpty()) {
+                    ev.detail = QStringLiteral("QRZ no longer holds this QSO (LOGID %1).").arg(lookup->logid);
+                    return;
+                }
+            }
+            client.insert_qso(sent, true);
+        });
+        if (!failure && !ev.detail.isEmpty()) failure = ev.detail;
         ev.ok = !failure;
         if (failure) {
             ev.detail = *failure;

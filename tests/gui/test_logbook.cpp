@@ -1102,33 +1102,69 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
     _app->live().var_api_key.set_value(qrz().api_key());
 
     // Records that hold only a few fields (a local insert, a logbook restored
-    // from the cache) are never resubmitted.
+    // from the cache) are never resubmitted as they are: QRZ is asked for
+    // the whole QSO first (its call on its day, the record of that logbook
+    // id), and that is what is resubmitted.
     const int before = inserts();
-    view().add_local_logbook_entry(local_k1loc(), "9999");
-    _app->poll_queue();
-    {
-        // The next start shows the cache.
-    }
-    RecordList cached = _app->store().get_qrz_logbook();
+    RecordList cached = _app->store().get_qrz_logbook();  // as the next start shows it
     ASSERT_EQ(cached.size(), 1u);
     view().set_logbook_records(cached, false);
-    for (const RecordPtr& partial : {view().full_records().front()}) {
+    auto cached_record = [&](const char* call) {
+        for (const RecordPtr& r : view().full_records())
+            if (r->get(u"call") == QLatin1String(call)) return r;
+        return RecordPtr();
+    };
+    {
+        // K1QSL: QRZ holds it whole (with fields the cache does not keep).
+        const RecordPtr partial = cached_record("K1QSL");
+        ASSERT_TRUE(partial);
+        ASSERT_FALSE(partial->contains(u"qsl_sent") && partial->get(u"qsl_sent") == u"N");
         boxes.boxes.clear();
         qsl().toggle_qsl_sent(partial);
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].title, "Update QRZ QSL status");
-        EXPECT_EQ(boxes.boxes[0].text,
-                  "The full record of this QSO has not been loaded from QRZ yet.\n\n"
-                  "Please load the QRZ logbook first and try again.");
-        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qsl().in_progress(); }, WAIT_MS));
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[1].title, "Updated");
+        EXPECT_EQ(inserts(), before + 1);
+        std::optional<test::QrzStandinRequest> insert;
+        for (const auto& r : qrz().requests())
+            if (r.action == u"INSERT") insert = r;
+        ASSERT_TRUE(insert);
+        EXPECT_EQ(insert->value("OPTION"), "REPLACE");
+        const QString adif = insert->value("ADIF");
+        EXPECT_TRUE(adif.contains("<time_on:6>101500")) << adif.toStdString();
+        EXPECT_TRUE(adif.contains("<qsl_sent:1>")) << adif.toStdString();
+        EXPECT_EQ(qrz().record_count(), 1);  // replaced on QRZ, not added
     }
-    view().set_logbook_records({fetched}, true);
-    view().add_local_logbook_entry(local_k1loc(), "9999");
+    {
+        // K1LOC, shown at once after an upload: QRZ does not hold that
+        // logbook id (any more), so nothing is sent.
+        view().set_logbook_records({fetched}, true);
+        view().add_local_logbook_entry(local_k1loc(), "9999");
+        const RecordPtr partial = view().full_records().front();
+        ASSERT_EQ(partial->get(u"call"), "K1LOC");
+        boxes.boxes.clear();
+        qsl().toggle_qsl_sent(partial);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !qsl().in_progress(); }, WAIT_MS));
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[1].title, "Update failed");
+        EXPECT_EQ(boxes.boxes[1].text, "Could not update QSL status on QRZ:\nQRZ no longer holds this QSO (LOGID 9999).");
+        EXPECT_EQ(inserts(), before + 1);
+    }
+    // A record without a logbook id cannot be asked for: the operator is told
+    // to load the logbook.
+    LogbookRecord no_id;
+    no_id.set(u"call", QStringLiteral("K1NID"));
+    no_id.set(u"qso_date", QStringLiteral("20240501"));
+    view().set_logbook_records({std::make_shared<LogbookRecord>(no_id)}, false);
     boxes.boxes.clear();
     qsl().toggle_qsl_sent(view().full_records().front());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith("The full record of this QSO"));
-    EXPECT_EQ(inserts(), before);
+    EXPECT_EQ(boxes.boxes[0].title, "Update QRZ QSL status");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The full record of this QSO has not been loaded from QRZ yet.\n\n"
+              "Please load the QRZ logbook first and try again.");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(inserts(), before + 1);
     EXPECT_FALSE(qsl().in_progress());
 }
 
