@@ -286,8 +286,10 @@ void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messag
     _adif_hold.stop();
     for (WsjtxMessage& m : messages) {
         if (m.type == TYPE_LOGGED_ADIF) {
-            if (std::optional<AdifQso> a = qso_from_logged_adif(m))
-                _pairs.hold_adif(logged_qso_key(a->message), std::move(*a), steady_seconds());
+            if (std::optional<AdifQso> a = qso_from_logged_adif(m)) {
+                const LoggedQsoKey key = logged_qso_key(a->message);  // before the QSO moves
+                _pairs.hold_adif(key, std::move(*a), steady_seconds());
+            }
             continue;
         }
         QsoLogged* q = m.qso_logged();

@@ -846,13 +846,16 @@ TEST_F(QsoPipelineTest, WaitingLoggedAdifIsStoredAtClose) {
     pipeline().steady_seconds = [&] { return now; };
     _app->event_queue().put(real_report("12"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().held_adif_count() == 1; }, WAIT_MS));
-    // And one still in the queue when the window closes.
+    // And two still in the queue when the window closes, from two other
+    // instances.
     _app->event_queue().put(real_report("12'"));
+    WsjtxMessage third = real_report("12");
+    third.id = QStringLiteral("WSJT-X - rig 3");
+    _app->event_queue().put(third);
     _app->close();
     stop();
     Storage store(DB_FILE());
     const std::vector<QsoRow> stored = store.list_qsos();
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0].dx_call, "W1AW");
-    EXPECT_EQ(stored[1].dx_call, "W1AW");
+    ASSERT_EQ(stored.size(), 3u);
+    for (const QsoRow& r : stored) EXPECT_EQ(r.dx_call, "W1AW");
 }
