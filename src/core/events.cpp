@@ -70,6 +70,16 @@ std::size_t EventQueue::size() const {
     return _lanes[KEPT].size() + _backlog;
 }
 
+bool EventQueue::decodes_overflowing() const {
+    std::lock_guard lock(_mutex);
+    return _max_backlog == 0 || (_backlog >= _max_backlog && !_lanes[DECODE].empty());
+}
+
+void EventQueue::count_dropped(std::uint64_t n) {
+    std::lock_guard lock(_mutex);
+    _dropped += n;
+}
+
 std::uint64_t EventQueue::take_dropped() {
     std::lock_guard lock(_mutex);
     return std::exchange(_dropped, 0);

@@ -134,6 +134,11 @@ public:
     std::size_t size() const;
     // Messages dropped since the last call; resets the count.
     std::uint64_t take_dropped();
+    // Whether a Decode put now would only push out a queued decode (the
+    // backlog is full and holds decodes): the receiver then drops decodes
+    // unread and counts them here (count_dropped).
+    bool decodes_overflowing() const;
+    void count_dropped(std::uint64_t n);
     std::size_t max_backlog() const { return _max_backlog; }
 
     // One lane per priority, from kept (never dropped) to decode (dropped

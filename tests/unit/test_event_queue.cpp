@@ -111,6 +111,28 @@ TEST(QueuePriority, EachKindHasItsLane) {
         EXPECT_EQ(EventQueue::lane_of(make(QString::fromLatin1(c.token))), c.lane) << c.token;
 }
 
+// When a new decode would only push out a queued one, the receiver may drop
+// it unread; what it drops that way adds to the count.
+TEST(QueueBacklog, DecodesOverflowingWhenTheBacklogIsFullOfDecodes) {
+    const struct {
+        std::size_t limit;
+        const char* puts;
+        bool overflowing;
+    } cases[] = {{3, "D1 D2", false},       {3, "D1 D2 D3", true},  {3, "S1 H2 C3", false},
+                 {3, "S1 D2 H3 Q4", true},  {3, "Q1 Q2 Q3 Q4", false}, {0, "", true}};
+    for (const auto& c : cases) {
+        EventQueue q(c.limit);
+        for (const QString& t : QString::fromLatin1(c.puts).split(u' ', Qt::SkipEmptyParts)) q.put(make(t));
+        EXPECT_EQ(q.decodes_overflowing(), c.overflowing) << c.limit << ": " << c.puts;
+    }
+    EventQueue q(1);
+    q.put(make("D1"));
+    q.put(make("D2"));
+    q.count_dropped(5);
+    EXPECT_EQ(q.take_dropped(), 6u);
+    EXPECT_EQ(q.take_dropped(), 0u);
+}
+
 // The count of what waits goes down as events are taken, so a backlog taken
 // halfway makes room again without dropping.
 TEST(QueueBacklog, TakingMakesRoom) {

@@ -121,6 +121,36 @@ TEST_F(ListenerTest, BurstReadInBatchesArrivesWholeAndInOrder) {
     EXPECT_FALSE(_listener.last_error());
 }
 
+// More decodes than the queue's backlog holds, QSOs among them: every QSO
+// arrives, and every decode is either queued or counted as dropped.
+TEST(ListenerFlood, DecodesBeyondTheBacklogAreCountedAndQsosKept) {
+    EventQueue queue(10);
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
+    listener.start();
+    WsjtxSender wsjtx(listener.local_endpoint()->port);
+    constexpr int QSOS = 3, DECODES_EACH = 300;
+    for (int q = 0; q < QSOS; ++q) {
+        for (int i = 0; i < DECODES_EACH; ++i) wsjtx.send_decode();
+        wsjtx.send(encode_qso_logged(sample_qso_logged(), 2, QStringLiteral("Q%1").arg(q)));
+    }
+    std::uint64_t dropped = 0;
+    // Each decode ends up queued (at most the backlog) or dropped.
+    ASSERT_TRUE(eventually([&] {
+        dropped += queue.take_dropped();
+        return queue.size() == QSOS + 10 && dropped == QSOS * DECODES_EACH - 10;
+    })) << "queued " << queue.size() << ", dropped " << dropped;
+    listener.stop();
+    QStringList qsos;
+    int decodes = 0;
+    while (auto e = queue.try_take()) {
+        const auto& m = std::get<WsjtxMessage>(*e);
+        if (m.type == TYPE_QSO_LOGGED) qsos << m.id.value_or(QString());
+        else if (m.type == TYPE_DECODE) ++decodes;
+    }
+    EXPECT_EQ(qsos.join(u' ').toStdString(), "Q0 Q1 Q2");
+    EXPECT_EQ(decodes, 10);
+}
+
 #ifdef __linux__
 // The socket asks for a large receive buffer; the system grants at most its
 // rmem_max (reporting twice what it keeps for data).

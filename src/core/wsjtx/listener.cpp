@@ -34,6 +34,8 @@ struct WsjtxListener::Shared {
 
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
+    // stop() gave up waiting: the queue may be gone, nothing more goes to it.
+    std::atomic<bool> abandoned{false};
 
     // The socket. The receiver thread uses it without the lock: nobody closes
     // it while the thread may run. The lock orders send() (GUI thread) against
@@ -164,6 +166,7 @@ void WsjtxListener::stop() {
         // Still inside a receive or a queue insertion: it closes the socket
         // itself when it ends.
         _shared->close_on_exit = true;
+        _shared->abandoned.store(true);
         _thread.detach();
     }
 }
@@ -245,13 +248,23 @@ bool is_logged_qso(quint32 type) { return type == TYPE_QSO_LOGGED || type == TYP
 
 void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedDatagram* got, int n,
                                   bool logged_only) {
+    if (n <= 0) return;
     std::optional<UdpEndpoint> last_good;
+    // Under a flood the queue's decode backlog is full: a decode put now
+    // would only push out an older one, so this batch's decodes are
+    // dropped unread (counted) and the time goes to reading the socket.
+    const bool skip_decodes = !logged_only && s.queue->decodes_overflowing();
+    std::uint64_t skipped = 0;
     for (int i = 0; i < n; ++i) {
         const char* data = buf + i * RECEIVE_BUFFER_BYTES;
         const qsizetype size = got[i].size;
-        if (logged_only) {
+        if (logged_only || skip_decodes) {
             const std::optional<quint32> type = announced_type(data, size);
-            if (!type || !is_logged_qso(*type)) continue;
+            if (logged_only && (!type || !is_logged_qso(*type))) continue;
+            if (skip_decodes && type == TYPE_DECODE) {
+                ++skipped;
+                continue;
+            }
         }
         // Whatever the datagram holds, it costs at most one last_error.
         try {
@@ -266,6 +279,7 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
                     s.set_error(QString::fromStdString(e.what()));
                 }
             }
+            if (s.abandoned.load()) return;
             s.queue->put(std::move(msg));
         } catch (const std::exception& e) {
             s.set_error(kind_and_message(e));
@@ -273,6 +287,7 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
             s.set_error(QStringLiteral("Exception: unknown failure"));
         }
     }
+    if (skipped && !s.abandoned.load()) s.queue->count_dropped(skipped);
     if (last_good) {
         // Once a batch: the link's age needs no finer grain.
         std::lock_guard lock(s.state_mutex);

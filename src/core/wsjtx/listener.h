@@ -1,11 +1,13 @@
 #pragma once
 // WsjtxListener: the UDP socket WSJT-X sends to, and the receiver thread.
 //
-// The thread receives each datagram, decodes it, answers heartbeats at once,
-// remembers when and from where the last good datagram came, and puts every
-// decoded message on the event queue for the GUI thread. The GUI thread reads
-// last_seen, last_addr and last_error once a second and sends Halt Tx with
-// send() on the same socket.
+// The thread receives datagrams in batches, decodes them, answers heartbeats
+// at once, remembers when and from where the last good datagram came, and
+// puts every decoded message on the event queue for the GUI thread. While
+// the queue's decode backlog is full, decodes are dropped unread
+// (EventQueue::decodes_overflowing); every other message is decoded. The GUI
+// thread reads last_seen, last_addr and last_error once a second and sends
+// Halt Tx with send() on the same socket.
 //
 // A host in 224.0.0.0-239.255.255.255 is a multicast group (WSJT-X users set
 // one up to share a stream among several programs): it is joined on the
