@@ -249,12 +249,13 @@ bool is_logged_qso(quint32 type) { return type == TYPE_QSO_LOGGED || type == TYP
 void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedDatagram* got, int n,
                                   bool logged_only) {
     if (n <= 0) return;
-    std::optional<UdpEndpoint> last_good;
     // Under a flood the queue's decode backlog is full: a decode put now
     // would only push out an older one, so this batch's decodes are
     // dropped unread (counted) and the time goes to reading the socket.
     const bool skip_decodes = !logged_only && s.queue->decodes_overflowing();
     std::uint64_t skipped = 0;
+    std::vector<WsjtxMessage> decoded;
+    decoded.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         const char* data = buf + i * RECEIVE_BUFFER_BYTES;
         const qsizetype size = got[i].size;
@@ -271,28 +272,39 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
             WsjtxMessage msg = parse_datagram(QByteArrayView(data, size));
             msg.from_address = got[i].from.address;
             msg.from_port = got[i].from.port;
-            last_good = got[i].from;
-            if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {
-                try {
-                    s.sock.send_to(build_heartbeat(s.client_id, msg.schema), got[i].from);
-                } catch (const SocketError& e) {
-                    s.set_error(QString::fromStdString(e.what()));
-                }
-            }
-            if (s.abandoned.load()) return;
-            s.queue->put(std::move(msg));
+            decoded.push_back(std::move(msg));
         } catch (const std::exception& e) {
             s.set_error(kind_and_message(e));
         } catch (...) {
             s.set_error(QStringLiteral("Exception: unknown failure"));
         }
     }
-    if (skipped && !s.abandoned.load()) s.queue->count_dropped(skipped);
-    if (last_good) {
-        // Once a batch: the link's age needs no finer grain.
+    if (s.abandoned.load()) return;
+    if (skipped) s.queue->count_dropped(skipped);
+    if (decoded.empty()) return;
+    {
+        // Once a batch (the link's age needs no finer grain), and before any
+        // of its messages is answered or queued.
         std::lock_guard lock(s.state_mutex);
         s.last_seen = wall_clock_now();
-        s.last_addr = last_good;
+        s.last_addr = UdpEndpoint{decoded.back().from_address, decoded.back().from_port};
+    }
+    for (WsjtxMessage& msg : decoded) {
+        if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {
+            try {
+                s.sock.send_to(build_heartbeat(s.client_id, msg.schema), UdpEndpoint{msg.from_address, msg.from_port});
+            } catch (const SocketError& e) {
+                s.set_error(QString::fromStdString(e.what()));
+            } catch (const std::exception& e) {
+                s.set_error(kind_and_message(e));
+            }
+        }
+        if (s.abandoned.load()) return;
+        try {
+            s.queue->put(std::move(msg));
+        } catch (const std::exception& e) {
+            s.set_error(kind_and_message(e));
+        }
     }
 }
 
