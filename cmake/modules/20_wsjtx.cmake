@@ -40,3 +40,8 @@ if(VANTREL_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 vantrel_add_bench(bench_decode SOURCES bench/bench_decode.cpp LIBS vantrel_test_wsjtx_support vantrel_wsjtx)
+
+# The paced flood sender of tools/flood.py (Linux: sendmmsg).
+if(VANTREL_BENCH AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(vantrel_udp_flood bench/udp_flood.cpp)
+endif()

@@ -7,6 +7,7 @@ add_library(vantrel_adif STATIC
   src/core/bands_countries.h src/core/bands_countries.cpp
   src/core/logbook_csv.h src/core/logbook_csv.cpp
   src/core/qso_match.h src/core/qso_match.cpp
+  src/core/logged_adif.h src/core/logged_adif.cpp
 )
 target_include_directories(vantrel_adif PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_adif PUBLIC vantrel_base Qt6::Core)
@@ -31,3 +32,4 @@ if(VANTREL_BENCH)
 endif()
 vantrel_add_bench(bench_adif SOURCES bench/bench_adif.cpp LIBS vantrel_adif vantrel_logbook_gen)
 vantrel_add_bench(bench_storage SOURCES bench/bench_storage.cpp LIBS vantrel_storage vantrel_logbook_gen SQLite::SQLite3)
+vantrel_add_test(test_logged_adif SOURCES tests/unit/test_logged_adif.cpp LIBS vantrel_adif vantrel_test_wsjtx_support)

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -86,6 +87,13 @@ QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBoo
         guarded("upload refused", [&] { _on_refused(key, reason, kind); });
     });
     connect(_queue.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
+    steady_seconds = [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+    _adif_hold.setInterval(ADIF_HOLD_TICK_MS);
+    connect(&_adif_hold, &QTimer::timeout, this,
+            [this] { guarded("storing LoggedADIF QSOs", [this] { store_due_adif_qsos(); }); });
     _write_retry.setInterval(WRITE_RETRY_MS);
     connect(&_write_retry, &QTimer::timeout, this, [this] {
         guarded("writing kept QSOs", [this] {
@@ -106,12 +114,35 @@ void QsoPipeline::on_qso_logged(WsjtxMessage& msg) {
 
     // 1. The band, into the message: the store and the table read it there.
     fill_band(*q);
-    const QString band = *q->band;
+    // Its LoggedADIF, held no longer, made the row already.
+    if (!_pairs.take_qso_logged(logged_qso_key(msg), steady_seconds())) return;
+    _log_qso(msg, build_adif_record(msg));
+}
 
-    // 2-3. The ADIF record, then the PENDING row. A QSO whose write fails
-    // is kept in memory and written again later; it is shown and uploaded
-    // all the same.
-    const QString adif = build_adif_record(msg);
+void QsoPipeline::on_logged_adif(const WsjtxMessage& msg) {
+    std::optional<AdifQso> qso = qso_from_logged_adif(msg);
+    if (!qso) return;  // no record with a call: nothing to store
+    const LoggedQsoKey key = logged_qso_key(qso->message);
+    if (_pairs.hold_adif(key, std::move(*qso), steady_seconds()) && !_adif_hold.isActive()) _adif_hold.start();
+}
+
+void QsoPipeline::store_due_adif_qsos() {
+    for (AdifQso& qso : _pairs.take_due(steady_seconds())) {
+        _log_qso(qso.message, qso.adif);
+        if (const QsoLogged* q = qso.message.qso_logged())
+            emit logged_from_adif(q->dx_call.value_or(QString()), q->band.value_or(QString()),
+                                  q->mode.value_or(QString()), q->dx_grid.value_or(QString()));
+    }
+    if (_pairs.held() == 0) _adif_hold.stop();
+}
+
+void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
+    QsoLogged* q = msg.qso_logged();
+    if (!q) return;
+    const QString band = q->band.value_or(QString());
+
+    // 2-3. The PENDING row. A QSO whose write fails is kept in memory and
+    // written again later; it is shown and uploaded all the same.
     const qint64 row_id = _store_qso(msg, adif);
 
     // 4-6. The row's cells.
@@ -253,12 +284,23 @@ bool QsoPipeline::_retry_writes() {
 
 void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messages, int limit_ms) {
     _write_retry.stop();
+    _adif_hold.stop();
     for (WsjtxMessage& m : messages) {
+        if (m.type == TYPE_LOGGED_ADIF) {
+            if (std::optional<AdifQso> a = qso_from_logged_adif(m)) {
+                const LoggedQsoKey key = logged_qso_key(a->message);  // before the QSO moves
+                _pairs.hold_adif(key, std::move(*a), steady_seconds());
+            }
+            continue;
+        }
         QsoLogged* q = m.qso_logged();
         if (!q) continue;
         fill_band(*q);
+        if (!_pairs.take_qso_logged(logged_qso_key(m), steady_seconds())) continue;
         _unsaved[_next_temp_key--] = Unsaved{m, build_adif_record(m), QString()};
     }
+    // The LoggedADIF QSOs still waiting: their QSOLogged will not come now.
+    for (AdifQso& a : _pairs.take_all()) _unsaved[_next_temp_key--] = Unsaved{a.message, a.adif, QString()};
     QElapsedTimer t;
     t.start();
     while (!_retry_writes() && t.elapsed() < limit_ms) QThread::msleep(50);

@@ -26,6 +26,7 @@
 #include "app/upload_queue.h"
 #include "core/events.h"
 #include "core/qrz/book_status.h"
+#include "core/logged_adif.h"
 
 #include <QHash>
 #include <QObject>
@@ -59,7 +60,19 @@ public:
     ~QsoPipeline() override;
 
     // QSOLogged (type 5). The message may be changed (its band is filled in).
+    // Not stored when its LoggedADIF made the QSO's row already.
     void on_qso_logged(WsjtxMessage& msg);
+    // LoggedADIF (type 12): held for LoggedQsoPairs::HOLD_S seconds, then
+    // stored, shown and uploaded from its record unless a QSOLogged of the
+    // same QSO from the same WSJT-X instance arrived (see LoggedQsoPairs).
+    void on_logged_adif(const WsjtxMessage& msg);
+    // Stores the LoggedADIF QSOs whose wait is over (every second while
+    // some wait).
+    void store_due_adif_qsos();
+    // LoggedADIF QSOs waiting for their QSOLogged.
+    int held_adif_count() const { return int(_pairs.held()); }
+    // Seconds on a steady clock for the LoggedADIF wait; tests move it.
+    std::function<double()> steady_seconds;
     // Result of one upload.
     void on_qrz_result(const QrzResultEvent& ev);
     // Start-up: the newest stored QSOs into the Logged QSOs table; every
@@ -79,8 +92,10 @@ public:
     // The first logbook fetch of the run answered: interrupted uploads are
     // looked up in it before they are sent again.
     void logbook_checked();
-    // Closing: every QSOLogged in `messages` is stored, and so is every QSO
-    // and outcome still kept in memory, trying for at most `limit_ms`.
+    // Closing: every QSOLogged in `messages` is stored, every LoggedADIF
+    // whose QSO no QSOLogged reports, every LoggedADIF QSO still waiting,
+    // and every QSO and outcome still kept in memory, trying for at most
+    // `limit_ms`.
     void store_everything_before_close(std::vector<WsjtxMessage> messages, int limit_ms);
 
     // The status text of a stored row at start-up.
@@ -109,6 +124,8 @@ public:
 
     // How long to wait before writing what could not be written.
     static constexpr int WRITE_RETRY_MS = 3000;
+    // How often the LoggedADIF QSOs are looked at while some wait.
+    static constexpr int ADIF_HOLD_TICK_MS = 1000;
 
 signals:
     // A QSO was logged (the radio bar's QSO is over).
@@ -117,6 +134,8 @@ signals:
     void upload_confirmed(const vantrel::ConfirmedQso& qso, const QString& logid);
     // The upload queue's line for the status row ("" when nothing waits).
     void upload_summary_changed(const QString& text);
+    // A QSO was stored from its LoggedADIF (its QSOLogged never came).
+    void logged_from_adif(const QString& call, const QString& band, const QString& mode, const QString& grid);
 
 private:
     struct Unsaved {
@@ -131,6 +150,9 @@ private:
         Refusal refusal = Refusal::none;
     };
 
+    // Stores, shows and uploads a logged QSO (its band filled in) with the
+    // ADIF record to upload.
+    void _log_qso(WsjtxMessage& msg, const QString& adif);
     // Enters a new row in the table and both maps (no re-sort).
     RowId _append_row(qint64 key, TableRow row);
     // The "QSO logged" notification, unless switched off in the live setting.
@@ -171,6 +193,8 @@ private:
     ToastStack _toasts;                  // `_active_toasts`
     QPointer<QMenu> _menu;               // the open context menu, if any
     std::unique_ptr<UploadQueue> _queue;
+    LoggedQsoPairs _pairs;               // QSOLogged and LoggedADIF of each QSO
+    QTimer _adif_hold;                   // stores the LoggedADIF QSOs whose wait is over
 };
 
 }  // namespace vantrel

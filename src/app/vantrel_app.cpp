@@ -394,6 +394,9 @@ void VantrelApp::_handle_event(AppEvent& event) {
                                                       q->mode.value_or(QString()), q->dx_grid.value_or(QString()));
                            }
                            break;
+                       case TYPE_LOGGED_ADIF:
+                           if (_route("_on_logged_adif")) _pipeline->on_logged_adif(m);
+                           break;
                        case TYPE_STATUS:
                            if (_route("_update_radio_status")) _radio->update_radio_status(m);
                            break;
@@ -446,7 +449,9 @@ void VantrelApp::close() {
     guarded("storing the logged QSOs", [this] {
         std::vector<WsjtxMessage> logged;
         while (std::optional<AppEvent> e = _event_queue.try_take()) {
-            if (auto* m = std::get_if<WsjtxMessage>(&*e); m && m->type == TYPE_QSO_LOGGED) logged.push_back(*m);
+            if (auto* m = std::get_if<WsjtxMessage>(&*e);
+                m && (m->type == TYPE_QSO_LOGGED || m->type == TYPE_LOGGED_ADIF))
+                logged.push_back(*m);
         }
         _pipeline->store_everything_before_close(std::move(logged), CLOSE_STORE_LIMIT_MS);
     });
@@ -467,6 +472,11 @@ void VantrelApp::_connect_station_marks() {
         [receiver](const WsjtxPeer& to, const QByteArray& d) { return receiver->send_to_instance(to, d); },
         [receiver](const WsjtxPeer& to) { return receiver->instance_id(to); });
     connect(_marks.get(), &StationMarks::changed, _radio.get(), &RadioMonitor::refresh_marks);
+    // A QSO stored from its LoggedADIF: that station is no longer new either.
+    connect(_pipeline.get(), &QsoPipeline::logged_from_adif, _marks.get(),
+            [this](const QString& call, const QString& band, const QString& mode, const QString& grid) {
+                _marks->add_logged(call, band, mode, grid);
+            });
     connect(_marks.get(), &StationMarks::country_file_missing, this,
             [this](const QString& note) { _last_error->set(note); });
     connect(_radio.get(), &RadioMonitor::station_decoded, _highlights.get(), &WsjtxHighlights::on_station);

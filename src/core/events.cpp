@@ -6,11 +6,13 @@ namespace vantrel {
 
 EventQueue::EventQueue(std::size_t max_backlog) : _max_backlog(max_backlog) {}
 
-EventQueue::Lane EventQueue::_lane_of(const AppEvent& event) {
+EventQueue::Lane EventQueue::lane_of(const AppEvent& event) {
     const WsjtxMessage* m = std::get_if<WsjtxMessage>(&event);
     if (!m) return KEPT;  // a worker's result
     switch (m->type) {
-    case TYPE_QSO_LOGGED: return KEPT;
+    case TYPE_QSO_LOGGED:
+    case TYPE_LOGGED_ADIF:
+    case TYPE_CLOSE: return KEPT;
     case TYPE_STATUS: return STATUS;
     case TYPE_DECODE: return DECODE;
     default: return OTHER;
@@ -36,7 +38,7 @@ void EventQueue::_drop_one_for(Lane incoming) {
 }
 
 void EventQueue::put(AppEvent event) {
-    const Lane lane = _lane_of(event);
+    const Lane lane = lane_of(event);
     std::lock_guard lock(_mutex);
     if (lane != KEPT) {
         if (_max_backlog == 0) {
@@ -66,6 +68,16 @@ std::optional<AppEvent> EventQueue::try_take() {
 std::size_t EventQueue::size() const {
     std::lock_guard lock(_mutex);
     return _lanes[KEPT].size() + _backlog;
+}
+
+bool EventQueue::decodes_overflowing() const {
+    std::lock_guard lock(_mutex);
+    return _max_backlog == 0 || (_backlog >= _max_backlog && !_lanes[DECODE].empty());
+}
+
+void EventQueue::count_dropped(std::uint64_t n) {
+    std::lock_guard lock(_mutex);
+    _dropped += n;
 }
 
 std::uint64_t EventQueue::take_dropped() {

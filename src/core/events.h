@@ -119,13 +119,19 @@ using AppEvent = std::variant<WsjtxMessage, QrzResultEvent, QrzTestEvent, QrzFet
 // The queue between the background threads and the GUI thread: any thread
 // puts, only the GUI thread takes, in order of arrival.
 //
-// Bounded against floods. Worker results and QSOLogged messages are always
-// kept. Every other WSJT-X message (Decode, Status, Heartbeat, ...) counts
-// towards a backlog limit; a message that arrives while the backlog is full
-// makes room by dropping, in this order: the oldest queued Status when the
-// new one is a Status too (the radio bar only needs the latest), the oldest
-// queued Decode, the oldest other message, the oldest Status. What was
-// dropped is counted until the GUI thread asks (take_dropped).
+// Bounded against floods, by priority (priority_of):
+//   kept:   worker results and what must never be lost: the logged QSOs
+//           (QSOLogged, LoggedADIF) and WSJT-X's Close; never dropped.
+//   status: Status (the radio bar's state).
+//   other:  every other message (Heartbeat, Clear, ...).
+//   decode: Decode, the bulk of any flood.
+// Status, other and decode messages count towards a backlog limit; a
+// message that arrives while the backlog is full makes room by dropping, in
+// this order: the oldest queued Status when the new one is a Status too (the
+// radio bar only needs the latest), the oldest queued Decode, the oldest
+// other message, the oldest Status. So a flood of decodes only ever drops
+// decodes. What was dropped is counted until the GUI thread asks
+// (take_dropped).
 //
 // Putting never waits beyond the short lock and costs O(1).
 class EventQueue {
@@ -141,17 +147,25 @@ public:
     std::size_t size() const;
     // Messages dropped since the last call; resets the count.
     std::uint64_t take_dropped();
+    // Whether a Decode put now would only push out a queued decode (the
+    // backlog is full and holds decodes): the receiver then drops decodes
+    // unread and counts them here (count_dropped).
+    bool decodes_overflowing() const;
+    void count_dropped(std::uint64_t n);
     std::size_t max_backlog() const { return _max_backlog; }
 
+    // One lane per priority, from kept (never dropped) to decode (dropped
+    // first); a sequence number restores the order of arrival across the
+    // lanes.
+    enum Lane { KEPT, STATUS, OTHER, DECODE, LANES };
+    // The lane an event waits in.
+    static Lane lane_of(const AppEvent& event);
+
 private:
-    // One lane per kind of message; the sequence number restores the order
-    // of arrival across the lanes.
-    enum Lane { KEPT, STATUS, DECODE, OTHER, LANES };
     struct Item {
         std::uint64_t seq;
         AppEvent event;
     };
-    static Lane _lane_of(const AppEvent& event);
     void _drop_one_for(Lane incoming);
 
     mutable std::mutex _mutex;

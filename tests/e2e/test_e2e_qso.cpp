@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <signal.h>
 #include <optional>
 #include <sqlite3.h>
 
@@ -228,6 +229,53 @@ TEST_F(E2eQso, SigtermRightAfterAQsoLoggedStoresIt) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "PENDING");
 }
+
+#ifdef __linux__
+// The window closes (SIGTERM) while the socket holds what the receiver has
+// not read yet (the process was stopped while WSJT-X went on sending): a
+// burst of decodes with logged QSOs behind it. Every QSO is stored before
+// the process ends, also those WSJT-X reported only by LoggedADIF.
+TEST_F(E2eQso, SigtermStoresTheQsosStillInTheSocket) {
+    QrzStandin qrz;
+    qrz.set_fault(QrzStandinFault::Stall);
+    ASSERT_NO_FATAL_FAILURE(start(qrz));
+    const pid_t pid = pid_t(_proc.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    constexpr int QSOS = 5, DECODES_BEFORE_EACH = 1000;
+    QStringList expected;
+    for (int i = 0; i < QSOS; ++i) {
+        for (int d = 0; d < DECODES_BEFORE_EACH; ++d) _sender->send_decode();
+        QsoLogged q = vantrel::testing::sample_qso_logged();
+        q.dx_call = QStringLiteral("K%1AA").arg(i);
+        _sender->send_qso_logged(q);
+        expected << *q.dx_call;
+    }
+    // Two QSOs whose QSOLogged was lost: only their LoggedADIF arrives.
+    for (int i = 0; i < 2; ++i) {
+        const QString call = QStringLiteral("DL%1XY").arg(i);
+        const QByteArray adif = QStringLiteral("<adif_ver:5>3.1.0 <EOH> <call:5>%1 <mode:3>FT8 "
+                                               "<qso_date:8>20261215 <time_on:6>02%2000 <freq:9>14.075500 <EOR>")
+                                    .arg(call)
+                                    .arg(i + 10)
+                                    .toLatin1();
+        _sender->send(vantrel::testing::encode_logged_adif(adif));
+        expected << call;
+    }
+    // The close request waits for the process to run again.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(_proc.waitForFinished(30000));
+    EXPECT_EQ(_proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(_proc.exitCode(), 0);
+
+    QStringList stored;
+    for (const DbRow& r : read_qsos(db_path())) stored << r.dx_call;
+    stored.sort();
+    expected.sort();
+    EXPECT_EQ(stored.join(u' ').toStdString(), expected.join(u' ').toStdString());
+}
+#endif
 
 // Killed while QRZ holds the INSERT, then started again: the QSO reaches QRZ
 // exactly once and its row turns OK without a click.

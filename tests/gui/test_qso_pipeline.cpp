@@ -32,6 +32,8 @@
 #include "core/config.h"
 #include "core/storage.h"
 #include "core/worker.h"
+#include "core/logged_adif.h"
+#include "core/wsjtx/codec.h"
 #include "support/qrz_standin.h"
 #include "support/sample_qso.h"
 
@@ -363,6 +365,95 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainedCase{"OtherRefusalAsQrzWroteIt", false, std::nullopt, std::nullopt,
                       "RESULT=FAIL&REASON=wrong band", true, "wrong band", ""}),
     [](const ::testing::TestParamInfo<ExplainedCase>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------------- QSOLogged and LoggedADIF
+
+namespace {
+
+QByteArray wsjtx_fixture(const char* name) {
+    QFile f(QStringLiteral(VANTREL_SOURCE_DIR "/tests/fixtures/wsjtx-real/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly)) ADD_FAILURE() << "missing fixture " << name;
+    return f.readAll();
+}
+
+// The real pair of one QSO: "5" its QSOLogged, "12" its LoggedADIF; a
+// trailing ' sends it from another WSJT-X instance (another id).
+WsjtxMessage real_report(const QString& token) {
+    const bool adif = token.startsWith(u"12");
+    WsjtxMessage m = parse_datagram(wsjtx_fixture(adif ? "real-s1-035-loggedadif-schema3.bin"
+                                                       : "real-s1-034-qsologged-schema3.bin"));
+    if (token.endsWith(u'\'')) m.id = QStringLiteral("WSJT-X - rig 2");
+    m.from_address = 0x7F000001;
+    m.from_port = 2237;
+    return m;
+}
+
+struct ReportsCase {
+    const char* what;
+    const char* arrivals;  // "5@0 12@1": report and second of arrival
+    int rows;              // stored, shown and uploaded
+    bool from_adif;        // the one row is the LoggedADIF's
+};
+
+}  // namespace
+
+class LoggedReports : public QsoPipelineTest, public ::testing::WithParamInterface<ReportsCase> {};
+
+// Through the real queue drain, store and upload: each QSO makes one row
+// whichever report arrives first or alone.
+TEST_P(LoggedReports, OneRowPerQso) {
+    const ReportsCase& c = GetParam();
+    start();
+    double now = 1000;
+    pipeline().steady_seconds = [&] { return now; };
+    for (const QString& a : QString::fromLatin1(c.arrivals).split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = a.split(u'@');
+        now = 1000 + parts[1].toDouble();
+        pipeline().store_due_adif_qsos();  // as the timer does between reports seconds apart
+        _app->event_queue().put(real_report(parts[0]));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return _app->event_queue().size() == 0; }, WAIT_MS));
+        QTest::qWait(50);  // the drain has handled it
+    }
+    now += LoggedQsoPairs::HOLD_S;
+    // The pipeline's own timer stores what waited in vain.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().held_adif_count() == 0; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model()->row_count() >= c.rows; }, WAIT_MS));
+    QTest::qWait(100);
+    EXPECT_EQ(model()->row_count(), c.rows);
+    const std::vector<QsoRow> stored = _app->store().list_qsos();
+    ASSERT_EQ(int(stored.size()), c.rows);
+    for (const QsoRow& r : stored) {
+        EXPECT_EQ(r.dx_call, "W1AW");
+        EXPECT_EQ(r.band, "20m");
+        EXPECT_EQ(r.mode, "FT8");
+    }
+    for (RowId iid : model()->row_ids()) ASSERT_TRUE(wait_result(iid));
+    const auto sent = inserts();
+    ASSERT_EQ(int(sent.size()), c.rows);
+    if (c.from_adif) {
+        // The record as WSJT-X wrote it, Latin-1 read, lengths in UTF-8 bytes.
+        EXPECT_EQ(sent[0].value("ADIF"),
+                  QString::fromUtf8("<call:4>W1AW<gridsquare:4>FN31<mode:3>FT8<rst_sent:3>-12<rst_rcvd:3>-08"
+                                    "<qso_date:8>20261215<time_on:6>015410<qso_date_off:8>20261215"
+                                    "<time_off:6>015410<band:3>20m<freq:9>14.075500<tx_pwr:3>100"
+                                    "<comment:27>real wsjtx 2.6.1 under Xvfb<name:7>J\xc3\xbcrgen"
+                                    "<operator:5>K1ABC<eor>"));
+        EXPECT_EQ(stored[0].adif, sent[0].value("ADIF"));
+    } else {
+        EXPECT_EQ(sent[0].value("ADIF"), expected_adif(real_report("5")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggedReports,
+    ::testing::Values(ReportsCase{"QSOLogged then LoggedADIF", "5@0 12@0.1", 1, false},
+                      ReportsCase{"LoggedADIF then QSOLogged", "12@0 5@0.1", 1, false},
+                      ReportsCase{"only QSOLogged", "5@0", 1, false},
+                      ReportsCase{"only LoggedADIF", "12@0", 1, true},
+                      ReportsCase{"LoggedADIF twice", "12@0 12@0.5", 1, true},
+                      ReportsCase{"QSOLogged after the LoggedADIF's row", "12@0 12@6 5@7", 1, true},
+                      ReportsCase{"two instances do not pair", "5@0 12'@0.1", 2, false}),
+    [](const ::testing::TestParamInfo<ReportsCase>& i) { return "case" + std::to_string(i.index); });
 
 // ---------------------------------------------------------------- the new row
 
@@ -862,3 +953,26 @@ TEST_F(QsoPipelineTest, Screenshot) {
 }
 
 }  // namespace
+
+// Closing while a LoggedADIF waits for its QSOLogged: the QSO is stored
+// before the store closes. (Last in the file: the close ends Qt's event
+// loops for the rest of this process.)
+TEST_F(QsoPipelineTest, WaitingLoggedAdifIsStoredAtClose) {
+    start();
+    double now = 1000;
+    pipeline().steady_seconds = [&] { return now; };
+    _app->event_queue().put(real_report("12"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().held_adif_count() == 1; }, WAIT_MS));
+    // And two still in the queue when the window closes, from two other
+    // instances.
+    _app->event_queue().put(real_report("12'"));
+    WsjtxMessage third = real_report("12");
+    third.id = QStringLiteral("WSJT-X - rig 3");
+    _app->event_queue().put(third);
+    _app->close();
+    stop();
+    Storage store(DB_FILE());
+    const std::vector<QsoRow> stored = store.list_qsos();
+    ASSERT_EQ(stored.size(), 3u);
+    for (const QsoRow& r : stored) EXPECT_EQ(r.dx_call, "W1AW");
+}

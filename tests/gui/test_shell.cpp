@@ -539,7 +539,7 @@ TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
     // Other types get their log line only.
     cases.push_back({"heartbeat", message(TYPE_HEARTBEAT), {"_append_wsjtx_log"}});
     cases.push_back({"clear", message(TYPE_CLEAR), {"_append_wsjtx_log"}});
-    cases.push_back({"logged adif", message(TYPE_LOGGED_ADIF), {"_append_wsjtx_log"}});
+    cases.push_back({"logged adif", message(TYPE_LOGGED_ADIF), {"_append_wsjtx_log", "_on_logged_adif"}});
     cases.push_back({"unknown type", message(99), {"_append_wsjtx_log"}});
 
     std::vector<std::string> seen;

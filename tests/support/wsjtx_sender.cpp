@@ -81,11 +81,22 @@ QByteArray encode_qso_logged(const QsoLogged& q, quint32 schema, const OptText& 
     return w.bytes();
 }
 
+QByteArray encode_logged_adif(const QByteArray& adif, quint32 schema, const OptText& id) {
+    Writer w = header(TYPE_LOGGED_ADIF, schema, id);
+    w.byte_array(adif);
+    return w.bytes();
+}
+
 QByteArray encode_message(const WsjtxMessage& m) {
     if (auto* h = m.heartbeat()) return encode_heartbeat(*h, m.schema, m.id);
     if (auto* s = m.status()) return encode_status(*s, m.schema, m.id);
     if (auto* d = m.decode()) return encode_decode(*d, m.schema, m.id);
     if (auto* q = m.qso_logged()) return encode_qso_logged(*q, m.schema, m.id);
+    if (auto* a = m.logged_adif()) {
+        Writer w = header(TYPE_LOGGED_ADIF, m.schema, m.id);
+        w.byte_array(a->adif);
+        return w.bytes();
+    }
     return encode_header(m.type, m.schema, m.id);
 }
 

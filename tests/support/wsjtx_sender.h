@@ -30,6 +30,8 @@ QByteArray encode_status(const Status& s, quint32 schema = 2, const OptText& id 
 QByteArray encode_decode(const Decode& d, quint32 schema = 2, const OptText& id = WSJTX_ID);
 QByteArray encode_qso_logged(const QsoLogged& q, quint32 schema = 2, const OptText& id = WSJTX_ID);
 // Any message: the body that its variant holds, or the header only.
+// LoggedADIF (type 12) with the ADIF bytes as given.
+QByteArray encode_logged_adif(const QByteArray& adif, quint32 schema = 2, const OptText& id = WSJTX_ID);
 QByteArray encode_message(const WsjtxMessage& m);
 
 // Realistic values, as a running WSJT-X 2.6 on 20 m FT8 sends them.

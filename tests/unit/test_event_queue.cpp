@@ -11,8 +11,8 @@ namespace vantrel {
 namespace {
 
 // One event per letter and number: D3 is a Decode, S1 a Status, H2 a
-// Heartbeat, C4 a Clear (another kind of message), Q5 a QSOLogged, R6 a
-// worker's result. The number travels in the message id (the result's row id)
+// Heartbeat, C4 a Clear (another kind of message), Q5 a QSOLogged, L7 a
+// LoggedADIF, X8 WSJT-X's Close, R6 a worker's result. The number travels in the message id (the result's row id)
 // so that the order coming out can be read back.
 AppEvent make(const QString& token) {
     const QChar kind = token.at(0);
@@ -29,6 +29,8 @@ AppEvent make(const QString& token) {
     case u'S': m.type = TYPE_STATUS; m.body = Status{}; break;
     case u'H': m.type = TYPE_HEARTBEAT; m.body = Heartbeat{}; break;
     case u'Q': m.type = TYPE_QSO_LOGGED; m.body = QsoLogged{}; break;
+    case u'L': m.type = TYPE_LOGGED_ADIF; break;
+    case u'X': m.type = TYPE_CLOSE; break;
     default: m.type = TYPE_CLEAR; break;
     }
     return m;
@@ -43,6 +45,8 @@ QString token_of(const AppEvent& e) {
     case TYPE_STATUS: return u'S' + n;
     case TYPE_HEARTBEAT: return u'H' + n;
     case TYPE_QSO_LOGGED: return u'Q' + n;
+    case TYPE_LOGGED_ADIF: return u'L' + n;
+    case TYPE_CLOSE: return u'X' + n;
     default: return u'C' + n;
     }
 }
@@ -89,8 +93,45 @@ INSTANTIATE_TEST_SUITE_P(
              "Q1 R3 Q5 D6 R7 D8", 2},
         Case{"kept events beyond the limit all stay", 1, "Q1 Q2 Q3 R4 R5 D6 D7", "Q1 Q2 Q3 R4 R5 D7", 1},
         Case{"a flood of Status keeps the latest", 1, "S1 S2 S3 S4 Q5 S6", "Q5 S6", 4},
-        Case{"limit 0 keeps only what is never dropped", 0, "D1 Q2 S3 R4", "Q2 R4", 2}),
+        Case{"limit 0 keeps only what is never dropped", 0, "D1 Q2 S3 R4", "Q2 R4", 2},
+        Case{"a decode flood drops only decodes: both logged QSO messages, Close and Status get through", 2,
+             "S1 D2 L3 D4 X5 D6 Q7 D8 D9", "S1 L3 X5 Q7 D9", 4},
+        Case{"LoggedADIF and Close are kept beyond the limit", 0, "L1 X2 D3 L4", "L1 X2 L4", 1}),
     [](const ::testing::TestParamInfo<Case>& i) { return "case" + std::to_string(i.index); });
+
+// The priority of each kind of event, from kept to dropped first.
+TEST(QueuePriority, EachKindHasItsLane) {
+    const struct {
+        const char* token;
+        EventQueue::Lane lane;
+    } cases[] = {{"Q1", EventQueue::KEPT},   {"L1", EventQueue::KEPT},   {"X1", EventQueue::KEPT},
+                 {"R1", EventQueue::KEPT},   {"S1", EventQueue::STATUS}, {"H1", EventQueue::OTHER},
+                 {"C1", EventQueue::OTHER},  {"D1", EventQueue::DECODE}};
+    for (const auto& c : cases)
+        EXPECT_EQ(EventQueue::lane_of(make(QString::fromLatin1(c.token))), c.lane) << c.token;
+}
+
+// When a new decode would only push out a queued one, the receiver may drop
+// it unread; what it drops that way adds to the count.
+TEST(QueueBacklog, DecodesOverflowingWhenTheBacklogIsFullOfDecodes) {
+    const struct {
+        std::size_t limit;
+        const char* puts;
+        bool overflowing;
+    } cases[] = {{3, "D1 D2", false},       {3, "D1 D2 D3", true},  {3, "S1 H2 C3", false},
+                 {3, "S1 D2 H3 Q4", true},  {3, "Q1 Q2 Q3 Q4", false}, {0, "", true}};
+    for (const auto& c : cases) {
+        EventQueue q(c.limit);
+        for (const QString& t : QString::fromLatin1(c.puts).split(u' ', Qt::SkipEmptyParts)) q.put(make(t));
+        EXPECT_EQ(q.decodes_overflowing(), c.overflowing) << c.limit << ": " << c.puts;
+    }
+    EventQueue q(1);
+    q.put(make("D1"));
+    q.put(make("D2"));
+    q.count_dropped(5);
+    EXPECT_EQ(q.take_dropped(), 6u);
+    EXPECT_EQ(q.take_dropped(), 0u);
+}
 
 // The count of what waits goes down as events are taken, so a backlog taken
 // halfway makes room again without dropping.

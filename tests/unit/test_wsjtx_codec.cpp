@@ -163,6 +163,8 @@ TEST(WsjtxParse, DatagramsThatFail) {
         {"qsologged milliseconds carry past 9999-12-31",
          qso_with_datetimes(qdt_bytes(5373484, 86'400'000, 1), qdt_bytes(2461390, 0, 1)),
          "Invalid QDateTime (jd=5373484, msecs=86400000): date-time beyond 9999-12-31 23:59:59.999"},
+        {"loggedadif text longer than the datagram", encode_header(TYPE_LOGGED_ADIF) + hex("00000010 3C45"), SHORT},
+        {"loggedadif without its text", encode_header(TYPE_LOGGED_ADIF), SHORT},
         {"qsologged time spec 2 without its offset", encode_header(TYPE_QSO_LOGGED) + qdt_bytes(2461390, 0, 2),
          SHORT},
     };
@@ -411,6 +413,8 @@ TEST(WsjtxParse, RoundTripsAndTrailingBytes) {
         {"status", encode_status(sample_status(), 3)},
         {"decode", encode_decode(sample_decode())},
         {"qsologged", encode_qso_logged(sample_qso_logged(), 3)},
+        {"loggedadif", encode_logged_adif(QByteArray("<EOH>\n<call:4>W1AW <name:6>J\xfcrgen <EOR>"), 3)},
+        {"loggedadif null", encode_header(TYPE_LOGGED_ADIF, 3) + hex("FFFFFFFF")},
     };
     for (const auto& c : cases) {
         const WsjtxMessage m = parse_datagram(c.bytes);
@@ -429,7 +433,6 @@ TEST(WsjtxRealDatagrams, HeaderOnlyTypes) {
     } cases[] = {
         {"real-s1-023-clear-schema2.bin", 2, TYPE_CLEAR},
         {"real-s1b-002-close-schema3.bin", 3, TYPE_CLOSE},
-        {"real-s1-035-loggedadif-schema3.bin", 3, TYPE_LOGGED_ADIF},
     };
     for (const auto& c : cases) {
         const WsjtxMessage m = parse_datagram(fixture(c.file));
@@ -438,6 +441,22 @@ TEST(WsjtxRealDatagrams, HeaderOnlyTypes) {
         EXPECT_EQ(m.id, QStringLiteral("WSJT-X")) << c.file;
         EXPECT_TRUE(std::holds_alternative<std::monostate>(m.body)) << c.file;
     }
+}
+
+// LoggedADIF: the ADIF header and one record, as bytes (WSJT-X writes
+// Latin-1 there: the name's u-umlaut is the one byte 0xFC).
+TEST(WsjtxRealDatagrams, LoggedAdif) {
+    const WsjtxMessage m = parse_datagram(fixture("real-s1-035-loggedadif-schema3.bin"));
+    EXPECT_EQ(m.schema, 3u);
+    EXPECT_EQ(m.type, TYPE_LOGGED_ADIF);
+    EXPECT_EQ(m.id, QStringLiteral("WSJT-X"));
+    const LoggedAdif* a = m.logged_adif();
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->adif.has_value());
+    EXPECT_EQ(a->adif->size(), 365);
+    EXPECT_TRUE(a->adif->startsWith("\n<adif_ver:5>3.1.0\n<programid:6>WSJT-X\n<EOH>\n<call:4>W1AW "));
+    EXPECT_TRUE(a->adif->contains("<name:6>J\xfcrgen <operator:5>K1ABC "));
+    EXPECT_TRUE(a->adif->endsWith("<EOR>"));
 }
 
 TEST(WsjtxRealDatagrams, Heartbeat) {

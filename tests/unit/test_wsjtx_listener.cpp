@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -95,6 +98,95 @@ TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
         EXPECT_EQ(m->type, type);
     }
     EXPECT_FALSE(wsjtx.receive(200));
+}
+
+// A burst larger than one batch: every datagram arrives, in the order sent,
+// each with its sender.
+TEST_F(ListenerTest, BurstReadInBatchesArrivesWholeAndInOrder) {
+    constexpr int COUNT = WsjtxListener::RECEIVE_BATCH * 5 + 3;
+    WsjtxSender wsjtx(_port);
+    for (int i = 0; i < COUNT; ++i) {
+        Decode d = sample_decode();
+        d.message = QStringLiteral("CQ N%1").arg(i);
+        wsjtx.send(i % 7 == 3 ? encode_qso_logged(sample_qso_logged(), 2, QString::number(i))
+                              : encode_decode(d, 2, QString::number(i)));
+    }
+    for (int i = 0; i < COUNT; ++i) {
+        const auto m = take_message(_queue);
+        ASSERT_TRUE(m) << "datagram " << i << " missing";
+        EXPECT_EQ(m->id, QString::number(i));
+        EXPECT_EQ(m->type, i % 7 == 3 ? TYPE_QSO_LOGGED : TYPE_DECODE);
+        EXPECT_EQ(m->from_port, wsjtx.local_endpoint().port);
+    }
+    EXPECT_FALSE(_listener.last_error());
+}
+
+// More decodes than the queue's backlog holds, QSOs among them: every QSO
+// arrives, and every decode is either queued or counted as dropped.
+TEST(ListenerFlood, DecodesBeyondTheBacklogAreCountedAndQsosKept) {
+    EventQueue queue(10);
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
+    listener.start();
+    WsjtxSender wsjtx(listener.local_endpoint()->port);
+    constexpr int QSOS = 3, DECODES_EACH = 300;
+    for (int q = 0; q < QSOS; ++q) {
+        for (int i = 0; i < DECODES_EACH; ++i) wsjtx.send_decode();
+        wsjtx.send(encode_qso_logged(sample_qso_logged(), 2, QStringLiteral("Q%1").arg(q)));
+    }
+    std::uint64_t dropped = 0;
+    // Each decode ends up queued (at most the backlog) or dropped.
+    ASSERT_TRUE(eventually([&] {
+        dropped += queue.take_dropped();
+        return queue.size() == QSOS + 10 && dropped == QSOS * DECODES_EACH - 10;
+    })) << "queued " << queue.size() << ", dropped " << dropped;
+    listener.stop();
+    QStringList qsos;
+    int decodes = 0;
+    while (auto e = queue.try_take()) {
+        const auto& m = std::get<WsjtxMessage>(*e);
+        if (m.type == TYPE_QSO_LOGGED) qsos << m.id.value_or(QString());
+        else if (m.type == TYPE_DECODE) ++decodes;
+    }
+    EXPECT_EQ(qsos.join(u' ').toStdString(), "Q0 Q1 Q2");
+    EXPECT_EQ(decodes, 10);
+}
+
+#ifdef __linux__
+// The socket asks for a large receive buffer; the system grants at most its
+// rmem_max (reporting twice what it keeps for data).
+TEST_F(ListenerTest, ReceiveBufferIsAsLargeAsTheSystemAllows) {
+    long rmem_max = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &rmem_max) != 1) rmem_max = 0;
+        std::fclose(f);
+    }
+    ASSERT_GT(rmem_max, 0);
+    const long expected = 2 * std::min<long>(rmem_max, WsjtxListener::RECEIVE_SOCKET_BUFFER_BYTES);
+    EXPECT_GE(_listener.receive_buffer(), expected);
+}
+#endif
+
+// What the socket holds at stop is read for its logged QSOs: QSOs sent behind
+// a burst of decodes before stop() are all queued, however far the receiver
+// had got.
+TEST(ListenerStop, LoggedQsosStillInTheSocketAreQueuedAtStop) {
+    EventQueue queue(100);
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
+    listener.start();
+    WsjtxSender wsjtx(listener.local_endpoint()->port);
+    constexpr int QSOS = 5, DECODES_BEFORE_EACH = 3000;
+    for (int q = 0; q < QSOS; ++q) {
+        for (int i = 0; i < DECODES_BEFORE_EACH; ++i) wsjtx.send_decode();
+        wsjtx.send(encode_qso_logged(sample_qso_logged(), 2, QStringLiteral("Q%1").arg(q)));
+        wsjtx.send(encode_logged_adif("<EOH><call:4>W1AW <EOR>", 2, QStringLiteral("L%1").arg(q)));
+    }
+    listener.stop();
+    QStringList logged;
+    while (auto e = queue.try_take()) {
+        const auto& m = std::get<WsjtxMessage>(*e);
+        if (m.type == TYPE_QSO_LOGGED || m.type == TYPE_LOGGED_ADIF) logged << m.id.value_or(QString());
+    }
+    EXPECT_EQ(logged.join(u' ').toStdString(), "Q0 L0 Q1 L1 Q2 L2 Q3 L3 Q4 L4");
 }
 
 TEST_F(ListenerTest, BadDatagramsCostOneLastErrorEach) {

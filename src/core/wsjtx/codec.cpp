@@ -83,6 +83,19 @@ OptText Reader::utf8() {
     return QString::fromUtf8(p, static_cast<qsizetype>(len));
 }
 
+std::optional<QByteArray> Reader::byte_array() {
+    if (remaining() < 4) throw ProtocolError(TOO_SHORT);
+    const quint32 len = qFromBigEndian<quint32>(_data.data() + _pos);
+    if (len == NULL_UTF8_LEN) {
+        _pos += 4;
+        return std::nullopt;
+    }
+    if (qint64{len} > remaining() - 4) throw ProtocolError(TOO_SHORT);
+    _pos += 4;
+    const char* p = _take(static_cast<qsizetype>(len));
+    return QByteArray(p, static_cast<qsizetype>(len));
+}
+
 QTime Reader::qtime() {
     const quint32 ms = uint32();
     return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms % MS_PER_DAY));
@@ -181,6 +194,13 @@ Writer& Writer::utf8(const OptText& text) {
     const QByteArray b = text->toUtf8();
     uint32(static_cast<quint32>(b.size()));
     _buf.append(b);
+    return *this;
+}
+
+Writer& Writer::byte_array(const std::optional<QByteArray>& bytes) {
+    if (!bytes) return uint32(NULL_UTF8_LEN);
+    uint32(static_cast<quint32>(bytes->size()));
+    _buf.append(*bytes);
     return *this;
 }
 
@@ -331,6 +351,7 @@ WsjtxMessage parse_datagram(QByteArrayView datagram) {
     case TYPE_QSO_LOGGED: m.body = read_qso_logged(r); break;
     case TYPE_REPLY: m.body = read_reply(r); break;
     case TYPE_HIGHLIGHT_CALLSIGN: m.body = read_highlight(r); break;
+    case TYPE_LOGGED_ADIF: m.body = LoggedAdif{r.byte_array()}; break;
     default: break;  // header only; the rest is not read
     }
     return m;

@@ -71,6 +71,8 @@ public:
     // Null text (length 0xFFFFFFFF) reads as std::nullopt; malformed UTF-8
     // becomes U+FFFD.
     OptText utf8();
+    // The same field's bytes as sent, not decoded (LoggedADIF's text).
+    std::optional<QByteArray> byte_array();
     // Milliseconds since midnight, modulo one day (0xFFFFFFFF reads 17:02:47.295).
     QTime qtime();
     // A date-time, returned in UTC (see codec.cpp for the time specs).
@@ -104,6 +106,8 @@ public:
     // std::nullopt writes the null length 0xFFFFFFFF; any QString (also an
     // empty or null one) writes its UTF-8 length and bytes.
     Writer& utf8(const OptText& text);
+    // Bytes as they are, with their length (null: 0xFFFFFFFF).
+    Writer& byte_array(const std::optional<QByteArray>& bytes);
     // Converted to UTC; written as Julian day, whole milliseconds since UTC
     // midnight and time spec 1.
     Writer& qdatetime(const QDateTime& dt);

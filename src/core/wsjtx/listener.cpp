@@ -4,6 +4,8 @@
 
 #include "core/wsjtx/codec.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +34,8 @@ struct WsjtxListener::Shared {
 
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
+    // stop() gave up waiting: the queue may be gone, nothing more goes to it.
+    std::atomic<bool> abandoned{false};
 
     // The socket. The receiver thread uses it without the lock: nobody closes
     // it while the thread may run. The lock orders send() (GUI thread) against
@@ -162,6 +166,7 @@ void WsjtxListener::stop() {
         // Still inside a receive or a queue insertion: it closes the socket
         // itself when it ends.
         _shared->close_on_exit = true;
+        _shared->abandoned.store(true);
         _thread.detach();
     }
 }
@@ -218,44 +223,127 @@ std::optional<UdpEndpoint> WsjtxListener::local_endpoint() const {
     }
 }
 
-void WsjtxListener::_run(std::shared_ptr<Shared> s) {
-    std::vector<char> buf(static_cast<size_t>(RECEIVE_BUFFER_BYTES));
-    while (!s->stop.load()) {
-        UdpEndpoint from;
-        std::optional<qsizetype> n;
-        try {
-            n = s->sock.receive_from(buf.data(), RECEIVE_BUFFER_BYTES, from);
-        } catch (const std::exception& e) {
-            s->set_error(QString::fromStdString(e.what()));
-            break;
-        }
-        if (s->stop.load()) break;  // woken by stop()
-        if (!n) continue;           // time-out: look at the stop flag again
+int WsjtxListener::receive_buffer() const {
+    std::lock_guard lock(_shared->sock_mutex);
+    return _shared->sock.is_open() ? _shared->sock.receive_buffer() : 0;
+}
 
+namespace {
+
+// The message type a datagram announces in its header, without decoding it;
+// std::nullopt for one that is no WSJT-X datagram.
+std::optional<quint32> announced_type(const char* data, qsizetype size) {
+    if (size < 12) return std::nullopt;
+    auto be32 = [data](int at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(data + at);
+        return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+    };
+    if (be32(0) != MAGIC) return std::nullopt;
+    return be32(8);
+}
+
+bool is_logged_qso(quint32 type) { return type == TYPE_QSO_LOGGED || type == TYPE_LOGGED_ADIF; }
+
+}  // namespace
+
+void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedDatagram* got, int n,
+                                  bool logged_only) {
+    if (n <= 0) return;
+    // Under a flood the queue's decode backlog is full: a decode put now
+    // would only push out an older one, so this batch's decodes are
+    // dropped unread (counted) and the time goes to reading the socket.
+    const bool skip_decodes = !logged_only && s.queue->decodes_overflowing();
+    std::uint64_t skipped = 0;
+    std::vector<WsjtxMessage> decoded;
+    decoded.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const char* data = buf + i * RECEIVE_BUFFER_BYTES;
+        const qsizetype size = got[i].size;
+        if (logged_only || skip_decodes) {
+            const std::optional<quint32> type = announced_type(data, size);
+            if (logged_only && (!type || !is_logged_qso(*type))) continue;
+            if (skip_decodes && type == TYPE_DECODE) {
+                ++skipped;
+                continue;
+            }
+        }
         // Whatever the datagram holds, it costs at most one last_error.
         try {
-            WsjtxMessage msg = parse_datagram(QByteArrayView(buf.data(), *n));
-            msg.from_address = from.address;
-            msg.from_port = from.port;
-            {
-                std::lock_guard lock(s->state_mutex);
-                s->last_seen = wall_clock_now();
-                s->last_addr = from;
-            }
-            if (msg.type == TYPE_HEARTBEAT && s->reply_heartbeat) {
-                try {
-                    s->sock.send_to(build_heartbeat(s->client_id, msg.schema), from);
-                } catch (const SocketError& e) {
-                    s->set_error(QString::fromStdString(e.what()));
-                }
-            }
-            if (!s->stop.load()) s->queue->put(std::move(msg));
+            WsjtxMessage msg = parse_datagram(QByteArrayView(data, size));
+            msg.from_address = got[i].from.address;
+            msg.from_port = got[i].from.port;
+            decoded.push_back(std::move(msg));
         } catch (const std::exception& e) {
-            s->set_error(kind_and_message(e));
+            s.set_error(kind_and_message(e));
         } catch (...) {
-            s->set_error(QStringLiteral("Exception: unknown failure"));
+            s.set_error(QStringLiteral("Exception: unknown failure"));
         }
     }
+    if (s.abandoned.load()) return;
+    if (skipped) s.queue->count_dropped(skipped);
+    if (decoded.empty()) return;
+    {
+        // Once a batch (the link's age needs no finer grain), and before any
+        // of its messages is answered or queued.
+        std::lock_guard lock(s.state_mutex);
+        s.last_seen = wall_clock_now();
+        s.last_addr = UdpEndpoint{decoded.back().from_address, decoded.back().from_port};
+    }
+    for (WsjtxMessage& msg : decoded) {
+        if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {
+            try {
+                s.sock.send_to(build_heartbeat(s.client_id, msg.schema), UdpEndpoint{msg.from_address, msg.from_port});
+            } catch (const SocketError& e) {
+                s.set_error(QString::fromStdString(e.what()));
+            } catch (const std::exception& e) {
+                s.set_error(kind_and_message(e));
+            }
+        }
+        if (s.abandoned.load()) return;
+        try {
+            s.queue->put(std::move(msg));
+        } catch (const std::exception& e) {
+            s.set_error(kind_and_message(e));
+        }
+    }
+}
+
+void WsjtxListener::_drain(Shared& s, char* buf, ReceivedDatagram* got) {
+    QElapsedTimer clock;
+    clock.start();
+    int read = 0;
+    while (read < STOP_DRAIN_MAX_DATAGRAMS && clock.elapsed() < STOP_DRAIN_MS) {
+        int n = 0;
+        try {
+            n = s.sock.receive_batch(buf, RECEIVE_BUFFER_BYTES, got,
+                                     std::min(RECEIVE_BATCH, STOP_DRAIN_MAX_DATAGRAMS - read), false);
+        } catch (const std::exception&) {
+            return;  // nothing more to read
+        }
+        if (n == 0) return;
+        read += n;
+        _handle_batch(s, buf, got, n, true);
+    }
+}
+
+void WsjtxListener::_run(std::shared_ptr<Shared> s) {
+    // Not zeroed: only the bytes of datagrams received are ever touched.
+    std::unique_ptr<char[]> buf(new char[size_t(RECEIVE_BUFFER_BYTES) * RECEIVE_BATCH]);
+    std::vector<ReceivedDatagram> got(RECEIVE_BATCH);
+    bool failed = false;
+    while (!s->stop.load()) {
+        int n = 0;
+        try {
+            n = s->sock.receive_batch(buf.get(), RECEIVE_BUFFER_BYTES, got.data(), RECEIVE_BATCH, true);
+        } catch (const std::exception& e) {
+            s->set_error(QString::fromStdString(e.what()));
+            failed = true;
+            break;
+        }
+        // Woken by stop(): what was read still counts for its logged QSOs.
+        _handle_batch(*s, buf.get(), got.data(), n, s->stop.load());
+    }
+    if (!failed) _drain(*s, buf.get(), got.data());
 
     {
         std::lock_guard lock(s->sock_mutex);

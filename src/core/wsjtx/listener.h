@@ -1,11 +1,13 @@
 #pragma once
 // WsjtxListener: the UDP socket WSJT-X sends to, and the receiver thread.
 //
-// The thread receives each datagram, decodes it, answers heartbeats at once,
-// remembers when and from where the last good datagram came, and puts every
-// decoded message on the event queue for the GUI thread. The GUI thread reads
-// last_seen, last_addr and last_error once a second and sends Halt Tx with
-// send() on the same socket.
+// The thread receives datagrams in batches, decodes them, answers heartbeats
+// at once, remembers when and from where the last good datagram came, and
+// puts every decoded message on the event queue for the GUI thread. While
+// the queue's decode backlog is full, decodes are dropped unread
+// (EventQueue::decodes_overflowing); every other message is decoded. The GUI
+// thread reads last_seen, last_addr and last_error once a second and sends
+// Halt Tx with send() on the same socket.
 //
 // A host in 224.0.0.0-239.255.255.255 is a multicast group (WSJT-X users set
 // one up to share a stream among several programs): it is joined on the
@@ -30,8 +32,17 @@ class WsjtxListener {
 public:
     static constexpr int RECEIVE_TIMEOUT_MS = 500;
     static constexpr int STOP_WAIT_MS = 2000;
+    // One slot of a batch: room for the longest UDP datagram.
     static constexpr qsizetype RECEIVE_BUFFER_BYTES = 65536;
-    static constexpr int RECEIVE_SOCKET_BUFFER_BYTES = 4 * 1024 * 1024;
+    // Datagrams read by one system call where the system offers it.
+    static constexpr int RECEIVE_BATCH = 64;
+    // Asked of the system for bursts while the thread is busy; Linux grants
+    // at most net.core.rmem_max (see receive_buffer()).
+    static constexpr int RECEIVE_SOCKET_BUFFER_BYTES = 8 * 1024 * 1024;
+    // At stop, what the socket holds already is read for the logged QSOs
+    // among it: for at most this long and this many datagrams.
+    static constexpr int STOP_DRAIN_MS = 1000;
+    static constexpr int STOP_DRAIN_MAX_DATAGRAMS = 200000;
 
     // Stores the values; opens nothing. An empty host binds every local
     // address (the application passes "127.0.0.1" for a blank host field).
@@ -51,7 +62,11 @@ public:
     void start();
 
     // Asks the thread to end and waits for it, at most 2 s, then closes the
-    // socket. Should the thread still be running after the wait, it is left
+    // socket. Before it ends the thread reads, without waiting, what the
+    // socket holds already (at most STOP_DRAIN_MS and
+    // STOP_DRAIN_MAX_DATAGRAMS) and queues the logged QSOs among it
+    // (QSOLogged and LoggedADIF), so that none WSJT-X sent before the stop
+    // is lost; everything else read then is passed over. Should the thread still be running after the wait, it is left
     // to end by itself and closes the socket then: the socket is never freed
     // while the thread can still use it. send() is refused after stop().
     void stop();
@@ -82,6 +97,10 @@ public:
     // Overwrites last_seen: the status row's tests use it to age the link.
     void set_last_seen(std::optional<double> seconds_since_epoch);
 
+    // The socket's receive buffer as the system granted it (see
+    // UdpSocket::receive_buffer); 0 when there is no socket.
+    int receive_buffer() const;
+
     // Where the socket is bound (with port 0 the system picks the port);
     // std::nullopt when there is no socket.
     std::optional<UdpEndpoint> local_endpoint() const;
@@ -94,6 +113,11 @@ public:
 private:
     struct Shared;
     static void _run(std::shared_ptr<Shared> shared);
+    // Decodes and queues a batch of n datagrams (slot i at buf + i *
+    // RECEIVE_BUFFER_BYTES); with logged_only, only the logged QSOs.
+    static void _handle_batch(Shared& shared, const char* buf, const ReceivedDatagram* got, int n, bool logged_only);
+    // Stopping: the logged QSOs among what the socket holds already.
+    static void _drain(Shared& shared, char* buf, ReceivedDatagram* got);
 
     QString _host;
     int _port;

@@ -2,10 +2,11 @@
 // Typed WSJT-X messages as decoded from one UDP datagram.
 //
 // Every message has the header (schema, type, client id). Heartbeat, Status,
-// Decode and QSOLogged carry their own fields; every other type carries the
+// Decode, QSOLogged and LoggedADIF carry their own fields; every other type carries the
 // header only. Text fields that WSJT-X may send as null are std::optional:
 // a null text and a field missing from a short datagram read alike.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QTime>
@@ -105,6 +106,13 @@ struct QsoLogged {
     OptText band;
 };
 
+// LoggedADIF (type 12): the logged QSO as WSJT-X writes it to its ADIF log,
+// a header ending in <EOH> and one record. The bytes as sent (WSJT-X sends
+// Latin-1 text there); std::nullopt for a null field.
+struct LoggedAdif {
+    std::optional<QByteArray> adif;
+};
+
 // A colour as Qt's data stream writes a QColor: its colour model (0 invalid, 1 RGB)
 // and 16-bit channels. WSJT-X clears a highlight given an invalid colour.
 struct WsjtxColor {
@@ -158,7 +166,7 @@ struct WsjtxMessage {
     quint32 schema = 0;
     quint32 type = 0;
     OptText id;
-    std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged, Reply, HighlightCallsign> body;
+    std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged, Reply, HighlightCallsign, LoggedAdif> body;
     // Not on the wire: where the receiver got it from (port 0: not received
     // from the network).
     quint32 from_address = 0;
@@ -173,6 +181,7 @@ struct WsjtxMessage {
     QsoLogged* qso_logged() { return std::get_if<QsoLogged>(&body); }
     const Reply* reply() const { return std::get_if<Reply>(&body); }
     const HighlightCallsign* highlight() const { return std::get_if<HighlightCallsign>(&body); }
+    const LoggedAdif* logged_adif() const { return std::get_if<LoggedAdif>(&body); }
 };
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -202,11 +203,32 @@ void UdpSocket::set_exclusive_address() {
 }
 
 void UdpSocket::set_receive_buffer(int bytes) {
+#ifdef SO_RCVBUFFORCE
+    // Beyond net.core.rmem_max when the process may (CAP_NET_ADMIN).
+    try {
+        set_option(_handle, SOL_SOCKET, SO_RCVBUFFORCE, bytes);
+        return;
+    } catch (const SocketError&) {
+        // Not allowed: ask within the system's limit.
+    }
+#endif
     try {
         set_option(_handle, SOL_SOCKET, SO_RCVBUF, bytes);
     } catch (const SocketError&) {
         // The default buffer will do.
     }
+}
+
+int UdpSocket::receive_buffer() const {
+    int value = 0;
+    SockLen len = sizeof value;
+#ifdef _WIN32
+    if (::getsockopt(static_cast<SOCKET>(_handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&value), &len) != 0)
+        return 0;
+#else
+    if (::getsockopt(_handle, SOL_SOCKET, SO_RCVBUF, &value, &len) != 0) return 0;
+#endif
+    return value;
 }
 
 void UdpSocket::bind(const UdpEndpoint& local) {
@@ -283,6 +305,74 @@ std::optional<qsizetype> UdpSocket::receive_from(char* buf, qsizetype capacity, 
 #endif
         raise(e);
     }
+}
+
+bool UdpSocket::_readable_now() const {
+#ifdef _WIN32
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(_handle), &readable);
+    timeval zero{};
+    return ::select(0, &readable, nullptr, nullptr, &zero) > 0;
+#else
+    pollfd p{};
+    p.fd = _handle;
+    p.events = POLLIN;
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n >= 0) return n > 0 && (p.revents & POLLIN);
+        if (!is_interrupt(last_error())) return false;
+    }
+#endif
+}
+
+int UdpSocket::receive_batch(char* buf, qsizetype capacity, ReceivedDatagram* out, int count, bool wait) {
+    if (count <= 0) return 0;
+#if defined(__linux__)
+    constexpr int MAX_BATCH = 256;
+    if (count > MAX_BATCH) count = MAX_BATCH;
+    mmsghdr msgs[MAX_BATCH];
+    iovec iovs[MAX_BATCH];
+    sockaddr_in addrs[MAX_BATCH];
+    for (int i = 0; i < count; ++i) {
+        iovs[i].iov_base = buf + i * capacity;
+        iovs[i].iov_len = static_cast<size_t>(capacity);
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &addrs[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_WAITFORONE: wait (at most the time-out) for the first datagram
+    // only, then take what is there.
+    const int flags = wait ? MSG_WAITFORONE : MSG_DONTWAIT;
+    for (;;) {
+        const int n = ::recvmmsg(_handle, msgs, static_cast<unsigned>(count), flags, nullptr);
+        if (n >= 0) {
+            for (int i = 0; i < n; ++i) {
+                out[i].size = static_cast<qsizetype>(msgs[i].msg_len);
+                out[i].from = UdpEndpoint{ntohl(addrs[i].sin_addr.s_addr), ntohs(addrs[i].sin_port)};
+            }
+            return n;
+        }
+        const int e = last_error();
+        if (is_timeout(e)) return 0;
+        if (is_interrupt(e)) continue;
+        raise(e);
+    }
+#else
+    // One receive per datagram; after the first (or without waiting at all)
+    // only while one is there already.
+    int n = 0;
+    while (n < count) {
+        if ((n > 0 || !wait) && !_readable_now()) break;
+        const std::optional<qsizetype> got = receive_from(buf + n * capacity, capacity, out[n].from);
+        if (!got) break;
+        out[n].size = *got;
+        ++n;
+    }
+    return n;
+#endif
 }
 
 void UdpSocket::shutdown_receive() {

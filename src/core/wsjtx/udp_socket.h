@@ -40,6 +40,13 @@ struct UdpEndpoint {
     bool operator==(const UdpEndpoint&) const = default;
 };
 
+// One datagram of a batch: its length (at most the slot's capacity) and its
+// sender.
+struct ReceivedDatagram {
+    qsizetype size = 0;
+    UdpEndpoint from;
+};
+
 // Resolves a host name or dotted quad to one IPv4 address; an empty host is
 // the wildcard address. Throws SocketError (also for a port outside 0-65535).
 UdpEndpoint resolve_ipv4(const QString& host, int port);
@@ -73,8 +80,13 @@ public:
     // program can bind the port over ours; elsewhere plain sockets are
     // exclusive already and this does nothing.
     void set_exclusive_address();
-    // SO_RCVBUF; the system may grant less. Never fails.
+    // SO_RCVBUF; the system may grant less (Linux caps it at
+    // net.core.rmem_max unless the process may exceed it). Never fails.
     void set_receive_buffer(int bytes);
+    // The receive buffer the system granted, as it reports it (Linux reports
+    // twice the bytes it was asked for, its bookkeeping included); 0 when it
+    // cannot be read.
+    int receive_buffer() const;
     void bind(const UdpEndpoint& local);
     void set_receive_timeout(int milliseconds);
     void join_multicast_group(quint32 group, quint32 interface_address);
@@ -86,6 +98,15 @@ public:
     // Returns its length, or std::nullopt when the receive time-out expired.
     // Throws SocketError on any other failure.
     std::optional<qsizetype> receive_from(char* buf, qsizetype capacity, UdpEndpoint& from);
+    // Up to `count` datagrams into `count` slots of `capacity` bytes each
+    // (slot i at buf + i * capacity), their lengths and senders into out[i].
+    // With `wait`, waits for the first one at most the receive time-out; the
+    // rest, and every one without `wait`, only as the socket holds them
+    // already. Returns how many were received (0: time-out or nothing
+    // there). Linux reads the whole batch in one system call (recvmmsg);
+    // elsewhere one receive per datagram. Throws SocketError on any other
+    // failure.
+    int receive_batch(char* buf, qsizetype capacity, ReceivedDatagram* out, int count, bool wait);
     // Wakes a receive blocked in another thread (it then returns at once);
     // no further datagrams are received. Never fails.
     void shutdown_receive();
@@ -93,6 +114,8 @@ public:
     void send_to(QByteArrayView data, const UdpEndpoint& to);
 
 private:
+    // Whether a datagram waits to be read now (no waiting).
+    bool _readable_now() const;
 #ifdef _WIN32
     using Handle = quintptr;  // SOCKET
 #else
