@@ -94,7 +94,14 @@ QString logbook_confirmed_cell(const QString& qrz_status, const QString& qsldate
 }
 
 bool LogbookIndex::is_confirmed(const LogbookRecord& r) {
-    return logbook_is_confirmed(field_text(r, fields().qrz_status));
+    // As logbook_is_confirmed, read in place: every record of a fetch is
+    // counted on the GUI thread, without a QString each.
+    std::string scratch;
+    std::string_view v = field_utf8(r, fields().qrz_status, scratch);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    return v.size() == 1 && (v[0] == 'C' || v[0] == 'c');
 }
 
 qint64 LogbookIndex::logbook_id_value(const LogbookRecord& r, std::string& scratch) {
