@@ -5,6 +5,7 @@
 #include "app/last_error.h"
 #include "app/live_values.h"
 #include "app/palette.h"
+#include "app/version.h"
 #include "core/numbers.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
@@ -128,6 +129,7 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     const int port_arg = (port->value < 0 || port->value > 65535) ? -1 : static_cast<int>(port->value);
     try {
         _listener = std::make_unique<WsjtxListener>(host, port_arg, _queue);
+        _listener->set_version(QString::fromLatin1(APP_VERSION));  // the program's own, in the Heartbeat's answer
         _listener->start();
     } catch (const SocketError& e) {
         _listener.reset();

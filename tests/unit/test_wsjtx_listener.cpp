@@ -85,6 +85,21 @@ TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
     EXPECT_FALSE(wsjtx.receive(200));
 }
 
+// The answer names the program's version when it is given one.
+TEST(ListenerVersion, HeartbeatAnswerNamesTheVersionSet) {
+    EventQueue queue;
+    WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
+    listener.set_version(QStringLiteral("0.4.0"));
+    listener.start();
+    WsjtxSender wsjtx(listener.local_endpoint()->port);
+    wsjtx.send_heartbeat(3);
+    ASSERT_TRUE(take_message(queue));
+    const auto reply = wsjtx.receive(2000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, build_heartbeat(QStringLiteral("Vantrel"), 3, 2, QStringLiteral("0.4.0")));
+    EXPECT_EQ(parse_datagram(*reply).heartbeat()->version, QStringLiteral("0.4.0"));
+}
+
 TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
     WsjtxSender wsjtx(_port);
     wsjtx.send_status();

@@ -31,6 +31,7 @@ struct WsjtxListener::Shared {
     EventQueue* queue = nullptr;
     bool reply_heartbeat = true;
     QString client_id;
+    QString version = QStringLiteral("1.0");
 
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
@@ -74,6 +75,8 @@ WsjtxListener::WsjtxListener(QString host, int port, EventQueue& event_queue, bo
     _shared->reply_heartbeat = _reply_heartbeat;
     _shared->client_id = _client_id;
 }
+
+void WsjtxListener::set_version(const QString& version) { _shared->version = version; }
 
 WsjtxListener::~WsjtxListener() { stop(); }
 
@@ -292,7 +295,8 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
     for (WsjtxMessage& msg : decoded) {
         if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {
             try {
-                s.sock.send_to(build_heartbeat(s.client_id, msg.schema), UdpEndpoint{msg.from_address, msg.from_port});
+                s.sock.send_to(build_heartbeat(s.client_id, msg.schema, 2, s.version),
+                               UdpEndpoint{msg.from_address, msg.from_port});
             } catch (const SocketError& e) {
                 s.set_error(QString::fromStdString(e.what()));
             } catch (const std::exception& e) {

@@ -50,6 +50,9 @@ public:
                   QString client_id = QStringLiteral("Vantrel"));
     // Stops the receiver (see stop()).
     ~WsjtxListener();
+    // The version the answer to WSJT-X's Heartbeat names ("1.0" unless
+    // set); set before start().
+    void set_version(const QString& version);
     WsjtxListener(const WsjtxListener&) = delete;
     WsjtxListener& operator=(const WsjtxListener&) = delete;
 
