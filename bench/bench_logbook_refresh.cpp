@@ -15,6 +15,7 @@
 #include "core/qrz/qrz_api.h"
 #include "core/storage.h"
 #include "logbook_gen.h"
+#include "standin_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,12 +41,7 @@ constexpr int CHANGED = 500;
 constexpr int LATENCY_MS = 150;
 const QString API_KEY = QStringLiteral("ABCD-1234-EFGH-5678");
 
-struct Standin {
-    QProcess process;
-    quint16 port = 0;
-    QString ca_path;
-    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(port)); }
-};
+using Standin = bench::StandinProcess;
 
 QTemporaryDir* g_dir = nullptr;
 Standin* g_standin = nullptr;
@@ -59,22 +55,10 @@ double process_cpu_seconds() {
 }
 
 bool start_standin(Standin& s, const QString& adif_path) {
-    s.ca_path = g_dir->filePath(QStringLiteral("ca.pem"));
-    s.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Every record last changed long ago: nothing is newer than the last sync.
-    s.process.start(QStringLiteral(VANTREL_BINARY_DIR "/qrz_standin"),
-                    {"--adif-file", adif_path, "--ca-out", s.ca_path, "--key", API_KEY, "--latency-ms",
-                     QString::number(LATENCY_MS), "--modified", "2024-01-01", "--exit-on-stdin-eof"});
-    if (!s.process.waitForStarted(10000)) return false;
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (!s.process.waitForReadyRead(120000)) return false;
-        out += s.process.readAllStandardOutput();
-    }
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (!line.startsWith("PORT ")) return false;
-    s.port = static_cast<quint16>(line.mid(5).toUInt());
-    return s.port != 0;
+    return bench::start_standin_process(s, QStringLiteral(VANTREL_BINARY_DIR "/qrz_standin"), adif_path,
+                                        g_dir->filePath(QStringLiteral("ca.pem")), API_KEY, LATENCY_MS,
+                                        {"--modified", "2024-01-01"});
 }
 
 // The logbook in hand and its cache, as after a whole fetch.

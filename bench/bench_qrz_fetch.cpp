@@ -16,6 +16,7 @@
 #include "core/adif.h"
 #include "core/qrz/qrz_api.h"
 #include "logbook_gen.h"
+#include "standin_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,12 +51,7 @@ constexpr int PAGES = RECORDS / PAGE;
 constexpr int LATENCY_MS = 150;  // per answer, of the second stand-in
 const QString API_KEY = QStringLiteral("ABCD-1234-EFGH-5678");
 
-struct Standin {
-    QProcess process;
-    quint16 port = 0;
-    QString ca_path;  // each stand-in makes its own test CA
-    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/api").arg(port)); }
-};
+using Standin = bench::StandinProcess;
 
 // What both stand-ins serve, and the pages the client will ask for.
 struct Logbook {
@@ -113,21 +109,9 @@ bool write_logbook(Logbook& s) {
 }
 
 bool start_standin(Standin& s, const Logbook& logbook, int latency_ms) {
-    s.ca_path = logbook.dir.filePath(QStringLiteral("ca-%1.pem").arg(latency_ms));
-    s.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    s.process.start(QStringLiteral(VANTREL_BINARY_DIR "/qrz_standin"),
-                    {"--adif-file", logbook.adif_path, "--ca-out", s.ca_path, "--key", API_KEY,
-                     "--latency-ms", QString::number(latency_ms), "--exit-on-stdin-eof"});
-    if (!s.process.waitForStarted(10000)) return false;
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (!s.process.waitForReadyRead(120000)) return false;
-        out += s.process.readAllStandardOutput();
-    }
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (!line.startsWith("PORT ")) return false;
-    s.port = static_cast<quint16>(line.mid(5).toUInt());
-    return s.port != 0;
+    return bench::start_standin_process(s, QStringLiteral(VANTREL_BINARY_DIR "/qrz_standin"), logbook.adif_path,
+                                        logbook.dir.filePath(QStringLiteral("ca-%1.pem").arg(latency_ms)),
+                                        API_KEY, latency_ms);
 }
 
 void stop_standin(Standin& s) {

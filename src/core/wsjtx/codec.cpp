@@ -70,7 +70,7 @@ bool Reader::boolean() { return uint8() != 0; }
 
 double Reader::float64() { return std::bit_cast<double>(uint64()); }
 
-OptText Reader::utf8() {
+std::optional<QByteArrayView> Reader::_bytes() {
     if (remaining() < 4) throw ProtocolError(TOO_SHORT);
     const quint32 len = qFromBigEndian<quint32>(_data.data() + _pos);
     if (len == NULL_UTF8_LEN) {
@@ -79,21 +79,19 @@ OptText Reader::utf8() {
     }
     if (qint64{len} > remaining() - 4) throw ProtocolError(TOO_SHORT);
     _pos += 4;
-    const char* p = _take(static_cast<qsizetype>(len));
-    return QString::fromUtf8(p, static_cast<qsizetype>(len));
+    return QByteArrayView(_take(static_cast<qsizetype>(len)), static_cast<qsizetype>(len));
+}
+
+OptText Reader::utf8() {
+    const std::optional<QByteArrayView> b = _bytes();
+    if (!b) return std::nullopt;
+    return QString::fromUtf8(*b);
 }
 
 std::optional<QByteArray> Reader::byte_array() {
-    if (remaining() < 4) throw ProtocolError(TOO_SHORT);
-    const quint32 len = qFromBigEndian<quint32>(_data.data() + _pos);
-    if (len == NULL_UTF8_LEN) {
-        _pos += 4;
-        return std::nullopt;
-    }
-    if (qint64{len} > remaining() - 4) throw ProtocolError(TOO_SHORT);
-    _pos += 4;
-    const char* p = _take(static_cast<qsizetype>(len));
-    return QByteArray(p, static_cast<qsizetype>(len));
+    const std::optional<QByteArrayView> b = _bytes();
+    if (!b) return std::nullopt;
+    return b->toByteArray();
 }
 
 QTime Reader::qtime() {

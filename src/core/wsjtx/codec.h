@@ -83,6 +83,9 @@ public:
 
 private:
     const char* _take(qsizetype n);
+    // A length-prefixed field (QByteArray / UTF-8 string layout): its bytes,
+    // nullopt for the null marker.
+    std::optional<QByteArrayView> _bytes();
 
     QByteArrayView _data;
     qsizetype _pos = 0;
