@@ -153,7 +153,11 @@ void MainWindow::_build_toolbar(QWidget* bar) {
     lbl_band_dt->setObjectName("lbl_band_dt");
     lbl_band_dt->setContentsMargins(0, 0, 12, 0);
     set_text_color(lbl_band_dt, STATUS_GRAY);
-    h->addWidget(lbl_band_dt);
+    // It takes the room the buttons and the clock status leave (cut with
+    // "…", the whole text as its tooltip), never the clock status's own.
+    lbl_band_dt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lbl_band_dt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(lbl_band_dt, 100);
     h->addWidget(lbl_clock_status);
     h->addWidget(btn_sync_clock);
 }

@@ -657,6 +657,11 @@ TEST_F(ClockApp, BandDtMedianBesideTheClockStatus) {
     post(AppEvent{ClockOffsetEvent{true, 0.02, QString()}});
     EXPECT_EQ(band->text(),
               QStringLiteral("band DT median +0.8 s, 20 decodes \u2014 the clock is right (NTP): sound card or USB delay"));
+    if (const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        _window->resize(1100, 300);
+        QApplication::processEvents();
+        _window->grab(QRect(0, 0, 1100, 70)).save(QDir(dir).filePath(QStringLiteral("screenshot-band-dt.png")));
+    }
 
     // Later decodes close to zero outnumber them: fine, in grey.
     for (int i = 0; i < 21; ++i) post(AppEvent{decode(0.1, "~")});
