@@ -44,3 +44,13 @@ if(TARGET test_e2e_robustness)
     target_compile_definitions(test_e2e_robustness PRIVATE VANTREL_TEST_HOOKS)
   endif()
 endif()
+
+vantrel_add_test(test_e2e_instances
+  SOURCES tests/e2e/test_e2e_instances.cpp
+  LIBS vantrel_test_wsjtx_support SQLite::SQLite3)
+if(TARGET test_e2e_instances)
+  add_dependencies(test_e2e_instances vantrel)
+  if(VANTREL_TEST_HOOKS)
+    target_compile_definitions(test_e2e_instances PRIVATE VANTREL_TEST_HOOKS)
+  endif()
+endif()

@@ -75,7 +75,8 @@ LiveValues::LiveValues(const Settings& saved)
       var_logbook_display_limit(entry_text(saved.qrz_logbook_display_limit)),
       var_ntp_server(entry_text(saved.ntp_server)),
       var_logbook_search(QString()),
-      var_wsjtx_highlights(saved.wsjtx_highlights.value()) {
+      var_wsjtx_highlights(saved.wsjtx_highlights.value()),
+      var_forward_targets(saved.wsjtx_forward_targets.value().join(QStringLiteral(", "))) {
     for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
         const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
         var_mark_shown[i].set_value(saved.marks_shown.value().contains(label));

@@ -81,6 +81,8 @@ struct LiveValues {
     LiveBool var_mark_shown[MARK_ORDER.size()];
     LiveText var_mark_colour[MARK_ORDER.size()];
     LiveBool var_wsjtx_highlights;  // "Highlight marked stations in WSJT-X"
+    // "Forward to": the forwarding targets, separated by commas.
+    LiveText var_forward_targets;
 };
 
 }  // namespace vantrel

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -272,6 +273,13 @@ void MainWindow::_build_radio_bar(QWidget* parent) {
         l->setSizePolicy(p);
     }
 
+    // Which WSJT-X the bar shows, while more than one is running.
+    cmb_radio_instance = new QComboBox(bar);
+    cmb_radio_instance->setObjectName("cmb_radio_instance");
+    cmb_radio_instance->setToolTip(tr("The WSJT-X instance the bar shows and Halt Tx goes to"));
+    cmb_radio_instance->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cmb_radio_instance->hide();
+
     lbl_radio_message = plain_label(QString(), 8, 8, true);
     lbl_radio_message->setObjectName("lbl_radio_message");
     lbl_radio_message->setAlignment(Qt::AlignCenter);
@@ -280,6 +288,7 @@ void MainWindow::_build_radio_bar(QWidget* parent) {
 
     // Left to right: Freq: | freq | Mode: | mode | message | [Tx halted] | Decoding | TX | Halt Tx
     // (the message label's own right padding stands before "Tx halted").
+    h->addWidget(cmb_radio_instance, 0, Qt::AlignVCenter);
     h->addWidget(freq_caption, 0, Qt::AlignVCenter);
     h->addWidget(lbl_radio_freq, 0, Qt::AlignVCenter);
     h->addWidget(mode_caption, 0, Qt::AlignVCenter);
@@ -472,7 +481,8 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
                                      {"mark", tr("New")},
                                      {"country", tr("Country")},
                                      {"mode", tr("Mode")},
-                                     {"message", tr("Message")}},
+                                     {"message", tr("Message")},
+                                     {"instance", tr("WSJT-X")}},
                                     {{"time", 80},
                                      {"snr", 50},
                                      {"delta", 70},
@@ -480,9 +490,12 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
                                      {"mark", 80},
                                      {"country", 130},
                                      {"mode", 60},
-                                     {"message", 220}},
+                                     {"message", 220},
+                                     {"instance", 130}},
                                     sort);
     tree_band_activity->setObjectName("tree_band_activity");
+    // Only while more than one WSJT-X is heard.
+    tree_band_activity->setColumnHidden(int(BandActivityColumn::instance), true);
     return tab;
 }
 
@@ -505,7 +518,12 @@ QWidget* MainWindow::_build_wsjtx_log_tab() {
     lbl_wsjtx_log_count->setObjectName("lbl_wsjtx_log_count");
     h->addWidget(lbl_wsjtx_log_count);
     h->addSpacing(8);
-    h->addStretch(1);
+    // What forwarding to other programs did; hidden without targets.
+    lbl_forward_status = new ElidingLabel(QString(), bar);
+    lbl_forward_status->setObjectName("lbl_forward_status");
+    lbl_forward_status->setTextFormat(Qt::PlainText);
+    lbl_forward_status->hide();
+    h->addWidget(lbl_forward_status, 1);
     v->addWidget(bar);
 
     // The view with its vertical scrollbar at the right and its horizontal

@@ -21,6 +21,7 @@
 class QAction;
 class QFrame;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -100,6 +101,8 @@ public:
     // Tab "WSJT-X Log"
     QPushButton* btn_clear_wsjtx_log = nullptr;
     QLabel* lbl_wsjtx_log_count = nullptr;
+    // Forwarding to other programs: targets, datagrams forwarded, dropped.
+    QLabel* lbl_forward_status = nullptr;
     QPlainTextEdit* txt_wsjtx_log = nullptr;
 
     // ---- radio bar
@@ -108,6 +111,8 @@ public:
     QLabel* lbl_radio_freq = nullptr;
     QLabel* lbl_radio_mode = nullptr;
     QLabel* lbl_radio_message = nullptr;
+    // The WSJT-X instance the bar shows; hidden while only one is heard.
+    QComboBox* cmb_radio_instance = nullptr;
     QLabel* lbl_radio_mark = nullptr;     // the DX call's worked-before mark
     QLabel* lbl_radio_decoding = nullptr;
     QLabel* lbl_radio_tx = nullptr;

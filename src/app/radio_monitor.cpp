@@ -11,6 +11,7 @@
 #include "core/countries.h"
 #include "core/wsjtx/codec.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -77,8 +78,12 @@ CellAccent accent_of(int column, const MarkColours& light, const MarkColours& da
 
 }  // namespace
 
-RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<WsjtxLink()> link)
+RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, LinkOf link)
     : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link(std::move(link)) {
+    connect(_w->cmb_radio_instance, &QComboBox::activated, this, [this](int index) {
+        guarded("select_instance",
+                [&] { select_instance(_w->cmb_radio_instance->itemData(index).toString()); });
+    });
     _halt_watch.setSingleShot(true);
     connect(&_halt_watch, &QTimer::timeout, this,
             [this] { guarded("_halt_tx_deadline", [this] { _on_halt_tx_deadline(); }); });
@@ -114,16 +119,30 @@ QString RadioMonitor::_summarize_wsjtx_msg(const WsjtxMessage& msg) {
     return QStringLiteral("id=%1").arg(or_none(msg.id));
 }
 
-QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg) {
+QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg, bool with_instance) {
     QString name = type_name(msg.type);
     if (name.isNull()) name = QStringLiteral("Type%1").arg(msg.type);
-    return one_line(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
+    QString instance;
+    if (with_instance) instance = or_none(msg.id).leftJustified(INSTANCE_WIDTH, u' ', false) + u' ';
+    return one_line(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") + instance +
                     name.leftJustified(TYPE_NAME_WIDTH, u' ', false) + u' ' +
                     _summarize_wsjtx_msg(msg));
 }
 
 void RadioMonitor::append_wsjtx_log(const WsjtxMessage& msg) {
-    _append_log_line(format_wsjtx_log_line(local_time_now(), msg));
+    // A running WSJT-X sends its Heartbeat and Status; an id seen only on
+    // other messages is no instance of its own.
+    if (msg.type == TYPE_HEARTBEAT || msg.type == TYPE_STATUS) _note_instance_heard(msg.id);
+    _append_log_line(format_wsjtx_log_line(local_time_now(), msg, _heard_instances.size() >= 2));
+}
+
+void RadioMonitor::_note_instance_heard(const OptText& id) {
+    const QString instance = id.value_or(QString());
+    if (_heard_instances.contains(instance) || _heard_instances.size() >= MAX_INSTANCES) return;
+    _heard_instances.append(instance);
+    // A second WSJT-X: from now on the rows say which one decoded them.
+    if (_heard_instances.size() == 2)
+        _w->tree_band_activity->setColumnHidden(col(BandActivityColumn::instance), false);
 }
 
 void RadioMonitor::_append_log_line(const QString& line) {
@@ -173,7 +192,8 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
                  QString(),
                  country.name.isEmpty() ? QString() : COUNTRY_INDENT + country.name,
                  info->mode,
-                 text_or_empty(d->message)};
+                 text_or_empty(d->message),
+                 instance};
     // Rows without a country code get no flag at all (not the placeholder).
     if (!country.code.isEmpty()) row.flag = country.code;
     row.user = info;
@@ -291,9 +311,48 @@ void RadioMonitor::clear_band_activity() {
 void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     const Status* s = msg.status();
     if (!s) return;
+    const QString instance = msg.id.value_or(QString());
+    if (!_last_status.contains(instance) && _last_status.size() >= MAX_INSTANCES) return;
+    _last_status.insert(instance, msg);
+    if (s->dial_frequency_hz != 0)
+        _band_of_instance.insert(instance, band_from_freq_hz(static_cast<std::int64_t>(s->dial_frequency_hz)));
+    if (s->my_call && !s->my_call->isEmpty()) _own_call_of_instance.insert(instance, s->my_call->trimmed().toUpper());
+    if (!_alive.contains(instance)) {
+        _alive.append(instance);
+        _update_instance_selector();
+    }
+    // Another instance than the one on the bar: kept for the selector.
+    if (_shown_instance && *_shown_instance != msg.id && _alive.contains(_shown_instance->value_or(QString())))
+        return;
+    _show_status(msg);
+}
+
+void RadioMonitor::select_instance(const QString& id) {
+    const auto it = _last_status.constFind(id);
+    if (it == _last_status.constEnd()) return;
+    if (_shown_instance && _shown_instance->value_or(QString()) == id) return;
+    // A Halt Tx watched for the instance shown until now is not this one's.
+    _halt_watch.stop();
+    _halt_note.stop();
+    _w->lbl_radio_halt->hide();
+    _show_status(it.value());
+}
+
+void RadioMonitor::_update_instance_selector() {
+    QComboBox* box = _w->cmb_radio_instance;
+    const QSignalBlocker block(box);
+    box->clear();
+    for (const QString& id : _alive) box->addItem(id.isEmpty() ? QStringLiteral("(no id)") : id, id);
+    if (_shown_instance) box->setCurrentIndex(box->findData(_shown_instance->value_or(QString())));
+    box->setVisible(_alive.size() >= 2);
+}
+
+void RadioMonitor::_show_status(const WsjtxMessage& msg) {
+    const Status* s = msg.status();
+    if (!s) return;
     // Halt Tx goes to the WSJT-X whose state the bar shows.
     if (msg.from_port != 0) _halt_target = msg.sender();
-    
+
     // Frequency and mode stay until a Status brings new ones.
     if (s->dial_frequency_hz != 0)
         set_plain_text(_w->lbl_radio_freq,
@@ -311,12 +370,14 @@ void RadioMonitor::update_radio_status(const WsjtxMessage& msg) {
     apply_badge_colors(_w->lbl_radio_decoding,
                        s->decoding ? RADIO_BADGE_COLORS::green : RADIO_BADGE_COLORS::off);
 
+    const bool selection_changed = !_shown_instance || *_shown_instance != msg.id;
     _shown_instance = msg.id;
     const QString instance = msg.id.value_or(QString());
-    _last_status.insert(instance, msg);
-    if (s->dial_frequency_hz != 0)
-        _band_of_instance.insert(instance, band_from_freq_hz(static_cast<std::int64_t>(s->dial_frequency_hz)));
-    if (s->my_call && !s->my_call->isEmpty()) _own_call_of_instance.insert(instance, s->my_call->trimmed().toUpper());
+    if (selection_changed) {
+        QComboBox* box = _w->cmb_radio_instance;
+        const QSignalBlocker block(box);
+        box->setCurrentIndex(box->findData(instance));
+    }
     _dx_call = text_or_empty(s->dx_call).trimmed().toUpper();
     _dx_band = _band_of_instance.value(instance);
     _dx_mode = text_or_empty(s->mode);
@@ -366,6 +427,9 @@ void RadioMonitor::clear_radio_bar() {
     _dx_call.clear();
     _dx_grid.clear();
     _w->lbl_radio_mark->hide();
+    // Instances come back with their next message.
+    _alive.clear();
+    _update_instance_selector();
 }
 
 void RadioMonitor::on_wsjtx_heard(const WsjtxMessage& msg) {
@@ -386,9 +450,33 @@ void RadioMonitor::on_wsjtx_heard(const WsjtxMessage& msg) {
     set_plain_text(_w->lbl_radio_message, QStringLiteral("last known \u2014 waiting for WSJT-X's status"));
 }
 
+void RadioMonitor::on_instance_lost(const QString& id) {
+    const bool was_running = _alive.removeAll(id) > 0;
+    if (was_running) _update_instance_selector();
+    if (!_shown_instance || _shown_instance->value_or(QString()) != id) return;
+    if (_alive.isEmpty()) {
+        clear_radio_bar();
+        return;
+    }
+    _halt_watch.stop();
+    _halt_note.stop();
+    _w->lbl_radio_halt->hide();
+    _show_status(_last_status.value(_alive.first()));
+}
+
 void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
-    // Another WSJT-X than the one on the bar went away: nothing changes here.
+    if (_alive.removeAll(msg.id.value_or(QString())) > 0) _update_instance_selector();
+    // Another WSJT-X than the one on the bar went away: it only leaves the
+    // selector.
     if (_shown_instance && *_shown_instance != msg.id) return;
+    if (!_alive.isEmpty()) {
+        // Another one still runs: the bar shows it from now on.
+        _halt_watch.stop();
+        _halt_note.stop();
+        _w->lbl_radio_halt->hide();
+        _show_status(_last_status.value(_alive.first()));
+        return;
+    }
     clear_radio_bar();
     emit wsjtx_closed();
 }
@@ -402,7 +490,7 @@ void RadioMonitor::clear_radio_message() {
 
 void RadioMonitor::halt_tx_clicked() {
     // WSJT-X closed or silent for over a minute: nobody would hear it.
-    const WsjtxLink link = _link ? _link() : WsjtxLink::no_receiver;
+    const WsjtxLink link = _link ? _link(_shown_instance.value_or(OptText{})) : WsjtxLink::no_receiver;
     const bool sent = link == WsjtxLink::up && _halt_target && _send_halt_tx && _send_halt_tx(*_halt_target);
     if (!sent) {
         QMessageBox::warning(_w, QStringLiteral("Not connected"), not_connected_text(link));

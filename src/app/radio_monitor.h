@@ -46,7 +46,9 @@ public:
     // it (it has sent, has not closed, and has not been silent for more than
     // 60 s), and if not, why.
     using SendHaltTx = std::function<bool(const WsjtxPeer& target)>;
-    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, std::function<WsjtxLink()> link);
+    // `link` answers for one WSJT-X instance (by its id).
+    using LinkOf = std::function<WsjtxLink(const OptText& instance)>;
+    RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, LinkOf link);
     // Why a Halt Tx could not go out, in the operator's words.
     static QString not_connected_text(WsjtxLink link);
 
@@ -57,20 +59,38 @@ public:
     // A whole log line (without line end) as handled at local time `time`.
     // Line breaks and other control characters that a sender put into a text
     // become U+FFFD, so that one message is always one line.
-    static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg);
+    // With `with_instance` (more than one WSJT-X heard), the sender's id
+    // stands after the time, padded to INSTANCE_WIDTH.
+    static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg, bool with_instance = false);
+    static constexpr int INSTANCE_WIDTH = 16;
+    // Instances told apart at most (a flood of made-up ids does not grow
+    // the lists beyond this).
+    static constexpr int MAX_INSTANCES = 32;
 
     // The queue had to drop `count` messages: "HH:MM:SS.mmm  {count}
     // datagrams dropped: arriving faster than shown", one line of the log.
     void append_dropped_line(std::uint64_t count);
 
-    // Status (type 1): the radio bar.
+    // Status (type 1): the radio bar, when it comes from the instance the
+    // bar shows (or the bar shows none yet); another instance's Status is
+    // kept for when the operator picks that instance. With more than one
+    // instance running the bar has a selector.
     void update_radio_status(const WsjtxMessage& msg);
+    // The operator picked an instance in the selector: the bar shows its
+    // last Status, and Halt Tx goes to it.
+    void select_instance(const QString& id);
+    // Instances that sent a Status and have not closed, first heard first.
+    const QStringList& running_instances() const { return _alive; }
     // Decode (type 2): a new decode becomes a Band Activity row.
     void on_decode(const WsjtxMessage& msg);
     // Close (type 6) from the WSJT-X the radio bar shows (or while it shows
-    // none): the bar goes back to neutral and `wsjtx_closed` is told. A
-    // Close from another instance only gets its log line.
+    // none): when another instance still runs the bar shows that one;
+    // otherwise the bar goes back to neutral and `wsjtx_closed` is told. A
+    // Close from another instance only leaves the selector.
     void on_wsjtx_close(const WsjtxMessage& msg);
+    // An instance went silent for over a minute: like its Close, but
+    // nothing is told on (the status row says it).
+    void on_instance_lost(const QString& id);
     // "Halt Tx" button: the Halt Tx datagram to the WSJT-X instance whose
     // Status the radio bar shows (its address and id; a datagram from
     // another sender does not change it), then WSJT-X's next Status
@@ -149,7 +169,16 @@ private:
     void _append_log_line(const QString& line);
     MainWindow* _w;
     SendHaltTx _send_halt_tx;
-    std::function<WsjtxLink()> _link;
+    LinkOf _link;
+    // Shows a Status on the bar (the instance's own, already recorded).
+    void _show_status(const WsjtxMessage& msg);
+    // The selector lists the running instances; shown with two or more.
+    void _update_instance_selector();
+    // Ids heard (any message), first heard first: with two or more, the
+    // log lines and the Band Activity rows name their instance.
+    QStringList _heard_instances;
+    void _note_instance_heard(const OptText& id);
+    QStringList _alive;
     // The sender of the Status the radio bar shows; none before the first
     // one and after the receiver stopped.
     std::optional<WsjtxPeer> _halt_target;

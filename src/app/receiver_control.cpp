@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 
 namespace vantrel {
@@ -26,6 +27,34 @@ std::optional<PortText> parse_port_text(const QString& text) {
     if (!n) return std::nullopt;
     const QString shown = n->negative ? QLatin1Char('-') + n->digits : n->digits;
     return PortText{n->value.value_or(-1), shown};
+}
+
+std::optional<UdpEndpoint> parse_forward_target(const QString& text) {
+    const QString t = text.trimmed();
+    const qsizetype colon = t.lastIndexOf(u':');
+    if (colon <= 0) return std::nullopt;
+    QString host = t.left(colon).trimmed();
+    const QString port_text = t.mid(colon + 1).trimmed();
+    if (port_text.isEmpty() || port_text.size() > 5) return std::nullopt;
+    for (QChar c : port_text)
+        if (c < u'0' || c > u'9') return std::nullopt;
+    const int port = port_text.toInt();
+    if (port < 1 || port > 65535) return std::nullopt;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) host = QStringLiteral("127.0.0.1");
+    // Dotted quad only: four numbers 0-255.
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4) return std::nullopt;
+    quint32 address = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3) return std::nullopt;
+        for (QChar c : part)
+            if (c < u'0' || c > u'9') return std::nullopt;
+        const int n = part.toInt();
+        if (n > 255) return std::nullopt;
+        address = (address << 8) | quint32(n);
+    }
+    if (address == 0) return std::nullopt;
+    return UdpEndpoint{address, quint16(port)};
 }
 
 namespace {
@@ -130,6 +159,7 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     try {
         _listener = std::make_unique<WsjtxListener>(host, port_arg, _queue);
         _listener->set_version(QString::fromLatin1(APP_VERSION));  // the program's own, in the Heartbeat's answer
+        _listener->set_forward_targets(_parsed_forward_targets());
         _listener->start();
     } catch (const SocketError& e) {
         _listener.reset();
@@ -145,6 +175,8 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     }
     _closed = false;
     _link_lost_told = false;
+    _instances.clear();
+    _instance_order.clear();
     _w.btn_start->setEnabled(false);
     _w.btn_stop->setEnabled(true);
     // The status row shows the new state at once, not at the next tick.
@@ -157,6 +189,7 @@ void ReceiverControl::stop_listening() {
     _w.btn_start->setEnabled(true);
     _w.btn_stop->setEnabled(false);
     show_label(_w.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
+    _show_forward_status();
     emit stopped();
 }
 
@@ -168,9 +201,22 @@ void ReceiverControl::shut_down() {
     _listener.reset();
 }
 
+namespace {
+// Where a request to an instance goes: the address it last sent from, as
+// the receiver saw it; the one the caller knew when the receiver has none.
+UdpEndpoint address_of(const WsjtxListener& listener, const WsjtxPeer& target) {
+    if (target.id) {
+        if (const std::optional<UdpEndpoint> last = listener.instance_address(*target.id)) return *last;
+    }
+    return UdpEndpoint{target.address, target.port};
+}
+}  // namespace
+
 bool ReceiverControl::send_to_instance(const WsjtxPeer& target, const QByteArray& datagram) {
-    if (!_listener || target.port == 0) return false;
-    return _listener->send_to(datagram, UdpEndpoint{target.address, target.port});
+    if (!_listener) return false;
+    const UdpEndpoint to = address_of(*_listener, target);
+    if (to.port == 0) return false;
+    return _listener->send_to(datagram, to);
 }
 
 QString ReceiverControl::instance_id(const WsjtxPeer& target) const {
@@ -178,9 +224,121 @@ QString ReceiverControl::instance_id(const WsjtxPeer& target) const {
 }
 
 bool ReceiverControl::send_halt_tx(const WsjtxPeer& target) {
-    if (!_listener || target.port == 0) return false;
+    if (!_listener) return false;
+    const UdpEndpoint to = address_of(*_listener, target);
+    if (to.port == 0) return false;
     const QString id = target.id.value_or(_listener->client_id());
-    return _listener->send_to(build_halt_tx(id, 2, false), UdpEndpoint{target.address, target.port});
+    return _listener->send_to(build_halt_tx(id, 2, false), to);
+}
+
+std::vector<UdpEndpoint> ReceiverControl::_parsed_forward_targets() {
+    std::vector<UdpEndpoint> targets;
+    if (!_forward_targets) return targets;
+    for (const QString& text : _forward_targets()) {
+        if (text.trimmed().isEmpty()) continue;
+        if (const std::optional<UdpEndpoint> t = parse_forward_target(text)) {
+            targets.push_back(*t);
+        } else {
+            _last_error.set(QStringLiteral("Forward target \"%1\" left out: not an IPv4 address with a port "
+                                           "(like 127.0.0.1:2238)")
+                                .arg(text.trimmed()));
+        }
+    }
+    return targets;
+}
+
+void ReceiverControl::apply_forward_targets() {
+    if (!_listener) return;
+    std::vector<UdpEndpoint> wanted;
+    if (_forward_targets)
+        for (const QString& text : _forward_targets())
+            if (const std::optional<UdpEndpoint> t = parse_forward_target(text))
+                if (std::find(wanted.begin(), wanted.end(), *t) == wanted.end()) wanted.push_back(*t);
+    if (wanted == _listener->forward_targets()) return;
+    // The receiver starts again on the same port with the new targets; the
+    // logged QSOs the socket held are kept by the stop.
+    shut_down();
+    if (!_do_start_listening(false)) {
+        _w.btn_start->setEnabled(true);
+        _w.btn_stop->setEnabled(false);
+        show_label(_w.lbl_wsjtx_status, QStringLiteral("stopped"), STATUS_GRAY);
+    }
+}
+
+void ReceiverControl::note_message(const WsjtxMessage& msg) {
+    const QString id = msg.id.value_or(QString());
+    auto it = _instances.find(id);
+    if (it == _instances.end()) {
+        if (_instances.size() >= WsjtxListener::MAX_INSTANCES) {
+            // The instance heard least recently gives way.
+            QString oldest = _instance_order.first();
+            for (const QString& known : _instance_order)
+                if (_instances.value(known).heard < _instances.value(oldest).heard) oldest = known;
+            _instances.remove(oldest);
+            _instance_order.removeAll(oldest);
+        }
+        it = _instances.insert(id, InstanceSeen{});
+        _instance_order.append(id);
+    }
+    it->heard = now_seconds();
+    it->closed = msg.type == TYPE_CLOSE;
+    it->lost_told = false;
+}
+
+WsjtxLink ReceiverControl::link_state(const OptText& instance) const {
+    const WsjtxLink link = link_state();
+    if (link != WsjtxLink::up) return link;
+    const auto it = _instances.constFind(instance.value_or(QString()));
+    if (it == _instances.constEnd()) return link;
+    if (it->closed) return WsjtxLink::closed;
+    return now_seconds() - it->heard <= WSJTX_DISCONNECTED_S ? WsjtxLink::up : WsjtxLink::silent;
+}
+
+QString ReceiverControl::_instances_text(bool& all_connected) const {
+    all_connected = true;
+    const double now = now_seconds();
+    QStringList parts;
+    for (const QString& id : _instance_order) {
+        const InstanceSeen seen = _instances.value(id);
+        const double age = now - seen.heard;
+        if (age > WSJTX_DISCONNECTED_S) continue;  // gone for over a minute: no longer listed
+        const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
+        if (seen.closed) {
+            parts.append(QStringLiteral("%1 closed").arg(name));
+            all_connected = false;
+        } else if (age > WSJTX_TIMEOUT_S) {
+            parts.append(QStringLiteral("%1 no data for %2s").arg(name).arg(round_half_even_whole(age)));
+            all_connected = false;
+        } else {
+            parts.append(QStringLiteral("%1 connected").arg(name));
+        }
+    }
+    if (parts.size() < 2) return QString();
+    return QStringLiteral("%1 instances: %2").arg(parts.size()).arg(parts.join(QStringLiteral(" \u00b7 ")));
+}
+
+void ReceiverControl::_show_forward_status() {
+    QLabel* label = _w.lbl_forward_status;
+    if (!label) return;
+    if (!_listener || _listener->forward_targets().empty()) {
+        label->hide();
+        return;
+    }
+    QStringList targets;
+    for (const UdpEndpoint& t : _listener->forward_targets()) targets.append(t.to_string());
+    const WsjtxListener::ForwardCounts c = _listener->forward_counts();
+    QString text = QStringLiteral("Forwarding to %1 \u2014 %2 forwarded, %3 answers passed to WSJT-X, "
+                                  "%4 dropped (loops), %5 answers dropped")
+                       .arg(targets.join(QStringLiteral(", ")))
+                       .arg(c.forwarded)
+                       .arg(c.answers_passed)
+                       .arg(c.dropped_loop)
+                       .arg(c.answers_dropped);
+    if (c.last_error) text += QStringLiteral("; last error: ") + *c.last_error;
+    label->setText(text);
+    label->setToolTip(text);
+    set_text_color(label, QString::fromLatin1(c.last_error ? STATUS_RED : STATUS_GRAY));
+    label->show();
 }
 
 void ReceiverControl::_on_receiver_failed() {
@@ -228,8 +386,13 @@ void ReceiverControl::tick_status() {
         const std::optional<double> seen = _listener->last_seen();
         // A datagram after the Close: WSJT-X is back.
         if (_closed && _closed_seen != seen) _closed = false;
+        bool all_connected = true;
+        const QString several = _instances_text(all_connected);
         if (_closed) {
             show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+        } else if (!several.isEmpty()) {
+            // More than one WSJT-X: each with its own state.
+            show_label(_w.lbl_wsjtx_status, several, all_connected ? STATUS_GREEN : STATUS_AMBER);
         } else if (!seen) {
             show_label(_w.lbl_wsjtx_status, QStringLiteral("waiting for WSJT-X ..."), STATUS_AMBER);
         } else {
@@ -253,6 +416,18 @@ void ReceiverControl::tick_status() {
         const OptText err = _listener->last_error();
         if (err && !err->isEmpty()) show_label(_w.lbl_last_error, *err, STATUS_RED);
     }
+    // An instance silent for over a minute (without a Close) no longer
+    // shows on the bar.
+    if (_listener) {
+        const double now = now_seconds();
+        for (const QString& id : _instance_order) {
+            InstanceSeen& seen = _instances[id];
+            if (seen.closed || seen.lost_told || now - seen.heard <= WSJTX_DISCONNECTED_S) continue;
+            seen.lost_told = true;
+            emit instance_lost(id);
+        }
+    }
+    _show_forward_status();
     // The application's own last error wins over the receiver's.
     if (!_last_error.empty()) show_label(_w.lbl_last_error, _last_error.text(), STATUS_RED);
 }

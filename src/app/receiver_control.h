@@ -10,8 +10,13 @@
 
 #include "app/constants.h"
 
+#include "core/wsjtx/messages.h"
+#include "core/wsjtx/udp_socket.h"
+
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -27,6 +32,7 @@ class EventQueue;
 class LastError;
 class LiveText;
 class WsjtxListener;
+struct WsjtxMessage;
 struct WsjtxPeer;
 
 // The port text of the settings read as a whole decimal number, optionally
@@ -40,6 +46,11 @@ struct PortText {
 };
 std::optional<PortText> parse_port_text(const QString& text);
 
+// A forwarding target as the settings hold it: "a.b.c.d:port" (an IPv4
+// address, or "localhost") with a port 1-65535, white space around
+// allowed; std::nullopt for anything else (host names are not looked up).
+std::optional<UdpEndpoint> parse_forward_target(const QString& text);
+
 class ReceiverControl : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +59,8 @@ public:
         QPushButton* btn_stop;
         QLabel* lbl_wsjtx_status;
         QLabel* lbl_last_error;
+        // What forwarding did (hidden without targets); may be null.
+        QLabel* lbl_forward_status = nullptr;
     };
     // `host` and `port` are the live setting values read at every start;
     // error boxes open over `box_parent`.
@@ -77,6 +90,18 @@ public:
     // has not closed since, and was heard within WSJTX_DISCONNECTED_S.
     bool link_up() const;
     WsjtxLink link_state() const;
+    // The same for one WSJT-X instance by its id: closed when that instance
+    // sent Close, silent when it alone has not been heard for
+    // WSJTX_DISCONNECTED_S; an instance never heard counts as the link.
+    WsjtxLink link_state(const OptText& instance) const;
+    // Every message from WSJT-X, as it is handled: who sent it and when,
+    // and whether it closed (the per-instance link states).
+    void note_message(const WsjtxMessage& msg);
+
+    // The forwarding targets' texts ("host:port"), read at every start.
+    void set_forward_targets(std::function<QStringList()> targets) { _forward_targets = std::move(targets); }
+    // The targets changed: a running receiver starts again with them.
+    void apply_forward_targets();
 
     // Halt Tx to one WSJT-X instance, addressed with its own id (WSJT-X
     // ignores messages for another id); false when no receiver runs or the
@@ -104,6 +129,9 @@ signals:
     void stopped();
     // The status tick found no data for more than WSJTX_DISCONNECTED_S.
     void link_lost();
+    // One WSJT-X instance has not been heard for more than
+    // WSJTX_DISCONNECTED_S (and did not close); told once per silence.
+    void instance_lost(const QString& id);
 
 private:
     bool _do_start_listening(bool show_errors);
@@ -129,6 +157,23 @@ private:
     std::optional<double> _closed_seen;
     bool _link_lost_told = false;  // link_lost emitted for this silence
     QTimer _restart_timer;
+    std::function<QStringList()> _forward_targets;
+    // The valid targets among the texts; each invalid one becomes the last
+    // error.
+    std::vector<UdpEndpoint> _parsed_forward_targets();
+    void _show_forward_status();
+    // Per WSJT-X instance (by id): when last heard (now_seconds) and whether
+    // its last message was a Close; first heard first.
+    struct InstanceSeen {
+        double heard = 0;
+        bool closed = false;
+        bool lost_told = false;
+    };
+    QHash<QString, InstanceSeen> _instances;
+    QStringList _instance_order;
+    // The status text while more than one instance is current (heard
+    // within WSJTX_DISCONNECTED_S); empty with one or none.
+    QString _instances_text(bool& all_connected) const;
     // Counts host lookups; an answer for an older one is ignored.
     quint64 _lookup_serial = 0;
 };

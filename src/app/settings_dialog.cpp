@@ -1,5 +1,7 @@
 #include "app/settings_dialog.h"
 
+#include "app/receiver_control.h"
+
 #include "app/constants.h"
 #include "app/guarded.h"
 #include "app/live_values.h"
@@ -191,6 +193,13 @@ void SettingsDialog::open_settings_dialog() {
         g->addWidget(make_entry(conn, "ent_host", live.var_host, 20, true), 0, 1, Qt::AlignLeft);
         g->addWidget(make_label(conn, QStringLiteral("UDP port:")), 1, 0);
         g->addWidget(make_entry(conn, "ent_port", live.var_port, 10, true), 1, 1, Qt::AlignLeft);
+        g->addWidget(make_label(conn, QStringLiteral("Forward to:")), 2, 0);
+        QLineEdit* forward = make_entry(conn, "ent_forward_targets", live.var_forward_targets, 36, false);
+        forward->setPlaceholderText(QStringLiteral("none (e.g. 127.0.0.1:2238, 127.0.0.1:2239)"));
+        forward->setToolTip(QStringLiteral("Other programs that want WSJT-X's datagrams too: IPv4 address and "
+                                           "port of each, separated by commas. Every datagram from WSJT-X is "
+                                           "passed on unchanged; their answers go back to WSJT-X."));
+        g->addWidget(forward, 2, 1, Qt::AlignLeft);
     }
     outer->addWidget(conn, 0, 0);
 
@@ -354,6 +363,27 @@ void SettingsDialog::save_settings() {
         return;
     }
 
+    QStringList forward_targets;
+    for (const QString& item : live.var_forward_targets.value().split(u',', Qt::SkipEmptyParts)) {
+        if (item.trimmed().isEmpty()) continue;
+        const std::optional<UdpEndpoint> target = parse_forward_target(item);
+        if (!target) {
+            show_error(box_parent, QStringLiteral("Invalid forward target"),
+                       QStringLiteral("\"%1\" is not an IPv4 address with a port, like 127.0.0.1:2238.")
+                           .arg(item.trimmed()));
+            return;
+        }
+        const QString text = target->to_string();
+        const std::optional<long long> own_port = parse_whole(live.var_port.value());
+        if (own_port && target->port == *own_port &&
+            (target->host() == QLatin1String("127.0.0.1") || target->host() == live.var_host.value().trimmed())) {
+            show_error(box_parent, QStringLiteral("Invalid forward target"),
+                       QStringLiteral("%1 is this program's own WSJT-X port: forwarding there would loop.").arg(text));
+            return;
+        }
+        if (!forward_targets.contains(text)) forward_targets.append(text);
+    }
+
     // 1. A copy of the saved settings with the fields' values: the eight
     // settings, the retry choice and the marks. The live values are left as typed.
     Settings next = _settings.saved();
@@ -380,6 +410,9 @@ void SettingsDialog::save_settings() {
     next.marks_shown = shown;
     next.highlight_colours = colours;
     next.wsjtx_highlights = live.var_wsjtx_highlights.value();
+    // Absent from the file while there are none, as before the setting was known.
+    if (!(forward_targets.isEmpty() && next.wsjtx_forward_targets.value().isEmpty()))
+        next.wsjtx_forward_targets = forward_targets;
 
     // 2. The saved settings and the file. A failure propagates: the rest is
     // skipped and the dialog stays open, the values saved in memory.

@@ -151,12 +151,14 @@ void VantrelApp::_create_components() {
     MainWindow* w = _root;
     LiveValues& live = *_live;
     _receiver = std::make_unique<ReceiverControl>(
-        ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error}, live.var_host,
-        live.var_port, _event_queue, *_last_error, w);
+        ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error,
+                                 w->lbl_forward_status},
+        live.var_host, live.var_port, _event_queue, *_last_error, w);
     _radio = std::make_unique<RadioMonitor>(
         w, [this](const WsjtxPeer& target) { return _receiver->send_halt_tx(target); },
-        [this] { return _receiver->link_state(); });
+        [this](const OptText& instance) { return _receiver->link_state(instance); });
     const SettingsStore* settings = _settings.get();
+    _receiver->set_forward_targets([settings] { return settings->saved().wsjtx_forward_targets.value(); });
     const Settings& saved = _settings->saved();
     _pipeline = std::make_unique<QsoPipeline>(
         *_store, w->tree_qsos, live.var_qso_notifications_enabled, _qrz_key->uploads(),
@@ -190,6 +192,8 @@ void VantrelApp::_connect_components() {
     connect(_receiver.get(), &ReceiverControl::stopped, _clock.get(), &ClockControl::clear_band_dt);
     // No data for over a minute: the radio bar no longer shows WSJT-X.
     connect(_receiver.get(), &ReceiverControl::link_lost, _radio.get(), &RadioMonitor::clear_radio_bar);
+    // One of several instances silent for over a minute: the bar shows another.
+    connect(_receiver.get(), &ReceiverControl::instance_lost, _radio.get(), &RadioMonitor::on_instance_lost);
     // WSJT-X closed: the status says so until its next datagram.
     connect(_radio.get(), &RadioMonitor::wsjtx_closed, _receiver.get(), &ReceiverControl::on_wsjtx_closed);
     // A QSO was logged: the radio bar's message is over.
@@ -381,6 +385,7 @@ void VantrelApp::_handle_event(AppEvent& event) {
                    [this](WsjtxMessage& m) {
                        // Every message gets its line in the WSJT-X Log first.
                        if (_route("_append_wsjtx_log")) {
+                           _receiver->note_message(m);
                            _radio->append_wsjtx_log(m);
                            _radio->on_wsjtx_heard(m);
                        }
@@ -483,6 +488,10 @@ void VantrelApp::_connect_station_marks() {
     _apply_mark_settings(_settings->saved());
     connect(_settings.get(), &SettingsStore::changed, this,
             [this](const Settings& saved) { _apply_mark_settings(saved); });
+    // New forwarding targets take effect at once.
+    connect(_settings.get(), &SettingsStore::changed, _receiver.get(), [this] {
+        guarded("forwarding targets", [this] { _receiver->apply_forward_targets(); });
+    });
     // WSJT-X showed that it ignores requests: its window shows no highlights.
     connect(_radio.get(), &RadioMonitor::udp_requests_ignored, this, [this] {
         if (_highlights->enabled())

@@ -224,6 +224,18 @@ std::optional<QStringList> read_marks_shown(const SettingsDocument& v) {
     return labels;
 }
 
+// A list of texts, kept as they are (the receiver reads them); not a list,
+// or a list holding anything but text: none.
+std::optional<QStringList> read_text_list(const SettingsDocument& v) {
+    if (!v.is_array()) return std::nullopt;
+    QStringList items;
+    for (const auto& item : v) {
+        if (!item.is_string()) return std::nullopt;
+        items.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return items;
+}
+
 bool is_colour_text(const QString& text) {
     if (text.size() != 7 || text[0] != u'#') return false;
     for (qsizetype i = 1; i < text.size(); ++i) {
@@ -306,6 +318,7 @@ constexpr std::tuple FIELDS{
     Field<QStringList>{"marks_shown", &Settings::marks_shown, read_marks_shown},
     Field<bool>{"wsjtx_highlights", &Settings::wsjtx_highlights, read_truth},
     Field<QMap<QString, QString>>{"highlight_colours", &Settings::highlight_colours, read_highlight_colours},
+    Field<QStringList>{"wsjtx_forward_targets", &Settings::wsjtx_forward_targets, read_text_list},
 };
 
 template <class F>

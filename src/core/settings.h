@@ -127,6 +127,9 @@ struct Settings {
     // one entry per mark.
     Setting<QMap<QString, QString>> highlight_colours =
         Setting<QMap<QString, QString>>::unwritten(default_highlight_colours());
+    // Other programs WSJT-X's datagrams are forwarded to: "host:port"
+    // texts (IPv4 addresses); none when the file lacks the key.
+    Setting<QStringList> wsjtx_forward_targets = Setting<QStringList>::unwritten(QStringList{});
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

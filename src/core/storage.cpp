@@ -126,7 +126,7 @@ constexpr const char* CREATE_QSOS =
     " qso_date TEXT, time_on TEXT, dx_call TEXT, dx_grid TEXT, band TEXT, mode TEXT,"
     " rst_sent TEXT, rst_received TEXT, my_call TEXT, adif TEXT,"
     " qrz_status TEXT NOT NULL DEFAULT 'PENDING',"
-    " qrz_logid TEXT, qrz_reason TEXT, qrz_refusal TEXT)";
+    " qrz_logid TEXT, qrz_reason TEXT, qrz_refusal TEXT, wsjtx_instance TEXT)";
 constexpr const char* CREATE_QRZ_LOGBOOK =
     "CREATE TABLE IF NOT EXISTS qrz_logbook ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -142,7 +142,7 @@ constexpr const char* CREATE_UPLOAD_QUEUE =
 
 constexpr const char* QSO_COLUMNS =
     "id, received_at, qso_date, time_on, dx_call, dx_grid, band, mode, rst_sent,"
-    " rst_received, my_call, adif, qrz_status, qrz_logid, qrz_reason, qrz_refusal";
+    " rst_received, my_call, adif, qrz_status, qrz_logid, qrz_reason, qrz_refusal, wsjtx_instance";
 
 QsoRow read_qso(const Statement& s) {
     QsoRow r;
@@ -162,6 +162,7 @@ QsoRow read_qso(const Statement& s) {
     r.qrz_logid = s.opt_text(13);
     r.qrz_reason = s.opt_text(14);
     r.qrz_refusal = refusal_from_text(s.text(15));
+    r.wsjtx_instance = s.opt_text(16);
     return r;
 }
 
@@ -278,12 +279,16 @@ void Storage::_migrate() {
     exec(_conn, "CREATE INDEX IF NOT EXISTS qrz_logbook_logid ON qrz_logbook (logid)");
 
     bool has_refusal = false;
+    bool has_instance = false;
     {
         Statement s(_conn, "PRAGMA table_info(qsos)");
         while (s.step()) {
             if (s.bytes(1) == "qrz_refusal") has_refusal = true;
+            if (s.bytes(1) == "wsjtx_instance") has_instance = true;
         }
     }
+    // Rows stored before the instance was kept have none (null).
+    if (!has_instance) exec(_conn, "ALTER TABLE qsos ADD COLUMN wsjtx_instance TEXT");
     if (!has_refusal) {
         exec(_conn, "ALTER TABLE qsos ADD COLUMN qrz_refusal TEXT");
         // Rows refused before the kind was kept: QRZ's own text is all there
@@ -297,7 +302,7 @@ void Storage::_migrate() {
 #define VANTREL_REQUIRE_OPEN() \
     if (!_conn) throw StorageError("the store is closed")
 
-qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
+qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record, const OptText& instance) {
     std::optional<QDateTime> start;
     if (qso.datetime_on) start = valid_utc(*qso.datetime_on);
     if (!start) start = valid_utc(qso.datetime_off);
@@ -308,8 +313,8 @@ qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
     Transaction tx(_conn);
     Statement s(_conn,
                 "INSERT INTO qsos (received_at, qso_date, time_on, dx_call, dx_grid, band, mode,"
-                " rst_sent, rst_received, my_call, adif, qrz_status)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'PENDING')");
+                " rst_sent, rst_received, my_call, adif, qrz_status, wsjtx_instance)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'PENDING', ?12)");
     s.bind(1, received_at);
     s.bind(2, start ? start->date().toString(u"yyyy-MM-dd") : QString(""));
     s.bind(3, start ? start->time().toString(u"HH:mm:ss") : QString(""));
@@ -321,6 +326,7 @@ qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
     s.bind(9, text_or_empty(qso.report_received));
     s.bind(10, text_or_empty(qso.my_call));
     s.bind(11, adif_record);
+    s.bind(12, instance);
     s.run();
     const qint64 id = sqlite3_last_insert_rowid(_conn);
     tx.commit();
@@ -328,7 +334,7 @@ qint64 Storage::add_qso(const QsoLogged& qso, const QString& adif_record) {
 }
 
 qint64 Storage::add_qso(const WsjtxMessage& qso, const QString& adif_record) {
-    if (const QsoLogged* q = qso.qso_logged()) return add_qso(*q, adif_record);
+    if (const QsoLogged* q = qso.qso_logged()) return add_qso(*q, adif_record, qso.id);
     throw std::invalid_argument("add_qso needs a QSOLogged message");
 }
 

@@ -48,6 +48,7 @@ struct QsoRow {
     OptText qrz_logid;     // null unless an upload succeeded
     OptText qrz_reason;    // null unless an upload failed
     Refusal qrz_refusal = Refusal::none;  // with FAIL: what kind of refusal
+    OptText wsjtx_instance;  // the id of the WSJT-X that logged it; null for older rows
 };
 
 // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" in UTC, without the fraction at whole
@@ -87,9 +88,11 @@ public:
     Storage& operator=(const Storage&) = delete;
 
     // A logged QSO (its band already derived) and the ADIF record built for
-    // it, as a new "PENDING" row; answers the row id.
-    qint64 add_qso(const QsoLogged& qso, const QString& adif_record);
-    // The message must carry a QSOLogged body (std::invalid_argument if not).
+    // it, as a new "PENDING" row, with the id of the WSJT-X instance that
+    // logged it; answers the row id.
+    qint64 add_qso(const QsoLogged& qso, const QString& adif_record, const OptText& instance = std::nullopt);
+    // The message must carry a QSOLogged body (std::invalid_argument if not);
+    // the row keeps the message's instance id.
     qint64 add_qso(const WsjtxMessage& qso, const QString& adif_record);
     std::optional<QsoRow> get_qso(qint64 row_id);
     // Sets all four of status, logid, reason and kind of refusal (a value

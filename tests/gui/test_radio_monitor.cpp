@@ -15,6 +15,7 @@
 #include "app/settings_store.h"
 #include "app/settings_dialog.h"
 #include "app/station_marks.h"
+#include "app/table_columns.h"
 #include "app/vantrel_app.h"
 #include "core/adif.h"
 #include "support/adif_text.h"
@@ -30,6 +31,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -136,13 +138,14 @@ protected:
         return out;
     }
 
-    // Band Activity rows in display order, one list of cells per row.
+    // Band Activity rows in display order, one list of the shown cells per row.
     QList<QStringList> activity_rows() const {
         QList<QStringList> out;
         const SortableTableModel* m = _window->tree_band_activity->table_model();
         for (int r = 0; r < m->row_count(); ++r) {
             QStringList cells;
-            for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
+            for (int c = 0; c < m->columnCount(); ++c)
+                if (!_window->tree_band_activity->isColumnHidden(c)) cells << m->data(m->index(r, c)).toString();
             out << cells;
         }
         return out;
@@ -390,7 +393,9 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
         for (int i = 0; i < model->row_count(); ++i)
             if (model->row_at(i).cells.value(0) == c.row[0]) r = i;
         ASSERT_GE(r, 0);
-        EXPECT_EQ(model->row_at(r).cells, c.row);
+        // The cells shown; the instance column is hidden with one WSJT-X.
+        EXPECT_EQ(model->row_at(r).cells.mid(0, c.row.size()), c.row);
+        EXPECT_EQ(model->row_at(r).cells.value(col(BandActivityColumn::instance)), QStringLiteral("WSJT-X"));
         const QVariant flag = model->data(model->index(r, country_col), SortableTableModel::FLAG_ROLE);
         const bool has_flag = flag.canConvert<QPixmap>() && !flag.value<QPixmap>().isNull();
         EXPECT_EQ(has_flag, c.flag);
@@ -1041,51 +1046,97 @@ TEST_F(RadioMonitorTest, ScreenshotsOfHaltTxAndTheLinkStates) {
     ASSERT_TRUE(w().grab().save(path("screenshot-wsjtx-disconnected.png")));
 }
 
-// Two WSJT-X instances send to one port. Halt Tx goes to the one whose
-// Status the radio bar shows, with that one's id, whatever sent last; a
-// Status of the other one moves it there.
-TEST_F(RadioMonitorTest, HaltTxGoesToTheWsjtxTheRadioBarShows) {
+// Two WSJT-X instances send to one port. The bar shows the first one heard
+// until the operator picks the other in the selector (a Status of the other
+// does not move it); Halt Tx goes to the instance the bar shows, with its id,
+// at the address it last sent from. Band Activity and the WSJT-X Log name
+// the instance of each line once there are two; a Close of one leaves the
+// other on the bar, and the status row tells each one's state.
+TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
     start_receiver();
     const quint16 port = app().receiver().listener()->local_endpoint()->port;
     WsjtxSender first(port), second(port);
     const QString first_id = QStringLiteral("WSJT-X - IC7300"), second_id = QStringLiteral("WSJT-X - FT991");
     auto halt_for = [](const QString& id) { return build_halt_tx(id, 2, false); };
+    auto status_on = [](quint64 hz) {
+        Status st = testing::sample_status();
+        st.dial_frequency_hz = hz;
+        return st;
+    };
 
-    Status st = testing::sample_status();
-    first.send(testing::encode_status(st, 2, first_id));
+    first.send(testing::encode_status(status_on(14'074'000), 2, first_id));
     ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 1; }));
-    // The other instance sends after it, but shows nothing on the bar.
+    // One instance: the window looks as it always did.
+    EXPECT_TRUE(w().cmb_radio_instance->isHidden());
+    EXPECT_TRUE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    EXPECT_FALSE(log_lines().last().contains(first_id));
+
+    // The other instance: its decode, heartbeat and Status; the bar stays.
     second.send(testing::encode_decode(testing::sample_decode(), 2, second_id));
     second.send(testing::encode_heartbeat(testing::sample_heartbeat(), 2, second_id));
-    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 3; }));
+    second.send(testing::encode_status(status_on(7'074'000), 2, second_id));
+    ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 4; }));
     while (second.receive(200)) {
     }  // its heartbeat reply
+    EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+    EXPECT_EQ(radio().running_instances(), (QStringList{first_id, second_id}));
+    EXPECT_FALSE(w().cmb_radio_instance->isHidden());
+    EXPECT_EQ(w().cmb_radio_instance->count(), 2);
+    EXPECT_EQ(w().cmb_radio_instance->currentText(), first_id);
+    EXPECT_FALSE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    EXPECT_EQ(activity_rows().value(0).value(col(BandActivityColumn::instance)), second_id);
+    EXPECT_EQ(activity_rows().value(0).size(), int(BandActivityColumn::count_));
+    EXPECT_TRUE(log_lines().last().startsWith(QStringLiteral("09:05:07.123  WSJT-X - FT991   Status")))
+        << log_lines().last().toStdString();
+    if (const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        // For the README: the selector on the bar, the instance column.
+        w().notebook->setCurrentWidget(w().findChild<QWidget*>(QStringLiteral("tab_band_activity")));
+        app().receiver().tick_status();
+        QApplication::processEvents();
+        EXPECT_TRUE(w().grab().save(QDir(dir).filePath(QStringLiteral("screenshot-two-instances.png"))));
+    }
 
-    struct Step {
-        const char* what;
-        WsjtxSender* status_from;  // sends a Status first, or nobody
-        QString status_id;
-        WsjtxSender* expected;
-        WsjtxSender* other;
-        QString expected_id;
-    } const steps[] = {
-        {"the bar shows the first", nullptr, {}, &first, &second, first_id},
-        {"a Status of the second moves it", &second, second_id, &second, &first, second_id},
-    };
-    int log_lines = 3;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        if (step.status_from) {
-            step.status_from->send(testing::encode_status(st, 2, step.status_id));
-            ++log_lines;
-            ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == log_lines; }));
-        }
+    auto expect_halt_reaches = [&](WsjtxSender& expected, WsjtxSender& other, const QString& id) {
         BoxCatcher catcher;
         QTest::mouseClick(w().btn_halt_tx, Qt::LeftButton);
         EXPECT_TRUE(catcher.boxes.empty());
-        EXPECT_EQ(step.expected->receive(2000), std::optional<QByteArray>(halt_for(step.expected_id)));
-        EXPECT_FALSE(step.other->receive(300).has_value());
+        EXPECT_EQ(expected.receive(2000), std::optional<QByteArray>(halt_for(id)));
+        EXPECT_FALSE(other.receive(300).has_value());
+    };
+    {
+        SCOPED_TRACE("the bar shows the first");
+        expect_halt_reaches(first, second, first_id);
     }
+    {
+        SCOPED_TRACE("the operator picks the second");
+        emit w().cmb_radio_instance->activated(1);
+        EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
+        expect_halt_reaches(second, first, second_id);
+        // A Status of the first no longer moves the bar either.
+        first.send(testing::encode_status(status_on(14'074'000), 2, first_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 5; }));
+        EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
+    }
+    {
+        SCOPED_TRACE("the second moved to another port");
+        WsjtxSender moved(port);
+        moved.send(testing::encode_heartbeat(testing::sample_heartbeat(), 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 6; }));
+        ASSERT_TRUE(moved.receive(2000));  // its heartbeat reply
+        expect_halt_reaches(moved, second, second_id);
+        // The one on the bar closes: the first is shown, and halted.
+        moved.send(testing::encode_header(TYPE_CLOSE, 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 7; }));
+        EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
+        EXPECT_TRUE(w().cmb_radio_instance->isHidden());
+        expect_halt_reaches(first, moved, first_id);
+    }
+    // The status row: each instance with its own state.
+    app().receiver().tick_status();
+    EXPECT_EQ(w().lbl_wsjtx_status->text(),
+              QStringLiteral("2 instances: WSJT-X - IC7300 connected \u00b7 WSJT-X - FT991 closed"));
+    EXPECT_EQ(app().receiver().link_state(second_id), WsjtxLink::closed);
+    EXPECT_EQ(app().receiver().link_state(first_id), WsjtxLink::up);
 
     // Stopped: the bar is cleared and there is nobody to halt.
     QTest::mouseClick(w().btn_stop, Qt::LeftButton);

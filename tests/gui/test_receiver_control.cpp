@@ -10,6 +10,8 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/receiver_control.h"
+#include "app/settings_store.h"
+#include "core/settings.h"
 #include "core/numbers.h"
 #include "app/vantrel_app.h"
 #include "core/wsjtx/codec.h"
@@ -320,6 +322,86 @@ TEST_F(ReceiverControlTest, StatusRowIsRightTheMomentTheReceiverStarts) {
         QTest::mouseClick(btn_stop(), Qt::LeftButton);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// ------------------------------------------------------------------ forwarding
+
+TEST(ForwardTargetText, IPv4AddressAndPortOnly) {
+    const struct {
+        const char* text;
+        std::optional<UdpEndpoint> target;
+    } cases[] = {
+        {"127.0.0.1:2238", UdpEndpoint{LOOPBACK, 2238}},
+        {"  192.168.1.20 : 2237 ", UdpEndpoint{0xC0A80114, 2237}},
+        {"localhost:2239", UdpEndpoint{LOOPBACK, 2239}},
+        {"LOCALHOST:1", UdpEndpoint{LOOPBACK, 1}},
+        {"127.0.0.1:65535", UdpEndpoint{LOOPBACK, 65535}},
+        {"127.0.0.1", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {":2238", std::nullopt},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:+22", std::nullopt},
+        {"127.0.0.1:2238x", std::nullopt},
+        {"0.0.0.0:2238", std::nullopt},
+        {"256.0.0.1:2238", std::nullopt},
+        {"1.2.3:2238", std::nullopt},
+        {"1.2.3.4.5:2238", std::nullopt},
+        {"1..3.4:2238", std::nullopt},
+        {"gridtracker.local:2238", std::nullopt},
+        {"[::1]:2238", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_forward_target(QString::fromUtf8(c.text)), c.target);
+    }
+}
+
+// The saved targets are used from the start; the status line tells what
+// was forwarded; new targets take effect at once; a target that cannot be
+// used is named in the last error.
+TEST_F(ReceiverControlTest, ForwardingFollowsTheSavedTargets) {
+    UdpSocket companion = UdpSocket::open();
+    companion.bind(UdpEndpoint{LOOPBACK, 0});
+    companion.set_receive_timeout(2000);
+    const UdpEndpoint target = companion.local_endpoint();
+    _cfg["wsjtx_forward_targets"] = {target.to_string().toStdString(), "not-a-target"};
+    launch();
+    click_start(QStringLiteral("0"));
+    WsjtxListener* listener = _app->receiver().listener();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->forward_targets(), std::vector<UdpEndpoint>{target});
+    EXPECT_TRUE(_app->last_error().text().contains(QStringLiteral("\"not-a-target\" left out")));
+
+    WsjtxSender wsjtx(listener_port());
+    const QByteArray status_datagram = testing::encode_status(testing::sample_status());
+    wsjtx.send(status_datagram);
+    char buf[65536];
+    UdpEndpoint from;
+    const std::optional<qsizetype> n = companion.receive_from(buf, sizeof buf, from);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(QByteArray(buf, *n), status_datagram);
+    ASSERT_TRUE(wait_for([&] { return listener->forward_counts().forwarded == 1; }));
+    _app->receiver().tick_status();
+    QLabel* line = find<QLabel>("lbl_forward_status");
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QStringLiteral("Forwarding to %1 \u2014 1 forwarded, 0 answers passed to WSJT-X, "
+                                           "0 dropped (loops), 0 answers dropped")
+                                .arg(target.to_string()));
+
+    // No targets any more: the receiver goes on without forwarding.
+    Settings next = _app->settings().saved();
+    next.wsjtx_forward_targets = QStringList{};
+    _app->settings().commit(next);
+    ASSERT_NE(_app->receiver().listener(), nullptr);
+    EXPECT_TRUE(_app->receiver().listener()->forward_targets().empty());
+    _app->receiver().tick_status();
+    EXPECT_TRUE(line->isHidden());
+    WsjtxSender again(listener_port());
+    again.send(status_datagram);
+    companion.set_receive_timeout(300);
+    EXPECT_FALSE(companion.receive_from(buf, sizeof buf, from));
 }
 
 TEST(ReceiverRounding, HalvesGoToTheEvenNeighbour) {

@@ -67,7 +67,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndWindowKind) {
     for (QLabel* l : d->findChildren<QLabel*>()) {
         if (l->objectName() != "lbl_api_key_storage") labels << l->text();
     }
-    EXPECT_EQ(labels, QStringList({"UDP host:", "UDP port:", "API key:", "Auto-refresh (minutes):",
+    EXPECT_EQ(labels, QStringList({"UDP host:", "UDP port:", "Forward to:", "API key:", "Auto-refresh (minutes):",
                                    "Show last N QSOs (0 = show all):", "NTP server:",
                                    "WSJT-X shows them only with \"Accept UDP requests\" on (Settings \u2192 Reporting)"}));
     EXPECT_EQ(field<QCheckBox>("chk_clock_autosync")->text(),
@@ -291,6 +291,50 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
                              QString(c.refresh).trimmed().toDouble());
             EXPECT_TRUE(on_disk["qrz_logbook_display_limit"].is_number_integer());
             EXPECT_EQ(on_disk["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
+        }
+    }
+}
+
+// "Forward to": IPv4 addresses with ports, separated by commas; each saved
+// once in its plain form, none saved as none (the key stays out of the file).
+TEST_F(SettingsDialogTest, ForwardTargetsAreCheckedAndSavedAsAList) {
+    VantrelApp& app = start();
+    const QString bad = QStringLiteral("Invalid forward target");
+    const struct {
+        const char* typed;
+        const char* error;  // the box's text, or null when saved
+        QStringList saved;
+    } cases[] = {
+        {"", nullptr, {}},
+        {" 127.0.0.1:2238 , localhost:2239,127.0.0.1:2238 ", nullptr, {"127.0.0.1:2238", "127.0.0.1:2239"}},
+        {"192.168.1.20:2237", nullptr, {"192.168.1.20:2237"}},
+        {"gridtracker:2238", "\"gridtracker:2238\" is not an IPv4 address with a port, like 127.0.0.1:2238.", {}},
+        {"127.0.0.1:2238, 127.0.0.1", "\"127.0.0.1\" is not an IPv4 address with a port, like 127.0.0.1:2238.", {}},
+        {"127.0.0.1:2237", "127.0.0.1:2237 is this program's own WSJT-X port: forwarding there would loop.", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (!dialog()) open_dialog();
+        ASSERT_TRUE(dialog());
+        type_into("ent_forward_targets", c.typed);
+        const Settings before = app.settings().saved();
+        const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_save");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (c.error) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, bad);
+            EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.error));
+            EXPECT_EQ(app.settings().saved(), before);
+            continue;
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(app.settings().saved().wsjtx_forward_targets.value(), c.saved);
+        const SettingsDocument on_disk = SettingsDocument::parse(read_config().toStdString());
+        if (c.saved.isEmpty()) {
+            EXPECT_FALSE(on_disk.contains("wsjtx_forward_targets"));
+        } else {
+            ASSERT_TRUE(on_disk["wsjtx_forward_targets"].is_array());
+            EXPECT_EQ(on_disk["wsjtx_forward_targets"].size(), std::size_t(c.saved.size()));
         }
     }
 }

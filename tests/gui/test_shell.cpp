@@ -154,8 +154,9 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
          {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid", "Confirmed"},
          {90, 70, 90, 130, 100, 60, 60, 55, 55, 80, 90}},
         {"tree_band_activity",
-         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Mode", "Message"},
-         {80, 50, 70, 90, 80, 130, 60, 220}},
+         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Mode", "Message", "WSJT-X"},
+         // The instance column is hidden (no width) until a second WSJT-X is heard.
+         {80, 50, 70, 90, 80, 130, 60, 220, 0}},
     };
     for (const Case& c : cases) {
         auto* t = find<SortableTable>(c.name);

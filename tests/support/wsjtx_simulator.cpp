@@ -164,7 +164,11 @@ void WsjtxSimulator::_handle_datagram(const QByteArray& datagram) {
     try {
         WsjtxMessage msg = parse_datagram(datagram);
         bool keep = true;
-        if (msg.type == TYPE_HEARTBEAT) {
+        if (msg.type != TYPE_HEARTBEAT && msg.id != _opt.id) {
+            // A request for another instance: WSJT-X passes it over.
+            ++_stats.foreign_received;
+            keep = false;
+        } else if (msg.type == TYPE_HEARTBEAT) {
             ++_stats.heartbeat_replies;
             if (_stats.handshake_done) ++_stats.evening_heartbeat_replies;
             _stats.handshake_done = true;
@@ -177,7 +181,7 @@ void WsjtxSimulator::_handle_datagram(const QByteArray& datagram) {
                 if (_stats.statuses_sent > 0) {
                     _last_status.tx_enabled = false;
                     _last_status.transmitting = false;
-                    _send(encode_status(_last_status));
+                    _send(encode_status(_last_status, 2, _opt.id));
                     ++_stats.statuses_sent;
                 }
             }
@@ -217,7 +221,7 @@ void WsjtxSimulator::_receive_until(std::int64_t deadline_ns, bool until_quit) {
 
 void WsjtxSimulator::_run() {
     auto heartbeat = [this] {
-        _send(encode_heartbeat(sample_heartbeat(), 2));
+        _send(encode_heartbeat(sample_heartbeat(), 2, _opt.id));
         std::lock_guard lock(_m);
         ++_stats.heartbeats_sent;
         if (_stats.handshake_done) ++_stats.evening_heartbeats;
@@ -290,7 +294,7 @@ void WsjtxSimulator::_run() {
                 std::lock_guard lock(_m);
                 st.tx_enabled = !_stats.tx_halted;
                 st.transmitting = !_stats.tx_halted && tx_cycle && s < 13.0;
-                _send(encode_status(st));
+                _send(encode_status(st, 2, _opt.id));
                 _last_status = st;
                 ++_stats.statuses_sent;
                 next_status += STATUS_S;
@@ -323,7 +327,7 @@ void WsjtxSimulator::_run() {
                     d.message = text;
                     d.low_confidence = false;
                     d.off_air = false;
-                    _send(encode_decode(d));
+                    _send(encode_decode(d, 2, _opt.id));
                     std::lock_guard lock(_m);
                     ++_stats.decodes_sent;
                 }
@@ -339,7 +343,7 @@ void WsjtxSimulator::_run() {
                 if (!q.datetime_off.isValid()) {
                     q = simulated_qso(qso_no, utc_at(cycle_t + QSO_AT_S), 75, dial, _opt.my_call, _opt.my_grid);
                 }
-                _send(encode_qso_logged(q));
+                _send(encode_qso_logged(q, 2, _opt.id));
                 std::lock_guard lock(_m);
                 _qsos.push_back(q);
                 ++_stats.qsos_sent;
@@ -353,7 +357,7 @@ void WsjtxSimulator::_run() {
         std::lock_guard lock(_m);
         if (_quit && !_stop) {
             // WSJT-X's last word as it quits.
-            _send(encode_header(TYPE_CLOSE));
+            _send(encode_header(TYPE_CLOSE, 2, _opt.id));
             _stats.close_sent = true;
         }
         _stats.finished = true;

@@ -64,6 +64,10 @@ struct SimulatorOptions {
     std::uint32_t seed = 1;
     QString my_call = QStringLiteral("K1ABC");
     QString my_grid = QStringLiteral("FN42");
+    // The instance's id (a second WSJT-X started with --rig-name has its
+    // own): every datagram carries it, and requests for another id are
+    // ignored, as WSJT-X does.
+    QString id = QStringLiteral("WSJT-X");
 };
 
 struct SimulatorStats {
@@ -81,6 +85,7 @@ struct SimulatorStats {
     int highlights_received = 0;     // HighlightCallsign requests, set or cleared
     int highlighted_now = 0;         // calls highlighted and not cleared since
     int other_received = 0;          // any other type
+    int foreign_received = 0;        // requests for another instance's id (ignored)
     int undecodable_received = 0;
     bool handshake_done = false;     // a reply came (or no handshake was asked for)
     bool finished = false;           // every cycle was played (or stop() was called)

@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption accept_udp("accept-udp-requests",
                                         "Obey Halt Tx, as WSJT-X does with \"Accept UDP requests\" on.");
     const QCommandLineOption seed("seed", "Seed of the evening.", "s", "1");
-    parser.addOptions({port, host, speed, cycles, decodes, qso_every, repeat, no_handshake, accept_udp, seed});
+    const QCommandLineOption id("id", "The instance's id (\"WSJT-X - IC7300\" for --rig-name IC7300).", "id",
+                                "WSJT-X");
+    const QCommandLineOption my_call("my-call", "The operator's call.", "call", "K1ABC");
+    parser.addOptions(
+        {port, host, speed, cycles, decodes, qso_every, repeat, no_handshake, accept_udp, seed, id, my_call});
     parser.process(app);
 
     SimulatorOptions opt;
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
     opt.wait_for_listener = !parser.isSet(no_handshake);
     opt.accept_udp_requests = parser.isSet(accept_udp);
     opt.seed = parser.value(seed).toUInt();
+    opt.id = parser.value(id);
+    opt.my_call = parser.value(my_call);
 
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
@@ -75,9 +81,9 @@ int main(int argc, char** argv) {
     const SimulatorStats s = sim.stats();
     std::printf("{\"heartbeats_sent\": %d, \"statuses_sent\": %d, \"decodes_sent\": %d, \"qsos_sent\": %d, "
                 "\"cycles_done\": %d, \"heartbeat_replies\": %d, \"halt_tx_received\": %d, "
-                "\"other_received\": %d, \"undecodable_received\": %d, \"handshake_done\": %s}\n",
+                "\"other_received\": %d, \"foreign_received\": %d, \"undecodable_received\": %d, \"handshake_done\": %s}\n",
                 s.heartbeats_sent, s.statuses_sent, s.decodes_sent, s.qsos_sent, s.cycles_done,
-                s.heartbeat_replies, s.halt_tx_received, s.other_received, s.undecodable_received,
+                s.heartbeat_replies, s.halt_tx_received, s.other_received, s.foreign_received, s.undecodable_received,
                 s.handshake_done ? "true" : "false");
     std::fflush(stdout);
     return s.handshake_done ? 0 : 1;

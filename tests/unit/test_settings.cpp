@@ -72,7 +72,8 @@ TEST(SettingsDefaults, TheDefaultDocumentIsTheDefaultSettings) {
     EXPECT_EQ(colours.size(), 5);
     EXPECT_EQ(colours.value("DXCC"), "#C62828");
     EXPECT_EQ(colours.value("B4"), "#BDBDBD");
-    for (const char* key : {"marks_shown", "wsjtx_highlights", "highlight_colours"})
+    EXPECT_TRUE(defaults.wsjtx_forward_targets.value().isEmpty());
+    for (const char* key : {"marks_shown", "wsjtx_highlights", "highlight_colours", "wsjtx_forward_targets"})
         EXPECT_FALSE(DEFAULTS().contains(key)) << key;
 }
 
@@ -352,6 +353,30 @@ TEST(SettingsReading, MarksShownAndHighlights) {
         {R"({"wsjtx_highlights": true})", &Settings::wsjtx_highlights, true, "True"},
     };
     check_readings(truths);
+}
+
+TEST(SettingsReading, ForwardTargets) {
+    const auto targets = &Settings::wsjtx_forward_targets;
+    const ReadCase<QStringList> cases[] = {
+        {R"({"wsjtx_forward_targets": ["127.0.0.1:2238", "192.168.1.20:2237"]})", targets,
+         {"127.0.0.1:2238", "192.168.1.20:2237"}, R"(["127.0.0.1:2238","192.168.1.20:2237"])"},
+        {R"({"wsjtx_forward_targets": []})", targets, {}, "[]"},
+        // Kept as written: the receiver leaves out what it cannot use, and says so.
+        {R"({"wsjtx_forward_targets": ["nonsense"]})", targets, {"nonsense"}, R"(["nonsense"])"},
+        // Odd values: none.
+        {R"({"wsjtx_forward_targets": "127.0.0.1:2238"})", targets, {}, "127.0.0.1:2238"},
+        {R"({"wsjtx_forward_targets": ["127.0.0.1:2238", 2239]})", targets, {}, R"(["127.0.0.1:2238",2239])"},
+        {R"({"wsjtx_forward_targets": null})", targets, {}, "None"},
+    };
+    check_readings(cases);
+    // Round trip: written as a JSON list of strings.
+    SettingsDocument doc = loaded("{}");
+    const Settings before = read_settings(doc);
+    Settings next = before;
+    next.wsjtx_forward_targets = QStringList{"127.0.0.1:2238"};
+    write_settings(doc, next, before);
+    EXPECT_EQ(doc["wsjtx_forward_targets"], parse(R"(["127.0.0.1:2238"])"));
+    EXPECT_EQ(read_settings(parse(dump_settings(doc))), next);
 }
 
 TEST(SettingsReading, HighlightColours) {

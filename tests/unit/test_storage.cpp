@@ -203,6 +203,8 @@ TEST_F(StorageTest, OldLayoutGainsLogidAndNameKeepingRows) {
     EXPECT_EQ(q->qrz_refusal, Refusal::none);
     EXPECT_EQ(s.get_qso(2)->qrz_refusal, Refusal::duplicate);
     EXPECT_EQ(s.get_qso(3)->qrz_refusal, Refusal::other);
+    // Rows from before the instance was kept have none.
+    EXPECT_EQ(q->wsjtx_instance, std::nullopt);
 }
 
 TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
@@ -236,9 +238,13 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
     q.band = std::nullopt;
     WsjtxMessage m;
     m.type = TYPE_QSO_LOGGED;
+    m.id = QStringLiteral("WSJT-X - IC7300");
     m.body = q;
     const auto row = s.get_qso(s.add_qso(m, "<eor>"));
     ASSERT_TRUE(row);
+    // The instance that logged it is kept with the row.
+    EXPECT_EQ(row->wsjtx_instance, QStringLiteral("WSJT-X - IC7300"));
+    EXPECT_EQ(s.get_qso(s.add_qso(qso("K2X"), "<eor>"))->wsjtx_instance, std::nullopt);
     EXPECT_EQ(row->dx_call, "");
     EXPECT_EQ(row->rst_received, "");
     EXPECT_EQ(row->band, "");

@@ -433,3 +433,200 @@ TEST(ListenerMulticast, GroupIsJoinedOnLoopbackAndShared) {
     unicast.send_status();
     EXPECT_FALSE(take_message(q1, 300));
 }
+
+// ------------------------------------------------------------------ forwarding
+
+namespace {
+
+// Another program that wants WSJT-X's datagrams: a socket of its own on
+// loopback, which reads what is forwarded to it and answers from there.
+struct Companion {
+    UdpSocket sock = [] {
+        UdpSocket s = UdpSocket::open();
+        s.bind(UdpEndpoint{0x7F000001, 0});
+        s.set_receive_timeout(50);
+        return s;
+    }();
+    UdpEndpoint address() const { return sock.local_endpoint(); }
+
+    // Every datagram that arrives within `quiet_ms` of the previous one.
+    std::vector<std::pair<QByteArray, UdpEndpoint>> read_all(int quiet_ms = 300) {
+        std::vector<std::pair<QByteArray, UdpEndpoint>> got;
+        char buf[65536];
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            UdpEndpoint from;
+            if (const auto n = sock.receive_from(buf, sizeof buf, from)) {
+                got.emplace_back(QByteArray(buf, *n), from);
+                until = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
+            }
+        }
+        return got;
+    }
+};
+
+class ForwardingTest : public ::testing::Test {
+protected:
+    void start(std::vector<UdpEndpoint> targets) {
+        _listener.set_forward_targets(std::move(targets));
+        _listener.start();
+        _port = _listener.local_endpoint()->port;
+        ASSERT_TRUE(_listener.forward_endpoint());
+        _forward_port = _listener.forward_endpoint()->port;
+    }
+    void TearDown() override { _listener.stop(); }
+    // Everything queued so far, by type.
+    std::vector<WsjtxMessage> drain_queue(int quiet_ms = 300) {
+        std::vector<WsjtxMessage> got;
+        while (auto m = take_message(_queue, quiet_ms)) got.push_back(*m);
+        return got;
+    }
+
+    EventQueue _queue;
+    WsjtxListener _listener{QStringLiteral("127.0.0.1"), 0, _queue};
+    quint16 _port = 0;
+    quint16 _forward_port = 0;
+};
+
+}  // namespace
+
+// Every datagram from two WSJT-X instances reaches both targets byte for
+// byte, from the forwarding socket, and is handled here as well.
+TEST_F(ForwardingTest, EveryDatagramReachesEveryTargetUnchanged) {
+    Companion a, b;
+    start({a.address(), b.address(), a.address()});  // a target given twice is one target
+    ASSERT_EQ(_listener.forward_targets().size(), 2u);
+    WsjtxSender first(_port), second(_port);
+    std::vector<QByteArray> sent = {
+        encode_heartbeat(sample_heartbeat()),
+        encode_status(sample_status(), 2, QStringLiteral("WSJT-X - IC7300")),
+        encode_decode(sample_decode()),
+        encode_qso_logged(sample_qso_logged(), 2, QStringLiteral("WSJT-X - IC7300")),
+        encode_header(TYPE_CLOSE),
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) (i % 2 ? second : first).send(sent[i]);
+
+    for (Companion* c : {&a, &b}) {
+        const auto got = c->read_all();
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].first, sent[i]) << "datagram " << i;
+            EXPECT_EQ(got[i].second.port, _forward_port);
+        }
+    }
+    EXPECT_EQ(drain_queue().size(), sent.size());
+    EXPECT_EQ(_listener.forward_counts().forwarded, 2 * sent.size());
+    // Only WSJT-X's own answer went back to the heartbeat's sender.
+    EXPECT_TRUE(first.receive(300));
+    EXPECT_FALSE(first.receive(100));
+}
+
+// A target that sends everything back (from its own address, or through a
+// second socket of its own) makes no loop: each datagram is forwarded once,
+// handled once, and the loop is counted.
+TEST_F(ForwardingTest, TargetThatForwardsBackMakesNoLoop) {
+    Companion target;
+    start({target.address()});
+    WsjtxSender wsjtx(_port);
+    WsjtxSender target_second_socket(_port);
+    const struct {
+        const char* how;
+        std::function<void(const QByteArray&)> send_back;
+    } ways[] = {
+        {"from the target's own address",
+         [&](const QByteArray& d) { target.sock.send_to(d, UdpEndpoint{0x7F000001, _port}); }},
+        {"from another socket", [&](const QByteArray& d) { target_second_socket.send(d); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::uint64_t loops_before = _listener.forward_counts().dropped_loop;
+        Status s = sample_status();
+        s.tx_message = QString::fromLatin1(way.how);
+        const QByteArray datagram = encode_status(s);
+        wsjtx.send(datagram);
+        auto got = target.read_all();
+        ASSERT_EQ(got.size(), 1u);
+        // Sent back three times: none comes round again.
+        for (int i = 0; i < 3; ++i) way.send_back(got[0].first);
+        EXPECT_TRUE(target.read_all().empty());
+        const auto handled = drain_queue();
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0].from_port, wsjtx.local_endpoint().port);
+        EXPECT_EQ(_listener.forward_counts().dropped_loop, loops_before + 3);
+    }
+    // WSJT-X sending the same bytes again is no loop: forwarded again.
+    const QByteArray heartbeat = encode_heartbeat(sample_heartbeat());
+    wsjtx.send(heartbeat);
+    wsjtx.send(heartbeat);
+    EXPECT_EQ(target.read_all().size(), 2u);
+}
+
+// What a target answers to the forwarding socket goes to the instance it
+// names, at the address that instance last sent from; answers from a
+// stranger or for an unknown instance go nowhere.
+TEST_F(ForwardingTest, AnswersGoToTheInstanceTheyName) {
+    Companion target;
+    start({target.address()});
+    WsjtxSender one(_port), two(_port);
+    one.send_heartbeat();
+    two.send(encode_heartbeat(sample_heartbeat(), 2, QStringLiteral("WSJT-X - IC7300")));
+    ASSERT_EQ(target.read_all().size(), 2u);
+    ASSERT_TRUE(one.receive());  // the heartbeat answers
+    ASSERT_TRUE(two.receive());
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("WSJT-X - IC7300")), two.local_endpoint());
+
+    Companion stranger;
+    const UdpEndpoint forward{0x7F000001, _forward_port};
+    const struct {
+        const char* what;
+        Companion* from;
+        QByteArray datagram;
+        WsjtxSender* arrives_at;  // null: dropped
+    } answers[] = {
+        {"halt tx for the second", &target, build_halt_tx(QStringLiteral("WSJT-X - IC7300")), &two},
+        {"highlight for the first", &target,
+         build_highlight_callsign(WSJTX_ID, 2, QStringLiteral("K1ABC"), WsjtxColor::rgb(255, 0, 0), WsjtxColor::rgb(255, 255, 255)), &one},
+        {"unknown instance", &target, build_halt_tx(QStringLiteral("JTDX")), nullptr},
+        {"not WSJT-X's", &target, QByteArray("hello"), nullptr},
+        {"from a stranger", &stranger, build_halt_tx(WSJTX_ID), nullptr},
+    };
+    std::uint64_t dropped = 0;
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        answer.from->sock.send_to(answer.datagram, forward);
+        for (WsjtxSender* s : {&one, &two}) {
+            const auto got = s->receive(answer.arrives_at == s ? 2000 : 200);
+            if (answer.arrives_at == s) {
+                ASSERT_TRUE(got);
+                EXPECT_EQ(*got, answer.datagram);
+            } else {
+                EXPECT_FALSE(got);
+            }
+        }
+        if (!answer.arrives_at) ++dropped;
+        EXPECT_TRUE(eventually([&] { return _listener.forward_counts().answers_dropped == dropped; }));
+    }
+    EXPECT_EQ(_listener.forward_counts().answers_passed, 2u);
+    // Answers are never forwarded to the targets.
+    EXPECT_TRUE(target.read_all(100).empty());
+    EXPECT_FALSE(_listener.forward_counts().last_error);
+}
+
+// A logged QSO that arrives after the stop began is still kept with
+// forwarding on; the forwarding socket closes with the listener.
+TEST_F(ForwardingTest, StopClosesTheForwardingSocket) {
+    Companion target;
+    start({target.address()});
+    WsjtxSender wsjtx(_port);
+    wsjtx.send_qso_logged();
+    EXPECT_EQ(target.read_all().size(), 1u);
+    _listener.stop();
+    EXPECT_FALSE(_listener.forward_endpoint());
+    EXPECT_FALSE(_listener.is_running());
+    // Without targets there is no forwarding socket at all.
+    EventQueue q;
+    WsjtxListener plain(QStringLiteral("127.0.0.1"), 0, q);
+    plain.start();
+    EXPECT_FALSE(plain.forward_endpoint());
+    plain.stop();
+}

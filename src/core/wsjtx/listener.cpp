@@ -5,12 +5,15 @@
 #include "core/wsjtx/codec.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <deque>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel {
@@ -22,6 +25,19 @@ double wall_clock_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
+
+qint64 steady_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One datagram forwarded a moment ago: who sent it, when, and how many of
+// the remembered forwards carry these bytes.
+struct Forwarded {
+    UdpEndpoint from;
+    qint64 at_ms = 0;
+    int times = 0;
+};
 }  // namespace
 
 // State shared by the listener and its thread. The thread holds its own
@@ -56,10 +72,35 @@ struct WsjtxListener::Shared {
     std::optional<double> last_seen;
     std::optional<UdpEndpoint> last_addr;
     OptText last_error;
+    // Per WSJT-X instance id: where it last sent from, and when (steady ms).
+    QHash<QString, std::pair<UdpEndpoint, qint64>> instances;
+    OptText forward_error;
+
+    // Forwarding. The targets do not change after start; the forwarding
+    // socket is sent on by the receiver thread and read by the answer
+    // thread, and closed only when both have ended.
+    std::vector<UdpEndpoint> targets;
+    UdpSocket fwd_sock;
+    std::atomic<std::uint64_t> forwarded{0};
+    std::atomic<std::uint64_t> answers_passed{0};
+    std::atomic<std::uint64_t> dropped_loop{0};
+    std::atomic<std::uint64_t> answers_dropped{0};
+    // The receiver thread's memory of what it forwarded, by the bytes' hash;
+    // `forward_order` holds the same hashes oldest first.
+    std::unordered_map<std::size_t, Forwarded> recent_forwards;
+    std::deque<std::size_t> forward_order;
+
+    bool is_target(const UdpEndpoint& ep) const {
+        return std::find(targets.begin(), targets.end(), ep) != targets.end();
+    }
 
     void set_error(const QString& text) {
         std::lock_guard lock(state_mutex);
         last_error = text;
+    }
+    void set_forward_error(const QString& text) {
+        std::lock_guard lock(state_mutex);
+        forward_error = text;
     }
 };
 
@@ -77,6 +118,17 @@ WsjtxListener::WsjtxListener(QString host, int port, EventQueue& event_queue, bo
 }
 
 void WsjtxListener::set_version(const QString& version) { _shared->version = version; }
+
+void WsjtxListener::set_forward_targets(std::vector<UdpEndpoint> targets) {
+    if (_started) throw std::logic_error("forward targets are set before start");
+    // Each target once.
+    std::vector<UdpEndpoint> unique;
+    for (const UdpEndpoint& t : targets)
+        if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
+    _shared->targets = std::move(unique);
+}
+
+const std::vector<UdpEndpoint>& WsjtxListener::forward_targets() const { return _shared->targets; }
 
 WsjtxListener::~WsjtxListener() { stop(); }
 
@@ -127,19 +179,40 @@ void WsjtxListener::start() {
         if (!joined) throw *first_error;
     }
 
+    UdpSocket fwd;
+    if (!_shared->targets.empty()) {
+        // Forwarding goes out of a socket of its own, on a port the system
+        // picks: the targets' answers come back to it.
+        fwd = UdpSocket::open();
+        fwd.set_exclusive_address();
+        fwd.bind(UdpEndpoint{0, 0});
+        fwd.set_receive_timeout(RECEIVE_TIMEOUT_MS);
+    }
+
     {
         std::lock_guard lock(_shared->sock_mutex);
         _shared->sock = std::move(sock);
+        _shared->fwd_sock = std::move(fwd);
         _shared->send_allowed = true;
     }
     _shared->running.store(true);
     try {
         _thread = std::thread(&WsjtxListener::_run, _shared);
+        if (_shared->fwd_sock.is_open()) _answer_thread = std::thread(&WsjtxListener::_run_answers, _shared);
     } catch (const std::system_error& e) {
+        // No thread at all, or the receiver without the answer thread: the
+        // receiver is stopped again before the sockets close.
+        _shared->stop.store(true);
+        {
+            std::lock_guard lock(_shared->sock_mutex);
+            _shared->send_allowed = false;
+            _shared->sock.shutdown_receive();
+        }
+        if (_thread.joinable()) _thread.join();
         _shared->running.store(false);
         std::lock_guard lock(_shared->sock_mutex);
         _shared->sock.close();
-        _shared->send_allowed = false;
+        _shared->fwd_sock.close();
         throw SocketError(e.code().value(), e.code().message());
     }
     _started = true;
@@ -152,7 +225,11 @@ void WsjtxListener::stop() {
         // time-out, so that Stop and closing the window never wait on it.
         std::lock_guard lock(_shared->sock_mutex);
         if (_thread.joinable() && !_shared->thread_exiting) _shared->sock.shutdown_receive();
+        if (_answer_thread.joinable()) _shared->fwd_sock.shutdown_receive();
     }
+    // The answer thread sends under the socket lock and never waits on the
+    // queue: it ends within one receive time-out.
+    if (_answer_thread.joinable()) _answer_thread.join();
     bool ended = true;
     if (_thread.joinable()) {
         std::unique_lock lock(_shared->done_mutex);
@@ -165,6 +242,7 @@ void WsjtxListener::stop() {
         // The thread no longer touches the socket.
         if (_thread.joinable()) _thread.join();
         _shared->sock.close();
+        _shared->fwd_sock.close();
     } else {
         // Still inside a receive or a queue insertion: it closes the socket
         // itself when it ends.
@@ -226,6 +304,34 @@ std::optional<UdpEndpoint> WsjtxListener::local_endpoint() const {
     }
 }
 
+std::optional<UdpEndpoint> WsjtxListener::instance_address(const QString& id) const {
+    std::lock_guard lock(_shared->state_mutex);
+    const auto it = _shared->instances.constFind(id);
+    if (it == _shared->instances.constEnd()) return std::nullopt;
+    return it->first;
+}
+
+WsjtxListener::ForwardCounts WsjtxListener::forward_counts() const {
+    ForwardCounts c;
+    c.forwarded = _shared->forwarded.load();
+    c.answers_passed = _shared->answers_passed.load();
+    c.dropped_loop = _shared->dropped_loop.load();
+    c.answers_dropped = _shared->answers_dropped.load();
+    std::lock_guard lock(_shared->state_mutex);
+    c.last_error = _shared->forward_error;
+    return c;
+}
+
+std::optional<UdpEndpoint> WsjtxListener::forward_endpoint() const {
+    std::lock_guard lock(_shared->sock_mutex);
+    if (!_shared->fwd_sock.is_open()) return std::nullopt;
+    try {
+        return _shared->fwd_sock.local_endpoint();
+    } catch (const SocketError&) {
+        return std::nullopt;
+    }
+}
+
 int WsjtxListener::receive_buffer() const {
     std::lock_guard lock(_shared->sock_mutex);
     return _shared->sock.is_open() ? _shared->sock.receive_buffer() : 0;
@@ -247,7 +353,100 @@ std::optional<quint32> announced_type(const char* data, qsizetype size) {
 
 bool is_logged_qso(quint32 type) { return type == TYPE_QSO_LOGGED || type == TYPE_LOGGED_ADIF; }
 
+// The instance id a datagram's header names (magic, schema, type, id),
+// without decoding the rest; std::nullopt for one that names none.
+std::optional<QString> announced_id(const char* data, qsizetype size) {
+    if (!announced_type(data, size) || size < 16) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(data + 12);
+    const quint32 length = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+    if (length == 0xFFFFFFFFu || qsizetype(length) > size - 16) return std::nullopt;
+    return QString::fromUtf8(data + 16, qsizetype(length));
+}
+
 }  // namespace
+
+bool WsjtxListener::_forward(Shared& s, const char* data, qsizetype size, const UdpEndpoint& from) {
+    // A target's own address: what comes from there went round a loop.
+    if (s.is_target(from)) {
+        s.dropped_loop.fetch_add(1);
+        return false;
+    }
+    // Only WSJT-X's datagrams are passed on; anything else is handled (and
+    // refused) as before.
+    if (!announced_type(data, size)) return true;
+    const QByteArrayView bytes(data, size);
+    const std::size_t hash = qHash(bytes, std::size_t(0x5a17)) ^ std::size_t(size);
+    const qint64 now = steady_ms();
+    const auto seen = s.recent_forwards.find(hash);
+    if (seen != s.recent_forwards.end() && !(seen->second.from == from) &&
+        now - seen->second.at_ms <= LOOP_WINDOW_MS) {
+        // Forwarded a moment ago for another sender: a target (or a program
+        // behind it) sent it back.
+        s.dropped_loop.fetch_add(1);
+        return false;
+    }
+    Forwarded& remembered = s.recent_forwards[hash];
+    remembered.from = from;
+    remembered.at_ms = now;
+    ++remembered.times;
+    s.forward_order.push_back(hash);
+    if (s.forward_order.size() > std::size_t(LOOP_MEMORY)) {
+        const auto oldest = s.recent_forwards.find(s.forward_order.front());
+        s.forward_order.pop_front();
+        if (oldest != s.recent_forwards.end() && --oldest->second.times <= 0) s.recent_forwards.erase(oldest);
+    }
+    for (const UdpEndpoint& target : s.targets) {
+        if (target == from) continue;  // never back to where it came from
+        try {
+            s.fwd_sock.send_to(bytes, target);
+            s.forwarded.fetch_add(1);
+        } catch (const std::exception& e) {
+            s.set_forward_error(QStringLiteral("forwarding to %1: %2")
+                                    .arg(target.to_string(), QString::fromLocal8Bit(e.what())));
+        }
+    }
+    return true;
+}
+
+void WsjtxListener::_run_answers(std::shared_ptr<Shared> s) {
+    std::vector<char> buf(static_cast<size_t>(RECEIVE_BUFFER_BYTES));
+    while (!s->stop.load()) {
+        UdpEndpoint from;
+        std::optional<qsizetype> got;
+        try {
+            got = s->fwd_sock.receive_from(buf.data(), RECEIVE_BUFFER_BYTES, from);
+        } catch (const std::exception& e) {
+            if (s->stop.load()) break;
+            s->set_forward_error(QStringLiteral("reading the forward targets' answers: %1")
+                                     .arg(QString::fromLocal8Bit(e.what())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_TIMEOUT_MS));
+            continue;
+        }
+        if (!got || s->stop.load()) continue;
+        // Only the targets may speak to WSJT-X through this socket, and only
+        // to an instance that is known here.
+        const std::optional<QString> id = s->is_target(from) ? announced_id(buf.data(), *got) : std::nullopt;
+        std::optional<UdpEndpoint> to;
+        if (id) {
+            std::lock_guard lock(s->state_mutex);
+            const auto it = s->instances.constFind(*id);
+            if (it != s->instances.constEnd()) to = it->first;
+        }
+        if (!to) {
+            s->answers_dropped.fetch_add(1);
+            continue;
+        }
+        std::lock_guard lock(s->sock_mutex);
+        if (!s->send_allowed || !s->sock.is_open()) break;
+        try {
+            s->sock.send_to(QByteArrayView(buf.data(), *got), *to);
+            s->answers_passed.fetch_add(1);
+        } catch (const std::exception& e) {
+            s->set_forward_error(QStringLiteral("passing an answer to %1: %2")
+                                     .arg(*id, QString::fromLocal8Bit(e.what())));
+        }
+    }
+}
 
 void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedDatagram* got, int n,
                                   bool logged_only) {
@@ -259,9 +458,15 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
     std::uint64_t skipped = 0;
     std::vector<WsjtxMessage> decoded;
     decoded.reserve(size_t(n));
+    const bool forwarding = !s.targets.empty();
     for (int i = 0; i < n; ++i) {
         const char* data = buf + i * RECEIVE_BUFFER_BYTES;
         const qsizetype size = got[i].size;
+        if (forwarding) {
+            // At stop nothing is forwarded any more, but a loop is still no
+            // WSJT-X.
+            if (logged_only ? s.is_target(got[i].from) : !_forward(s, data, size, got[i].from)) continue;
+        }
         if (logged_only || skip_decodes) {
             const std::optional<quint32> type = announced_type(data, size);
             if (logged_only && (!type || !is_logged_qso(*type))) continue;
@@ -291,6 +496,22 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
         std::lock_guard lock(s.state_mutex);
         s.last_seen = wall_clock_now();
         s.last_addr = UdpEndpoint{decoded.back().from_address, decoded.back().from_port};
+        const qint64 now = steady_ms();
+        for (const WsjtxMessage& msg : decoded) {
+            if (!msg.id) continue;
+            auto it = s.instances.find(*msg.id);
+            if (it == s.instances.end()) {
+                if (s.instances.size() >= MAX_INSTANCES) {
+                    // The instance heard least recently gives way.
+                    auto oldest = s.instances.begin();
+                    for (auto j = s.instances.begin(); j != s.instances.end(); ++j)
+                        if (j->second < oldest->second) oldest = j;
+                    s.instances.erase(oldest);
+                }
+                it = s.instances.insert(*msg.id, {});
+            }
+            *it = {UdpEndpoint{msg.from_address, msg.from_port}, now};
+        }
     }
     for (WsjtxMessage& msg : decoded) {
         if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {

@@ -9,6 +9,17 @@
 // thread reads last_seen, last_addr and last_error once a second and sends
 // Halt Tx with send() on the same socket.
 //
+// Forwarding: other programs that want WSJT-X's datagrams too are given as
+// targets (IPv4 address and port). Every datagram a WSJT-X instance sends is
+// passed on to each of them unchanged, by the receiver thread, from a socket
+// of the listener's own; what a target answers to that socket (Reply, Halt
+// Tx, HighlightCallsign, ...) is read by a second thread and sent on to the
+// WSJT-X instance it names, at the address that instance last sent from.
+// Loops are refused: a datagram that arrives from a target's address is
+// neither handled nor forwarded, a datagram that comes back with the bytes
+// of one forwarded a moment ago but from another sender is dropped, and no
+// datagram is ever forwarded to the address it came from.
+//
 // A host in 224.0.0.0-239.255.255.255 is a multicast group (WSJT-X users set
 // one up to share a stream among several programs): it is joined on the
 // chosen port on the loopback interface and on every other interface that is
@@ -22,9 +33,11 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 
@@ -43,6 +56,22 @@ public:
     // among it: for at most this long and this many datagrams.
     static constexpr int STOP_DRAIN_MS = 1000;
     static constexpr int STOP_DRAIN_MAX_DATAGRAMS = 200000;
+    // WSJT-X instances whose last address is kept (the least recently heard
+    // gives way to a new one).
+    static constexpr int MAX_INSTANCES = 32;
+    // A forwarded datagram that comes back this soon from another sender is
+    // a loop; this many of the last forwarded datagrams are remembered.
+    static constexpr int LOOP_WINDOW_MS = 3000;
+    static constexpr int LOOP_MEMORY = 1024;
+
+    // What forwarding did since the start.
+    struct ForwardCounts {
+        std::uint64_t forwarded = 0;        // datagrams sent on (one per target)
+        std::uint64_t answers_passed = 0;   // target answers sent to a WSJT-X
+        std::uint64_t dropped_loop = 0;     // looped back: neither handled nor forwarded
+        std::uint64_t answers_dropped = 0;  // from a stranger, or for no known instance
+        OptText last_error;                 // the last failed forward or answer
+    };
 
     // Stores the values; opens nothing. An empty host binds every local
     // address (the application passes "127.0.0.1" for a blank host field).
@@ -53,6 +82,10 @@ public:
     // The version the answer to WSJT-X's Heartbeat names ("1.0" unless
     // set); set before start().
     void set_version(const QString& version);
+    // Where WSJT-X's datagrams are forwarded (see above); none by default.
+    // Set before start().
+    void set_forward_targets(std::vector<UdpEndpoint> targets);
+    const std::vector<UdpEndpoint>& forward_targets() const;
     WsjtxListener(const WsjtxListener&) = delete;
     WsjtxListener& operator=(const WsjtxListener&) = delete;
 
@@ -97,6 +130,13 @@ public:
     // errors. Never cleared.
     OptText last_error() const;
 
+    // The address a WSJT-X instance (by its id) last sent from.
+    std::optional<UdpEndpoint> instance_address(const QString& id) const;
+
+    ForwardCounts forward_counts() const;
+    // Where the forwarding socket is bound; std::nullopt without targets.
+    std::optional<UdpEndpoint> forward_endpoint() const;
+
     // Overwrites last_seen: the status row's tests use it to age the link.
     void set_last_seen(std::optional<double> seconds_since_epoch);
 
@@ -121,6 +161,11 @@ private:
     static void _handle_batch(Shared& shared, const char* buf, const ReceivedDatagram* got, int n, bool logged_only);
     // Stopping: the logged QSOs among what the socket holds already.
     static void _drain(Shared& shared, char* buf, ReceivedDatagram* got);
+    // Forwarding, on the receiver thread: false when the datagram is a loop
+    // and is to be passed over.
+    static bool _forward(Shared& shared, const char* data, qsizetype size, const UdpEndpoint& from);
+    // The thread that reads the targets' answers.
+    static void _run_answers(std::shared_ptr<Shared> shared);
 
     QString _host;
     int _port;
@@ -129,6 +174,7 @@ private:
     QString _client_id;
     std::shared_ptr<Shared> _shared;
     std::thread _thread;
+    std::thread _answer_thread;
     bool _started = false;
 };
 
