@@ -402,9 +402,10 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
 }
 
 RecordList QrzClient::read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
-                                      const std::shared_ptr<RecordArena>& arena) {
-    bool has_adif = false;
-    pairs = _parse_page_into(body, adif, has_adif);
+                                      const std::shared_ptr<RecordArena>& arena, bool* has_adif) {
+    bool adif_there = false;
+    pairs = _parse_page_into(body, adif, adif_there);
+    if (has_adif) *has_adif = adif_there;
     return parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
 }
 
@@ -541,7 +542,8 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
         }
         // The next page's request is out before this page is read.
         QrzResponse response;
-        RecordList records = read_fetch_page(body, response, adif, arena);
+        bool has_adif = false;
+        RecordList records = read_fetch_page(body, response, adif, arena, &has_adif);
         body = QByteArray();
         if (prepare && !records.empty()) prepare(records);
 
@@ -573,6 +575,20 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
             break;
         }
         if (!count && count_it != response.constEnd()) count = *count_it;
+
+        // A page that says OK carries its records in the ADIF field; only
+        // COUNT=0 says that there are none. An OK page without records that
+        // does not say so is a broken answer, not an empty logbook: believed,
+        // it would empty the cache.
+        if (records.empty() && !(count_it != response.constEnd() && count_it->trimmed() == u"0")) {
+            _fail(has_adif ? QStringLiteral("QRZ sent a broken answer to the logbook fetch: RESULT=OK with an "
+                                            "ADIF field that holds no records (page %1)")
+                                 .arg(page + 1)
+                           : QStringLiteral("QRZ sent a broken answer to the logbook fetch: RESULT=OK without the "
+                                            "ADIF field or COUNT=0 (page %1)")
+                                 .arg(page + 1),
+                  QrzApiError::Cause::http);
+        }
 
         if (records.empty()) {
             more = false;
