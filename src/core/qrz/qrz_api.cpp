@@ -134,10 +134,24 @@ qsizetype find_adif_field(View body) {
     }
 }
 
+// The longest of those keys, and how far after an "&" its "=" can be
+// (the key with white space around it).
+constexpr qsizetype LONGEST_TRAILING_KEY = [] {
+    qsizetype longest = 0;
+    for (QStringView key : TRAILING_KEYS) longest = std::max(longest, key.size());
+    return longest;
+}();
+constexpr qsizetype TRAILING_KEY_REACH = LONGEST_TRAILING_KEY + 8;
+
+// Whether a known key and "=" follow value[amp] ("&"). The "=" is looked
+// for only as far as the longest key reaches: a crafted tail of "&x" pairs
+// without "=" then costs its length, not its length squared.
 template <typename View>
 bool is_trailing_key_at(View value, qsizetype amp) {
-    const qsizetype eq = value.indexOf(u'=', amp + 1);
-    if (eq < 0 || eq - amp > 16) return false;
+    const auto window = value.sliced(amp + 1, std::min(TRAILING_KEY_REACH, value.size() - amp - 1));
+    const qsizetype eq_in_window = window.indexOf(u'=');
+    if (eq_in_window < 0) return false;
+    const qsizetype eq = amp + 1 + eq_in_window;
     const auto key = value.sliced(amp + 1, eq - amp - 1).trimmed();
     for (QStringView known : TRAILING_KEYS) {
         if (key.compare(known, Qt::CaseInsensitive) == 0) return true;
