@@ -637,6 +637,33 @@ TEST_F(QrzClientTest, OkPageWithoutRecordsIsBelievedOnlyWithCountZero) {
     EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), no_field.arg(2));
 }
 
+// Field names are kept for the life of the program. A page with 70,000
+// distinct crafted names adds only a bounded number of them: the names of
+// a later, normal fetch still arrive, and so do the known ones.
+TEST_F(QrzClientTest, CraftedFieldNamesLeaveRoomForTheNamesOfLaterFetches) {
+    StandinFields hostile{{"call", "K1ABC"}, {"app_qrzlog_logid", "1"}};
+    for (int i = 0; i < 70000; ++i) hostile.append({QStringLiteral("crafted_%1").arg(i), "x"});
+    _qrz.set_body_override("RESULT=OK&COUNT=1&ADIF=" + test::qrz_escape(test::qrz_adif_record(hostile)));
+    const QrzLogbook crafted = client().fetch_logbook_records();
+    ASSERT_EQ(crafted.records.size(), 1u);
+    EXPECT_EQ(crafted.records[0]->get(u"call"), "K1ABC");
+    EXPECT_LE(crafted.records[0]->size(), FieldNames::NEW_NAMES_PER_FETCH + 2);
+    EXPECT_FALSE(FieldNames::find(u"crafted_69999").has_value());
+
+    // Three more such pages, then a normal logbook with fields never seen.
+    for (int round = 0; round < 3; ++round) client().fetch_logbook_records();
+    _qrz.reset_behaviour();
+    StandinFields normal = qso("W1AW");
+    normal.append({QStringLiteral("my_new_field"), QStringLiteral("kept")});
+    normal.append({QStringLiteral("another_new_field"), QStringLiteral("kept too")});
+    _qrz.add_record(normal);
+    const QrzLogbook book = client().fetch_logbook_records();
+    ASSERT_EQ(book.records.size(), 1u);
+    EXPECT_EQ(book.records[0]->get(u"call"), "W1AW");
+    EXPECT_EQ(book.records[0]->get(u"my_new_field"), "kept");
+    EXPECT_EQ(book.records[0]->get(u"another_new_field"), "kept too");
+}
+
 // A service that ignores AFTERLOGID answers the first page again and again.
 TEST_F(QrzClientTest, PagesThatDoNotMoveOnFailTheFetch) {
     for (int i = 0; i < 25; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));

@@ -525,6 +525,9 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
                                                const std::shared_ptr<RecordArena>& arena, PageFn&& on_page,
                                                bool filter_may_be_refused) const {
     const NetworkScope network;  // one manager for every page
+    // The pages of one fetch add a bounded number of new field names: a
+    // page of crafted names leaves room for the names of later fetches.
+    const FieldNames::NewNameCap new_names;
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
     const QString paging = QStringLiteral("MAX:%1,AFTERLOGID:%2");
