@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -678,7 +679,9 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
         _responder.set_clock_offset(0.0);  // the re-check after a correction finds the clock right
         const ClockView v = view();
         EXPECT_TRUE(v.label.contains(c.label)) << v.label.toStdString();
-        if (!c.corrected) EXPECT_EQ(std::abs(shown_offset(v.label) / 1000 - int(c.offset_s)), 0) << v.label.toStdString();
+        if (!c.corrected) {
+            EXPECT_NEAR(shown_offset(v.label) / 1000.0, c.offset_s, 1.0) << v.label.toStdString();
+        }
         EXPECT_TRUE(v.enabled);
         if (c.answer) {
             ASSERT_EQ(questions.size(), 1u);
