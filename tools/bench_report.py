@@ -31,6 +31,10 @@ TARGETS = {
     "BM_CurlFetchSamePages": "baseline for fetch on loopback: curl, same pages",
     "BM_QtTransportOnly": "fetch breakdown: Qt transport alone, one page after the other",
     "BM_ReadPagesOnly": "fetch breakdown: reading the pages alone (pairs, unescaping, ADIF parse)",
+    # A FETCH page with a crafted tail of "&x" pairs (bench_qrz_page)
+    "BM_HostileTailPage": "linear: bytes_per_second flat as the tail grows; baseline: BM_NormalPage",
+    "BM_NormalPage": "baseline: a normal page of the same size",
+    "BM_HostileTailGrowth": "4 MB tail over 256 KB tail, against 16x: growth_over_linear near 1 (quadratic: near 16)",
     # Keeping the logbook current (bench_logbook_refresh)
     "BM_HourlyRefreshOfUnchangedLogbook": "1 request, 150 ms per answer; a whole fetch: 200 requests, about 30 s",
     "BM_Merge500ChangedInto100k": "off the GUI thread (sync worker): in memory and the cache's transaction",

@@ -272,6 +272,7 @@ class Smoke:
         say(f"installed per user into {self.install_dir.relative_to(self.prefix)}")
         self.check_versions()
         self.check_country_file()
+        self.check_licences()
 
     def check_versions(self):
         """The installed program, its "Apps & features" entry and its
@@ -318,6 +319,27 @@ class Smoke:
             raise SmokeFailure(f"{licence} is not hamradio-files' copyright text: {text[:200]!r}")
         say(f"assets\\cty.csv installed ({len(lines)} entities, dated "
             f"{time.strftime('%Y-%m-%d', time.gmtime(dated))}) with its licence text")
+
+    # Every licence text the program folder must carry: the program and what
+    # is compiled into it or shipped in assets/, and each bundled library.
+    LICENCES = ("Vantrel-copyright.txt", "flags-LICENSE.txt", "flag-icons-LICENSE.txt",
+                "nlohmann-json-copyright.txt", "Qt-copyright.txt", "LGPL-3.txt", "GPL-3.txt",
+                "gcc-runtime-copyright.txt", "mingw-w64-copyright.txt", "SQLite.txt",
+                "hamradio-files-copyright.txt")
+
+    def check_licences(self):
+        """The installed licences/ folder holds every licence text, the
+        program's copyright file naming the flags, the HTML entity data,
+        nlohmann/json and the country file."""
+        folder = self.install_dir / "licences"
+        missing = [name for name in self.LICENCES if not (folder / name).is_file()]
+        if missing:
+            raise SmokeFailure(f"licence texts not installed in {folder}: {', '.join(missing)}")
+        text = (folder / "Vantrel-copyright.txt").read_text(encoding="utf-8", errors="replace")
+        for work in ("assets/flags/*.svg", "html_entities_table.cpp", "nlohmann/json.hpp", "assets/cty.csv"):
+            if work not in text:
+                raise SmokeFailure(f"Vantrel-copyright.txt does not name {work}")
+        say(f"licences\\ holds {len(self.LICENCES)} licence texts")
 
     def write_config(self, port, api_key=""):
         self.data_dir.mkdir(parents=True, exist_ok=True)

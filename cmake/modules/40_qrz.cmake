@@ -39,6 +39,12 @@ if(VANTREL_BENCH)
   add_dependencies(bench_qrz_fetch qrz_standin)
 endif()
 
+# Reading a FETCH page whose tail is a crafted run of "&x" pairs, against a
+# normal page of the same size: linear in the page's size.
+vantrel_add_bench(bench_qrz_page
+  SOURCES bench/bench_qrz_page.cpp
+  LIBS vantrel_qrz vantrel_logbook_gen)
+
 # Keeping a 100,000-QSO logbook current: the hourly refresh against the
 # stand-in (own process) with 150 ms per answer, and the merge of 500
 # changed records into the logbook and its cache.

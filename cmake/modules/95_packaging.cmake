@@ -23,7 +23,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/vantrel.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS vantrel RUNTIME DESTINATION bin)
-install(DIRECTORY ${VANTREL_ASSETS_SRC}/ DESTINATION share/vantrel)
+# The artwork's licence notices are in the package's copyright file, not
+# among the program's assets.
+install(DIRECTORY ${VANTREL_ASSETS_SRC}/ DESTINATION share/vantrel PATTERN "LICENSE*" EXCLUDE)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${VANTREL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 32 64 128 256)
@@ -32,10 +34,48 @@ foreach(size 16 32 64 128 256)
           RENAME ${VANTREL_APP_ID}.png)
 endforeach()
 
+# Who answers for the package (its Maintainer, the changelog's signature).
+set(VANTREL_MAINTAINER "Vantrel developers <vantrel@example.org>" CACHE STRING "The package's maintainer: name <address>")
+
+# What a distribution's checker asks of a package (lintian): the copyright
+# of every bundled work in machine-readable form, a changelog and a manual
+# page. The page is written from the built program's --help at build time.
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/vantrel)
+  # The changelog's date: the release day, as RFC 2822 wants it.
+  execute_process(COMMAND date -u -R -d "${VANTREL_RELEASE_DATE} 12:00:00"
+                  OUTPUT_VARIABLE VANTREL_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _date_rc)
+  if(NOT _date_rc EQUAL 0)
+    message(FATAL_ERROR "date could not read the release date '${VANTREL_RELEASE_DATE}'")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/doc/changelog
+    COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/doc/changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:vantrel> -DOUT=${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz
+            -DDATE=${VANTREL_RELEASE_DATE} "-DSUMMARY=WSJT-X companion: QSO store, QRZ Logbook upload, clock in time"
+            -DHOMEPAGE=${VANTREL_HOMEPAGE} -P ${CMAKE_SOURCE_DIR}/cmake/scripts/make_man_page.cmake
+    DEPENDS vantrel ${CMAKE_SOURCE_DIR}/cmake/scripts/make_man_page.cmake
+    COMMENT "Writing the manual page from vantrel --help"
+    VERBATIM)
+  add_custom_target(vantrel_docs ALL
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/doc/changelog.gz ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/doc/changelog.gz DESTINATION share/doc/vantrel)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz DESTINATION share/man/man1)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VENDOR "Vantrel")
-set(CPACK_PACKAGE_CONTACT "Vantrel developers")
+set(CPACK_PACKAGE_CONTACT "${VANTREL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "WSJT-X companion: QSO store, QRZ Logbook upload, clock in time")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Vantrel sits beside WSJT-X on a radio amateur's computer. It listens to"

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
@@ -40,7 +41,9 @@ ClockControl::ClockControl(Widgets widgets, const LiveText& ntp_server, const Li
 
 ClockControl::~ClockControl() { _results->detach(); }
 
-void ClockControl::sync_clock_clicked() { start_clock_check(); }
+void ClockControl::sync_clock_clicked() { _start_cycle(true); }
+
+void ClockControl::start_clock_check() { _start_cycle(false); }
 
 QString ClockControl::current_ntp_server() const {
     const QString server = _ntp_server.value().trimmed();
@@ -52,9 +55,10 @@ void ClockControl::_set_status(const QString& text, const char* color) {
     set_text_color(_w.lbl_clock_status, QString::fromLatin1(color));
 }
 
-void ClockControl::start_clock_check() {
+void ClockControl::_start_cycle(bool by_operator) {
     if (_clock_sync_in_progress) return;
     _clock_sync_in_progress = true;
+    _cycle_by_operator = by_operator;
     _w.btn_sync_clock->setEnabled(false);
     _set_status(QStringLiteral("checking..."), STATUS_AMBER);
 
@@ -109,11 +113,38 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
         _finish_clock_sync();
         return;
     }
+    if (std::fabs(ev.offset) > CLOCK_OFFSET_SANITY_S && !_confirm_large_offset(ev.offset, shown)) {
+        _finish_clock_sync();
+        return;
+    }
     _set_status(QStringLiteral("Offset %1 ms \u2014 correcting...").arg(shown), STATUS_AMBER);
     // The cycle goes on: the correction keeps the button disabled.
     _clock_sync_in_progress = true;
     _w.btn_sync_clock->setEnabled(false);
     _sync_clock_apply(current_ntp_server());
+}
+
+bool ClockControl::_confirm_large_offset(double offset_s, const QString& shown) {
+    const QString days = QString::number(std::fabs(offset_s) / 86400.0, 'f', 1);
+    if (!_cycle_by_operator) {
+        // Nobody is asked on a timer: the operator decides with the button.
+        _set_status(QStringLiteral("Offset %1 ms (%2 days) \u2014 more than a day, not corrected automatically; "
+                                   "press Sync Clock to correct it")
+                        .arg(shown, days),
+                    STATUS_RED);
+        return false;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        _w.btn_sync_clock->window(), QStringLiteral("Large clock correction"),
+        QStringLiteral("The NTP server %1 says that this computer's clock is off by %2 days (%3 ms).\n\n"
+                       "A clock that far off is more often a broken server's answer than a wrong clock. "
+                       "Correct the clock anyway?")
+            .arg(current_ntp_server(), days, shown),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) return true;
+    _set_status(QStringLiteral("Offset %1 ms (%2 days) \u2014 more than a day, correction not confirmed").arg(shown, days),
+                STATUS_RED);
+    return false;
 }
 
 void ClockControl::_sync_clock_apply(const QString& server) {

@@ -10,7 +10,9 @@
 // CLOCK_RECHECK_MS later. Only one check or correction runs at a time, and
 // at most one correction succeeds per 10-minute cycle: a re-check that is
 // still out of tolerance says so instead of correcting (and prompting for a
-// password) again.
+// password) again. An offset beyond a day (CLOCK_OFFSET_SANITY_S) is
+// corrected only after the operator confirms it in a cycle the button
+// started; a cycle on a timer says so and leaves the clock alone.
 
 #include "app/palette.h"
 #include "app/periodic_job.h"
@@ -92,6 +94,12 @@ public:
     PeriodicJob& autosync_job() { return _clock_autosync_job; }
 
 private:
+    // Starts a cycle unless one runs; by_operator: the button started it.
+    void _start_cycle(bool by_operator);
+    // An offset beyond CLOCK_OFFSET_SANITY_S: whether to correct it. Asks
+    // the operator in a cycle the button started; a cycle on a timer never
+    // corrects it and says why.
+    bool _confirm_large_offset(double offset_s, const QString& shown);
     // Corrects the clock on a new worker (after an offset out of range).
     void _sync_clock_apply(const QString& server);
     // Ends the cycle: the button is enabled again.
@@ -104,6 +112,8 @@ private:
     const LiveBool& _autosync;
     quint16 _ntp_port;
     bool _clock_sync_in_progress = false;
+    // The running cycle was started by the button (not a timer or start-up).
+    bool _cycle_by_operator = false;
     // A correction succeeded since the last 10-minute tick: no further one
     // until the next tick.
     bool _corrected_this_cycle = false;

@@ -162,6 +162,19 @@ void CredentialStore::_take_read_answer(const Answer& answer) {
     if (saved_meanwhile && _available) {
         const QString key = _saved_key();
         if (!(_held && *_held == key)) _start_move(key);
+    } else if (_available && !_locked && _held) {
+        // A key the settings file holds (a file from before the credential
+        // store, or a fallback save) goes into the store now, and out of
+        // the file once the store has it.
+        const QString key = _saved_key();
+        if (!key.isEmpty() && _disk_key == key) {
+            _moving_file_key = true;
+            if (*_held == key) {
+                _take_key_out_of_file(key);
+            } else {
+                _start_move(key);
+            }
+        }
     }
     emit read_finished();
 }
@@ -236,8 +249,15 @@ void CredentialStore::_on_move_finished(const QString& key, const Answer& answer
     _locked = false;
     _held = key;
     // The store now holds the saved key: take it out of the settings file.
-    if (!key.isEmpty() && _saved_key() == key && _disk_key == key) {
-        guarded("moving the QRZ API key out of the settings file", [this] { _save_file(QString()); });
+    if (!key.isEmpty() && _saved_key() == key && _disk_key == key) _take_key_out_of_file(key);
+}
+
+void CredentialStore::_take_key_out_of_file(const QString& key) {
+    guarded("moving the QRZ API key out of the settings file", [this] { _save_file(QString()); });
+    if (_moving_file_key && _disk_key.isEmpty() && !key.isEmpty() && !_told_moved) {
+        _moving_file_key = false;
+        _told_moved = true;
+        emit moved_out_of_file();
     }
 }
 

@@ -17,7 +17,10 @@
 // - Start-up (`load_api_key`): the read runs in the background; the window
 //   does not wait for it. A non-empty key in config.json wins (a file from
 //   before the credential store, or a fallback save); otherwise the store's
-//   key is used when it arrives (`api_key_arrived`).
+//   key is used when it arrives (`api_key_arrived`). A key in config.json
+//   is moved into the store as soon as the read has answered that a store
+//   is there and open, and then taken out of the file (`moved_out_of_file`,
+//   once).
 // - Every write of the settings file goes through `write_settings`. While a
 //   credential store is there, a key is never added to the file: the file
 //   gets an empty key, and the key is moved into the store in the
@@ -95,6 +98,9 @@ public:
         "The credential store is locked: the QRZ API key is used until Vantrel closes but is not saved. "
         "Unlock the store and save the settings again.";
 
+    // What the operator is told once the key has left config.json.
+    static constexpr const char* MOVED_TEXT = "API key moved from config.json to the credential store";
+
     // `file` must outlive this object; its saved key is the one the
     // settings file holds now.
     CredentialStore(SavedKeyFile& file, std::unique_ptr<CredentialBackend> backend, QObject* parent = nullptr);
@@ -131,11 +137,16 @@ signals:
     // The store is there but locked (or its unlock was cancelled): the key
     // was not read, or a saved key is kept for this run only.
     void store_locked(const QString& why);
+    // The key that config.json held at start-up is now in the store and no
+    // longer in the file (once per run).
+    void moved_out_of_file();
 
 private:
     void _take_read_answer(const CredentialBackend::Answer& answer);
     void _start_move(const QString& key);
     void _on_move_finished(const QString& key, const CredentialBackend::Answer& answer);
+    // Writes the settings file without the key, which the store now holds.
+    void _take_key_out_of_file(const QString& key);
     void _mark_unavailable(const QString& why);
     void _mark_locked(const QString& why);
     // Writes the settings file with `file_key` in the key's place.
@@ -156,6 +167,10 @@ private:
     // "" for no entry.
     std::optional<QString> _held;
     int _moves_running = 0;
+    // The key config.json held is on its way into the store after the
+    // start-up read; moved_out_of_file tells when the file no longer has it.
+    bool _moving_file_key = false;
+    bool _told_moved = false;
 };
 
 }  // namespace vantrel

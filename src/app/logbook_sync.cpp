@@ -210,6 +210,11 @@ void LogbookSync::_start_sync(bool silent, bool whole) {
                 // whole logbook instead.
             }
             QrzLogbook book = client.fetch_logbook_records(FETCH_PAGE_SIZE, prepare);
+            // The cache is emptied only on QRZ's word that the logbook is
+            // empty (COUNT=0), never by an answer that merely lacks records.
+            if (book.records.empty() && book.count.value_or(QString()).trimmed() != u"0") {
+                throw QrzApiError(QStringLiteral("QRZ answered the logbook fetch without records or COUNT=0"));
+            }
             ev.records = std::move(book.records);
             ev.count = std::move(book.count);
             ev.truncated = book.truncated;

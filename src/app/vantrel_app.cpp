@@ -257,6 +257,12 @@ void VantrelApp::_connect_components() {
     connect(credentials, &CredentialStore::store_locked, this, [this] {
         _last_error->set(QString::fromUtf8(CredentialStore::LOCKED_TEXT));
     });
+    // The key that config.json held is in the credential store now: said
+    // once on the QRZ status.
+    connect(credentials, &CredentialStore::moved_out_of_file, this, [this] {
+        _root->lbl_qrz_status->setText(QString::fromUtf8(CredentialStore::MOVED_TEXT));
+        set_text_color(_root->lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
+    });
 }
 
 void VantrelApp::_connect_ui() {

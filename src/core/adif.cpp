@@ -256,7 +256,8 @@ inline bool is_marker(const C* p, qsizetype n, qsizetype i, char16_t last) {
 }
 
 // Field name -> interned id; ids are process-wide and permanent, so the
-// cache stays valid from call to call. Names are ASCII.
+// cache stays valid from call to call. Names are ASCII. A name that the
+// table refused is looked up again next time.
 class NameCache {
 public:
     template <typename C>
@@ -266,10 +267,15 @@ public:
             Slot& slot = _slots[s];
             if (!slot.used) {
                 if (_used >= SLOTS / 2) break;  // keep probes short
+                QString lowered = _lowered(name, len);
+                const std::uint16_t id = FieldNames::intern(lowered);
+                // A name the table did not take (FieldNames::FULL) is not
+                // remembered: a later call may add it.
+                if (id == FieldNames::FULL) return id;
                 slot.used = true;
                 slot.hash = hash;
-                slot.name = _lowered(name, len);
-                slot.id = FieldNames::intern(slot.name);
+                slot.name = std::move(lowered);
+                slot.id = id;
                 ++_used;
                 return slot.id;
             }

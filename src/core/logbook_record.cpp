@@ -56,7 +56,14 @@ NameTable& names() {
     return table;
 }
 
+// The cap of the calling thread's fetch, if any.
+thread_local FieldNames::NewNameCap* current_cap = nullptr;
+
 }  // namespace
+
+FieldNames::NewNameCap::NewNameCap(int max_new) : _max_new(max_new), _outer(current_cap) { current_cap = this; }
+
+FieldNames::NewNameCap::~NewNameCap() { current_cap = _outer; }
 
 std::uint16_t FieldNames::intern(QStringView name) {
     if (auto id = find(name)) return *id;
@@ -65,7 +72,12 @@ std::uint16_t FieldNames::intern(QStringView name) {
     const std::u16string_view key = view_of(name);
     auto it = t.ids.find(key);
     if (it != t.ids.end()) return it->second;
-    if (t.count >= FULL) return FULL;
+    NewNameCap* const cap = current_cap;
+    if (t.count >= FULL || (cap && cap->_added >= cap->_max_new)) {
+        if (cap) ++cap->_dropped;
+        return FULL;
+    }
+    if (cap) ++cap->_added;
     const std::uint32_t id = t.count;
     auto& chunk = t.chunks[id >> CHUNK_BITS];
     QString* c = chunk.load(std::memory_order_relaxed);

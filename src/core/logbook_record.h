@@ -28,6 +28,29 @@ public:
     // setters drop such a key.
     static constexpr std::uint16_t FULL = 0xFFFF;
     static std::uint16_t intern(QStringView name);
+    // How many new names one fetch may add: far more than the few hundred
+    // fields a logbook uses, far fewer than the table holds.
+    static constexpr int NEW_NAMES_PER_FETCH = 1024;
+    // While one lives, the calling thread adds at most `max_new` new names;
+    // intern answers FULL for any further new name (counted in dropped()),
+    // and known names are found as ever. A fetch holds one, so that a page
+    // of crafted names cannot fill the table for every later fetch.
+    class NewNameCap {
+    public:
+        explicit NewNameCap(int max_new = NEW_NAMES_PER_FETCH);
+        ~NewNameCap();
+        NewNameCap(const NewNameCap&) = delete;
+        NewNameCap& operator=(const NewNameCap&) = delete;
+        int added() const { return _added; }
+        int dropped() const { return _dropped; }
+
+    private:
+        friend class FieldNames;
+        int _max_new;
+        int _added = 0;
+        int _dropped = 0;
+        NewNameCap* _outer;
+    };
     // Id of a name when it is already known.
     static std::optional<std::uint16_t> find(QStringView name);
     static QString name(std::uint16_t id);

@@ -16,6 +16,7 @@
 #include "support/wsjtx_sender.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -279,8 +281,9 @@ TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
     const QFileInfo exe(program());
     EXPECT_TRUE(exe.isFile() && exe.isExecutable()) << program().toStdString();
 
-    QStringList expected = {"usr/share/vantrel/flags/LICENSE",
-                            "usr/share/vantrel/flags/LICENSE.flag-icons",
+    QStringList expected = {"usr/share/doc/vantrel/copyright",
+                            "usr/share/doc/vantrel/changelog.gz",
+                            "usr/share/man/man1/vantrel.1.gz",
                             "usr/share/applications/" + APP_ID + ".desktop",
                             "usr/share/metainfo/" + APP_ID + ".metainfo.xml"};
     for (int size : ICON_SIZES) expected << QStringLiteral("usr/share/vantrel/icon_%1.png").arg(size);
@@ -290,6 +293,8 @@ TEST_F(Package, FilesWhereTheDesktopAndTheProgramLookForThem) {
     ASSERT_FALSE(flags.isEmpty());
     for (const QString& f : flags) expected << "usr/share/vantrel/flags/" + f;
     for (const QString& f : expected) EXPECT_TRUE(QFileInfo(path(f)).isFile()) << f.toStdString();
+    // The artwork's notices are in the copyright file, not among the assets.
+    EXPECT_TRUE(QDir(share() + "/flags").entryList({"LICENSE*"}, QDir::Files).isEmpty());
     // The version is in the program, not in a file beside it.
     EXPECT_FALSE(QFileInfo::exists(share() + "/VERSION"));
 
@@ -340,6 +345,133 @@ TEST_F(Package, DesktopEntryAndMetainfoValidateAndAgree) {
         EXPECT_TRUE(url.startsWith("https://")) << url.toStdString();
         EXPECT_TRUE(QFileInfo(QStringLiteral(VANTREL_SOURCE_DIR "/docs/") + url.section(u'/', -1)).isFile())
             << url.toStdString();
+    }
+}
+
+// The copyright file in the machine-readable format: every bundled work
+// with its licence, each licence's text once, the flag artwork's MIT notice
+// among them.
+TEST_F(Package, CopyrightNamesEveryBundledWorkAndItsLicence) {
+    const QString text = read_all(path("usr/share/doc/vantrel/copyright"));
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(text.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    // Paragraphs: "Files:" ones name a licence, stand-alone "License:" ones
+    // hold the text of each licence named.
+    QMap<QString, QString> licence_of_files;
+    QSet<QString> texts;
+    for (const QString& paragraph : text.split(QRegularExpression("\n\\s*\n"), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch files = QRegularExpression("^Files: (.+)$", QRegularExpression::MultilineOption)
+                                                  .match(paragraph);
+        const QRegularExpressionMatch licence =
+            QRegularExpression("^License: (.+)$", QRegularExpression::MultilineOption).match(paragraph);
+        if (files.hasMatch()) {
+            ASSERT_TRUE(licence.hasMatch()) << paragraph.toStdString();
+            EXPECT_TRUE(paragraph.contains(QRegularExpression("^Copyright: \\S", QRegularExpression::MultilineOption)))
+                << paragraph.toStdString();
+            licence_of_files.insert(files.captured(1), licence.captured(1).trimmed());
+        } else if (licence.hasMatch() && paragraph.startsWith("License:")) {
+            EXPECT_GT(paragraph.count(u'\n'), 1) << "no text: " << paragraph.toStdString();
+            texts.insert(licence.captured(1).trimmed());
+        }
+    }
+    const QMap<QString, QString> bundled = {
+        {"*", "Vantrel"},
+        {"assets/flags/*.png", "public-domain"},
+        {"assets/flags/*.svg", "Expat"},
+        {"src/core/qrz/html_entities_table.cpp", "BSD-2-clause and CC-BY-4.0"},
+        {"nlohmann/json.hpp", "Expat"},
+        {"assets/cty.csv", "Expat"},
+    };
+    for (auto it = bundled.cbegin(); it != bundled.cend(); ++it)
+        EXPECT_EQ(licence_of_files.value(it.key(), "<missing>"), it.value()) << it.key().toStdString();
+    for (const QString& named : licence_of_files)
+        for (const QString& one : named.split(" and "))
+            EXPECT_TRUE(texts.contains(one)) << "no text for " << one.toStdString();
+    // The flag artwork's own notice, as its authors wrote it.
+    const QString notice = read_all(QStringLiteral(VANTREL_SOURCE_DIR "/assets/flags/LICENSE.flag-icons"));
+    ASSERT_FALSE(notice.isEmpty());
+    EXPECT_TRUE(notice.contains("Panayiotis Lipiridis"));
+    EXPECT_TRUE(text.contains("Panayiotis Lipiridis"));
+    const QString simplified = text.simplified().remove(" . ");
+    EXPECT_TRUE(simplified.contains("The above copyright notice and this permission notice shall be included in all "
+                                    "copies or substantial portions of the Software."));
+}
+
+// The changelog in Debian's format, compressed with gzip -9n (no name, no
+// time stamp); the manual page under the path man looks in, written from
+// the program's own --help; a Maintainer with an address.
+TEST_F(Package, ChangelogManualPageAndMaintainer) {
+    const QRegularExpression maintainer(R"(^[^<>]+ <[^<>@\s]+@[^<>@\s]+\.[a-z]+>$)");
+    EXPECT_TRUE(maintainer.match(field("Maintainer")).hasMatch()) << field("Maintainer").toStdString();
+
+    auto gunzip = [](const QString& file) {
+        const ToolRun r = run("gzip", {"-dc", file});
+        EXPECT_EQ(r.code, 0) << file.toStdString() << ": " << r.err.toStdString();
+        return r.out;
+    };
+    auto made_with_n = [](const QString& file) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QByteArray head = f.read(10);
+        // No FNAME flag, no modification time.
+        return head.size() == 10 && (head[3] & 0x08) == 0 && head.mid(4, 4) == QByteArray(4, '\0');
+    };
+
+    const QString changelog_file = path("usr/share/doc/vantrel/changelog.gz");
+    EXPECT_TRUE(made_with_n(changelog_file));
+    const QStringList changelog = gunzip(changelog_file).split(u'\n');
+    ASSERT_GT(changelog.size(), 3);
+    EXPECT_EQ(changelog[0], QStringLiteral("vantrel (%1) unstable; urgency=medium").arg(field("Version")));
+    const auto trailer = std::find_if(changelog.begin(), changelog.end(), [](const QString& l) { return l.startsWith(" -- "); });
+    ASSERT_NE(trailer, changelog.end());
+    const QRegularExpressionMatch signed_by =
+        QRegularExpression(R"(^ -- (.+>)  (\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})$)").match(*trailer);
+    ASSERT_TRUE(signed_by.hasMatch()) << trailer->toStdString();
+    EXPECT_EQ(signed_by.captured(1), field("Maintainer"));
+    EXPECT_EQ(QDateTime::fromString(signed_by.captured(2), Qt::RFC2822Date).date(),
+              QDate::fromString(vantrel::test::project_release().date, Qt::ISODate));
+
+    const QString page_file = path("usr/share/man/man1/vantrel.1.gz");
+    EXPECT_TRUE(made_with_n(page_file));
+    const QString page = gunzip(page_file);
+    EXPECT_TRUE(page.startsWith(".TH VANTREL 1 ")) << page.left(200).toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("\"Vantrel %1\"").arg(field("Version"))));
+    for (const char* option : {"\\-h, \\-\\-help", "\\-\\-version"})
+        EXPECT_TRUE(page.contains(QStringLiteral(".B ") + option)) << option;
+    // As man shows it, when man is there.
+    if (!QStandardPaths::findExecutable("man").isEmpty()) {
+        QProcess man;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MANWIDTH", "80");
+        env.insert("MAN_KEEP_FORMATTING", "0");
+        man.setProcessEnvironment(env);
+        man.start("man", {"-P", "cat", "-l", page_file});
+        ASSERT_TRUE(man.waitForFinished(30000));
+        // Without the overstrikes that make bold and underlined text.
+        const QString shown = QString::fromUtf8(man.readAllStandardOutput()).remove(QRegularExpression(".\b"));
+        EXPECT_TRUE(shown.simplified().contains("vantrel - WSJT-X companion")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("--version")) << shown.toStdString();
+        // `man vantrel` finds it where the package puts it.
+        const ToolRun where = run("man", {"-M", path("usr/share/man"), "-w", "vantrel"});
+        EXPECT_EQ(where.out.trimmed(), page_file) << where.err.toStdString();
+    }
+}
+
+// A distribution's own checker: lintian reports no error, and no warning
+// but those the README names with their reason.
+TEST_F(Package, LintianFindsNoError) {
+    if (QStandardPaths::findExecutable("lintian").isEmpty()) GTEST_SKIP() << "lintian not installed";
+    const ToolRun r = run("lintian", {"--info", *_deb}, 600000);
+    ASSERT_NE(r.code, -1) << r.err.toStdString();
+    const QString report = r.out + r.err;
+    const QString readme = read_all(QStringLiteral(VANTREL_SOURCE_DIR "/README.md"));
+    for (const auto& m : QRegularExpression(R"(^([EW]): vantrel[^:]*: (\S+))", QRegularExpression::MultilineOption)
+                             .globalMatch(report)) {
+        EXPECT_NE(m.captured(1), "E") << m.captured(0).toStdString();
+        if (m.captured(1) == "W") {
+            EXPECT_TRUE(readme.contains("`" + m.captured(2) + "`"))
+                << "warning not named in the README: " << m.captured(0).toStdString();
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -595,7 +596,16 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
         QString label;
     };
     const Case cases[] = {
-        {"short reply", [&] { _responder.set_reply_size(40); }, "Error: Malformed NTP response"},
+        {"receive timestamp zero", [&] { _responder.set_fault(test::SntpResponder::Fault::zero_receive); },
+         "Error: Malformed NTP response: no receive timestamp"},
+        {"root dispersion all ones", [&] { _responder.set_fault(test::SntpResponder::Fault::huge_dispersion); },
+         "Error: Malformed NTP response: root dispersion 65536 s (more than 16 s)"},
+        {"short reply",
+         [&] {
+             _responder.set_fault(test::SntpResponder::Fault::none);
+             _responder.set_reply_size(40);
+         },
+         "Error: Malformed NTP response"},
         {"correction refused",
          [&] {
              _responder.set_reply_size(48);
@@ -618,6 +628,79 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
     }
     // Refused: nothing but timedatectl ran, and nothing is retried.
     EXPECT_EQ(stub_calls(), QStringList{TIMEDATECTL_CALL});
+}
+
+// An offset beyond a day is more likely a broken server's answer than a
+// wrong clock: a check the button started asks the operator before the
+// correction, a check on a timer never corrects it and says why; an offset
+// under a day is corrected as ever.
+TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
+    struct Case {
+        const char* name;
+        double offset_s;
+        bool by_button;
+        std::optional<QMessageBox::StandardButton> answer;  // nullopt: no question expected
+        QString label;  // part of the status after the cycle
+        bool corrected;
+    };
+    const QString beyond = QStringLiteral(" ms (2.0 days) ") + EM_DASH + " more than a day, ";
+    const Case cases[] = {
+        {"two days, button, declined", 172800.0, true, QMessageBox::No, beyond + "correction not confirmed", false},
+        {"two days, timer", 172800.0, false, std::nullopt,
+         beyond + "not corrected automatically; press Sync Clock to correct it", false},
+        {"two days behind, button, confirmed", -172800.0, true, QMessageBox::Yes, "Synced: 200 OK", true},
+        {"an hour, timer", 3600.0, false, std::nullopt, "Synced: 200 OK", true},
+    };
+    _app->live().var_clock_autosync_enabled.set_value(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(_log);
+        _responder.set_clock_offset(c.offset_s);
+        // Answers the question when it comes, noting its text.
+        std::vector<QString> questions;
+        QTimer answerer;
+        answerer.setInterval(10);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                questions.push_back(box->windowTitle() + " | " + box->text());
+                box->button(c.answer.value_or(QMessageBox::No))->click();
+            }
+        });
+        answerer.start();
+        if (c.by_button) {
+            QTest::mouseClick(_btn, Qt::LeftButton);
+        } else {
+            clock().autosync_job().cancel();  // as after the timer fired
+            clock().auto_sync_clock_tick();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!clock().clock_sync_in_progress() && view().label.contains(c.label), 15000);
+        _responder.set_clock_offset(0.0);  // the re-check after a correction finds the clock right
+        const ClockView v = view();
+        EXPECT_TRUE(v.label.contains(c.label)) << v.label.toStdString();
+        if (!c.corrected) {
+            EXPECT_NEAR(shown_offset(v.label) / 1000.0, c.offset_s, 1.0) << v.label.toStdString();
+        }
+        EXPECT_TRUE(v.enabled);
+        if (c.answer) {
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_TRUE(questions[0].startsWith("Large clock correction | The NTP server 127.0.0.1 says that this "
+                                                "computer's clock is off by 2.0 days"))
+                << questions[0].toStdString();
+        } else {
+            EXPECT_TRUE(questions.empty());
+        }
+        if (c.corrected) {
+            EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+            EXPECT_EQ(v.label_color, GREEN);
+            QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+        } else {
+            EXPECT_TRUE(stub_calls().isEmpty()) << stub_calls().join(" | ").toStdString();
+            EXPECT_EQ(v.label_color, RED);
+            EXPECT_EQ(v.button, "orange");
+        }
+    }
 }
 
 // The toolbar in each outcome, for the eye (written when

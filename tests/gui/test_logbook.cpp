@@ -1607,6 +1607,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not connect to QRZ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An answer that says OK but brings no records, without QRZ's word that the
+// logbook is empty (COUNT=0), is a broken answer: neither the whole fetch
+// nor the refresh empties the cache, moves the sync dates or clears the
+// table. COUNT=0 does empty them (the operator deleted the logbook).
+struct OkWithoutRecords {
+    const char* name;
+    QByteArray body;
+    bool broken;
+};
+
+void PrintTo(const OkWithoutRecords& c, std::ostream* os) { *os << c.name; }
+
+class LogbookOkWithoutRecordsTest : public LogbookRefreshTest,
+                                    public ::testing::WithParamInterface<OkWithoutRecords> {};
+
+TEST_P(LogbookOkWithoutRecordsTest, OnlyCountZeroEmptiesTheCache) {
+    const OkWithoutRecords& c = GetParam();
+    start_synced(600);
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole fetch" : "refresh");
+        const QString last_sync = meta(META_LAST_SYNC);
+        const QString last_full_sync = meta(META_LAST_FULL_SYNC);
+        qrz().set_body_override(c.body);
+        sync_and_wait(whole);
+        qrz().set_body_override(std::nullopt);
+        if (!c.broken) {
+            if (!whole) continue;  // a refresh that finds no changes changes nothing
+            EXPECT_EQ(_app->store().count_qrz_logbook(), 0);
+            EXPECT_TRUE(view().full_records().empty());
+            EXPECT_NE(meta(META_LAST_FULL_SYNC), last_full_sync);
+            continue;
+        }
+        EXPECT_TRUE(info().startsWith("Sync failed: QRZ sent a broken answer to the logbook fetch: RESULT=OK"))
+            << info().toStdString();
+        EXPECT_EQ(_app->store().count_qrz_logbook(), 600);
+        EXPECT_EQ(view().full_records().size(), 600u);
+        EXPECT_EQ(meta(META_LAST_SYNC), last_sync);
+        EXPECT_EQ(meta(META_LAST_FULL_SYNC), last_full_sync);
+        EXPECT_FALSE(sync().fetch_in_progress());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LogbookOkWithoutRecordsTest,
+    ::testing::Values(OkWithoutRecords{"bare_ok", "RESULT=OK", true},
+                      OkWithoutRecords{"ok_with_count", "RESULT=OK&COUNT=600", true},
+                      OkWithoutRecords{"ok_with_empty_adif", "RESULT=OK&ADIF=", true},
+                      OkWithoutRecords{"ok_with_count_zero", "RESULT=OK&COUNT=0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vantrel
 

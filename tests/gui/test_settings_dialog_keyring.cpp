@@ -1,7 +1,8 @@
 // The QRZ API key in a real credential store: gnome-keyring's Secret Service
 // in a D-Bus session of its own (run_with_keyring.sh). Saving moves the key
 // into the store and leaves it out of config.json; the next start reads it
-// back; a key from an older config.json is used and moved at the next save;
+// back; a key from an older config.json is used at once and moved into the
+// store as soon as the store has answered;
 // clearing the key removes the entry; a locked store never sends the key
 // into the file; the window does not wait for the store's answer.
 #include "settings_test_fixture.h"
@@ -145,21 +146,59 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     EXPECT_EQ(file_settings(read_config())["qrz_api_key"], "");
 }
 
-TEST_F(KeyringTest, KeyFromAnOlderFileIsUsedAndMovedAtTheNextSave) {
+// A key from a file of before the credential store is used at once and
+// moved into the store as soon as the start-up read has answered; the file
+// then keeps the key's place, empty, and its other settings as they were.
+// The QRZ status says so once: the next start has nothing to move.
+TEST_F(KeyringTest, KeyFromAnOlderFileMovesOnceTheStoreHasAnswered) {
+    _autostart = false;  // no connection test over the QRZ status
     write_config(R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
     EXPECT_EQ(app.live().var_api_key.value(), "OLD-FILE-KEY");
-    // Start-up writes nothing.
-    EXPECT_EQ(read_config(), R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
-    EXPECT_EQ(stored_key(), std::nullopt);
+    QLabel* status = _window->findChild<QLabel*>("lbl_qrz_status");
+    ASSERT_TRUE(status);
+    int told = 0;
+    QObject::connect(&app.settings().credentials(), &CredentialStore::moved_out_of_file, [&] { ++told; });
 
-    open_dialog();
-    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.settings().credentials().reading(), 15000);
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("OLD-FILE-KEY"));
     QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
+    EXPECT_EQ(file_settings(read_config())["wsjtx_port"], 2237);
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
+    EXPECT_EQ(status->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
+    EXPECT_EQ(told, 1);
+
+    // Later saves write no key into the file and say nothing more.
+    status->setText("unknown");
+    app.save_sorts();
+    wait_for_moves();
+    EXPECT_FALSE(read_config().contains("OLD-FILE-KEY"));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(status->text(), "unknown");
+
+    // The next start reads the key from the store; nothing to move.
+    stop();
+    VantrelApp& again = start();
+    QTRY_VERIFY_WITH_TIMEOUT(!again.settings().credentials().reading(), 15000);
+    EXPECT_EQ(again.live().var_api_key.value(), "OLD-FILE-KEY");
+    EXPECT_NE(_window->findChild<QLabel*>("lbl_qrz_status")->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
+}
+
+// The store already holds the same key as the file: the file lets it go
+// without a write to the store.
+TEST_F(KeyringTest, KeyInBothPlacesLeavesTheFile) {
+    _autostart = false;
+    put_stored_key("SAME-KEY");
+    write_config(R"({"qrz_api_key": "SAME-KEY"})");
+    VantrelApp& app = start();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.settings().credentials().reading(), 15000);
+    wait_for_moves();
+    QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
+    EXPECT_EQ(stored_key(), QString("SAME-KEY"));
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAME-KEY");
+    EXPECT_EQ(_window->findChild<QLabel*>("lbl_qrz_status")->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
 }
 
 TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {

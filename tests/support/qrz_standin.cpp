@@ -219,6 +219,7 @@ struct QrzStandin::Impl {
     bool legacy_refusals = false;
     bool result_before_adif = false;
     std::optional<QByteArray> body_override;
+    int body_override_from = 0;  // absolute request number
     std::optional<std::pair<int, QUrl>> redirect;
     std::optional<QString> empty_page_reason;
     bool modsince_refused = false;
@@ -576,7 +577,7 @@ private:
                                              "Location: " + _d->redirect->second.toEncoded() + "\r\n");
                 } else if (req.path != u"/api") {
                     response = http_response(404, "Not Found", "not found");
-                } else if (_d->body_override) {
+                } else if (_d->body_override && number >= _d->body_override_from) {
                     response = http_response(200, "OK", *_d->body_override);
                 } else if (insert_fault != QrzStandinInsertFault::Http500WithoutStoring) {
                     response = http_response(200, "OK", _d->answer_locked(req));
@@ -957,9 +958,10 @@ void QrzStandin::set_result_before_adif(bool on) {
     _d->result_before_adif = on;
 }
 
-void QrzStandin::set_body_override(std::optional<QByteArray> body) {
+void QrzStandin::set_body_override(std::optional<QByteArray> body, int from_request) {
     std::lock_guard lock(_d->m);
     _d->body_override = std::move(body);
+    _d->body_override_from = _d->total_requests + from_request;
 }
 
 void QrzStandin::set_redirect(std::optional<std::pair<int, QUrl>> redirect) {

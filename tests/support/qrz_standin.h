@@ -210,8 +210,9 @@ public:
     void set_legacy_refusals(bool on);
     // RESULT before the ADIF field instead of after it.
     void set_result_before_adif(bool on);
-    // Every answer is exactly this body (200, no parsing of the request).
-    void set_body_override(std::optional<QByteArray> body);
+    // Every answer is exactly this body (200, no parsing of the request),
+    // from the given request on (0: the next request; counted from now).
+    void set_body_override(std::optional<QByteArray> body, int from_request = 0);
     // Every request is answered with this redirect status (301, 302, 307,
     // 308, ...) and "Location: {location}"; nullopt: no redirect.
     void set_redirect(std::optional<std::pair<int, QUrl>> redirect);

@@ -172,6 +172,36 @@ void SntpResponder::_serve() {
         case Fault::zero_transmit:
             std::memset(out + 40, 0, 8);
             break;
+        case Fault::zero_receive:
+            std::memset(out + 32, 0, 8);
+            break;
+        case Fault::version_0:
+            out[0] = 0x04;  // leap 0, version 0, mode 4
+            break;
+        case Fault::version_7:
+            out[0] = 0x3C;  // leap 0, version 7, mode 4
+            break;
+        case Fault::huge_dispersion:
+            put_u32(out + 8, 0xFFFFFFFFu);
+            break;
+        case Fault::dispersion_17s:
+            put_u32(out + 8, 17u << 16);
+            break;
+        case Fault::dispersion_15s:
+            put_u32(out + 8, 15u << 16);
+            break;
+        case Fault::receive_an_hour_after_transmit: {
+            const double transmit = now_unix() - _clock_offset;
+            put_ts(out + 32, ntp_timestamp(transmit + 3600.0));
+            put_ts(out + 40, ntp_timestamp(transmit));
+            break;
+        }
+        case Fault::receive_after_transmit_rounding: {
+            const double transmit = now_unix() - _clock_offset;
+            put_ts(out + 32, ntp_timestamp(transmit + 0.0005));
+            put_ts(out + 40, ntp_timestamp(transmit));
+            break;
+        }
         }
         const int size = std::max(0, std::min(_reply_size, 48));
         const int send_fd = _mode == Mode::reply_other_port ? _other_fd : _fd;

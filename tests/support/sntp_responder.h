@@ -56,6 +56,14 @@ public:
         wrong_originate,  // originate timestamp not the request's transmit time
         zero_originate,   // originate timestamp zero
         zero_transmit,    // transmit timestamp zero
+        zero_receive,     // receive timestamp zero
+        version_0,        // version 0 in the first byte
+        version_7,        // version 7 in the first byte
+        huge_dispersion,  // root dispersion 0xFFFFFFFF (65536 s)
+        dispersion_17s,   // root dispersion 17 s
+        dispersion_15s,   // root dispersion 15 s (within NTP's limit: a good reply)
+        receive_an_hour_after_transmit,  // receive timestamp one hour after the transmit timestamp
+        receive_after_transmit_rounding,  // receive timestamp 0.5 ms after the transmit one (a good reply)
     };
     // `kiss_code`: the four ASCII bytes of a Kiss-o'-Death ("RATE", "DENY").
     void set_fault(Fault fault, const char* kiss_code = "RATE");

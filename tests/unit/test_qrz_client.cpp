@@ -587,6 +587,83 @@ TEST_F(QrzClientTest, EmptyPageEndsTheFetchOnlyWhenItsReasonSaysSo) {
     }
 }
 
+// A page that says OK carries its records in the ADIF field; only COUNT=0
+// says that there are none. An OK page that has neither is a broken answer
+// and fails the fetch, on the first page or a later one, instead of
+// answering an empty (or cut) logbook.
+TEST_F(QrzClientTest, OkPageWithoutRecordsIsBelievedOnlyWithCountZero) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString error;  // "" when the fetch answers an empty logbook
+    };
+    const QString no_field = "QRZ sent a broken answer to the logbook fetch: RESULT=OK without the ADIF field or "
+                             "COUNT=0 (page %1)";
+    const QString empty_field = "QRZ sent a broken answer to the logbook fetch: RESULT=OK with an ADIF field that "
+                                "holds no records (page %1)";
+    const Case cases[] = {
+        {"bare_ok", "RESULT=OK", no_field},
+        {"ok_with_count", "RESULT=OK&COUNT=12", no_field},
+        {"ok_with_blank_count", "RESULT=OK&COUNT=", no_field},
+        {"ok_with_empty_adif", "RESULT=OK&ADIF=", empty_field},
+        {"ok_with_adif_of_no_record", "COUNT=3&ADIF=no records here&RESULT=OK", empty_field},
+        {"ok_with_count_zero", "RESULT=OK&COUNT=0", ""},
+        {"ok_with_count_zero_and_empty_adif", "COUNT=0&ADIF=&RESULT=OK", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _qrz.reset_behaviour();
+        _qrz.clear_records();
+        _qrz.set_body_override(c.body);
+        QrzLogbook book;
+        const auto [msg, cause] = failure_of([&] { book = client().fetch_logbook_records(10); });
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(msg, "<no error>");
+            EXPECT_TRUE(book.records.empty());
+            EXPECT_EQ(book.count.value_or("<none>"), "0");
+        } else {
+            EXPECT_EQ(msg, c.error.arg(1));
+            EXPECT_EQ(cause, QrzApiError::Cause::http);
+        }
+        // The refresh and the search for a QSO read their pages the same way.
+        const QString refresh = error_of([&] { client().fetch_modified_since(QDate(2024, 1, 1)); });
+        EXPECT_EQ(refresh, c.error.isEmpty() ? QStringLiteral("<no error>") : c.error.arg(1));
+    }
+
+    // A bare OK after a full first page: the fetch fails, no cut logbook.
+    _qrz.reset_behaviour();
+    for (int i = 0; i < 10; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));
+    _qrz.set_body_override(QByteArray("RESULT=OK"), 1);
+    EXPECT_EQ(error_of([&] { client().fetch_logbook_records(10); }), no_field.arg(2));
+}
+
+// Field names are kept for the life of the program. A page with 70,000
+// distinct crafted names adds only a bounded number of them: the names of
+// a later, normal fetch still arrive, and so do the known ones.
+TEST_F(QrzClientTest, CraftedFieldNamesLeaveRoomForTheNamesOfLaterFetches) {
+    StandinFields hostile{{"call", "K1ABC"}, {"app_qrzlog_logid", "1"}};
+    for (int i = 0; i < 70000; ++i) hostile.append({QStringLiteral("crafted_%1").arg(i), "x"});
+    _qrz.set_body_override("RESULT=OK&COUNT=1&ADIF=" + test::qrz_escape(test::qrz_adif_record(hostile)));
+    const QrzLogbook crafted = client().fetch_logbook_records();
+    ASSERT_EQ(crafted.records.size(), 1u);
+    EXPECT_EQ(crafted.records[0]->get(u"call"), "K1ABC");
+    EXPECT_LE(crafted.records[0]->size(), FieldNames::NEW_NAMES_PER_FETCH + 2);
+    EXPECT_FALSE(FieldNames::find(u"crafted_69999").has_value());
+
+    // Three more such pages, then a normal logbook with fields never seen.
+    for (int round = 0; round < 3; ++round) client().fetch_logbook_records();
+    _qrz.reset_behaviour();
+    StandinFields normal = qso("W1AW");
+    normal.append({QStringLiteral("my_new_field"), QStringLiteral("kept")});
+    normal.append({QStringLiteral("another_new_field"), QStringLiteral("kept too")});
+    _qrz.add_record(normal);
+    const QrzLogbook book = client().fetch_logbook_records();
+    ASSERT_EQ(book.records.size(), 1u);
+    EXPECT_EQ(book.records[0]->get(u"call"), "W1AW");
+    EXPECT_EQ(book.records[0]->get(u"my_new_field"), "kept");
+    EXPECT_EQ(book.records[0]->get(u"another_new_field"), "kept too");
+}
+
 // A service that ignores AFTERLOGID answers the first page again and again.
 TEST_F(QrzClientTest, PagesThatDoNotMoveOnFailTheFetch) {
     for (int i = 0; i < 25; ++i) _qrz.add_record(qso(QStringLiteral("K%1AA").arg(i), i));

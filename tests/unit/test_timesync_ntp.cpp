@@ -127,6 +127,17 @@ TEST(NtpQuery, RepliesAreCheckedBeforeTheirOffsetIsBelieved) {
         {"wrong_originate", Fault::wrong_originate, "", "Malformed NTP response"},
         {"zero_originate", Fault::zero_originate, "", "Malformed NTP response"},
         {"zero_transmit", Fault::zero_transmit, "", "Malformed NTP response"},
+        {"zero_receive", Fault::zero_receive, "", "Malformed NTP response: no receive timestamp"},
+        {"version_0", Fault::version_0, "", "Malformed NTP response: version 0"},
+        {"version_7", Fault::version_7, "", "Malformed NTP response: version 7"},
+        {"root_dispersion_all_ones", Fault::huge_dispersion, "",
+         "Malformed NTP response: root dispersion 65536 s (more than 16 s)"},
+        {"root_dispersion_17s", Fault::dispersion_17s, "",
+         "Malformed NTP response: root dispersion 17 s (more than 16 s)"},
+        {"root_dispersion_15s", Fault::dispersion_15s, "", ""},
+        {"receive_an_hour_after_transmit", Fault::receive_an_hour_after_transmit, "",
+         "Malformed NTP response: receive time 3600.000 s after transmit time"},
+        {"receive_within_rounding_of_transmit", Fault::receive_after_transmit_rounding, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,10 +134,24 @@ qsizetype find_adif_field(View body) {
     }
 }
 
+// The longest of those keys, and how far after an "&" its "=" can be
+// (the key with white space around it).
+constexpr qsizetype LONGEST_TRAILING_KEY = [] {
+    qsizetype longest = 0;
+    for (QStringView key : TRAILING_KEYS) longest = std::max(longest, key.size());
+    return longest;
+}();
+constexpr qsizetype TRAILING_KEY_REACH = LONGEST_TRAILING_KEY + 8;
+
+// Whether a known key and "=" follow value[amp] ("&"). The "=" is looked
+// for only as far as the longest key reaches: a crafted tail of "&x" pairs
+// without "=" then costs its length, not its length squared.
 template <typename View>
 bool is_trailing_key_at(View value, qsizetype amp) {
-    const qsizetype eq = value.indexOf(u'=', amp + 1);
-    if (eq < 0 || eq - amp > 16) return false;
+    const auto window = value.sliced(amp + 1, std::min(TRAILING_KEY_REACH, value.size() - amp - 1));
+    const qsizetype eq_in_window = window.indexOf(u'=');
+    if (eq_in_window < 0) return false;
+    const qsizetype eq = amp + 1 + eq_in_window;
     const auto key = value.sliced(amp + 1, eq - amp - 1).trimmed();
     for (QStringView known : TRAILING_KEYS) {
         if (key.compare(known, Qt::CaseInsensitive) == 0) return true;
@@ -402,9 +416,10 @@ QrzResponse QrzClient::insert_qso(const QString& adif_record, bool replace_dupli
 }
 
 RecordList QrzClient::read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
-                                      const std::shared_ptr<RecordArena>& arena) {
-    bool has_adif = false;
-    pairs = _parse_page_into(body, adif, has_adif);
+                                      const std::shared_ptr<RecordArena>& arena, bool* has_adif) {
+    bool adif_there = false;
+    pairs = _parse_page_into(body, adif, adif_there);
+    if (has_adif) *has_adif = adif_there;
     return parse_adif_utf8(std::string_view(adif.constData(), static_cast<std::size_t>(adif.size())), arena);
 }
 
@@ -510,6 +525,9 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
                                                const std::shared_ptr<RecordArena>& arena, PageFn&& on_page,
                                                bool filter_may_be_refused) const {
     const NetworkScope network;  // one manager for every page
+    // The pages of one fetch add a bounded number of new field names: a
+    // page of crafted names leaves room for the names of later fetches.
+    const FieldNames::NewNameCap new_names;
     PagesSummary summary;
     std::optional<QString>& count = summary.count;
     const QString paging = QStringLiteral("MAX:%1,AFTERLOGID:%2");
@@ -541,7 +559,8 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
         }
         // The next page's request is out before this page is read.
         QrzResponse response;
-        RecordList records = read_fetch_page(body, response, adif, arena);
+        bool has_adif = false;
+        RecordList records = read_fetch_page(body, response, adif, arena, &has_adif);
         body = QByteArray();
         if (prepare && !records.empty()) prepare(records);
 
@@ -573,6 +592,20 @@ QrzClient::PagesSummary QrzClient::_fetch_pages(const QString& filter, int max_p
             break;
         }
         if (!count && count_it != response.constEnd()) count = *count_it;
+
+        // A page that says OK carries its records in the ADIF field; only
+        // COUNT=0 says that there are none. An OK page without records that
+        // does not say so is a broken answer, not an empty logbook: believed,
+        // it would empty the cache.
+        if (records.empty() && !(count_it != response.constEnd() && count_it->trimmed() == u"0")) {
+            _fail(has_adif ? QStringLiteral("QRZ sent a broken answer to the logbook fetch: RESULT=OK with an "
+                                            "ADIF field that holds no records (page %1)")
+                                 .arg(page + 1)
+                           : QStringLiteral("QRZ sent a broken answer to the logbook fetch: RESULT=OK without the "
+                                            "ADIF field or COUNT=0 (page %1)")
+                                 .arg(page + 1),
+                  QrzApiError::Cause::http);
+        }
 
         if (records.empty()) {
             more = false;

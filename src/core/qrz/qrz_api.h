@@ -154,9 +154,10 @@ public:
     // field unescaped into adif (memory the caller keeps from page to page)
     // and parsed in UTF-8 into the records answered (made in arena when
     // given). The pairs are always parse_response(decode_body(body))
-    // without ADIF.
+    // without ADIF; has_adif, when given, says whether the ADIF field was
+    // there.
     static RecordList read_fetch_page(const QByteArray& body, QrzResponse& pairs, QByteArray& adif,
-                                      const std::shared_ptr<RecordArena>& arena = nullptr);
+                                      const std::shared_ptr<RecordArena>& arena = nullptr, bool* has_adif = nullptr);
 
     // One POST of the fields (KEY included by the caller) to the endpoint.
     // Redirects are not followed (the form carries the key): any status

@@ -52,6 +52,27 @@ void check_reply(const std::array<char, 48>& reply, const std::array<char, 48>& 
     }
     if (leap == 3 || stratum > 15) throw TimeSyncError(MALFORMED);  // not synchronised
     if (read_u32(reply.data() + 40) == 0 && read_u32(reply.data() + 44) == 0) throw TimeSyncError(MALFORMED);
+    // The fields below a server that is broken or lying gets wrong; each
+    // refusal names its reason.
+    const unsigned version = (first >> 3) & 0x07;
+    if (version < 1 || version > 4) throw TimeSyncError(MALFORMED + QStringLiteral(": version %1").arg(version));
+    if (read_u32(reply.data() + 32) == 0 && read_u32(reply.data() + 36) == 0)
+        throw TimeSyncError(MALFORMED + QStringLiteral(": no receive timestamp"));
+    // Root dispersion: 16.16 fixed point seconds; beyond NTP's own limit the
+    // server does not know its time.
+    const double dispersion = read_u32(reply.data() + 8) / 65536.0;
+    if (dispersion > NTP_MAX_ROOT_DISPERSION_S)
+        throw TimeSyncError(MALFORMED + QStringLiteral(": root dispersion %1 s (more than %2 s)")
+                                            .arg(dispersion, 0, 'f', 0)
+                                            .arg(NTP_MAX_ROOT_DISPERSION_S, 0, 'f', 0));
+}
+
+// The server receives a request before it answers it: a receive time later
+// than the transmit time (beyond rounding) is a broken reply.
+void check_server_times(double receive, double transmit) {
+    if (receive - transmit > NTP_SERVER_TIMES_TOLERANCE_S)
+        throw TimeSyncError(MALFORMED + QStringLiteral(": receive time %1 s after transmit time")
+                                            .arg(receive - transmit, 0, 'f', 3));
 }
 
 void put_u32(char* p, quint32 v) { qToBigEndian<quint32>(v, p); }
@@ -150,6 +171,7 @@ double query_ntp_offset(const QString& server, double timeout_s, quint16 port) {
 
     const double t1 = _ntp_to_unix(read_u32(reply.data() + 32), read_u32(reply.data() + 36));
     const double t2 = _ntp_to_unix(read_u32(reply.data() + 40), read_u32(reply.data() + 44));
+    check_server_times(t1, t2);
     return _offset_from_times(t0, t1, t2, t3);
 }
 

@@ -22,6 +22,15 @@ public:
 };
 
 inline constexpr quint16 NTP_PORT = 123;
+// A reply whose root dispersion is larger (NTP's MAXDISP) comes from a
+// server that does not know its time.
+inline constexpr double NTP_MAX_ROOT_DISPERSION_S = 16.0;
+// How much a reply's receive time may be later than its transmit time
+// (rounding of the two stamps) before the reply is refused.
+inline constexpr double NTP_SERVER_TIMES_TOLERANCE_S = 0.001;
+// An offset beyond this is not corrected without the operator's word: a
+// clock off by more than a day is more likely a broken server's answer.
+inline constexpr double CLOCK_OFFSET_SANITY_S = 86400.0;
 inline constexpr double NTP_TIMEOUT_S = 5.0;
 // Limit for every command the clock correction runs; an authentication
 // dialog that pkexec shows counts against it.
@@ -37,7 +46,10 @@ inline constexpr double CLOCK_COMMAND_TIMEOUT_S = 20.0;
 // "Malformed NTP response" (reply shorter than 48 bytes, not from a server
 // (mode 4), not an answer to this request (originate timestamp), the server
 // unsynchronised (leap indicator 3 or stratum above 15), or no transmit
-// timestamp).
+// timestamp), and with the reason after a colon: "Malformed NTP response:
+// version {n}" (a version other than 1 to 4), ": no receive timestamp",
+// ": root dispersion {d} s (more than 16 s)", ": receive time {s} s after
+// transmit time" (more than NTP_SERVER_TIMES_TOLERANCE_S).
 // A failure to create the socket itself throws std::runtime_error.
 double query_ntp_offset(const QString& server = QString::fromLatin1(NTP_SERVER),
                         double timeout_s = NTP_TIMEOUT_S, quint16 port = NTP_PORT);
