@@ -12,22 +12,30 @@
 // The console's Ctrl+C, Ctrl+Break and close, logoff and shutdown close the
 // program as the window's close box does, as does WM_CLOSE to the window.
 //
+// A failure before the window opens (the data folder cannot be made or
+// written, the store cannot be opened) is told in a message box naming the
+// data folder, and on standard error; the program then ends with status 1.
+//
 // One copy runs per data folder: a second start brings the running copy's
 // window to the front and ends with status 0, before it opens the store or
 // the WSJT-X port (app/single_instance.h).
 #include "app/assets.h"
 #include "app/command_line.h"
 #include "app/constants.h"
+#include "app/first_window.h"
 #include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/startup_failure.h"
 #include "app/test_hooks.h"
 #include "app/vantrel_app.h"
 #include "core/config.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -190,6 +198,11 @@ int main(int argc, char** argv) {
 #endif
 
     if (const auto status = vantrel::answer_info_options(argc, argv)) return *status;
+#ifdef _WIN32
+    // Held while the program runs (the system closes it at the end): the
+    // installer and the uninstaller look for it and refuse to go on.
+    ::CreateMutexW(nullptr, FALSE, L"Vantrel.Running");
+#endif
     QApplication qapp(argc, argv);
     if (const auto status = vantrel::refuse_leftover_arguments(QCoreApplication::arguments())) return *status;
     vantrel::use_assets();
@@ -197,8 +210,10 @@ int main(int argc, char** argv) {
 
     try {
         vantrel::ensure_config_dir();
+        vantrel::check_config_dir_writable();
     } catch (const std::exception& e) {
         vantrel::write_trace("start-up", e);
+        vantrel::report_startup_failure(QString::fromUtf8(e.what()), vantrel::CONFIG_DIR());
         return 1;
     }
     auto instance = std::make_unique<vantrel::SingleInstance>(vantrel::CONFIG_DIR());
@@ -207,7 +222,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(instance->lock_error()));
 
     auto* root = new vantrel::MainWindow;
-    root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+    // The designed size, within the screen's room less task bar and panels
+    // (a small screen, or large scaling: 1366x768 at 150 %).
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize size = vantrel::first_window_size(QSize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT), room.size());
+        root->resize(size);
+        // Centred in that room, the frame's allowance included.
+        const QSize framed = size + vantrel::FRAME_ALLOWANCE;
+        root->move(room.x() + std::max(0, (room.width() - framed.width()) / 2),
+                   room.y() + std::max(0, (room.height() - framed.height()) / 2));
+    } else {
+        root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+    }
     auto notifier = install_signal_handlers(root);
 
     std::unique_ptr<vantrel::VantrelApp> app;
@@ -216,6 +243,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         vantrel::write_trace("start-up", e);
         delete root;
+        vantrel::report_startup_failure(QString::fromUtf8(e.what()), vantrel::CONFIG_DIR());
         return 1;
     }
     root->show();
