@@ -40,7 +40,11 @@ ClockControl::ClockControl(Widgets widgets, const LiveText& ntp_server, const Li
 
 ClockControl::~ClockControl() { _results->detach(); }
 
-void ClockControl::sync_clock_clicked() { start_clock_check(); }
+void ClockControl::sync_clock_clicked() {
+    if (_clock_sync_in_progress) return;
+    start_clock_check();
+    _cycle_by_operator = true;
+}
 
 QString ClockControl::current_ntp_server() const {
     const QString server = _ntp_server.value().trimmed();
@@ -55,6 +59,7 @@ void ClockControl::_set_status(const QString& text, const char* color) {
 void ClockControl::start_clock_check() {
     if (_clock_sync_in_progress) return;
     _clock_sync_in_progress = true;
+    _cycle_by_operator = false;
     _w.btn_sync_clock->setEnabled(false);
     _set_status(QStringLiteral("checking..."), STATUS_AMBER);
 
@@ -109,6 +114,14 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
         _finish_clock_sync();
         return;
     }
+    if (_automatic_corrections_paused && !_cycle_by_operator) {
+        _set_status(QStringLiteral("Offset %1 ms \u2014 automatic correction paused after a failed one; "
+                                   "press Sync Clock to correct")
+                        .arg(shown),
+                    STATUS_RED);
+        _finish_clock_sync();
+        return;
+    }
     _set_status(QStringLiteral("Offset %1 ms \u2014 correcting...").arg(shown), STATUS_AMBER);
     // The cycle goes on: the correction keeps the button disabled.
     _clock_sync_in_progress = true;
@@ -135,6 +148,7 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
     _finish_clock_sync();
     if (ev.ok) {
         _corrected_this_cycle = true;
+        _automatic_corrections_paused = false;
         // The button stays orange until a check finds the clock in sync.
         _set_status(QStringLiteral("Synced: ") + ev.detail, STATUS_GREEN);
         QTimer::singleShot(CLOCK_RECHECK_MS, this,
@@ -142,7 +156,12 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
         return;
     }
     set_clock_button_style(u"orange");
-    _set_status(QStringLiteral("Sync failed: ") + ev.detail, STATUS_RED);
+    // No prompt every 10 minutes that the operator has declined or that
+    // cannot succeed: the automatic check says so instead.
+    _automatic_corrections_paused = true;
+    _set_status(QStringLiteral("Sync failed: ") + ev.detail +
+                    (_autosync.value() ? QStringLiteral(" (automatic correction paused)") : QString()),
+                STATUS_RED);
 }
 
 void ClockControl::_finish_clock_sync() {
