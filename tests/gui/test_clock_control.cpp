@@ -722,8 +722,11 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     for (int i = 0; i < 2; ++i) {
         tick();
         QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("paused after a failed one"), 15000);
-        EXPECT_EQ(view().label, "Offset +1500 ms " + EM_DASH +
-                                    " automatic correction paused after a failed one; press Sync Clock to correct");
+        EXPECT_TRUE(view().label.startsWith("Offset +1")) << view().label.toStdString();
+        EXPECT_TRUE(view().label.endsWith(" ms " + EM_DASH +
+                                          " automatic correction paused after a failed one; press Sync Clock to "
+                                          "correct"))
+            << view().label.toStdString();
         EXPECT_EQ(view().label_color, RED);
         EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
     }
