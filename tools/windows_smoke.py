@@ -688,7 +688,7 @@ class Smoke:
             raise SmokeFailure(f"the uninstall entry has no EstimatedSize: {entry.strip()!r}")
         # A file of the operator's own in the program folder.
         notes = self.install_dir / "notes.txt"
-        notes.write_text("my own notes\r\n")
+        notes.write_bytes(b"my own notes\r\n")
         self.wine(str(self.install_dir / "uninstall.exe"), "/S", timeout_s=120)
         # The uninstaller runs on from a copy of itself in the temporary folder.
         wait_until("the uninstall", lambda: not (self.install_dir / "vantrel.exe").exists()
@@ -697,7 +697,7 @@ class Smoke:
         if not (self.data_dir / "qsos.db").exists():
             raise SmokeFailure("the uninstaller removed the operator's data")
         left = sorted(str(p.relative_to(self.install_dir)) for p in self.install_dir.rglob("*"))
-        if left != ["notes.txt"] or notes.read_text() != "my own notes\r\n":
+        if left != ["notes.txt"] or notes.read_bytes() != b"my own notes\r\n":
             raise SmokeFailure(f"the program folder holds {left} after the uninstall, not just notes.txt")
         say(f"uninstalled (EstimatedSize {int(m.group(1), 16)} KB); notes.txt in the program folder and "
             "%USERPROFILE%\\.vantrel kept")

@@ -72,6 +72,13 @@ void open_missing_streams() {
     if (err_missing && !std::freopen(target, "w", stderr)) std::freopen("NUL", "w", stderr);
 }
 
+// Wine (a Linux or macOS desktop running the Windows program) tells itself
+// by an export of its ntdll that Windows' own lacks.
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // The window the console's control events close; read on the GUI thread only.
 QPointer<QWidget> g_close_target;
 
@@ -192,6 +199,11 @@ int main(int argc, char** argv) {
     // freed, so a worker thread that matched a JIT-compiled pattern faults
     // when it ends. Interpreted matching never creates that stack.
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    // Under Wine, Qt's GDI font engine draws the labels but no text at all
+    // in the entry fields; its FreeType engine draws both. Windows itself
+    // keeps its own engine; a platform the operator names wins.
+    if (running_under_wine() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
 #else
     redirect_missing_stream(STDOUT_FILENO);
     redirect_missing_stream(STDERR_FILENO);
@@ -226,7 +238,8 @@ int main(int argc, char** argv) {
     // (a small screen, or large scaling: 1366x768 at 150 %).
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();
-        const QSize size = vantrel::first_window_size(QSize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT), room.size());
+        const QSize designed(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+        const QSize size = vantrel::first_window_size(designed, room.size());
         root->resize(size);
         // Centred in that room, the frame's allowance included.
         const QSize framed = size + vantrel::FRAME_ALLOWANCE;

@@ -53,7 +53,8 @@ void ensure_config_dir() {
     }
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
-        throw ConfigError("Could not create the settings folder " + CONFIG_DIR().toStdString() + ": " +
+        throw ConfigError("Could not create the settings folder " +
+                          QDir::toNativeSeparators(CONFIG_DIR()).toStdString() + ": " +
                           (ec ? ec.message() : std::string("not a folder")));
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
@@ -156,7 +157,8 @@ void save_config(const SettingsDocument& document) {
                          file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                          file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
     if (!written) {
-        throw ConfigError("Could not write " + target.toStdString() + ": " + file.errorString().toStdString());
+        throw ConfigError("Could not write " + QDir::toNativeSeparators(target).toStdString() + ": " +
+                          file.errorString().toStdString());
     }
 }
 
