@@ -184,7 +184,8 @@ TEST(E2eFirstStart, HomeFolderWithNonAsciiNameWorksEndToEnd) {
         qso.dx_call = QStringLiteral("JA1XYZ");
         wsjtx.send_qso_logged(qso);
         const QString db = home + "/.vantrel/qsos.db";
-        EXPECT_TRUE(wait_until([&] { return stored_calls(db).contains("JA1XYZ"); }, 30000)) << program.log().toStdString();
+        EXPECT_TRUE(wait_until([&] { return stored_calls(db).contains("JA1XYZ"); }, 30000))
+            << program.log().toStdString();
         EXPECT_TRUE(program.terminate_cleanly()) << program.log().toStdString();
 
         QFile saved(home + "/.vantrel/config.json");
