@@ -5,7 +5,9 @@
         --test-hooks-exe build/windows/test-hooks/vantrel.exe \\
         --qrz-standin build/test/qrz_standin
 
-In a fresh WINEPREFIX on an Xvfb display of its own:
+In a fresh WINEPREFIX on an Xvfb display of its own (the first free
+number from :90 on), with Wine's fonts, as a Windows user whose name has a
+non-ASCII letter ("josé": Wine names the profile folder after $USER):
 
  1. the installer runs silently, per user: the program, its uninstaller and
     the Start-menu entry are where a per-user install puts them; the
@@ -17,16 +19,22 @@ In a fresh WINEPREFIX on an Xvfb display of its own:
  2. the installed vantrel.exe shows its window (titled with that version),
     answers a WSJT-X heartbeat
     on 127.0.0.1, stores a logged QSO in %USERPROFILE%\\.vantrel\\qsos.db,
-    and ends with status 0 when its window is closed (WM_CLOSE);
+    and ends with status 0 when its window is closed (WM_CLOSE); while it
+    runs, the uninstaller refuses to run (status 2, nothing removed); a
+    start whose data folder cannot be made (a file in its place) shows a
+    message box naming the folder and ends with status 1 once it is closed;
  3. the same program built with the test hooks, beside the installed DLLs,
     uploads a logged QSO to the HTTPS QRZ stand-in (its URL through the
     endpoint override, its test CA in the prefix's root store) and marks it
     OK with the stand-in's LOGID; the QSO of step 2, stored while there was
     no key, goes out too, each exactly once; it saves its settings as the
     settings dialog does: the file is rewritten in %USERPROFILE%\\.vantrel
-    and the key moves into the Credential Manager;
- 4. the uninstaller removes the program and the Start-menu entry and leaves
-    the operator's data.
+    and the key moves into the Credential Manager; screenshots of the main
+    window and of the settings dialog (opened from the menu) show text in a
+    status label and in the host field (their pixels are not all background);
+ 4. the uninstaller removes exactly the installed files and the Start-menu
+    entry and leaves the operator's data and a file of the operator's own
+    in the program folder.
 
 Each wait has a limit; any failure ends the run with status 1 and says what
 failed. Wine's server and the X server are ended at the end in every case.
@@ -53,6 +61,8 @@ TYPE_QSO_LOGGED = 5
 WINDOW_TITLE = "Vantrel - WSJT-X to QRZ ({version})"
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel"
+USER_NAME = "josé"
+FIRST_DISPLAY = 90
 
 
 class SmokeFailure(Exception):
@@ -181,6 +191,51 @@ def wait_until(what, predicate, timeout_s, every_s=0.5):
     raise SmokeFailure(f"{what}: not within {timeout_s} s")
 
 
+# --------------------------------------------------------------- screenshots
+
+def read_ppm(data):
+    """(width, height, rows of (r, g, b)) of a binary PPM (P6, 8 bits)."""
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise SmokeFailure("the screenshot is no 8-bit PPM")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:]
+    return width, height, pixels
+
+
+def text_pixels(shot, x, y, w, h):
+    """How many pixels of the rectangle are text: clearly darker than the
+    rectangle's most common colour (its background), inside a margin that
+    leaves the field's frame out."""
+    width, height, pixels = shot
+    margin = 3
+    counts = {}
+    inside = []
+    for row in range(max(0, y + margin), min(height, y + h - margin)):
+        for col in range(max(0, x + margin), min(width, x + w - margin)):
+            i = (row * width + col) * 3
+            rgb = pixels[i:i + 3]
+            counts[rgb] = counts.get(rgb, 0) + 1
+            inside.append(rgb)
+    if not inside:
+        return 0
+    background = max(counts, key=counts.get)
+    luminance = lambda rgb: 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+    return sum(1 for rgb in inside if luminance(background) - luminance(rgb) > 80)
+
+
 # --------------------------------------------------------------- the run
 
 class Smoke:
@@ -196,6 +251,9 @@ class Smoke:
             "WINEDEBUG": "-all",
             # No Mono or Gecko download prompt in a fresh prefix.
             "WINEDLLOVERRIDES": "mscoree=;mshtml=",
+            # The Windows user, and so %USERPROFILE%: C:\\users\\josé.
+            "USER": USER_NAME,
+            "LOGNAME": USER_NAME,
         })
         for name in ("VANTREL_TEST_QRZ_URL", "VANTREL_TEST_QRZ_CA_FILE", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
@@ -203,17 +261,30 @@ class Smoke:
     # ---- X server and Wine
 
     def start_display(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise SmokeFailure("Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
-        say(f"Xvfb on :{number}")
+        """Xvfb on the first display number from :90 on that no X server
+        holds (its lock file and socket absent); a server that loses the race
+        for a number to another one moves on to the next."""
+        for number in range(FIRST_DISPLAY, FIRST_DISPLAY + 100):
+            if (pathlib.Path(f"/tmp/.X{number}-lock").exists()
+                    or pathlib.Path(f"/tmp/.X11-unix/X{number}").exists()):
+                continue
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and xvfb.poll() is None:
+                if pathlib.Path(f"/tmp/.X11-unix/X{number}").exists():
+                    break
+                time.sleep(0.1)
+            if xvfb.poll() is None and pathlib.Path(f"/tmp/.X11-unix/X{number}").exists():
+                self.xvfb = xvfb
+                self.env["DISPLAY"] = f":{number}"
+                say(f"Xvfb on :{number}")
+                return
+            if xvfb.poll() is None:
+                xvfb.kill()
+            xvfb.wait()
+        raise SmokeFailure(f"Xvfb did not start on any display from :{FIRST_DISPLAY}")
 
     def wine(self, *argv, timeout_s=120):
         try:
@@ -239,6 +310,8 @@ class Smoke:
                  if p.is_dir() and p.name not in ("Public", "public")]
         if len(users) != 1:
             raise SmokeFailure(f"no single Windows user in the prefix: {users}")
+        if users[0].name != USER_NAME:
+            raise SmokeFailure(f"the Windows user is {users[0].name!r}, not {USER_NAME!r}")
         return users[0]
 
     # ---- steps
@@ -352,6 +425,36 @@ class Smoke:
         title = WINDOW_TITLE.format(version=self.args.version)
         return any(f'"{title}"' in line and "1x1+" not in line for line in out.splitlines())
 
+    def screenshot(self, name):
+        """The whole screen: kept as <name>.png beside the logs (and in
+        --screenshots), answered as PPM pixels."""
+        png = self.work / f"{name}.png"
+        for target in (f"png:{png}",):
+            subprocess.run(["import", "-window", "root", target], env=self.env, timeout=60, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.args.screenshots:
+            self.args.screenshots.mkdir(parents=True, exist_ok=True)
+            shutil.copy(png, self.args.screenshots / png.name)
+        ppm = subprocess.run(["convert", str(png), "ppm:-"], timeout=60, check=True,
+                             stdout=subprocess.PIPE).stdout
+        return read_ppm(ppm)
+
+    def check_text_in(self, shot, log_text, widget, shot_name):
+        m = re.search(rf"^VANTREL_WIDGET {widget} (-?\d+) (-?\d+) (\d+) (\d+)\r?$", log_text, re.M)
+        if not m:
+            raise SmokeFailure(f"the program did not say where {widget} is")
+        x, y, w, h = (int(v) for v in m.groups())
+        n = text_pixels(shot, x, y, w, h)
+        if n < 15:
+            raise SmokeFailure(f"{widget} shows no text in {shot_name}.png ({n} text pixels in "
+                               f"{w}x{h}+{x}+{y}): are Wine's fonts installed?")
+        say(f"{shot_name}.png: {widget} shows text ({n} text pixels)")
+
+    def box_shown(self):
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, errors="replace", timeout=30).stdout
+        return any(re.search(r'"Vantrel": \(', line) and "1x1+" not in line for line in out.splitlines())
+
     def exchange_heartbeat(self, sock, port, proc):
         def answered():
             if proc.poll() is not None:
@@ -382,7 +485,7 @@ class Smoke:
         except sqlite3.Error:
             return []
 
-    def run_program(self, exe, port, log_name, qso_call, extra_env=None, want_status=None):
+    def run_program(self, exe, port, log_name, qso_call, extra_env=None, want_status=None, while_running=None):
         """Starts exe, checks window, heartbeat and the stored QSO, closes the
         window; returns the QSO's row."""
         env = dict(self.env)
@@ -397,6 +500,8 @@ class Smoke:
             t = time.monotonic()
             wait_until("the program's window", shown, 120)
             say(f"{exe.name}: window shown after {time.monotonic() - t:.1f} s")
+            if while_running:
+                while_running(proc)
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
                 sock.bind(("127.0.0.1", 0))
                 self.exchange_heartbeat(sock, port, proc)
@@ -432,9 +537,65 @@ class Smoke:
     def installed_program(self):
         port = free_udp_port()
         self.write_config(port)
-        self.run_program(self.install_dir / "vantrel.exe", port, "installed.log", "W1AW")
+        self.run_program(self.install_dir / "vantrel.exe", port, "installed.log", "W1AW",
+                         while_running=self.refused_while_running)
         if not (self.data_dir / "config.json").exists():
             raise SmokeFailure("no settings file in %USERPROFILE%\\.vantrel")
+
+    def refused_while_running(self, proc):
+        """The uninstaller, started while the program runs, ends with status
+        2 and removes nothing; the main window is on the screenshot."""
+        self.screenshot("main-window-installed")
+        # _?= keeps the uninstaller in place (not run on from a copy of
+        # itself), so that its exit status is seen.
+        windows_dir = "C:\\" + str(self.install_dir.relative_to(self.prefix / "drive_c")).replace("/", "\\")
+        result = self.wine(str(self.install_dir / "uninstall.exe"), "/S", f"_?={windows_dir}", timeout_s=120)
+        if not (self.install_dir / "vantrel.exe").exists() or not (self.install_dir / "uninstall.exe").exists():
+            raise SmokeFailure("the uninstaller removed files while Vantrel was running")
+        if result.returncode != 2:
+            raise SmokeFailure(f"the uninstaller, run while Vantrel runs, ended with status {result.returncode}, "
+                               f"not 2")
+        if proc.poll() is not None:
+            raise SmokeFailure(f"vantrel.exe ended (status {proc.returncode}) during the uninstaller's refusal")
+        say("the uninstaller refused to run while Vantrel runs (status 2, nothing removed)")
+
+    def startup_failure(self):
+        """A data folder that cannot be made (a file in its place): a message
+        box titled "Vantrel" naming the folder, and status 1 once it is
+        closed."""
+        self.data_dir.parent.mkdir(parents=True, exist_ok=True)
+        self.data_dir.write_text("not a folder")
+        log = open(self.work / "startup-failure.log", "w")
+        proc = subprocess.Popen(["wine", str(self.install_dir / "vantrel.exe")], env=self.env, stdout=log,
+                                stderr=subprocess.STDOUT)
+        try:
+            def shown():
+                if proc.poll() is not None:
+                    raise SmokeFailure(f"vantrel.exe ended with status {proc.returncode} without a message box")
+                return self.box_shown()
+            wait_until("the start-up failure's message box", shown, 120)
+            time.sleep(1)
+            self.screenshot("startup-failure-box")
+            # The box's OK, as the operator presses it.
+            self.wine("taskkill", "/im", "vantrel.exe", timeout_s=60)
+            try:
+                status = proc.wait(60)
+            except subprocess.TimeoutExpired:
+                raise SmokeFailure("vantrel.exe still runs 60 s after its start-up failure box was closed")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            log.close()
+        if status != 1:
+            raise SmokeFailure(f"vantrel.exe ended with status {status} after its start-up failure, not 1")
+        raw = (self.work / "startup-failure.log").read_bytes()
+        # Standard error is in the ANSI code page (Wine's: 1252 here).
+        text = raw.decode("utf-8", errors="replace") + raw.decode("cp1252", errors="replace")
+        if "Data folder: C:\\users\\" + USER_NAME + "\\.vantrel" not in text:
+            raise SmokeFailure(f"the failure's text does not name the data folder: {text[-600:]!r}")
+        self.data_dir.unlink()
+        say("a start-up failure showed its message box naming the data folder; status 1")
 
     def trust_ca(self, ca_pem):
         """Puts the stand-in's test CA into the Windows user's root store of
@@ -474,8 +635,9 @@ class Smoke:
             port = free_udp_port()
             self.write_config(port, key)
             row = self.run_program(exe, port, "test-hooks.log", "K9XYZ",
-                                   {"VANTREL_TEST_QRZ_URL": url, "VANTREL_TEST_SAVE_SETTINGS": "1"},
-                                   want_status="OK")
+                                   {"VANTREL_TEST_QRZ_URL": url, "VANTREL_TEST_SAVE_SETTINGS": "1",
+                                    "VANTREL_TEST_SHOW_SETTINGS": "1"},
+                                   want_status="OK", while_running=self.check_screenshots)
             if not row[3]:
                 raise SmokeFailure("the uploaded QSO has no LOGID")
             self.check_saved_settings(key, port)
@@ -499,6 +661,19 @@ class Smoke:
         if not any(l.startswith("FETCH\t") for l in requests.read_text().splitlines()):
             raise SmokeFailure("the stand-in saw no logbook FETCH")
         say(f"uploaded over HTTPS (Schannel) to the stand-in, LOGID {row[3]}")
+
+    def check_screenshots(self, proc):
+        """Screenshots of the main window and of the settings dialog: a
+        status label and the host field show their text."""
+        log = self.work / "test-hooks.log"
+        wait_until("the settings dialog", lambda: "VANTREL_SETTINGS_SHOWN" in log.read_text(errors="replace"), 60)
+        time.sleep(1)  # painted
+        shot = self.screenshot("settings-dialog")
+        text = log.read_text(errors="replace")
+        self.check_text_in(shot, text, "lbl_wsjtx_status", "settings-dialog")
+        self.check_text_in(shot, text, "ent_host", "settings-dialog")
+        wait_until("the settings dialog closed", lambda: "VANTREL_SETTINGS_CLOSED" in log.read_text(errors="replace"),
+                   60)
 
     def check_saved_settings(self, key, port):
         """The test build saved its settings as the dialog's Save does: the
@@ -529,14 +704,25 @@ class Smoke:
         say("settings saved by the program; the key went to the Credential Manager, not the file")
 
     def uninstall(self):
+        entry = self.wine("reg", "query", UNINSTALL_KEY, "/v", "EstimatedSize", timeout_s=60).stdout
+        m = re.search(r"EstimatedSize\s+REG_DWORD\s+0x([0-9a-fA-F]+)", entry)
+        if not m or int(m.group(1), 16) < 1000:
+            raise SmokeFailure(f"the uninstall entry has no EstimatedSize: {entry.strip()!r}")
+        # A file of the operator's own in the program folder.
+        notes = self.install_dir / "notes.txt"
+        notes.write_bytes(b"my own notes\r\n")
         self.wine(str(self.install_dir / "uninstall.exe"), "/S", timeout_s=120)
         # The uninstaller runs on from a copy of itself in the temporary folder.
         wait_until("the uninstall", lambda: not (self.install_dir / "vantrel.exe").exists()
-                   and not self.shortcut.exists(), 120)
+                   and not self.shortcut.exists() and not (self.install_dir / "uninstall.exe").exists(), 120)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
         if not (self.data_dir / "qsos.db").exists():
             raise SmokeFailure("the uninstaller removed the operator's data")
-        say("uninstalled; %USERPROFILE%\\.vantrel kept")
+        left = sorted(str(p.relative_to(self.install_dir)) for p in self.install_dir.rglob("*"))
+        if left != ["notes.txt"] or notes.read_bytes() != b"my own notes\r\n":
+            raise SmokeFailure(f"the program folder holds {left} after the uninstall, not just notes.txt")
+        say(f"uninstalled (EstimatedSize {int(m.group(1), 16)} KB); notes.txt in the program folder and "
+            "%USERPROFILE%\\.vantrel kept")
 
 
 def main():
@@ -547,6 +733,8 @@ def main():
     parser.add_argument("--source-dir", type=pathlib.Path, default=SOURCE_DIR,
                         help="the source whose project() version the build must carry")
     parser.add_argument("--keep", action="store_true", help="keep the WINEPREFIX and logs")
+    parser.add_argument("--screenshots", type=pathlib.Path,
+                        help="a folder to copy the screenshots (PNG) into")
     parser.add_argument("--without-upload", action="store_true",
                         help="skip the HTTPS upload step")
     args = parser.parse_args()
@@ -566,7 +754,7 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="vantrel-wine-"))
     smoke = Smoke(args, work)
     started = time.monotonic()
-    stages = [smoke.install, smoke.installed_program, smoke.upload, smoke.uninstall]
+    stages = [smoke.install, smoke.startup_failure, smoke.installed_program, smoke.upload, smoke.uninstall]
     if args.without_upload:
         stages.remove(smoke.upload)
         say("the HTTPS upload is skipped (--without-upload)")

@@ -6,10 +6,10 @@ add_library(vantrel_timesync STATIC
   src/core/timesync/run.cpp
   src/core/timesync/sync.cpp
   src/core/timesync/sync_linux.cpp
+  src/core/timesync/sync_windows.cpp
   src/core/timesync/band_dt.h src/core/timesync/band_dt.cpp
 )
 if(WIN32)
-  target_sources(vantrel_timesync PRIVATE src/core/timesync/sync_windows.cpp)
   target_link_libraries(vantrel_timesync PRIVATE shell32 ole32)
 endif()
 target_link_libraries(vantrel_timesync PUBLIC vantrel_base Qt6::Core Qt6::Network)

@@ -24,6 +24,8 @@ set(VANTREL_APP_SOURCES
   src/app/notification_toast.h src/app/notification_toast.cpp
   src/app/upload_queue.h src/app/upload_queue.cpp
   src/app/single_instance.h src/app/single_instance.cpp
+  src/app/startup_failure.h src/app/startup_failure.cpp
+  src/app/first_window.h
   src/app/qso_pipeline.h src/app/qso_pipeline.cpp
   src/app/logbook_sync.h src/app/logbook_sync.cpp
   src/app/logbook_index.h src/app/logbook_index.cpp

@@ -54,3 +54,9 @@ if(TARGET test_e2e_instances)
     target_compile_definitions(test_e2e_instances PRIVATE VANTREL_TEST_HOOKS)
   endif()
 endif()
+
+vantrel_add_test(test_e2e_first_start
+  SOURCES tests/e2e/test_e2e_first_start.cpp
+  LIBS vantrel_test_wsjtx_support SQLite::SQLite3)
+if(TARGET test_e2e_first_start)
+  add_dependencies(test_e2e_first_start vantrel)

@@ -4,7 +4,19 @@
 ; features" for this user. The operator's data (%USERPROFILE%\.vantrel, the
 ; key in the Credential Manager) is never touched by either.
 ;
-;   makensis -DSTAGE=<folder> -DVERSION=<major.minor.patch> -DOUTFILE=<setup.exe> vantrel.nsi
+;   makensis -DSTAGE=<folder> -DVERSION=<major.minor.patch> -DOUTFILE=<setup.exe> \
+;            -DFILE_LIST=<uninstall-files.nsh> -DSIZE_KB=<n> vantrel.nsi
+;
+; FILE_LIST holds, written when the folder was gathered, one Delete line for
+; every file the installer puts into the program folder and one RMDir line
+; (without /r) for every folder it makes, deepest first: the uninstaller
+; removes exactly those, and the program folder itself only when nothing
+; else is left in it, so that files of the operator's own in a folder chosen
+; for the install (notes, a log) stay. SIZE_KB is the folder's size, for the
+; "Apps & features" entry.
+;
+; Neither runs while Vantrel does: the program holds the named mutex
+; "Vantrel.Running" as long as it runs (app/main.cpp).
 ;
 ; VERSION is the project's (project() in CMakeLists.txt): the installer's own
 ; file properties and the "Apps & features" entry show it.
@@ -12,6 +24,7 @@
 ; 32-bit layer (and under a 64-bit-only Wine).
 Target amd64-unicode
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
 
 !ifndef STAGE
   !error "STAGE (the gathered program folder) is not given"
@@ -21,6 +34,12 @@ Target amd64-unicode
 !endif
 !ifndef OUTFILE
   !error "OUTFILE is not given"
+!endif
+!ifndef FILE_LIST
+  !error "FILE_LIST (the Delete and RMDir lines of the installed files) is not given"
+!endif
+!ifndef SIZE_KB
+  !error "SIZE_KB is not given"
 !endif
 
 !define APP "Vantrel"
@@ -37,6 +56,7 @@ BrandingText "${APP} ${VERSION}"
 !define MUI_ICON "${STAGE}/assets/vantrel.ico"
 !define MUI_UNICON "${STAGE}/assets/vantrel.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\vantrel.exe"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Vantrel will be removed from the folder below. Your settings and QSOs in %USERPROFILE%\.vantrel and the QRZ key in the Credential Manager are kept; delete that folder yourself if you no longer want them. Files of your own in the program folder are kept too."
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -54,6 +74,26 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${APP} ${VERSION} insta
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Vantrel developers"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Vantrel developers"
 
+; Vantrel running: the operator is told to close it first, and the
+; installer or uninstaller ends (status 2) without changing anything.
+!macro REFUSE_WHILE_RUNNING what
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Vantrel.Running") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_OK|MB_ICONSTOP "Vantrel is running. Close it (its window's close box) and start the ${what} again." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
+
+Function .onInit
+  !insertmacro REFUSE_WHILE_RUNNING "installer"
+FunctionEnd
+
+Function un.onInit
+  !insertmacro REFUSE_WHILE_RUNNING "uninstaller"
+FunctionEnd
+
 Section "Vantrel"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
@@ -68,6 +108,7 @@ Section "Vantrel"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -75,7 +116,12 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${APP}.lnk"
-  RMDir /r "$INSTDIR"
+  ; Exactly the files the installer put here, then each folder it made
+  ; and the program folder only when empty.
+  !include "${FILE_LIST}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DetailPrint "Kept: your settings and QSOs in $PROFILE\.vantrel"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "Software\${APP}"
 SectionEnd

@@ -113,6 +113,14 @@ void ClockControl::on_clock_offset(const ClockOffsetEvent& ev) {
         _finish_clock_sync();
         return;
     }
+    if (_automatic_corrections_paused && !_cycle_by_operator) {
+        _set_status(QStringLiteral("Offset %1 ms \u2014 automatic correction paused after a failed one; "
+                                   "press Sync Clock to correct")
+                        .arg(shown),
+                    STATUS_RED);
+        _finish_clock_sync();
+        return;
+    }
     if (std::fabs(ev.offset) > CLOCK_OFFSET_SANITY_S && !_confirm_large_offset(ev.offset, shown)) {
         _finish_clock_sync();
         return;
@@ -166,6 +174,7 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
     _finish_clock_sync();
     if (ev.ok) {
         _corrected_this_cycle = true;
+        _automatic_corrections_paused = false;
         // The button stays orange until a check finds the clock in sync.
         _set_status(QStringLiteral("Synced: ") + ev.detail, STATUS_GREEN);
         QTimer::singleShot(CLOCK_RECHECK_MS, this,
@@ -173,7 +182,12 @@ void ClockControl::on_clock_sync_result(const ClockSyncResultEvent& ev) {
         return;
     }
     set_clock_button_style(u"orange");
-    _set_status(QStringLiteral("Sync failed: ") + ev.detail, STATUS_RED);
+    // No prompt every 10 minutes that the operator has declined or that
+    // cannot succeed: the automatic check says so instead.
+    _automatic_corrections_paused = true;
+    _set_status(QStringLiteral("Sync failed: ") + ev.detail +
+                    (_autosync.value() ? QStringLiteral(" (automatic correction paused)") : QString()),
+                STATUS_RED);
 }
 
 void ClockControl::_finish_clock_sync() {

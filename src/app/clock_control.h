@@ -12,7 +12,11 @@
 // still out of tolerance says so instead of correcting (and prompting for a
 // password) again. An offset beyond a day (CLOCK_OFFSET_SANITY_S) is
 // corrected only after the operator confirms it in a cycle the button
-// started; a cycle on a timer says so and leaves the clock alone.
+// started; a cycle on a timer says so and leaves the clock alone. A
+// correction that failed (a declined administrator or password prompt among
+// others) pauses the automatic corrections: the 10-minute checks go on and
+// say so, and only the Sync Clock button corrects again (and so ends the
+// pause when it succeeds).
 
 #include "app/palette.h"
 #include "app/periodic_job.h"
@@ -117,6 +121,11 @@ private:
     // A correction succeeded since the last 10-minute tick: no further one
     // until the next tick.
     bool _corrected_this_cycle = false;
+    // The running cycle was started by the Sync Clock button.
+    bool _cycle_by_operator = false;
+    // A correction failed: the automatic cycles do not correct (and prompt)
+    // again until one started by the button succeeds.
+    bool _automatic_corrections_paused = false;
     PeriodicJob _clock_autosync_job;
     BandDt _band_dt;
     std::optional<double> _ntp_offset_s;  // of the last check that succeeded

@@ -17,13 +17,20 @@ void write_text(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
+// Where the settings and data are, as the operator's system spells it.
+#ifdef _WIN32
+#define VANTREL_DATA_PLACE "%USERPROFILE%\\.vantrel\\"
+#else
+#define VANTREL_DATA_PLACE "~/.vantrel/"
+#endif
+
 QString usage_text() {
     return QStringLiteral(
         "Usage: vantrel [--help | --version]\n"
         "\n"
         "Vantrel sits beside WSJT-X: it stores the QSOs that WSJT-X logs, uploads\n"
         "them to the QRZ Logbook and keeps the PC clock in time. It needs no option\n"
-        "to run; its settings and data are in ~/.vantrel/.\n"
+        "to run; its settings and data are in " VANTREL_DATA_PLACE ".\n"
         "\n"
         "Options:\n"
         "  -h, --help     print this help and exit\n"

@@ -12,22 +12,30 @@
 // The console's Ctrl+C, Ctrl+Break and close, logoff and shutdown close the
 // program as the window's close box does, as does WM_CLOSE to the window.
 //
+// A failure before the window opens (the data folder cannot be made or
+// written, the store cannot be opened) is told in a message box naming the
+// data folder, and on standard error; the program then ends with status 1.
+//
 // One copy runs per data folder: a second start brings the running copy's
 // window to the front and ends with status 0, before it opens the store or
 // the WSJT-X port (app/single_instance.h).
 #include "app/assets.h"
 #include "app/command_line.h"
 #include "app/constants.h"
+#include "app/first_window.h"
 #include "app/guarded.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/startup_failure.h"
 #include "app/test_hooks.h"
 #include "app/vantrel_app.h"
 #include "core/config.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,6 +70,13 @@ void open_missing_streams() {
     const char* target = console ? "CONOUT$" : "NUL";
     if (out_missing && !std::freopen(target, "w", stdout)) std::freopen("NUL", "w", stdout);
     if (err_missing && !std::freopen(target, "w", stderr)) std::freopen("NUL", "w", stderr);
+}
+
+// Wine (a Linux or macOS desktop running the Windows program) tells itself
+// by an export of its ntdll that Windows' own lacks.
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // The window the console's control events close; read on the GUI thread only.
@@ -184,12 +199,22 @@ int main(int argc, char** argv) {
     // freed, so a worker thread that matched a JIT-compiled pattern faults
     // when it ends. Interpreted matching never creates that stack.
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    // Under Wine, Qt's GDI font engine draws the labels but no text at all
+    // in the entry fields; its FreeType engine draws both. Windows itself
+    // keeps its own engine; a platform the operator names wins.
+    if (running_under_wine() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
 #else
     redirect_missing_stream(STDOUT_FILENO);
     redirect_missing_stream(STDERR_FILENO);
 #endif
 
     if (const auto status = vantrel::answer_info_options(argc, argv)) return *status;
+#ifdef _WIN32
+    // Held while the program runs (the system closes it at the end): the
+    // installer and the uninstaller look for it and refuse to go on.
+    ::CreateMutexW(nullptr, FALSE, L"Vantrel.Running");
+#endif
     QApplication qapp(argc, argv);
     if (const auto status = vantrel::refuse_leftover_arguments(QCoreApplication::arguments())) return *status;
     vantrel::use_assets();
@@ -197,8 +222,10 @@ int main(int argc, char** argv) {
 
     try {
         vantrel::ensure_config_dir();
+        vantrel::check_config_dir_writable();
     } catch (const std::exception& e) {
         vantrel::write_trace("start-up", e);
+        vantrel::report_startup_failure(QString::fromUtf8(e.what()), vantrel::CONFIG_DIR());
         return 1;
     }
     auto instance = std::make_unique<vantrel::SingleInstance>(vantrel::CONFIG_DIR());
@@ -207,7 +234,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(instance->lock_error()));
 
     auto* root = new vantrel::MainWindow;
-    root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+    // The designed size, within the screen's room less task bar and panels
+    // (a small screen, or large scaling: 1366x768 at 150 %).
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize designed(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+        const QSize size = vantrel::first_window_size(designed, room.size());
+        root->resize(size);
+        // Centred in that room, the frame's allowance included.
+        const QSize framed = size + vantrel::FRAME_ALLOWANCE;
+        root->move(room.x() + std::max(0, (room.width() - framed.width()) / 2),
+                   room.y() + std::max(0, (room.height() - framed.height()) / 2));
+    } else {
+        root->resize(vantrel::WINDOW_WIDTH, vantrel::WINDOW_HEIGHT);
+    }
     auto notifier = install_signal_handlers(root);
 
     std::unique_ptr<vantrel::VantrelApp> app;
@@ -216,6 +256,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         vantrel::write_trace("start-up", e);
         delete root;
+        vantrel::report_startup_failure(QString::fromUtf8(e.what()), vantrel::CONFIG_DIR());
         return 1;
     }
     root->show();

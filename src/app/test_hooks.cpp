@@ -7,7 +7,10 @@
 #include "app/settings_store.h"
 #include "app/single_instance.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSslCertificate>
 #include <QTimer>
 #include <QWindow>
@@ -38,6 +41,11 @@ void watch_window(MainWindow* window, SingleInstance& instance) {
         poll->stop();
         poll->deleteLater();
         print_line("VANTREL_WINDOW_SHOWN");
+        const QRect inner = window->geometry();
+        const QRect frame = window->frameGeometry();
+        std::printf("VANTREL_WINDOW_GEOMETRY %d %d %d %d frame %d %d %d %d\n", inner.x(), inner.y(), inner.width(),
+                    inner.height(), frame.x(), frame.y(), frame.width(), frame.height());
+        std::fflush(stdout);
     });
     poll->start();
 }
@@ -87,6 +95,43 @@ void save_settings_once_read(MainWindow* window, SettingsStore& settings_store) 
         QTimer::singleShot(0, window, save);
 }
 
+// VANTREL_TEST_SHOW_SETTINGS: the screen places of a main-window label and,
+// through the menu's Settings action, of the settings dialog's host field,
+// for a screenshot to be checked for text; the dialog is closed again
+// after SETTINGS_SHOWN_MS.
+void show_settings_for_screenshot(MainWindow* window) {
+    constexpr int SETTINGS_SHOWN_MS = 8000;
+    auto print_place = [](const QWidget* w) {
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        std::printf("VANTREL_WIDGET %s %d %d %d %d\n", qPrintable(w->objectName()), at.x(), at.y(), w->width(),
+                    w->height());
+        std::fflush(stdout);
+    };
+    auto* poll = new QTimer(window);
+    poll->setInterval(50);
+    auto stage = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, window, [window, poll, stage, print_place] {
+        if (*stage == 0) {
+            if (!window->windowHandle() || !window->windowHandle()->isExposed()) return;
+            if (auto* label = window->findChild<QWidget*>(QStringLiteral("lbl_wsjtx_status"))) print_place(label);
+            if (auto* act = window->findChild<QAction*>(QStringLiteral("act_settings"))) act->trigger();
+            *stage = 1;
+            return;
+        }
+        auto* dialog = window->findChild<QWidget*>(QStringLiteral("settings_win"));
+        if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+        poll->stop();
+        poll->deleteLater();
+        if (auto* host = dialog->findChild<QWidget*>(QStringLiteral("ent_host"))) print_place(host);
+        print_line("VANTREL_SETTINGS_SHOWN");
+        QTimer::singleShot(SETTINGS_SHOWN_MS, dialog, [dialog] {
+            dialog->close();
+            print_line("VANTREL_SETTINGS_CLOSED");
+        });
+    });
+    poll->start();
+}
+
 }  // namespace
 
 void override_qrz_endpoint(QrzEndpoint& endpoint) {
@@ -105,6 +150,27 @@ void install_test_hooks(MainWindow* window, SettingsStore& settings, SingleInsta
     if (qEnvironmentVariableIsSet("VANTREL_TEST_WINDOW_MARKER")) watch_window(window, instance);
     if (qEnvironmentVariableIsSet("VANTREL_TEST_STALL_PROBE")) probe_stalls(window);
     if (qEnvironmentVariableIsSet("VANTREL_TEST_SAVE_SETTINGS")) save_settings_once_read(window, settings);
+    if (qEnvironmentVariableIsSet("VANTREL_TEST_SHOW_SETTINGS")) show_settings_for_screenshot(window);
+}
+
+bool watch_startup_box() {
+    if (!qEnvironmentVariableIsSet("VANTREL_TEST_STARTUP_BOX")) return false;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("startup_failure_box") || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QString text = box->text();
+        text.replace(u'\n', QStringLiteral("\\n"));
+        print_line((QStringLiteral("VANTREL_STARTUP_BOX ") + box->windowTitle() + QStringLiteral(" | ") + text)
+                       .toUtf8()
+                       .constData());
+        box->accept();
+    });
+    poll->start();
+    return true;
 }
 
 }  // namespace vantrel

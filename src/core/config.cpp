@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -38,21 +40,51 @@ void ensure_config_dir() {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
 #ifndef _WIN32
-        // The folder holds the API key and the log: owner only, also when an
-        // earlier version or the operator left it open to others.
+        // The folder holds the API key and the log: closed to group and
+        // others, also when an earlier version or the operator left it open.
+        // The owner's own rights stay as they are: a folder its owner made
+        // read-only stays so (and is reported as unwritable at start-up).
         struct stat st {};
         const QByteArray native = QFile::encodeName(CONFIG_DIR());
-        if (::stat(native.constData(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(native.constData(), 0700);
+        if (::stat(native.constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            ::chmod(native.constData(), st.st_mode & 07700);
 #endif
         return;
     }
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
-        throw ConfigError("Could not create the settings folder " + CONFIG_DIR().toStdString() + ": " +
+        throw ConfigError("Could not create the settings folder " +
+                          QDir::toNativeSeparators(CONFIG_DIR()).toStdString() + ": " +
                           (ec ? ec.message() : std::string("not a folder")));
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
+}
+
+void check_config_dir_writable() {
+    const QString dir = CONFIG_DIR();
+    // A file made and removed at once: the folder's mode, its owner, a
+    // read-only file system and Windows' access lists all have their say.
+    QTemporaryFile probe(dir + QStringLiteral("/.write-check-XXXXXX"));
+    if (probe.open()) return;
+    QString why = probe.errorString();
+#ifndef _WIN32
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(dir);
+    if (::stat(native.constData(), &st) == 0) {
+        const QString mode = QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0');
+        if (st.st_uid != ::geteuid()) {
+            why = QStringLiteral("it belongs to another user (uid %1, mode %2): %3").arg(st.st_uid).arg(mode, why);
+        } else if ((st.st_mode & S_IWUSR) == 0) {
+            why = QStringLiteral("it is read-only (mode %1): give its owner write access, for example with "
+                                 "chmod u+w")
+                      .arg(mode);
+        }
+    }
+#endif
+    throw ConfigError(QStringLiteral("The data folder %1 is not writable: %2")
+                          .arg(QDir::toNativeSeparators(dir), why)
+                          .toStdString());
 }
 
 namespace {
@@ -125,7 +157,8 @@ void save_config(const SettingsDocument& document) {
                          file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                          file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
     if (!written) {
-        throw ConfigError("Could not write " + target.toStdString() + ": " + file.errorString().toStdString());
+        throw ConfigError("Could not write " + QDir::toNativeSeparators(target).toStdString() + ": " +
+                          file.errorString().toStdString());
     }
 }
 

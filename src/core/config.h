@@ -43,9 +43,14 @@ public:
 };
 
 // Creates the settings folder (owner only) when missing, and takes the
-// access of group and others away from an existing one. Throws ConfigError
-// when the folder cannot be created.
+// access of group and others away from an existing one (the owner's own
+// rights stay as they are). Throws ConfigError when the folder cannot be
+// created.
 void ensure_config_dir();
+
+// Throws ConfigError naming the settings folder and why when no file can be
+// created in it (read-only, another user's, a read-only file system).
+void check_config_dir_writable();
 
 // Creates the settings folder (owner only) when missing, and takes the
 // access of group and others away from an existing one; then answers the

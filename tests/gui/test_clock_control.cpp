@@ -782,3 +782,46 @@ TEST_F(ClockApp, Screenshot) {
     ASSERT_TRUE(sheet.save(QString::fromLocal8Bit(dir) + "/screenshot-clock.png"));
     _window->grab().save(QString::fromLocal8Bit(dir) + "/screenshot-clock-window.png");
 }
+
+// A correction that failed (here a refused password prompt) is not tried
+// again by the automatic checks, which say that corrections are paused; the
+// button corrects again, and its success ends the pause.
+TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
+    _responder.set_clock_offset(1.5);
+    set_env("STUB_TIMEDATECTL_EXIT", "1");
+    set_env("STUB_TIMEDATECTL_STDERR", "Access denied");
+    _app->live().var_clock_autosync_enabled.set_value(true);
+    auto tick = [&] {
+        clock().autosync_job().cancel();  // as after the timer fired
+        clock().auto_sync_clock_tick();
+    };
+
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.startsWith("Sync failed: "), 15000);
+    EXPECT_EQ(view().label, "Sync failed: timedatectl failed: Access denied (automatic correction paused)");
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+
+    // The next ticks check but neither correct nor prompt.
+    for (int i = 0; i < 2; ++i) {
+        tick();
+        QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("paused after a failed one"), 15000);
+        EXPECT_TRUE(view().label.startsWith("Offset +1")) << view().label.toStdString();
+        EXPECT_TRUE(view().label.endsWith(" ms " + EM_DASH +
+                                          " automatic correction paused after a failed one; press Sync Clock to "
+                                          "correct"))
+            << view().label.toStdString();
+        EXPECT_EQ(view().label_color, RED);
+        EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
+    }
+
+    // The button corrects; once it succeeded, the ticks correct again.
+    set_env("STUB_TIMEDATECTL_EXIT", "0");
+    set_env("STUB_TIMEDATECTL_STDERR", "");
+    QTest::mouseClick(_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 3);
+}

@@ -643,8 +643,8 @@ TEST_F(ReceiverControlTest, FailedStartFromTheButtonOpensAnErrorBox) {
     PortHolder other_program;
     const QString held = QString::number(other_program.port());
     const BoxCase cases[] = {
-        {"%1", "Error", "Could not open UDP port %1:\nAddress already in use"},
-        {" %1 ", "Error", "Could not open UDP port %1:\nAddress already in use"},
+        {"%1", "Error", "Could not open UDP port %1:\n%2"},
+        {" %1 ", "Error", "Could not open UDP port %1:\n%2"},
         {"abc", "Invalid port", "The UDP port must be a number."},
         {"", "Invalid port", "The UDP port must be a number."},
         {"22.5", "Invalid port", "The UDP port must be a number."},
@@ -663,7 +663,8 @@ TEST_F(ReceiverControlTest, FailedStartFromTheButtonOpensAnErrorBox) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, QString::fromLatin1(c.title));
         QString text = QString::fromLatin1(c.text);
-        if (text.contains(QLatin1String("%1"))) text = text.arg(held);
+        if (text.contains(QLatin1String("%2"))) text = text.arg(held, address_in_use_text(other_program.port()));
+        else if (text.contains(QLatin1String("%1"))) text = text.arg(held);
         EXPECT_EQ(boxes.boxes[0].text, text);
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
         EXPECT_EQ(_app->receiver().listener(), nullptr);
@@ -701,7 +702,7 @@ TEST_P(SilentAutostartTest, NoBoxAndTheBindFailureAsLastError) {
     launch(/*keep_settings_port=*/true);
 
     // Left to the real timers: the autostart, then the status tick.
-    const QString expected_error = QStringLiteral("Could not open UDP port %1: Address already in use").arg(port);
+    const QString expected_error = QStringLiteral("Could not open UDP port %1: %2").arg(port).arg(address_in_use_text(port));
     switch (GetParam()) {
     case SettingsPort::free:
         ASSERT_TRUE(wait_for([&] { return _app->receiver().listener() != nullptr; }));

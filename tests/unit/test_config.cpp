@@ -173,24 +173,51 @@ TEST_F(ConfigTest, FileThatCannotBeKeptAsideIsReported) {
     EXPECT_EQ(read_file(), QByteArray("{not json"));
 }
 
-// An existing folder open to group or others is closed to them; a folder
-// already private keeps its mode.
+// An existing folder open to group or others is closed to them; the
+// owner's own bits stay as they are (a folder its owner made read-only
+// stays read-only); a folder already private keeps its mode.
 TEST_F(ConfigTest, LooseFolderIsTightenedToOwnerOnly) {
-    const mode_t cases[] = {0755, 0777, 0750, 0701, 0700};
-    for (const mode_t mode : cases) {
-        SCOPED_TRACE(mode);
+    const struct {
+        mode_t mode, after;
+    } cases[] = {{0755, 0700}, {0777, 0700}, {0750, 0700}, {0701, 0700}, {0700, 0700},
+                 {0555, 0500}, {0575, 0500}, {0500, 0500}, {0355, 0300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
         for (const bool by_save : {false, true}) {
+            // A save into a folder without the owner's write bit fails (but
+            // not for root); loading is enough there.
+            if (by_save && (c.after & 0200) == 0) continue;
             QDir().mkpath(CONFIG_DIR());
-            ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), mode), 0);
-            ASSERT_EQ(mode_of(CONFIG_DIR()), mode);
+            ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), c.mode), 0);
+            ASSERT_EQ(mode_of(CONFIG_DIR()), c.mode);
             if (by_save) {
                 save_config(DEFAULTS());
             } else {
                 load_config();
             }
-            EXPECT_EQ(mode_of(CONFIG_DIR()), 0700u) << (by_save ? "save" : "load");
+            EXPECT_EQ(mode_of(CONFIG_DIR()), c.after) << (by_save ? "save" : "load");
         }
     }
+    ::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0700);
+}
+
+// A folder no file can be made in is an error naming the folder and why; a
+// writable one is not (and keeps no trace of the check).
+TEST_F(ConfigTest, UnwritableFolderIsReportedWithTheReason) {
+    QDir().mkpath(CONFIG_DIR());
+    EXPECT_NO_THROW(check_config_dir_writable());
+    EXPECT_EQ(QDir(CONFIG_DIR()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder (the e2e test runs the program as nobody)";
+    ASSERT_EQ(::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0500), 0);
+    try {
+        check_config_dir_writable();
+        ADD_FAILURE() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "The data folder " + CONFIG_DIR().toStdString() +
+                                             " is not writable: it is read-only (mode 0500): give its owner write "
+                                             "access, for example with chmod u+w");
+    }
+    ::chmod(CONFIG_DIR().toLocal8Bit().constData(), 0700);
 }
 
 TEST_F(ConfigTest, PartialFileKeepsItsValueAndGainsEveryDefaultOnSave) {

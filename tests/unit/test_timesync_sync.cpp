@@ -287,3 +287,30 @@ TEST_F(StubSystem, RunFailsForAMissingProgram) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The Windows Time service's settings (start type, source) change only with
+// the operator's consent; without it the correction only starts the service
+// and asks it to resync. The resync is always last (it alone is repeated
+// elevated), and the question names every lasting change.
+TEST(WindowsClockCommands, ServiceSettingsChangeOnlyWithConsent) {
+    const QList<QStringList> resync_only = _windows_clock_commands(SERVER, TimeServiceSetup::leave_as_is);
+    EXPECT_EQ(resync_only, (QList<QStringList>{{"net", "start", "w32time"}, {"w32tm", "/resync", "/force"}}));
+
+    const QList<QStringList> configured = _windows_clock_commands(SERVER, TimeServiceSetup::configure);
+    ASSERT_FALSE(configured.isEmpty());
+    EXPECT_EQ(configured.last(), (QStringList{"w32tm", "/resync", "/force"}));
+    EXPECT_TRUE(configured.contains(QStringList{"sc", "config", "w32time", "start=", "demand"}));
+    EXPECT_TRUE(configured.contains(QStringList{"w32tm", "/config", "/manualpeerlist:" + SERVER,
+                                                "/syncfromflags:manual", "/reliable:YES", "/update"}));
+
+    const QString question = time_service_changes_text(SERVER);
+    for (const QString& part : {QStringLiteral("start= demand"), QStringLiteral("/manualpeerlist:") + SERVER,
+                                QStringLiteral("administrator")})
+        EXPECT_TRUE(question.contains(part)) << part.toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -303,7 +303,8 @@ TEST(ListenerStart, SystemErrorsReachTheCaller) {
         int port;
         std::string error;  // empty: any system message
     } cases[] = {
-        {"port held without sharing", QStringLiteral("127.0.0.1"), taken, "Address already in use"},
+        {"port held without sharing", QStringLiteral("127.0.0.1"), taken,
+         address_in_use_text(quint16(taken)).toStdString()},
         {"address not local", QStringLiteral("198.51.100.77"), 0, "Cannot assign requested address"},
         {"host name unknown", QStringLiteral("no-such-host.invalid"), 0, ""},
         {"port out of range", QStringLiteral("127.0.0.1"), 70000, "Port must be 0-65535"},
@@ -354,7 +355,7 @@ TEST(ListenerStart, UnicastPortIsNotShared) {
         c.start();
         ADD_FAILURE() << "bound a port another socket holds";
     } catch (const SocketError& e) {
-        EXPECT_EQ(std::string(e.what()), "Address already in use");
+        EXPECT_EQ(std::string(e.what()), address_in_use_text(first.local_endpoint().port).toStdString());
     }
 }
 

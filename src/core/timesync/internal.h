@@ -48,12 +48,17 @@ QString _system_name();
 
 // The correction as done on `system`: the seam that lets tests drive the
 // "other system" branch.
-QString _sync_for_system(const QString& system, const QString& server, double command_timeout_s);
+QString _sync_for_system(const QString& system, const QString& server, double command_timeout_s,
+                         TimeServiceSetup setup = TimeServiceSetup::leave_as_is);
+
+// The commands of a correction on Windows, in order; the last one is the
+// resync, which is repeated elevated when it fails for want of rights.
+QList<QStringList> _windows_clock_commands(const QString& server, TimeServiceSetup setup);
 
 QString _sync_linux(const QString& server, double command_timeout_s);
 #ifdef _WIN32
-QString _sync_windows(const QString& server, double command_timeout_s);
-QString _sync_windows_elevated(const RunResult& first, const QString& server);
+QString _sync_windows(const QString& server, double command_timeout_s, TimeServiceSetup setup);
+QString _sync_windows_elevated(const RunResult& first, const QString& server, TimeServiceSetup setup);
 #endif
 
 }  // namespace vantrel

@@ -37,7 +37,8 @@ QString _system_name() {
 #endif
 }
 
-QString _sync_for_system(const QString& system, const QString& server, double command_timeout_s) {
+QString _sync_for_system(const QString& system, const QString& server, double command_timeout_s,
+                         TimeServiceSetup setup) {
     if (system == QLatin1String("Linux")) {
         _check_server_name(server);
         return _sync_linux(server, command_timeout_s);
@@ -45,14 +46,16 @@ QString _sync_for_system(const QString& system, const QString& server, double co
 #ifdef _WIN32
     if (system == QLatin1String("Windows")) {
         _check_server_name(server);
-        return _sync_windows(server, command_timeout_s);
+        return _sync_windows(server, command_timeout_s, setup);
     }
+#else
+    Q_UNUSED(setup);
 #endif
     throw TimeSyncError(QStringLiteral("Clock correction is not implemented for %1").arg(system));
 }
 
-QString sync_system_clock(const QString& server, double command_timeout_s) {
-    return _sync_for_system(_system_name(), server, command_timeout_s);
+QString sync_system_clock(const QString& server, double command_timeout_s, TimeServiceSetup setup) {
+    return _sync_for_system(_system_name(), server, command_timeout_s, setup);
 }
 
 }  // namespace vantrel

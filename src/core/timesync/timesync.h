@@ -54,13 +54,24 @@ inline constexpr double CLOCK_COMMAND_TIMEOUT_S = 20.0;
 double query_ntp_offset(const QString& server = QString::fromLatin1(NTP_SERVER),
                         double timeout_s = NTP_TIMEOUT_S, quint16 port = NTP_PORT);
 
+// Windows: whether a correction may change the Windows Time service's
+// settings for good (start type "on demand", `server` as its only source).
+// Only with the operator's consent; elsewhere without meaning.
+enum class TimeServiceSetup { leave_as_is, configure };
+
+// The changes of TimeServiceSetup::configure, as the operator is asked
+// about them before the first correction.
+QString time_service_changes_text(const QString& server);
+
 // Has the operating system correct the clock from `server` and answers a
 // short description of what was done (shown as "Synced: {detail}").
 // Linux: timedatectl, then chronyc or ntpdate under pkexec; Windows: the
-// Windows Time service through w32tm, elevated when needed. Each command is
+// Windows Time service through w32tm, elevated when needed (a declined
+// administrator prompt is a TimeSyncError that says so). Each command is
 // killed after `command_timeout_s`. Throws TimeSyncError; a server name that
 // is not a plain host name or address is refused before any command runs.
 QString sync_system_clock(const QString& server = QString::fromLatin1(NTP_SERVER),
-                          double command_timeout_s = CLOCK_COMMAND_TIMEOUT_S);
+                          double command_timeout_s = CLOCK_COMMAND_TIMEOUT_S,
+                          TimeServiceSetup setup = TimeServiceSetup::leave_as_is);
 
 }  // namespace vantrel

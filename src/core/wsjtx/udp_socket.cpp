@@ -53,9 +53,38 @@ using SockLen = socklen_t;
 void ensure_winsock() {}
 #endif
 
-[[noreturn]] void raise(int code) {
-    throw SocketError(code, std::system_category().message(code));
+// The system's own text of a socket error. MinGW's std::system_category()
+// knows no Winsock code ("Unknown error code"): Windows is asked itself, in
+// the language of its messages; the text is in the local 8-bit encoding, as
+// the C runtime's texts are on both systems.
+std::string error_text(int code) {
+#ifdef _WIN32
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString text;
+    if (n > 0 && buffer) text = QString::fromWCharArray(buffer, static_cast<qsizetype>(n));
+    if (buffer) ::LocalFree(buffer);
+    // "Only one usage of each socket address ... is normally permitted.\r\n"
+    text = text.trimmed();
+    while (text.endsWith(u'.')) text.chop(1);
+    if (text.isEmpty()) text = QStringLiteral("Windows socket error %1").arg(code);
+    return text.toLocal8Bit().toStdString();
+#else
+    return std::system_category().message(code);
+#endif
 }
+
+bool is_address_in_use(int code) {
+#ifdef _WIN32
+    return code == WSAEADDRINUSE;
+#else
+    return code == EADDRINUSE;
+#endif
+}
+
+[[noreturn]] void raise(int code) { throw SocketError(code, error_text(code)); }
 
 sockaddr_in to_sockaddr(const UdpEndpoint& ep) {
     sockaddr_in sa{};
@@ -233,7 +262,18 @@ int UdpSocket::receive_buffer() const {
 
 void UdpSocket::bind(const UdpEndpoint& local) {
     const sockaddr_in sa = to_sockaddr(local);
-    if (::bind(_handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) raise(last_error());
+    if (::bind(_handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return;
+    const int code = last_error();
+    if (!is_address_in_use(code)) raise(code);
+    // The same words on every system, and what the operator can do.
+    throw SocketError(code, address_in_use_text(local.port).toLocal8Bit().toStdString());
+}
+
+QString address_in_use_text(quint16 port) {
+    return QStringLiteral(
+               "Address already in use: another program holds UDP port %1 (perhaps another WSJT-X "
+               "companion); close it or choose another port")
+        .arg(port);
 }
 
 void UdpSocket::set_receive_timeout(int milliseconds) {

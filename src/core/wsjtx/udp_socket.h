@@ -30,6 +30,10 @@ private:
     int _code;
 };
 
+// What a bind to a port that another program holds fails with: the port,
+// and what to do about it.
+QString address_in_use_text(quint16 port);
+
 // An IPv4 address (host byte order) and a port.
 struct UdpEndpoint {
     quint32 address = 0;
