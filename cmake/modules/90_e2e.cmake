@@ -60,3 +60,4 @@ vantrel_add_test(test_e2e_first_start
   LIBS vantrel_test_wsjtx_support SQLite::SQLite3)
 if(TARGET test_e2e_first_start)
   add_dependencies(test_e2e_first_start vantrel)
+endif()
