@@ -121,8 +121,6 @@ private:
     // A correction succeeded since the last 10-minute tick: no further one
     // until the next tick.
     bool _corrected_this_cycle = false;
-    // The running cycle was started by the Sync Clock button.
-    bool _cycle_by_operator = false;
     // A correction failed: the automatic cycles do not correct (and prompt)
     // again until one started by the button succeeds.
     bool _automatic_corrections_paused = false;
