@@ -155,13 +155,29 @@ bool ClockControl::_confirm_large_offset(double offset_s, const QString& shown) 
     return false;
 }
 
+TimeServiceSetup ClockControl::_time_service_setup(const QString& server) {
+    if (!asks_time_service_consent || !_consent.read) return TimeServiceSetup::leave_as_is;
+    std::optional<bool> consent = _consent.read();
+    if (!consent) {
+        // Once, before the first correction: what would change for good.
+        const QMessageBox::StandardButton answer =
+            QMessageBox::question(_w.btn_sync_clock->window(), QStringLiteral("Windows Time service"),
+                                  time_service_changes_text(server), QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No);
+        consent = answer == QMessageBox::Yes;
+        if (_consent.save) _consent.save(*consent);
+    }
+    return *consent ? TimeServiceSetup::configure : TimeServiceSetup::leave_as_is;
+}
+
 void ClockControl::_sync_clock_apply(const QString& server) {
     std::shared_ptr<ResultSink> queue = _results;
+    const TimeServiceSetup setup = _time_service_setup(server);
     try {
-        start_worker([queue, server] {
+        start_worker([queue, server, setup] {
             QString detail;
-            const std::optional<QString> failure =
-                run_job<TimeSyncError>("clock correction", [&] { detail = sync_system_clock(server); });
+            const std::optional<QString> failure = run_job<TimeSyncError>(
+                "clock correction", [&] { detail = sync_system_clock(server, CLOCK_COMMAND_TIMEOUT_S, setup); });
             queue->put(ClockSyncResultEvent{!failure, failure ? *failure : detail});
         });
     } catch (const std::exception& e) {

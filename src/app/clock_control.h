@@ -20,6 +20,7 @@
 
 #include "app/palette.h"
 #include "app/periodic_job.h"
+#include "core/timesync/timesync.h"
 #include "core/events.h"
 #include "core/timesync/band_dt.h"
 #include "core/wsjtx/messages.h"
@@ -93,6 +94,22 @@ public:
     // when it is blank.
     QString current_ntp_server() const;
 
+    // Whether a correction may change the Windows Time service's settings
+    // for good: asked once, before the first correction, where
+    // `asks_time_service_consent` is set (Windows); the answer is kept by
+    // `save` and read back by `read` (std::nullopt: not asked yet). Without
+    // consent a correction only asks the service to resync.
+    struct TimeServiceConsent {
+        std::function<std::optional<bool>()> read;
+        std::function<void(bool)> save;
+    };
+    void set_time_service_consent(TimeServiceConsent consent) { _consent = std::move(consent); }
+#ifdef _WIN32
+    bool asks_time_service_consent = true;
+#else
+    bool asks_time_service_consent = false;
+#endif
+
     bool clock_sync_in_progress() const { return _clock_sync_in_progress; }
     // The pending 10-minute check.
     PeriodicJob& autosync_job() { return _clock_autosync_job; }
@@ -106,6 +123,10 @@ private:
     bool _confirm_large_offset(double offset_s, const QString& shown);
     // Corrects the clock on a new worker (after an offset out of range).
     void _sync_clock_apply(const QString& server);
+    // The time service setup the correction may do: asks the operator the
+    // first time (see set_time_service_consent).
+    TimeServiceSetup _time_service_setup(const QString& server);
+    TimeServiceConsent _consent;
     // Ends the cycle: the button is enabled again.
     void _finish_clock_sync();
     void _set_status(const QString& text, const char* color);

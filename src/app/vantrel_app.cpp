@@ -183,6 +183,26 @@ void VantrelApp::_create_components() {
     _clock = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status, w->lbl_band_dt},
                                             live.var_ntp_server, live.var_clock_autosync_enabled,
                                             _options.ntp_port, _event_queue);
+    SettingsStore* store = _settings.get();
+    LastError* last_error = _last_error.get();
+    _clock->set_time_service_consent(ClockControl::TimeServiceConsent{
+        [store]() -> std::optional<bool> {
+            const QString answer = store->saved().windows_time_service_consent.value();
+            if (answer == QLatin1String("yes")) return true;
+            if (answer == QLatin1String("no")) return false;
+            return std::nullopt;
+        },
+        [store, last_error](bool yes) {
+            Settings next = store->saved();
+            next.windows_time_service_consent = yes ? QStringLiteral("yes") : QStringLiteral("no");
+            try {
+                store->commit(next);
+            } catch (const std::exception& e) {
+                // Kept for this run; asked again at the next start.
+                last_error->set(QStringLiteral("Could not save the answer about the Windows Time service: %1")
+                                    .arg(QString::fromLocal8Bit(e.what())));
+            }
+        }});
     _settings_dialog = std::make_unique<SettingsDialog>(*_settings, live, w, _icon_images);
 }
 

@@ -352,6 +352,7 @@ constexpr std::tuple FIELDS{
     Field<bool>{"wsjtx_highlights", &Settings::wsjtx_highlights, read_truth},
     Field<QMap<QString, QString>>{"highlight_colours", &Settings::highlight_colours, read_highlight_colours},
     Field<QStringList>{"wsjtx_forward_targets", &Settings::wsjtx_forward_targets, read_text_list},
+    Field<QString>{"windows_time_service_consent", &Settings::windows_time_service_consent, read_text},
 };
 
 template <class F>

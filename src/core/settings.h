@@ -130,6 +130,10 @@ struct Settings {
     // Other programs WSJT-X's datagrams are forwarded to: "host:port"
     // texts (IPv4 addresses); none when the file lacks the key.
     Setting<QStringList> wsjtx_forward_targets = Setting<QStringList>::unwritten(QStringList{});
+    // Windows: may a clock correction change the Windows Time service's
+    // settings for good? "yes" or "no" as the operator answered; "" until
+    // asked (the key stays out of the file until then).
+    Setting<QString> windows_time_service_consent = Setting<QString>::unwritten(QString());
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -27,11 +27,13 @@
 #include <variant>
 
 #include "app/clock_control.h"
+#include "app/settings_store.h"
 #include "app/constants.h"
 #include "app/live_values.h"
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "app/vantrel_app.h"
+#include "support/gui_helpers.h"
 #include "core/config.h"
 #include "core/worker.h"
 #include "support/app_harness.h"
@@ -700,6 +702,58 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
             EXPECT_EQ(v.label_color, RED);
             EXPECT_EQ(v.button, "orange");
         }
+    }
+}
+
+// Where a correction may change the Windows Time service for good (on
+// Windows), the operator is asked once, before the first correction; the
+// answer is saved and not asked again. (Here the question is switched on;
+// the correction itself is the stubbed Linux one.)
+TEST_F(ClockApp, TimeServiceChangesAreAskedOnceAndRemembered) {
+    clock().asks_time_service_consent = true;
+    const struct {
+        const char* name;
+        std::optional<QMessageBox::StandardButton> answer;  // nullopt: no question expected
+        const char* saved;
+    } steps[] = {
+        {"first correction: asked, declined", QMessageBox::No, "no"},
+        {"second correction: not asked again", std::nullopt, "no"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        QFile::remove(_log);
+        _responder.set_clock_offset(3.0);
+        std::vector<QString> questions;
+        QTimer answerer;
+        answerer.setInterval(10);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                questions.push_back(box->windowTitle() + " | " + box->text());
+                box->button(step.answer.value_or(QMessageBox::No))->click();
+            }
+        });
+        answerer.start();
+        // A new 10-minute cycle (the automatic check is off): a correction may be made.
+        clock().autosync_job().cancel();
+        clock().auto_sync_clock_tick();
+        QTest::mouseClick(_btn, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_for([&] { return view().label.startsWith(QStringLiteral("Synced: ")); }, 15000))
+            << view().label.toStdString();
+        _responder.set_clock_offset(0.0);
+        ASSERT_TRUE(test::wait_for([&] { return IN_SYNC.match(view().label).hasMatch(); }, 10000))
+            << view().label.toStdString();
+        if (step.answer) {
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_TRUE(questions[0].startsWith(QStringLiteral(
+                "Windows Time service | To correct the clock, Vantrel would change the Windows Time service's")))
+                << questions[0].toStdString();
+        } else {
+            EXPECT_TRUE(questions.empty());
+        }
+        EXPECT_EQ(_app->settings().saved().windows_time_service_consent.value(), QString::fromLatin1(step.saved));
+        EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
     }
 }
 

@@ -73,7 +73,9 @@ TEST(SettingsDefaults, TheDefaultDocumentIsTheDefaultSettings) {
     EXPECT_EQ(colours.value("DXCC"), "#C62828");
     EXPECT_EQ(colours.value("B4"), "#BDBDBD");
     EXPECT_TRUE(defaults.wsjtx_forward_targets.value().isEmpty());
-    for (const char* key : {"marks_shown", "wsjtx_highlights", "highlight_colours", "wsjtx_forward_targets"})
+    EXPECT_EQ(defaults.windows_time_service_consent.value(), QString());
+    for (const char* key : {"marks_shown", "wsjtx_highlights", "highlight_colours", "wsjtx_forward_targets",
+                            "windows_time_service_consent"})
         EXPECT_FALSE(DEFAULTS().contains(key)) << key;
 }
 
