@@ -511,7 +511,7 @@ int shown_offset(const QString& text) {
 TEST_F(ClockApp, RoundTripInSyncIsGreen) {
     QTest::mouseClick(_btn, Qt::LeftButton);
     EXPECT_EQ(view().label, "checking...");
-    QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+    VANTREL_TRY_ASSERT(IN_SYNC.match(view().label).hasMatch(), 10000);
     const ClockView v = view();
     EXPECT_EQ(v.button, "green");
     EXPECT_EQ(v.label_color, GREEN);
@@ -525,7 +525,7 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     QTest::mouseClick(_btn, Qt::LeftButton);
     // The correction succeeds through the stubs: "Synced" in green, the
     // button stays orange.
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     // Once the correction is reported the clock is right again.
     _responder.set_clock_offset(0.0);
     ClockView v = view();
@@ -548,8 +548,8 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
 
     // The re-check comes by itself and finds the clock in sync.
     const int requests = _responder.requests();
-    QTRY_VERIFY_WITH_TIMEOUT(view().label == "checking...", 6000);
-    QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+    VANTREL_TRY_ASSERT(view().label == "checking...", 6000);
+    VANTREL_TRY_ASSERT(IN_SYNC.match(view().label).hasMatch(), 10000);
     EXPECT_EQ(_responder.requests(), requests + 1);
     EXPECT_EQ(view().button, "green");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
@@ -562,13 +562,13 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
 TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
     _responder.set_clock_offset(-0.25);
     QTest::mouseClick(_btn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     const QStringList one_correction{TIMEDATECTL_CALL, "pkexec\tchronyc\tmakestep", "chronyc\tmakestep"};
     EXPECT_EQ(stub_calls(), one_correction);
 
     // The re-check still finds the offset: no second correction.
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.contains("still off after a correction"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && !clock().clock_sync_in_progress(), 10000);
+    VANTREL_TRY_ASSERT(view().label.contains("still off after a correction"), 10000);
+    VANTREL_TRY_ASSERT(_btn->isEnabled() && !clock().clock_sync_in_progress(), 10000);
     ClockView v = view();
     EXPECT_TRUE(v.label.endsWith(QStringLiteral(" still off after a correction; next try in 10 min")))
         << v.label.toStdString();
@@ -578,16 +578,16 @@ TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
 
     // A click in the same cycle checks, but does not correct.
     QTest::mouseClick(_btn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
+    VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
     EXPECT_EQ(stub_calls(), one_correction);
 
     // The next 10-minute tick starts a new cycle: one more correction.
     clock().autosync_job().cancel();  // as after the timer fired
     _app->live().var_clock_autosync_enabled.set_value(true);
     clock().auto_sync_clock_tick();
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.contains("still off after a correction"), 10000);
+    VANTREL_TRY_ASSERT(view().label.contains("still off after a correction"), 10000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
 }
 
@@ -621,7 +621,7 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
         SCOPED_TRACE(c.name);
         c.arrange();
         QTest::mouseClick(_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label != "checking...", 15000);
+        VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label != "checking...", 15000);
         const ClockView v = view();
         EXPECT_EQ(v.label, c.label);
         EXPECT_EQ(v.label_color, RED);
@@ -677,7 +677,7 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
             clock().autosync_job().cancel();  // as after the timer fired
             clock().auto_sync_clock_tick();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!clock().clock_sync_in_progress() && view().label.contains(c.label), 15000);
+        VANTREL_TRY_ASSERT(!clock().clock_sync_in_progress() && view().label.contains(c.label), 15000);
         _responder.set_clock_offset(0.0);  // the re-check after a correction finds the clock right
         const ClockView v = view();
         EXPECT_TRUE(v.label.contains(c.label)) << v.label.toStdString();
@@ -696,7 +696,7 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
         if (c.corrected) {
             EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
             EXPECT_EQ(v.label_color, GREEN);
-            QTRY_VERIFY_WITH_TIMEOUT(IN_SYNC.match(view().label).hasMatch(), 10000);
+            VANTREL_TRY_ASSERT(IN_SYNC.match(view().label).hasMatch(), 10000);
         } else {
             EXPECT_TRUE(stub_calls().isEmpty()) << stub_calls().join(" | ").toStdString();
             EXPECT_EQ(v.label_color, RED);
@@ -851,14 +851,14 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     };
 
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.startsWith("Sync failed: "), 15000);
+    VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.startsWith("Sync failed: "), 15000);
     EXPECT_EQ(view().label, "Sync failed: timedatectl failed: Access denied (automatic correction paused)");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
 
     // The next ticks check but neither correct nor prompt.
     for (int i = 0; i < 2; ++i) {
         tick();
-        QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("paused after a failed one"), 15000);
+        VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.contains("paused after a failed one"), 15000);
         EXPECT_TRUE(view().label.startsWith("Offset +1")) << view().label.toStdString();
         EXPECT_TRUE(view().label.endsWith(" ms " + EM_DASH +
                                           " automatic correction paused after a failed one; press Sync Clock to "
@@ -872,10 +872,10 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     set_env("STUB_TIMEDATECTL_EXIT", "0");
     set_env("STUB_TIMEDATECTL_STDERR", "");
     QTest::mouseClick(_btn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
+    VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.contains("still off after a correction"), 15000);
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(view().label.startsWith("Synced: "), 15000);
+    VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 3);
 }

@@ -4,6 +4,7 @@
 // the owner-only settings file when no credential store is reachable (this
 // program runs without a D-Bus session).
 #include "settings_test_fixture.h"
+#include "support/gui_helpers.h"
 
 #include "app/constants.h"
 #include "app/logbook_sync.h"
@@ -185,7 +186,7 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
         }
         return status && fetch;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(autostart_seen() && running_workers() == 0, 20000);
+    VANTREL_TRY_ASSERT(autostart_seen() && running_workers() == 0, 20000);
     qrz.clear_requests();
 
     open_dialog();
@@ -199,13 +200,13 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
         return keys;
     };
     QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("STATUS").isEmpty(), 20000);
+    VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
 
     app.event_queue().put(qso_message());
-    QTRY_VERIFY_WITH_TIMEOUT(!sent_keys("INSERT").isEmpty(), 20000);
+    VANTREL_TRY_ASSERT(!sent_keys("INSERT").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("INSERT"), QStringList({"SAVED-KEY-1234"}));
-    QTRY_VERIFY_WITH_TIMEOUT(running_workers() == 0, 20000);
+    VANTREL_TRY_ASSERT(running_workers() == 0, 20000);
 }
 
 struct SaveCase {

@@ -6,6 +6,7 @@
 // clearing the key removes the entry; a locked store never sends the key
 // into the file; the window does not wait for the store's answer.
 #include "settings_test_fixture.h"
+#include "support/gui_helpers.h"
 #include "support/sample_qso.h"
 
 #include <QProcess>
@@ -104,7 +105,7 @@ protected:
     }
     // Waits until the moves into the store have answered.
     void wait_for_moves() {
-        QTRY_COMPARE_WITH_TIMEOUT(_app->settings().credentials().moves_running(), 0, 15000);
+        VANTREL_TRY_ASSERT((_app->settings().credentials().moves_running()) == (0), 15000);
     }
     void save_with_key(const QString& key) {
         open_dialog();
@@ -161,10 +162,10 @@ TEST_F(KeyringTest, KeyFromAnOlderFileMovesOnceTheStoreHasAnswered) {
     int told = 0;
     QObject::connect(&app.settings().credentials(), &CredentialStore::moved_out_of_file, [&] { ++told; });
 
-    QTRY_VERIFY_WITH_TIMEOUT(!app.settings().credentials().reading(), 15000);
+    VANTREL_TRY_ASSERT(!app.settings().credentials().reading(), 15000);
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("OLD-FILE-KEY"));
-    QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
+    VANTREL_TRY_ASSERT(file_settings(read_config())["qrz_api_key"] == "", 5000);
     EXPECT_EQ(file_settings(read_config())["wsjtx_port"], 2237);
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
     EXPECT_EQ(status->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
@@ -181,7 +182,7 @@ TEST_F(KeyringTest, KeyFromAnOlderFileMovesOnceTheStoreHasAnswered) {
     // The next start reads the key from the store; nothing to move.
     stop();
     VantrelApp& again = start();
-    QTRY_VERIFY_WITH_TIMEOUT(!again.settings().credentials().reading(), 15000);
+    VANTREL_TRY_ASSERT(!again.settings().credentials().reading(), 15000);
     EXPECT_EQ(again.live().var_api_key.value(), "OLD-FILE-KEY");
     EXPECT_NE(_window->findChild<QLabel*>("lbl_qrz_status")->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
 }
@@ -193,9 +194,9 @@ TEST_F(KeyringTest, KeyInBothPlacesLeavesTheFile) {
     put_stored_key("SAME-KEY");
     write_config(R"({"qrz_api_key": "SAME-KEY"})");
     VantrelApp& app = start();
-    QTRY_VERIFY_WITH_TIMEOUT(!app.settings().credentials().reading(), 15000);
+    VANTREL_TRY_ASSERT(!app.settings().credentials().reading(), 15000);
     wait_for_moves();
-    QTRY_VERIFY(file_settings(read_config())["qrz_api_key"] == "");
+    VANTREL_TRY_ASSERT(file_settings(read_config())["qrz_api_key"] == "", 5000);
     EXPECT_EQ(stored_key(), QString("SAME-KEY"));
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAME-KEY");
     EXPECT_EQ(_window->findChild<QLabel*>("lbl_qrz_status")->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
@@ -212,7 +213,7 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
     app.save_sorts();  // any save moves it
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("NEWER-FILE-KEY"));
-    QTRY_VERIFY(!read_config().contains("NEWER-FILE-KEY"));
+    VANTREL_TRY_ASSERT(!read_config().contains("NEWER-FILE-KEY"), 5000);
 }
 
 TEST_F(KeyringTest, ClearingTheKeyRemovesTheEntry) {

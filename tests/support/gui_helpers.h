@@ -24,6 +24,13 @@ inline bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) 
     return true;
 }
 
+// Waits, with the event loop running, until `expr` holds: a GoogleTest
+// failure naming the condition (and the end of the test) when it does not
+// within `ms`. QtTest's QTRY_* macros are of no use here: outside QtTest's
+// own runner a failed one only returns from the test, which then passes.
+#define VANTREL_TRY_ASSERT(expr, ms) \
+    ASSERT_TRUE(::vantrel::test::wait_for([&] { return bool(expr); }, (ms))) << "never held: " #expr
+
 // Closes every message box that opens while it lives, noting its title, text
 // and icon.
 class BoxCatcher {
