@@ -277,7 +277,9 @@ void MainWindow::_build_radio_bar(QWidget* parent) {
     cmb_radio_instance = new QComboBox(bar);
     cmb_radio_instance->setObjectName("cmb_radio_instance");
     cmb_radio_instance->setToolTip(tr("The WSJT-X instance the bar shows and Halt Tx goes to"));
-    cmb_radio_instance->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A long id (a long --rig-name) is cut, never widening the bar.
+    cmb_radio_instance->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmb_radio_instance->setMinimumContentsLength(16);
     cmb_radio_instance->hide();
 
     lbl_radio_message = plain_label(QString(), 8, 8, true);

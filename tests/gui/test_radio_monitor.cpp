@@ -1138,6 +1138,21 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
     EXPECT_EQ(app().receiver().link_state(second_id), WsjtxLink::closed);
     EXPECT_EQ(app().receiver().link_state(first_id), WsjtxLink::up);
 
+    // An instance with a very long id: the selector cuts it, the window
+    // keeps its width and the bar its fields.
+    const int width = w().width();
+    const int least = w().minimumSizeHint().width();
+    WsjtxSender long_named(port);
+    long_named.send(testing::encode_status(status_on(3'573'000), 2,
+                                           QStringLiteral("WSJT-X - ") + QString(80, u'R')));
+    ASSERT_TRUE(wait_for([&] { return radio().running_instances().size() == 2; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(w().cmb_radio_instance->isHidden());
+    EXPECT_EQ(w().width(), width);
+    EXPECT_LE(w().minimumSizeHint().width(), std::max(least, width));
+    // Nor does it take the room of the bar's other fields.
+    EXPECT_LT(w().cmb_radio_instance->sizeHint().width(), width / 4);
+
     // Stopped: the bar is cleared and there is nobody to halt.
     QTest::mouseClick(w().btn_stop, Qt::LeftButton);
     BoxCatcher catcher;
