@@ -458,6 +458,11 @@ void RadioMonitor::on_instance_lost(const QString& id) {
         clear_radio_bar();
         return;
     }
+    _show_next_instance();
+}
+
+void RadioMonitor::_show_next_instance() {
+    // A Halt Tx watched for the instance that went is not this one's.
     _halt_watch.stop();
     _halt_note.stop();
     _w->lbl_radio_halt->hide();
@@ -471,10 +476,7 @@ void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
     if (_shown_instance && *_shown_instance != msg.id) return;
     if (!_alive.isEmpty()) {
         // Another one still runs: the bar shows it from now on.
-        _halt_watch.stop();
-        _halt_note.stop();
-        _w->lbl_radio_halt->hide();
-        _show_status(_last_status.value(_alive.first()));
+        _show_next_instance();
         return;
     }
     clear_radio_bar();

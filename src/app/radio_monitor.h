@@ -172,6 +172,9 @@ private:
     LinkOf _link;
     // Shows a Status on the bar (the instance's own, already recorded).
     void _show_status(const WsjtxMessage& msg);
+    // The instance shown went (closed or silent): the first running one
+    // takes the bar; a Halt Tx watch is given up.
+    void _show_next_instance();
     // The selector lists the running instances; shown with two or more.
     void _update_instance_selector();
     // Ids heard (any message), first heard first: with two or more, the

@@ -159,7 +159,7 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     try {
         _listener = std::make_unique<WsjtxListener>(host, port_arg, _queue);
         _listener->set_version(QString::fromLatin1(APP_VERSION));  // the program's own, in the Heartbeat's answer
-        _listener->set_forward_targets(_parsed_forward_targets());
+        _listener->set_forward_targets(_parsed_forward_targets(true));
         _listener->start();
     } catch (const SocketError& e) {
         _listener.reset();
@@ -231,14 +231,15 @@ bool ReceiverControl::send_halt_tx(const WsjtxPeer& target) {
     return _listener->send_to(build_halt_tx(id, 2, false), to);
 }
 
-std::vector<UdpEndpoint> ReceiverControl::_parsed_forward_targets() {
+std::vector<UdpEndpoint> ReceiverControl::_parsed_forward_targets(bool report) {
     std::vector<UdpEndpoint> targets;
     if (!_forward_targets) return targets;
     for (const QString& text : _forward_targets()) {
         if (text.trimmed().isEmpty()) continue;
         if (const std::optional<UdpEndpoint> t = parse_forward_target(text)) {
-            targets.push_back(*t);
-        } else {
+            // Each once, as the listener keeps them.
+            if (std::find(targets.begin(), targets.end(), *t) == targets.end()) targets.push_back(*t);
+        } else if (report) {
             _last_error.set(QStringLiteral("Forward target \"%1\" left out: not an IPv4 address with a port "
                                            "(like 127.0.0.1:2238)")
                                 .arg(text.trimmed()));
@@ -248,13 +249,7 @@ std::vector<UdpEndpoint> ReceiverControl::_parsed_forward_targets() {
 }
 
 void ReceiverControl::apply_forward_targets() {
-    if (!_listener) return;
-    std::vector<UdpEndpoint> wanted;
-    if (_forward_targets)
-        for (const QString& text : _forward_targets())
-            if (const std::optional<UdpEndpoint> t = parse_forward_target(text))
-                if (std::find(wanted.begin(), wanted.end(), *t) == wanted.end()) wanted.push_back(*t);
-    if (wanted == _listener->forward_targets()) return;
+    if (!_listener || _parsed_forward_targets(false) == _listener->forward_targets()) return;
     // The receiver starts again on the same port with the new targets; the
     // logged QSOs the socket held are kept by the stop.
     shut_down();

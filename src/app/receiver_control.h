@@ -158,9 +158,9 @@ private:
     bool _link_lost_told = false;  // link_lost emitted for this silence
     QTimer _restart_timer;
     std::function<QStringList()> _forward_targets;
-    // The valid targets among the texts; each invalid one becomes the last
-    // error.
-    std::vector<UdpEndpoint> _parsed_forward_targets();
+    // The valid targets among the texts, each once; with `report`, each
+    // invalid one becomes the last error.
+    std::vector<UdpEndpoint> _parsed_forward_targets(bool report);
     void _show_forward_status();
     // Per WSJT-X instance (by id): when last heard (now_seconds) and whether
     // its last message was a Close; first heard first.

@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include "support/e2e_process.h"
+#include "support/e2e_store.h"
 #include "support/wsjtx_sender.h"
 
 using namespace vantrel;
 using vantrel::test::free_udp_port;
+using vantrel::test::stored_calls;
 using vantrel::test::wait_until;
 using vantrel::testing::WsjtxSender;
 
@@ -31,25 +33,6 @@ constexpr uid_t NOBODY = 65534;
 
 QString binary() { return QString::fromStdString(test::vantrel_binary()); }
 
-// dx_call of every qsos row of a database another process writes.
-QStringList stored_calls(const QString& path) {
-    QStringList calls;
-    if (!QFile::exists(path)) return calls;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return calls;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT dx_call FROM qsos ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            calls << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return calls;
-}
 
 mode_t mode_of(const QString& path) {
     struct stat st {};
@@ -66,19 +49,9 @@ class Program {
 public:
     Program(const QString& home, const QString& platform = QStringLiteral("offscreen"),
             const QStringList& extra_env = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& k : env.keys())
-            if (k.startsWith("VANTREL_TEST_") || k.startsWith("DBUS_") || k == "DISPLAY" || k == "WAYLAND_DISPLAY" ||
-                k == "XDG_RUNTIME_DIR")
-                env.remove(k);
-        env.insert("HOME", home);
-        env.insert("QT_QPA_PLATFORM", platform);
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        QProcessEnvironment env = test::offline_environment(home, platform);
         env.insert("VANTREL_TEST_WINDOW_MARKER", "1");
         env.insert("VANTREL_TEST_STARTUP_BOX", "1");
-        env.insert("VANTREL_TEST_QRZ_URL", "https://127.0.0.1:9/api");
-        env.insert("VANTREL_TEST_NTP_PORT", "9");
         // "NAME=value" sets, "NAME=" removes.
         for (const QString& e : extra_env) {
             if (e.section(u'=', 1).isEmpty()) env.remove(e.section(u'=', 0, 0));

@@ -4,6 +4,7 @@
 // target once and byte for byte, an answer goes to the instance it names,
 // nothing loops, and each instance's QSO is stored once with its id.
 #include "support/e2e_process.h"
+#include "support/e2e_store.h"
 #include "support/wsjtx_sender.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,24 +28,8 @@ namespace {
 constexpr quint32 LOOPBACK = 0x7F000001;
 
 // (instance id, dx_call) of every stored QSO.
-QList<QPair<QString, QString>> stored_qsos(const QString& path) {
-    QList<QPair<QString, QString>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT ifnull(wsjtx_instance, '?'), dx_call FROM qsos ORDER BY id", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            rows.append({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
-                         QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)))});
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+QList<QStringList> stored_qsos(const QString& path) {
+    return test::stored_rows(path, "SELECT ifnull(wsjtx_instance, '?'), dx_call FROM qsos ORDER BY id");
 }
 
 // Another program on loopback that receives what Vantrel forwards, on its
@@ -129,17 +113,7 @@ protected:
                       .arg(list)
                       .toUtf8());
         cfg.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& k : env.keys())
-            if (k.startsWith("VANTREL_TEST_") || k.startsWith("DBUS_") || k == "DISPLAY" || k == "WAYLAND_DISPLAY")
-                env.remove(k);
-        env.insert("HOME", _home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-        env.insert("VANTREL_TEST_QRZ_URL", "https://127.0.0.1:9/api");
-        env.insert("VANTREL_TEST_NTP_PORT", "9");
-        _proc.setProcessEnvironment(env);
+        _proc.setProcessEnvironment(test::offline_environment(_home.path()));
         _proc.start(QString::fromStdString(test::vantrel_binary()), {});
         ASSERT_TRUE(_proc.waitForStarted(10000));
     }
@@ -234,7 +208,7 @@ TEST_F(E2eInstances, TwoInstancesTwoTargetsForwardedOnceAnswersRoutedNoLoop) {
     ASSERT_TRUE(wait_until([&] { return stored_qsos(_home.filePath(".vantrel/qsos.db")).size() >= 2; }, 10000));
     QThread::msleep(500);
     EXPECT_EQ(stored_qsos(_home.filePath(".vantrel/qsos.db")),
-              (QList<QPair<QString, QString>>{{a_id, "DL1AAA"}, {b_id, "JA1BBB"}}));
+              (QList<QStringList>{{a_id, "DL1AAA"}, {b_id, "JA1BBB"}}));
 
     // The listening program answers: a Halt Tx for the second instance and a
     // Reply for the first reach exactly those, unchanged.

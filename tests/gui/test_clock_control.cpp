@@ -632,6 +632,28 @@ TEST_F(ClockApp, RoundTripFailuresAreOrangeAndRed) {
     EXPECT_EQ(stub_calls(), QStringList{TIMEDATECTL_CALL});
 }
 
+// Answers every question box that opens while it lives with `answer`,
+// noting "title | text" of each.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton answer) {
+        _timer.setInterval(10);
+        QObject::connect(&_timer, &QTimer::timeout, [this, answer] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                questions.push_back(box->windowTitle() + " | " + box->text());
+                box->button(answer)->click();
+            }
+        });
+        _timer.start();
+    }
+    std::vector<QString> questions;
+
+private:
+    QTimer _timer;
+};
+
 // An offset beyond a day is more likely a broken server's answer than a
 // wrong clock: a check the button started asks the operator before the
 // correction, a check on a timer never corrects it and says why; an offset
@@ -659,18 +681,8 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
         QFile::remove(_log);
         _responder.set_clock_offset(c.offset_s);
         // Answers the question when it comes, noting its text.
-        std::vector<QString> questions;
-        QTimer answerer;
-        answerer.setInterval(10);
-        QObject::connect(&answerer, &QTimer::timeout, [&] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (!box || !box->isVisible()) continue;
-                questions.push_back(box->windowTitle() + " | " + box->text());
-                box->button(c.answer.value_or(QMessageBox::No))->click();
-            }
-        });
-        answerer.start();
+        QuestionAnswerer answerer(c.answer.value_or(QMessageBox::No));
+        const std::vector<QString>& questions = answerer.questions;
         if (c.by_button) {
             QTest::mouseClick(_btn, Qt::LeftButton);
         } else {
@@ -723,18 +735,8 @@ TEST_F(ClockApp, TimeServiceChangesAreAskedOnceAndRemembered) {
         SCOPED_TRACE(step.name);
         QFile::remove(_log);
         _responder.set_clock_offset(3.0);
-        std::vector<QString> questions;
-        QTimer answerer;
-        answerer.setInterval(10);
-        QObject::connect(&answerer, &QTimer::timeout, [&] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (!box || !box->isVisible()) continue;
-                questions.push_back(box->windowTitle() + " | " + box->text());
-                box->button(step.answer.value_or(QMessageBox::No))->click();
-            }
-        });
-        answerer.start();
+        QuestionAnswerer answerer(step.answer.value_or(QMessageBox::No));
+        const std::vector<QString>& questions = answerer.questions;
         // A new 10-minute cycle (the automatic check is off): a correction may be made.
         clock().autosync_job().cancel();
         clock().auto_sync_clock_tick();

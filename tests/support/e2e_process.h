@@ -5,6 +5,7 @@
 //
 // Includers define VANTREL_BINARY_DIR (the folder holding `vantrel`).
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
 
@@ -28,6 +29,27 @@ extern char** environ;
 namespace vantrel::test {
 
 inline std::string vantrel_binary() { return std::string(VANTREL_BINARY_DIR) + "/vantrel"; }
+
+// The environment a QProcess starts the program with, away from whoever
+// runs the tests: this process's own less the desktop (display, D-Bus
+// session, runtime folder) and earlier test settings; HOME at `home`, the Qt
+// platform `platform`, no D-Bus session (so no credential store), no leak
+// report, and QRZ and NTP at loopback ports where nothing answers.
+inline QProcessEnvironment offline_environment(const QString& home,
+                                               const QString& platform = QStringLiteral("offscreen")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& k : env.keys())
+        if (k.startsWith("VANTREL_TEST_") || k.startsWith("DBUS_") || k == "DISPLAY" || k == "WAYLAND_DISPLAY" ||
+            k == "XDG_RUNTIME_DIR")
+            env.remove(k);
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    env.insert("VANTREL_TEST_QRZ_URL", "https://127.0.0.1:9/api");
+    env.insert("VANTREL_TEST_NTP_PORT", "9");
+    return env;
+}
 
 // Checks `cond` every `step_ms` until it holds; false after `timeout_ms`.
 inline bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms = 50) {
