@@ -4,9 +4,10 @@ add_library(vantrel_wsjtx STATIC
   src/core/wsjtx/codec.h src/core/wsjtx/codec.cpp
   src/core/wsjtx/udp_socket.h src/core/wsjtx/udp_socket.cpp
   src/core/wsjtx/listener.h src/core/wsjtx/listener.cpp
+  src/core/wsjtx/message_queue.h src/core/wsjtx/message_queue.cpp
 )
 target_include_directories(vantrel_wsjtx PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vantrel_wsjtx PUBLIC vantrel_base Qt6::Core Threads::Threads)
+target_link_libraries(vantrel_wsjtx PUBLIC vantrel_support Qt6::Core Threads::Threads)
 if(WIN32)
   target_link_libraries(vantrel_wsjtx PUBLIC ws2_32)
 endif()
@@ -23,6 +24,9 @@ endif()
 vantrel_add_test(test_wsjtx_codec
   SOURCES tests/unit/test_wsjtx_codec.cpp
   LIBS vantrel_test_wsjtx_support GTest::gtest_main)
+vantrel_add_test(test_message_queue
+  SOURCES tests/unit/test_message_queue.cpp
+  LIBS vantrel_wsjtx)
 vantrel_add_test(test_wsjtx_listener
   SOURCES tests/unit/test_wsjtx_listener.cpp
   LIBS vantrel_test_wsjtx_support GTest::gtest_main)

@@ -1,20 +1,22 @@
 # ADIF records, bands and countries, the logbook's CSV text; the SQLite QSO
 # store.
 add_library(vantrel_adif STATIC
-  src/core/logbook_record.h src/core/logbook_record.cpp
-  src/core/record_builder.h
-  src/core/adif.h src/core/adif.cpp
-  src/core/bands_countries.h src/core/bands_countries.cpp
-  src/core/logbook_csv.h src/core/logbook_csv.cpp
-  src/core/qso_match.h src/core/qso_match.cpp
-  src/core/logged_adif.h src/core/logged_adif.cpp
+  src/core/adif/logbook_record.h src/core/adif/logbook_record.cpp
+  src/core/adif/record_builder.h
+  src/core/adif/adif.h src/core/adif/adif.cpp
+  src/core/adif/bands_countries.h src/core/adif/bands_countries.cpp
+  src/core/adif/logbook_csv.h src/core/adif/logbook_csv.cpp
+  src/core/adif/qso_match.h src/core/adif/qso_match.cpp
+  src/core/adif/logged_adif.h src/core/adif/logged_adif.cpp
 )
 target_include_directories(vantrel_adif PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vantrel_adif PUBLIC vantrel_base Qt6::Core)
+target_link_libraries(vantrel_adif PUBLIC vantrel_wsjtx vantrel_support Qt6::Core)
 
 add_library(vantrel_storage STATIC
-  src/core/storage.h src/core/storage.cpp
-  src/core/logbook_refresh.h src/core/logbook_refresh.cpp
+  src/core/store/storage.h src/core/store/storage.cpp
+  src/core/store/logbook_refresh.h src/core/store/logbook_refresh.cpp
+  src/core/store/upload_state.h
+  src/core/store/meta_keys.h
 )
 target_link_libraries(vantrel_storage PUBLIC vantrel_adif SQLite::SQLite3)
 

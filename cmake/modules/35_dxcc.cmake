@@ -1,12 +1,13 @@
 # DXCC entities from cty.csv, flag codes of entities, the station heard in
 # a decoded message, and the worked-before / new-entity marks.
 add_library(vantrel_dxcc STATIC
-  src/core/string_ids.h src/core/string_ids.cpp
-  src/core/dxcc.h src/core/dxcc.cpp
-  src/core/flag_codes.h src/core/flag_codes.cpp
-  src/core/decode_text.h src/core/decode_text.cpp
-  src/core/worked_marks.h src/core/worked_marks.cpp
-  src/core/countries.h src/core/countries.cpp
+  src/core/dxcc/string_ids.h src/core/dxcc/string_ids.cpp
+  src/core/dxcc/dxcc.h src/core/dxcc/dxcc.cpp
+  src/core/dxcc/flag_codes.h src/core/dxcc/flag_codes.cpp
+  src/core/dxcc/decode_text.h src/core/dxcc/decode_text.cpp
+  src/core/dxcc/worked_marks.h src/core/dxcc/worked_marks.cpp
+  src/core/dxcc/countries.h src/core/dxcc/countries.cpp
+  src/core/dxcc/marks.h src/core/dxcc/marks.cpp
 )
 target_include_directories(vantrel_dxcc PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_dxcc PUBLIC vantrel_adif Qt6::Core)

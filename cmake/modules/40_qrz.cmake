@@ -4,11 +4,14 @@ add_library(vantrel_qrz STATIC
   src/core/qrz/qrz_api.h src/core/qrz/qrz_api.cpp
   src/core/qrz/book_status.h src/core/qrz/book_status.cpp
   src/core/qrz/qrz_transport.h src/core/qrz/qrz_transport.cpp
+  src/core/qrz/qrz_endpoint.h src/core/qrz/qrz_endpoint.cpp
   src/core/qrz/html_entities.h src/core/qrz/html_entities.cpp
   src/core/qrz/html_entities_table.h src/core/qrz/html_entities_table.cpp
 )
 target_include_directories(vantrel_qrz PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_qrz PUBLIC vantrel_adif Qt6::Core Qt6::Network)
+# The User-Agent names the program's version.
+target_compile_definitions(vantrel_qrz PUBLIC VANTREL_VERSION="${PROJECT_VERSION}")
 
 if(VANTREL_TESTS OR VANTREL_BENCH)
   # Stand-in for the QRZ Logbook API on 127.0.0.1 (QSslServer), with a test

@@ -12,7 +12,7 @@ add_library(vantrel_timesync STATIC
 if(WIN32)
   target_link_libraries(vantrel_timesync PRIVATE shell32 ole32)
 endif()
-target_link_libraries(vantrel_timesync PUBLIC vantrel_base Qt6::Core Qt6::Network)
+target_link_libraries(vantrel_timesync PUBLIC vantrel_support Qt6::Core Qt6::Network)
 
 if(VANTREL_TESTS)
   # Local SNTP server for unit, GUI and end-to-end tests.

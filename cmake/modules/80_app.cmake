@@ -2,55 +2,50 @@
 # and the `vantrel` executable with its assets folder beside it.
 
 set(VANTREL_APP_SOURCES
-  src/app/constants.h
-  src/app/palette.h src/app/palette.cpp
-  src/app/eliding_label.h src/app/eliding_label.cpp
-  src/app/guarded.h
-  src/app/periodic_job.h src/app/periodic_job.cpp
-  src/app/assets.h src/app/assets.cpp
-  src/app/live_values.h src/app/live_values.cpp
-  src/app/last_error.h
-  src/app/table_columns.h
-  src/app/confirmed_qso.h
-  src/app/settings_store.h src/app/settings_store.cpp
-  src/app/qrz_key.h src/app/qrz_key.cpp
-  src/app/credential_store.h src/app/credential_store.cpp
-  src/app/main_window.h src/app/main_window.cpp
-  src/app/vantrel_app.h src/app/vantrel_app.cpp
-  src/app/receiver_control.h src/app/receiver_control.cpp
-  src/app/radio_monitor.h src/app/radio_monitor.cpp
-  src/app/station_marks.h src/app/station_marks.cpp
-  src/app/wsjtx_highlights.h src/app/wsjtx_highlights.cpp
-  src/app/notification_toast.h src/app/notification_toast.cpp
-  src/app/upload_queue.h src/app/upload_queue.cpp
-  src/app/single_instance.h src/app/single_instance.cpp
-  src/app/startup_failure.h src/app/startup_failure.cpp
-  src/app/first_window.h
-  src/app/qso_pipeline.h src/app/qso_pipeline.cpp
-  src/app/logbook_sync.h src/app/logbook_sync.cpp
-  src/app/logbook_index.h src/app/logbook_index.cpp
-  src/app/logbook_view.h src/app/logbook_view.cpp
-  src/app/logbook_figures.h src/app/logbook_figures.cpp
-  src/app/logbook_qsl.h src/app/logbook_qsl.cpp
-  src/app/clock_control.h src/app/clock_control.cpp
-  src/app/settings_dialog.h src/app/settings_dialog.cpp
-  src/app/service_endpoints.h src/app/service_endpoints.cpp
-  src/app/test_hooks.h
-  src/core/error_kind.h
+  src/app/widgets/constants.h
+  src/app/widgets/palette.h src/app/widgets/palette.cpp
+  src/app/widgets/eliding_label.h src/app/widgets/eliding_label.cpp
+  src/core/support/guarded.h
+  src/app/widgets/periodic_job.h src/app/widgets/periodic_job.cpp
+  src/app/shell/assets.h src/app/shell/assets.cpp
+  src/app/settings/live_values.h src/app/settings/live_values.cpp
+  src/app/widgets/last_error.h
+  src/app/uploads/confirmed_qso.h
+  src/app/settings/settings_store.h src/app/settings/settings_store.cpp
+  src/app/settings/qrz_key.h src/app/settings/qrz_key.cpp
+  src/app/settings/credential_store.h src/app/settings/credential_store.cpp
+  src/app/shell/main_window.h src/app/shell/main_window.cpp
+  src/app/shell/vantrel_app.h src/app/shell/vantrel_app.cpp
+  src/app/radio/receiver_control.h src/app/radio/receiver_control.cpp
+  src/app/radio/radio_monitor.h src/app/radio/radio_monitor.cpp
+  src/app/radio/wsjtx_highlights.h src/app/radio/wsjtx_highlights.cpp
+  src/app/uploads/notification_toast.h src/app/uploads/notification_toast.cpp
+  src/app/shell/single_instance.h src/app/shell/single_instance.cpp
+  src/app/shell/startup_failure.h src/app/shell/startup_failure.cpp
+  src/app/shell/first_window.h
+  src/app/uploads/qso_pipeline.h src/app/uploads/qso_pipeline.cpp
+  src/app/logbook/logbook_sync.h src/app/logbook/logbook_sync.cpp
+  src/app/logbook/logbook_view.h src/app/logbook/logbook_view.cpp
+  src/app/logbook/logbook_figures.h src/app/logbook/logbook_figures.cpp
+  src/app/logbook/logbook_qsl.h src/app/logbook/logbook_qsl.cpp
+  src/app/clock/clock_control.h src/app/clock/clock_control.cpp
+  src/app/settings/settings_dialog.h src/app/settings/settings_dialog.cpp
+  src/app/shell/service_endpoints.h src/app/shell/service_endpoints.cpp
+  src/app/shell/test_hooks.h
 )
 
 add_library(vantrel_app_lib STATIC ${VANTREL_APP_SOURCES})
 target_include_directories(vantrel_app_lib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vantrel_app_lib PUBLIC vantrel_base vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif vantrel_dxcc
+target_link_libraries(vantrel_app_lib PUBLIC vantrel_settings vantrel_logbook vantrel_tables vantrel_wsjtx vantrel_storage vantrel_adif vantrel_dxcc
                       vantrel_qrz vantrel_timesync Qt6::Widgets Qt6::Network)
-# Test builds: the hooks of app/test_hooks.h, for the library and for main().
+# Test builds: the hooks of app/shell/test_hooks.h, for the library and for main().
 if(VANTREL_TEST_HOOKS)
   target_compile_definitions(vantrel_app_lib PUBLIC VANTREL_TEST_HOOKS)
-  target_sources(vantrel_app_lib PRIVATE src/app/test_hooks.cpp)
+  target_sources(vantrel_app_lib PRIVATE src/app/shell/test_hooks.cpp)
 endif()
 target_compile_definitions(vantrel_app_lib PRIVATE VANTREL_APP_ID="${VANTREL_APP_ID}")
 
-# The version and the commit, compiled in (app/version.h): the commit is
+# The version and the commit, compiled in (app/shell/version.h): the commit is
 # asked of git at every build; the file changes only with it.
 find_package(Git QUIET)
 set(VANTREL_BUILD_INFO ${CMAKE_BINARY_DIR}/generated/build_info.cpp)
@@ -61,7 +56,7 @@ add_custom_target(vantrel_build_info
   BYPRODUCTS ${VANTREL_BUILD_INFO}
   COMMENT "Noting the version and the commit"
   VERBATIM)
-target_sources(vantrel_app_lib PRIVATE src/app/version.h src/app/version.cpp ${VANTREL_BUILD_INFO})
+target_sources(vantrel_app_lib PRIVATE src/app/shell/version.h src/app/shell/version.cpp ${VANTREL_BUILD_INFO})
 add_dependencies(vantrel_app_lib vantrel_build_info)
 
 # assets/ beside the executable.
@@ -71,7 +66,7 @@ add_custom_target(vantrel_assets ALL
   COMMENT "Copying assets"
   VERBATIM)
 
-add_executable(vantrel src/app/main.cpp)
+add_executable(vantrel src/app/shell/main.cpp)
 target_link_libraries(vantrel PRIVATE vantrel_app_lib)
 add_dependencies(vantrel vantrel_assets)
 
@@ -80,7 +75,7 @@ if(WIN32)
   # built (87_settings.cmake); a windowed (GUI-subsystem) executable with the
   # icon and version information as resources: the project's version,
   # 0.4.0 as the numbers 0,4,0,0 and the text "0.4.0".
-  target_sources(vantrel_app_lib PRIVATE src/app/windows_credentials.h src/app/windows_credentials.cpp)
+  target_sources(vantrel_app_lib PRIVATE src/app/settings/windows_credentials.h src/app/settings/windows_credentials.cpp)
   target_link_libraries(vantrel_app_lib PUBLIC advapi32)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(VANTREL_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")

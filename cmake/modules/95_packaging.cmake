@@ -2,7 +2,7 @@
 #
 #   <prefix>/bin/vantrel
 #   <prefix>/share/vantrel/                 the assets (icons, flags),
-#                                           found from the executable (app/assets.h)
+#                                           found from the executable (app/shell/assets.h)
 #   <prefix>/share/applications/<id>.desktop
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/<id>.png   16 to 256 px
 #   <prefix>/share/metainfo/<id>.metainfo.xml            AppStream

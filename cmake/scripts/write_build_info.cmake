@@ -34,7 +34,7 @@ if(NOT commit MATCHES "^[A-Za-z0-9._+-]*$")
   message(FATAL_ERROR "Not a commit name: '${commit}'")
 endif()
 set(text "// Written at every build by cmake/scripts/write_build_info.cmake.
-#include \"app/version.h\"
+#include \"app/shell/version.h\"
 
 namespace vantrel {
 

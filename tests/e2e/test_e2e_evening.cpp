@@ -11,8 +11,8 @@
 // Speed and length can be changed for a local run:
 //   VANTREL_E2E_SPEED (default 10: a 15 s cycle lasts 1.5 s)
 //   VANTREL_E2E_CYCLES (default 16)
-#include "core/adif.h"
-#include "core/bands_countries.h"
+#include "core/adif/adif.h"
+#include "core/adif/bands_countries.h"
 #include "support/e2e_process.h"
 #include "support/qrz_standin.h"
 #include "support/sntp_responder.h"

@@ -137,7 +137,7 @@ std::optional<QByteArray> next_request(WsjtxSender& wsjtx, int timeout_ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < until) {
         std::optional<QByteArray> d = wsjtx.receive(50);
-        if (d && parse_datagram(*d).type != TYPE_HIGHLIGHT_CALLSIGN) return d;
+        if (d && parse_datagram(*d).type != MessageType::highlight_callsign) return d;
     }
     return std::nullopt;
 }
@@ -199,7 +199,7 @@ TEST_F(E2eInstances, TwoInstancesTwoTargetsForwardedOnceAnswersRoutedNoLoop) {
         // Nothing else came, bar the heartbeats of the start (sent until
         // answered, so of no fixed number).
         for (const QByteArray& d : got) {
-            if (parse_datagram(d).type == TYPE_HEARTBEAT) continue;
+            if (parse_datagram(d).type == MessageType::heartbeat) continue;
             EXPECT_NE(std::find(sent.begin(), sent.end(), d), sent.end());
         }
     }

@@ -15,8 +15,8 @@
 #include <optional>
 #include <sqlite3.h>
 
-#include "core/adif.h"
-#include "core/bands_countries.h"
+#include "core/adif/adif.h"
+#include "core/adif/bands_countries.h"
 #include "support/e2e_process.h"
 #include "support/qrz_standin.h"
 #include "support/wsjtx_sender.h"

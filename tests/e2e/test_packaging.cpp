@@ -10,7 +10,7 @@
 // What scripts/deps installs is checked here too: for every purpose, an
 // apt-get simulation beside systemd-timesyncd pulls in no other time service
 // and removes nothing of it; no script starts or stops a service.
-#include "core/bands_countries.h"
+#include "core/adif/bands_countries.h"
 #include "support/e2e_process.h"
 #include "support/project_release.h"
 #include "support/wsjtx_sender.h"

@@ -3,10 +3,10 @@
 // temporary home, the dialog's widgets by name, and message boxes recorded
 // and closed while the click that opened them runs.
 
-#include "app/live_values.h"
-#include "app/main_window.h"
-#include "app/settings_dialog.h"
-#include "app/vantrel_app.h"
+#include "app/settings/live_values.h"
+#include "app/shell/main_window.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/vantrel_app.h"
 #include "support/app_harness.h"
 
 #include <QAbstractButton>

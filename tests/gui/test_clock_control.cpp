@@ -26,16 +26,16 @@
 #include <thread>
 #include <variant>
 
-#include "app/clock_control.h"
-#include "app/settings_store.h"
-#include "app/constants.h"
-#include "app/live_values.h"
-#include "app/main_window.h"
-#include "app/palette.h"
-#include "app/vantrel_app.h"
+#include "app/clock/clock_control.h"
+#include "app/settings/settings_store.h"
+#include "app/widgets/constants.h"
+#include "app/settings/live_values.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/palette.h"
+#include "app/shell/vantrel_app.h"
 #include "support/gui_helpers.h"
-#include "core/config.h"
-#include "core/worker.h"
+#include "core/settings/config.h"
+#include "core/support/worker.h"
 #include "support/app_harness.h"
 #include "support/sntp_responder.h"
 
@@ -779,7 +779,7 @@ TEST_F(ClockApp, BandDtMedianBesideTheClockStatus) {
         d.message = QStringLiteral("CQ DL1ABC JO62");
         d.off_air = off_air;
         WsjtxMessage m;
-        m.type = TYPE_DECODE;
+        m.type = MessageType::decode;
         m.id = QStringLiteral("WSJT-X");
         m.body = d;
         return m;

@@ -3,17 +3,17 @@
 // test, fetch and its summary line, start-up view from the cache, upload
 // verification, display limit and search, the callsign page, the QSL update
 // and the CSV export.
-#include "app/live_values.h"
-#include "app/logbook_sync.h"
-#include "app/logbook_view.h"
-#include "app/main_window.h"
-#include "app/palette.h"
-#include "app/vantrel_app.h"
+#include "app/settings/live_values.h"
+#include "app/logbook/logbook_sync.h"
+#include "app/logbook/logbook_view.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/palette.h"
+#include "app/shell/vantrel_app.h"
 #include "support/app_harness.h"
-#include "core/config.h"
-#include "core/logbook_refresh.h"
-#include "core/storage.h"
-#include "core/worker.h"
+#include "core/settings/config.h"
+#include "core/store/logbook_refresh.h"
+#include "core/store/storage.h"
+#include "core/support/worker.h"
 #include "support/qrz_standin.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 // The notification stack on the real (offscreen) screen: a burst of
 // notifications keeps at most MAX_VISIBLE_TOASTS on the screen, the oldest
 // closing first, and the rest close after their lifetime.
-#include "app/notification_toast.h"
+#include "app/uploads/notification_toast.h"
 
 #include <QLabel>
 #include <QTest>

@@ -7,19 +7,19 @@
 // Messages go through the application's own queue drain (event_queue +
 // _poll_queue), as the receiver thread's messages do.
 
-#include "app/constants.h"
-#include "app/live_values.h"
-#include "app/main_window.h"
-#include "app/palette.h"
-#include "app/radio_monitor.h"
-#include "app/settings_store.h"
-#include "app/settings_dialog.h"
-#include "app/station_marks.h"
-#include "app/table_columns.h"
-#include "app/vantrel_app.h"
-#include "core/adif.h"
+#include "app/widgets/constants.h"
+#include "app/settings/live_values.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/palette.h"
+#include "app/radio/radio_monitor.h"
+#include "app/settings/settings_store.h"
+#include "app/settings/settings_dialog.h"
+#include "core/logbook/station_marks.h"
+#include "core/support/table_columns.h"
+#include "app/shell/vantrel_app.h"
+#include "core/adif/adif.h"
 #include "support/adif_text.h"
-#include "core/storage.h"
+#include "core/store/storage.h"
 #include "core/wsjtx/codec.h"
 #include "core/wsjtx/listener.h"
 #include "support/app_harness.h"
@@ -231,39 +231,39 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
     Status st_round = status(10'136'000, QString(""), QString(), false, false);
 
     const LogCase cases[] = {
-        {"heartbeat", with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))),
+        {"heartbeat", with_body(MessageType::heartbeat, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))),
          "09:05:07.123  Heartbeat           version=2.6.1 rev=abc123"},
-        {"heartbeat, null texts", with_body(TYPE_HEARTBEAT, heartbeat(std::nullopt, std::nullopt)),
+        {"heartbeat, null texts", with_body(MessageType::heartbeat, heartbeat(std::nullopt, std::nullopt)),
          "09:05:07.123  Heartbeat           version=None rev=None"},
-        {"status", with_body(TYPE_STATUS, st_full),
+        {"status", with_body(MessageType::status, st_full),
          "09:05:07.123  Status              freq=14.074MHz mode=FT8 dx=K1ABC tx=Y decoding=N"},
-        {"status, no frequency, null mode, empty dx", with_body(TYPE_STATUS, st_empty),
+        {"status, no frequency, null mode, empty dx", with_body(MessageType::status, st_empty),
          "09:05:07.123  Status              freq=? mode=None dx=- tx=N decoding=Y"},
-        {"status, null dx", with_body(TYPE_STATUS, st_null_dx),
+        {"status, null dx", with_body(MessageType::status, st_null_dx),
          "09:05:07.123  Status              freq=7.074MHz mode=FT4 dx=- tx=N decoding=N"},
-        {"status, empty mode", with_body(TYPE_STATUS, st_round),
+        {"status, empty mode", with_body(MessageType::status, st_round),
          "09:05:07.123  Status              freq=10.136MHz mode= dx=W1AW tx=N decoding=N"},
-        {"qso logged", with_body(TYPE_QSO_LOGGED, logged(14'075'500, QStringLiteral("W1AW"), QStringLiteral("-12"),
+        {"qso logged", with_body(MessageType::qso_logged, logged(14'075'500, QStringLiteral("W1AW"), QStringLiteral("-12"),
                                                        QStringLiteral("+05"))),
          "09:05:07.123  QSOLogged           call=W1AW band=20m mode=FT8 rst=-12/+05"},
-        {"qso logged outside every band", with_body(TYPE_QSO_LOGGED, logged(1'000, QStringLiteral("W1AW"),
+        {"qso logged outside every band", with_body(MessageType::qso_logged, logged(1'000, QStringLiteral("W1AW"),
                                                                            QStringLiteral("-12"), QStringLiteral("+05"))),
          "09:05:07.123  QSOLogged           call=W1AW band= mode=FT8 rst=-12/+05"},
-        {"qso logged, null texts", with_body(TYPE_QSO_LOGGED, logged(0, std::nullopt, std::nullopt, std::nullopt)),
+        {"qso logged, null texts", with_body(MessageType::qso_logged, logged(0, std::nullopt, std::nullopt, std::nullopt)),
          "09:05:07.123  QSOLogged           call=None band= mode=FT8 rst=None/None"},
-        {"decode", with_body(TYPE_DECODE, testing::sample_decode()),
+        {"decode", with_body(MessageType::decode, testing::sample_decode()),
          "09:05:07.123  Decode              id=WSJT-X"},
-        {"clear", message(TYPE_CLEAR), "09:05:07.123  Clear               id=WSJT-X"},
-        {"halt tx", message(TYPE_HALT_TX), "09:05:07.123  HaltTx              id=WSJT-X"},
-        {"name of exactly 19", message(TYPE_SWITCH_CONFIGURATION),
+        {"clear", message(MessageType::clear), "09:05:07.123  Clear               id=WSJT-X"},
+        {"halt tx", message(MessageType::halt_tx), "09:05:07.123  HaltTx              id=WSJT-X"},
+        {"name of exactly 19", message(MessageType::switch_configuration),
          "09:05:07.123  SwitchConfiguration id=WSJT-X"},
         {"type without a name", message(16), "09:05:07.123  Type16              id=WSJT-X"},
         {"large type number", message(4'000'000'000u), "09:05:07.123  Type4000000000      id=WSJT-X"},
-        {"null id", message(TYPE_CLOSE, std::nullopt), "09:05:07.123  Close               id=None"},
-        {"non-ASCII id", message(TYPE_REPLAY, QString::fromUtf8("Jürgen ✓")),
+        {"null id", message(MessageType::close, std::nullopt), "09:05:07.123  Close               id=None"},
+        {"non-ASCII id", message(MessageType::replay, QString::fromUtf8("Jürgen ✓")),
          "09:05:07.123  Replay              id=Jürgen ✓"},
         // A line break in a sender's text must not split the message over two lines.
-        {"line breaks in the id", message(TYPE_CLEAR, QStringLiteral("a\nb\rc\u2029d")),
+        {"line breaks in the id", message(MessageType::clear, QStringLiteral("a\nb\rc\u2029d")),
          "09:05:07.123  Clear               id=a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
     };
     int n = 0;
@@ -272,7 +272,7 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         // A QSOLogged would also start an upload worker of the QSO pipeline
         // that outlives this test's application: its log line is added
         // directly, every other message goes through the drain.
-        if (c.msg.type == TYPE_QSO_LOGGED)
+        if (c.msg.type == MessageType::qso_logged)
             radio().append_wsjtx_log(c.msg);
         else
             deliver(c.msg);
@@ -293,13 +293,13 @@ TEST_F(RadioMonitorTest, LogTimeIsLocalClockWithMillisecondsCut) {
                        {QTime(13, 7, 9, 5), "13:07:09.005  "}};
     for (const auto& t : times) {
         radio().local_time_now = [&] { return t.time; };
-        deliver(message(TYPE_CLEAR));
+        deliver(message(MessageType::clear));
         EXPECT_TRUE(log_lines().last().startsWith(QLatin1String(t.prefix))) << log_lines().last().toStdString();
     }
     // The real clock.
     radio().local_time_now = [] { return QTime::currentTime(); };
     const QTime before = QTime::currentTime();
-    deliver(message(TYPE_CLEAR));
+    deliver(message(MessageType::clear));
     const QString line = log_lines().last();
     static const QRegularExpression shape(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)  Clear  "));
     const auto match = shape.match(line);
@@ -314,13 +314,13 @@ TEST_F(RadioMonitorTest, LogTimeIsLocalClockWithMillisecondsCut) {
 TEST_F(RadioMonitorTest, LogKeepsTheNewest2000LinesReadOnlyAndScrolledToTheEnd) {
     QPlainTextEdit* view = w().txt_wsjtx_log;
     view->resize(600, 300);
-    for (int i = 0; i < MAX_WSJTX_LOG_LINES; ++i) deliver(message(TYPE_CLEAR, QStringLiteral("n%1").arg(i)));
+    for (int i = 0; i < MAX_WSJTX_LOG_LINES; ++i) deliver(message(MessageType::clear, QStringLiteral("n%1").arg(i)));
     ASSERT_EQ(log_lines().size(), 2000);
     EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("2000 messages"));
 
     // The operator scrolls to the top; the next message brings the end back.
     view->verticalScrollBar()->setValue(0);
-    deliver(message(TYPE_CLEAR, QStringLiteral("n2000")));
+    deliver(message(MessageType::clear, QStringLiteral("n2000")));
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 2000);
     EXPECT_TRUE(lines.first().endsWith(QLatin1String("id=n1"))) << lines.first().toStdString();
@@ -340,7 +340,7 @@ TEST_F(RadioMonitorTest, LogKeepsTheNewest2000LinesReadOnlyAndScrolledToTheEnd) 
     QTest::mouseClick(w().btn_clear_wsjtx_log, Qt::LeftButton);
     EXPECT_EQ(view->toPlainText(), QString());
     EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("0 messages"));
-    deliver(message(TYPE_CLEAR, QStringLiteral("again")));
+    deliver(message(MessageType::clear, QStringLiteral("again")));
     EXPECT_EQ(log_lines(), QStringList{QStringLiteral("09:05:07.123  Clear               id=again")});
     EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("1 messages"));
 }
@@ -379,7 +379,7 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int lines_before = radio().wsjtx_log_count();
-        deliver(with_body(TYPE_DECODE, c.d));
+        deliver(with_body(MessageType::decode, c.d));
         EXPECT_EQ(radio().wsjtx_log_count(), lines_before + 1);  // every decode is logged
         if (c.row.isEmpty()) {
             EXPECT_EQ(model->row_count(), rows);
@@ -409,7 +409,7 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
 
 TEST_F(RadioMonitorTest, EqualTimesShowTheNewestFirst) {
     for (const char* call : {"DL1AAA", "DL1BBB", "DL1CCC"})
-        deliver(with_body(TYPE_DECODE, decode(QTime(12, 0, 15), -10, 1000, QStringLiteral("CQ %1 JN48").arg(call))));
+        deliver(with_body(MessageType::decode, decode(QTime(12, 0, 15), -10, 1000, QStringLiteral("CQ %1 JN48").arg(call))));
     QStringList calls;
     for (const QStringList& row : activity_rows()) calls << row[3];
     EXPECT_EQ(calls, (QStringList{"DL1CCC", "DL1BBB", "DL1AAA"}));
@@ -418,16 +418,16 @@ TEST_F(RadioMonitorTest, EqualTimesShowTheNewestFirst) {
 TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder) {
     // The first decode is the latest time of day: sorted by UTC descending it
     // stands at the top, not at the bottom.
-    deliver(with_body(TYPE_DECODE, decode(QTime(23, 59, 59), -5, 100, QStringLiteral("CQ DL1OLD JN48"))));
+    deliver(with_body(MessageType::decode, decode(QTime(23, 59, 59), -5, 100, QStringLiteral("CQ DL1OLD JN48"))));
     for (int i = 1; i < MAX_BAND_ACTIVITY_ROWS; ++i)
-        deliver(with_body(TYPE_DECODE, decode(QTime(0, 0, 0).addSecs(i), -5, 100, QStringLiteral("CQ K%1AA FN42").arg(i % 10))));
+        deliver(with_body(MessageType::decode, decode(QTime(0, 0, 0).addSecs(i), -5, 100, QStringLiteral("CQ K%1AA FN42").arg(i % 10))));
     const SortableTableModel* model = w().tree_band_activity->table_model();
     ASSERT_EQ(model->row_count(), 500);
     EXPECT_EQ(activity_rows().first()[3], QStringLiteral("DL1OLD"));
     // Stations, not decodes: DL1OLD and K0AA ... K9AA.
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("11 heard"));
 
-    deliver(with_body(TYPE_DECODE, decode(QTime(0, 0, 0), -5, 100, QStringLiteral("CQ G4NEW IO91"))));
+    deliver(with_body(MessageType::decode, decode(QTime(0, 0, 0), -5, 100, QStringLiteral("CQ G4NEW IO91"))));
     const auto rows = activity_rows();
     ASSERT_EQ(rows.size(), 500);
     for (const QStringList& row : rows) EXPECT_NE(row[3], QStringLiteral("DL1OLD"));
@@ -439,7 +439,7 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
 
     // Sorted by another column the cap still takes the oldest inserted.
     w().tree_band_activity->on_header_click(QStringLiteral("call"));  // G4NEW first, ascending
-    deliver(with_body(TYPE_DECODE, decode(QTime(1, 0, 0), -5, 100, QStringLiteral("CQ VK2NEW QF56"))));
+    deliver(with_body(MessageType::decode, decode(QTime(1, 0, 0), -5, 100, QStringLiteral("CQ VK2NEW QF56"))));
     bool decode1_left = false;
     for (const QStringList& row : activity_rows()) decode1_left |= row[0] == QStringLiteral("00:00:01");
     EXPECT_FALSE(decode1_left);
@@ -452,7 +452,7 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     EXPECT_TRUE(radio().band_activity_count() == 0);
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("0 heard"));
     EXPECT_EQ(w().tree_band_activity->sort_state(), (SortState{"call", false}));
-    deliver(with_body(TYPE_DECODE, testing::sample_decode()));
+    deliver(with_body(MessageType::decode, testing::sample_decode()));
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
 }
 
@@ -497,10 +497,10 @@ TEST_F(RadioMonitorTest, RadioBarStates) {
     for (const Status& prior : before) {
         for (const BarState& s : states) {
             SCOPED_TRACE(s.what);
-            deliver(with_body(TYPE_STATUS, prior));
+            deliver(with_body(MessageType::status, prior));
             Status now = status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, !s.transmitting);
             now.tx_enabled = s.tx_enabled;
-            deliver(with_body(TYPE_STATUS, now));
+            deliver(with_body(MessageType::status, now));
             const QString bg = s.highlighted ? QStringLiteral("#ffb74d") : neutral;
             EXPECT_EQ(w().radio_bar_background().name(), bg);
             for (QLabel* l : w().radio_bar_plain_labels()) EXPECT_EQ(bg_of(l), bg) << l->objectName().toStdString();
@@ -538,7 +538,7 @@ TEST_F(RadioMonitorTest, FrequencyAndModeStayUntilNewOnesCome) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.freq_text);
-        deliver(with_body(TYPE_STATUS, status(s.freq, s.mode, QString(), false)));
+        deliver(with_body(MessageType::status, status(s.freq, s.mode, QString(), false)));
         EXPECT_EQ(w().lbl_radio_freq->text(), QString::fromUtf8(s.freq_text));
         EXPECT_EQ(w().lbl_radio_mode->text(), QString::fromUtf8(s.mode_text));
     }
@@ -547,7 +547,7 @@ TEST_F(RadioMonitorTest, FrequencyAndModeStayUntilNewOnesCome) {
 TEST_F(RadioMonitorTest, HighlightResetAndBarClear) {
     const QString neutral = w().radio_bar_neutral_bg().name();
     auto highlighted = [&] {
-        deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC RR73"),
+        deliver(with_body(MessageType::status, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC RR73"),
                                             true, true)));
         ASSERT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
         ASSERT_EQ(w().radio_bar_border().name(), QStringLiteral("#c62828"));
@@ -598,12 +598,12 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
     auto clock = std::make_shared<QTime>(18, 28, 44, 412);
     radio().local_time_now = [clock] { return *clock = clock->addMSecs(373); };
     for (int i = 0; i < 40; ++i)
-        deliver(with_body(TYPE_DECODE, decode(QTime(18, 30, 0).addSecs(-15 * (i / 4)), -20 + i, 300 + 61 * i,
+        deliver(with_body(MessageType::decode, decode(QTime(18, 30, 0).addSecs(-15 * (i / 4)), -20 + i, 300 + 61 * i,
                                             QStringList{"CQ DL1ABC JN48", "K1ABC W9XYZ -07", "CQ JA1XYZ PM95",
                                                         "F5ABC VK2DEF R-12", "CQ G4ABC IO91", "TNX 73 GL",
                                                         "CQ PY2ABC GG66", "EA3ABC OE1XYZ RR73"}[i % 8])));
-    deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))));
-    radio().append_wsjtx_log(with_body(TYPE_QSO_LOGGED, testing::sample_qso_logged()));
+    deliver(with_body(MessageType::heartbeat, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc123"))));
+    radio().append_wsjtx_log(with_body(MessageType::qso_logged, testing::sample_qso_logged()));
 
     struct Shot {
         const char* file;
@@ -627,7 +627,7 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
         SCOPED_TRACE(s.file);
         Status st = status(14'074'000, QStringLiteral("FT8"), s.tx_message, s.transmitting, s.decoding);
         st.tx_enabled = s.tx_enabled;
-        deliver(with_body(TYPE_STATUS, st));
+        deliver(with_body(MessageType::status, st));
         QApplication::processEvents();
         const QPixmap bar = w().radio_bar->grab();
         save(bar, s.file);
@@ -780,16 +780,16 @@ TEST_F(RadioMonitorTest, HaltTxWithTxAlreadyOffSaysSo) {
 // that instance's last known frequency and mode, marked as such.
 TEST_F(RadioMonitorTest, LinkBackShowsTheLastKnownValuesUntilTheNextStatus) {
     Status s = status(7'074'000, QStringLiteral("FT4"), QStringLiteral("W1AW K1ABC R-12"), true);
-    deliver(with_body(TYPE_STATUS, s));
+    deliver(with_body(MessageType::status, s));
     radio().clear_radio_bar();  // as when the link is lost
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
 
-    WsjtxMessage other = with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc")));
+    WsjtxMessage other = with_body(MessageType::heartbeat, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc")));
     other.id = QStringLiteral("WSJT-X - IC7300");  // another instance: nothing known of it
     deliver(other);
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("--"));
 
-    deliver(with_body(TYPE_HEARTBEAT, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc"))));
+    deliver(with_body(MessageType::heartbeat, heartbeat(QStringLiteral("2.6.1"), QStringLiteral("abc"))));
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
     EXPECT_EQ(w().lbl_radio_mode->text(), QStringLiteral("FT4"));
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("last known \u2014 waiting for WSJT-X's status"));
@@ -797,7 +797,7 @@ TEST_F(RadioMonitorTest, LinkBackShowsTheLastKnownValuesUntilTheNextStatus) {
     EXPECT_EQ(w().radio_bar_background().name(), w().radio_bar_neutral_bg().name());
 
     s.dial_frequency_hz = 14'074'000;
-    deliver(with_body(TYPE_STATUS, s));
+    deliver(with_body(MessageType::status, s));
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
     EXPECT_EQ(w().lbl_radio_message->text(), QStringLiteral("TX: W1AW K1ABC R-12"));
 }
@@ -807,7 +807,7 @@ TEST_F(RadioMonitorTest, LinkBackShowsTheLastKnownValuesUntilTheNextStatus) {
 // line appears.
 TEST_F(RadioMonitorTest, NotesThatComeAndGoMoveNothing) {
     w().resize(1050, 650);
-    deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC R-12"), false)));
+    deliver(with_body(MessageType::status, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC R-12"), false)));
     QApplication::processEvents();
     const QRect message = w().lbl_radio_message->geometry();
     const QRect last_error = w().lbl_last_error->geometry();
@@ -973,18 +973,18 @@ TEST_F(RadioMonitorTest, SilenceOfOverAMinuteResetsTheBarAndHaltTxIsNotSent) {
 // resets the bar and is told on.
 TEST_F(RadioMonitorTest, OnlyTheCloseOfTheInstanceOnTheBarResetsIt) {
     QSignalSpy closed(&radio(), &RadioMonitor::wsjtx_closed);
-    deliver(message(TYPE_CLOSE));
+    deliver(message(MessageType::close));
     EXPECT_EQ(closed.count(), 1);
 
-    deliver(with_body(TYPE_STATUS, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC -12"), true)));
+    deliver(with_body(MessageType::status, status(14'074'000, QStringLiteral("FT8"), QStringLiteral("W1AW K1ABC -12"), true)));
     ASSERT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
-    deliver(message(TYPE_CLOSE, QStringLiteral("WSJT-X - IC-7300")));
+    deliver(message(MessageType::close, QStringLiteral("WSJT-X - IC-7300")));
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));
     EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
     EXPECT_EQ(log_lines().last(), QStringLiteral("09:05:07.123  Close               id=WSJT-X - IC-7300"));
 
-    deliver(message(TYPE_CLOSE));
+    deliver(message(MessageType::close));
     EXPECT_EQ(closed.count(), 2);
     expect_neutral_bar();
 }
@@ -1125,7 +1125,7 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
         ASSERT_TRUE(moved.receive(2000));  // its heartbeat reply
         expect_halt_reaches(moved, second, second_id);
         // The one on the bar closes: the first is shown, and halted.
-        moved.send(testing::encode_header(TYPE_CLOSE, 2, second_id));
+        moved.send(testing::encode_header(MessageType::close, 2, second_id));
         ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 7; }));
         EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
         EXPECT_TRUE(w().cmb_radio_instance->isHidden());
@@ -1201,7 +1201,7 @@ protected:
         s.dial_frequency_hz = 14074000;
         s.mode = QStringLiteral("FT8");
         s.my_call = QStringLiteral("K1ABC");
-        deliver(with_body(TYPE_STATUS, s));
+        deliver(with_body(MessageType::status, s));
     }
     void deliver(const WsjtxMessage& m) {
         _app->event_queue().put(AppEvent{m});
@@ -1245,7 +1245,7 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
         d.decode_time = QTime(12, 0, 15);
         d.mode = QStringLiteral("~");
         d.message = QString::fromLatin1(c.message);
-        deliver(with_body(TYPE_DECODE, d));
+        deliver(with_body(MessageType::decode, d));
         const RowId row = newest();
         EXPECT_EQ(model()->cell(row, u"call"), QString::fromLatin1(c.call));
         EXPECT_EQ(model()->cell(row, u"mark"), QString::fromLatin1(c.marks));
@@ -1286,7 +1286,7 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
         d.decode_time = QTime(12, 0, 15);
         d.mode = QStringLiteral("~");
         d.message = QString::fromLatin1(message);
-        deliver(with_body(TYPE_DECODE, d));
+        deliver(with_body(MessageType::decode, d));
         return newest();
     };
     const RowId ja = decode("CQ JA1ABC PM95");
@@ -1325,7 +1325,7 @@ TEST_F(BandActivityMarks, Screenshot) {
     s.dx_call = QStringLiteral("JA1ABC");
     s.tx_enabled = true;
     s.tx_message = QStringLiteral("JA1ABC K1ABC FN42");
-    deliver(with_body(TYPE_STATUS, s));
+    deliver(with_body(MessageType::status, s));
     int sec = 0;
     for (const char* text : {"CQ JA1ABC PM95", "CQ F5BBB JN18", "CQ DL2BBB JO62", "CQ G4BBB IO91", "CQ DL1AAA JO62",
                              "K1ABC JA2XYZ -12", "W9XYZ VK2ABC QF56", "CQ DX GM3ABC IO86", "CQ W1AW FN31"}) {
@@ -1336,7 +1336,7 @@ TEST_F(BandActivityMarks, Screenshot) {
         d.delta_frequency_hz = quint32(400 + 230 * sec);
         d.mode = QStringLiteral("~");
         d.message = QString::fromLatin1(text);
-        deliver(with_body(TYPE_DECODE, d));
+        deliver(with_body(MessageType::decode, d));
     }
     _window->resize(1100, 560);
     QApplication::processEvents();
@@ -1369,7 +1369,7 @@ TEST_F(BandActivityMarks, RadioBarShowsTheDxCallsMark) {
         s.my_call = QStringLiteral("K1ABC");
         s.dx_call = QString::fromLatin1(c.dx_call);
         if (c.dx_grid) s.dx_grid = QString::fromLatin1(c.dx_grid);
-        deliver(with_body(TYPE_STATUS, s));
+        deliver(with_body(MessageType::status, s));
         const QLabel* mark = _window->lbl_radio_mark;
         EXPECT_EQ(mark->isVisibleTo(_window.get()) ? mark->text() : QString(), QString::fromLatin1(c.label))
             << c.dx_call << " " << (c.dx_grid ? c.dx_grid : "(no grid)");
@@ -1383,7 +1383,7 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     d.decode_time = QTime(12, 0, 15);
     d.mode = QStringLiteral("~");
     d.message = QStringLiteral("CQ JA1ABC PM95");
-    deliver(with_body(TYPE_DECODE, d));
+    deliver(with_body(MessageType::decode, d));
     const RowId row = newest();
     ASSERT_EQ(model()->cell(row, u"mark"), "DXCC GRID");
 
@@ -1394,7 +1394,7 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     q.dx_grid = QStringLiteral("PM95");
     q.tx_frequency_hz = 14075500;
     q.mode = QStringLiteral("FT8");
-    deliver(with_body(TYPE_QSO_LOGGED, q));
+    deliver(with_body(MessageType::qso_logged, q));
     // Worked now, on this band and mode; QRZ shows no confirmation yet.
     EXPECT_EQ(model()->cell(row, u"mark"), "UNCF B4");
 }
@@ -1433,8 +1433,8 @@ TEST_F(BandActivityMarks, DoubleClickOnACqSendsAReply) {
         for (std::optional<QByteArray> got = wsjtx.receive(c.answered ? 3000 : 300); got && !reply;
              got = wsjtx.receive(c.answered ? 3000 : 300)) {
             WsjtxMessage m = parse_datagram(*got);
-            if (m.type == TYPE_REPLY) reply = std::move(m);
-            else EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+            if (m.type == MessageType::reply) reply = std::move(m);
+            else EXPECT_EQ(m.type, MessageType::highlight_callsign);
         }
         ASSERT_EQ(reply.has_value(), c.answered);
         if (!reply) continue;

@@ -1,20 +1,20 @@
 // The application shell with its real widgets (offscreen): the window at
 // start-up, the routing of every event shape, the queue drain's failure
 // handling and re-entry guard, periodic-job re-arming, version and icons.
-#include "app/assets.h"
-#include "app/live_values.h"
-#include "app/main_window.h"
-#include "app/palette.h"
-#include "app/text_contrast.h"
-#include "app/radio_monitor.h"
-#include "app/receiver_control.h"
-#include "app/last_error.h"
-#include "app/periodic_job.h"
-#include "app/vantrel_app.h"
-#include "app/version.h"
+#include "app/shell/assets.h"
+#include "app/settings/live_values.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/palette.h"
+#include "app/widgets/text_contrast.h"
+#include "app/radio/radio_monitor.h"
+#include "app/radio/receiver_control.h"
+#include "app/widgets/last_error.h"
+#include "app/widgets/periodic_job.h"
+#include "app/shell/vantrel_app.h"
+#include "app/shell/version.h"
 #include "support/app_harness.h"
 #include "support/project_release.h"
-#include "core/error_kind.h"
+#include "core/support/error_kind.h"
 #include "core/wsjtx/codec.h"
 
 #include <QAction>
@@ -328,7 +328,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
         d.delta_frequency_hz = 300 + 211 * i;
         d.mode = QStringLiteral("~");
         d.message = QString::fromLatin1(texts[i]);
-        deliver(AppEvent{message(TYPE_DECODE, d)});
+        deliver(AppEvent{message(MessageType::decode, d)});
     }
     Status st;
     st.dial_frequency_hz = 14'074'000;
@@ -337,7 +337,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
     st.tx_message = QStringLiteral("W1AW K1ABC FN42");
     st.tx_enabled = true;  // a QSO in progress: the bar is highlighted
     st.decoding = true;
-    deliver(AppEvent{message(TYPE_STATUS, st)});
+    deliver(AppEvent{message(MessageType::status, st)});
     QApplication::processEvents();
 }
 
@@ -510,10 +510,10 @@ WsjtxMessage message(quint32 type) {
     m.schema = 3;
     m.id = QStringLiteral("WSJT-X");
     switch (type) {
-    case TYPE_HEARTBEAT: m.body = Heartbeat{}; break;
-    case TYPE_STATUS: m.body = Status{}; break;
-    case TYPE_DECODE: m.body = Decode{}; break;
-    case TYPE_QSO_LOGGED: m.body = QsoLogged{}; break;
+    case MessageType::heartbeat: m.body = Heartbeat{}; break;
+    case MessageType::status: m.body = Status{}; break;
+    case MessageType::decode: m.body = Decode{}; break;
+    case MessageType::qso_logged: m.body = QsoLogged{}; break;
     default: break;
     }
     return m;
@@ -533,14 +533,14 @@ TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
     cases.push_back({"clock_offset", ClockOffsetEvent{}, {"_on_clock_offset"}});
     cases.push_back({"clock_sync_result", ClockSyncResultEvent{}, {"_on_clock_sync_result"}});
     cases.push_back({"qsl_toggle_result", QslToggleResultEvent{}, {"_on_qsl_toggle_result"}});
-    cases.push_back({"status", message(TYPE_STATUS), {"_append_wsjtx_log", "_update_radio_status"}});
-    cases.push_back({"decode", message(TYPE_DECODE), {"_append_wsjtx_log", "_on_decode"}});
-    cases.push_back({"qso logged", message(TYPE_QSO_LOGGED), {"_append_wsjtx_log", "_on_qso_logged"}});
-    cases.push_back({"close", message(TYPE_CLOSE), {"_append_wsjtx_log", "_on_wsjtx_close"}});
+    cases.push_back({"status", message(MessageType::status), {"_append_wsjtx_log", "_update_radio_status"}});
+    cases.push_back({"decode", message(MessageType::decode), {"_append_wsjtx_log", "_on_decode"}});
+    cases.push_back({"qso logged", message(MessageType::qso_logged), {"_append_wsjtx_log", "_on_qso_logged"}});
+    cases.push_back({"close", message(MessageType::close), {"_append_wsjtx_log", "_on_wsjtx_close"}});
     // Other types get their log line only.
-    cases.push_back({"heartbeat", message(TYPE_HEARTBEAT), {"_append_wsjtx_log"}});
-    cases.push_back({"clear", message(TYPE_CLEAR), {"_append_wsjtx_log"}});
-    cases.push_back({"logged adif", message(TYPE_LOGGED_ADIF), {"_append_wsjtx_log", "_on_logged_adif"}});
+    cases.push_back({"heartbeat", message(MessageType::heartbeat), {"_append_wsjtx_log"}});
+    cases.push_back({"clear", message(MessageType::clear), {"_append_wsjtx_log"}});
+    cases.push_back({"logged adif", message(MessageType::logged_adif), {"_append_wsjtx_log", "_on_logged_adif"}});
     cases.push_back({"unknown type", message(99), {"_append_wsjtx_log"}});
 
     std::vector<std::string> seen;
@@ -663,10 +663,10 @@ TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
     };
     const std::size_t limit = app.event_queue().max_backlog();
     WsjtxMessage decode;
-    decode.type = TYPE_DECODE;
+    decode.type = MessageType::decode;
     decode.body = Decode{};
     WsjtxMessage qso;
-    qso.type = TYPE_QSO_LOGGED;
+    qso.type = MessageType::qso_logged;
     qso.body = QsoLogged{};
     for (std::size_t i = 0; i < limit + 7; ++i) app.event_queue().put(decode);
     app.event_queue().put(qso);

@@ -17,10 +17,10 @@
 #include <QMouseEvent>
 #include <stdexcept>
 
-#include "app/flag_badges.h"
-#include "core/config.h"
-#include "app/sortable_table.h"
-#include "app/text_contrast.h"
+#include "app/widgets/flag_badges.h"
+#include "core/settings/config.h"
+#include "app/widgets/sortable_table.h"
+#include "app/widgets/text_contrast.h"
 
 using namespace vantrel;
 

@@ -7,8 +7,8 @@
 #include "support/app_harness.h"
 #include "support/sample_qso.h"
 
-#include "app/upload_queue.h"
-#include "core/adif.h"
+#include "core/logbook/upload_queue.h"
+#include "core/adif/adif.h"
 #include "core/wsjtx/codec.h"
 
 #include <QLabel>

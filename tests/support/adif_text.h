@@ -1,7 +1,7 @@
 #pragma once
 // ADIF text for tests, read as the program reads it (UTF-8).
 
-#include "core/adif.h"
+#include "core/adif/adif.h"
 
 #include <QByteArray>
 #include <QString>

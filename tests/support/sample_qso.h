@@ -26,7 +26,7 @@ inline WsjtxMessage qso_message(const OptText& call = QStringLiteral("DL1ABC"), 
     q.my_grid = QStringLiteral("FN31");
     WsjtxMessage m;
     m.schema = 2;
-    m.type = TYPE_QSO_LOGGED;
+    m.type = MessageType::qso_logged;
     m.id = QStringLiteral("WSJT-X");
     m.body = q;
     return m;

@@ -27,13 +27,13 @@ QByteArray encode_header(quint32 type, quint32 schema, const OptText& id) {
 }
 
 QByteArray encode_heartbeat(const Heartbeat& h, quint32 schema, const OptText& id) {
-    Writer w = header(TYPE_HEARTBEAT, schema, id);
+    Writer w = header(MessageType::heartbeat, schema, id);
     w.uint32(h.max_schema).utf8(h.version).utf8(h.revision);
     return w.bytes();
 }
 
 QByteArray encode_status(const Status& s, quint32 schema, const OptText& id) {
-    Writer w = header(TYPE_STATUS, schema, id);
+    Writer w = header(MessageType::status, schema, id);
     w.uint64(s.dial_frequency_hz).utf8(s.mode).utf8(s.dx_call).utf8(s.report).utf8(s.tx_mode);
     put_bool(w, s.tx_enabled);
     put_bool(w, s.transmitting);
@@ -57,7 +57,7 @@ QByteArray encode_status(const Status& s, quint32 schema, const OptText& id) {
 }
 
 QByteArray encode_decode(const Decode& d, quint32 schema, const OptText& id) {
-    Writer w = header(TYPE_DECODE, schema, id);
+    Writer w = header(MessageType::decode, schema, id);
     put_bool(w, d.is_new);
     put_qtime(w, d.decode_time);
     put_int32(w, d.snr);
@@ -71,7 +71,7 @@ QByteArray encode_decode(const Decode& d, quint32 schema, const OptText& id) {
 }
 
 QByteArray encode_qso_logged(const QsoLogged& q, quint32 schema, const OptText& id) {
-    Writer w = header(TYPE_QSO_LOGGED, schema, id);
+    Writer w = header(MessageType::qso_logged, schema, id);
     w.qdatetime(q.datetime_off).utf8(q.dx_call).utf8(q.dx_grid).uint64(q.tx_frequency_hz);
     w.utf8(q.mode).utf8(q.report_sent).utf8(q.report_received).utf8(q.tx_power);
     w.utf8(q.comments).utf8(q.name);
@@ -82,7 +82,7 @@ QByteArray encode_qso_logged(const QsoLogged& q, quint32 schema, const OptText& 
 }
 
 QByteArray encode_logged_adif(const QByteArray& adif, quint32 schema, const OptText& id) {
-    Writer w = header(TYPE_LOGGED_ADIF, schema, id);
+    Writer w = header(MessageType::logged_adif, schema, id);
     w.byte_array(adif);
     return w.bytes();
 }
@@ -93,7 +93,7 @@ QByteArray encode_message(const WsjtxMessage& m) {
     if (auto* d = m.decode()) return encode_decode(*d, m.schema, m.id);
     if (auto* q = m.qso_logged()) return encode_qso_logged(*q, m.schema, m.id);
     if (auto* a = m.logged_adif()) {
-        Writer w = header(TYPE_LOGGED_ADIF, m.schema, m.id);
+        Writer w = header(MessageType::logged_adif, m.schema, m.id);
         w.byte_array(a->adif);
         return w.bytes();
     }

@@ -164,15 +164,15 @@ void WsjtxSimulator::_handle_datagram(const QByteArray& datagram) {
     try {
         WsjtxMessage msg = parse_datagram(datagram);
         bool keep = true;
-        if (msg.type != TYPE_HEARTBEAT && msg.id != _opt.id) {
+        if (msg.type != MessageType::heartbeat && msg.id != _opt.id) {
             // A request for another instance: WSJT-X passes it over.
             ++_stats.foreign_received;
             keep = false;
-        } else if (msg.type == TYPE_HEARTBEAT) {
+        } else if (msg.type == MessageType::heartbeat) {
             ++_stats.heartbeat_replies;
             if (_stats.handshake_done) ++_stats.evening_heartbeat_replies;
             _stats.handshake_done = true;
-        } else if (msg.type == TYPE_HALT_TX) {
+        } else if (msg.type == MessageType::halt_tx) {
             ++_stats.halt_tx_received;
             // WSJT-X's "Stop Tx" (auto-tx-only false): Tx disabled, the
             // transmission ends, the Tx message stays; a Status tells so.
@@ -357,7 +357,7 @@ void WsjtxSimulator::_run() {
         std::lock_guard lock(_m);
         if (_quit && !_stop) {
             // WSJT-X's last word as it quits.
-            _send(encode_header(TYPE_CLOSE, 2, _opt.id));
+            _send(encode_header(MessageType::close, 2, _opt.id));
             _stats.close_sent = true;
         }
         _stats.finished = true;

@@ -1,5 +1,5 @@
 // ADIF writing and reading, and the LogbookRecord map.
-#include "core/adif.h"
+#include "core/adif/adif.h"
 #include "core/wsjtx/codec.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(BuildAdifRecord, WorkedExampleByteForByte) {
     EXPECT_EQ(build_adif_record(example_qso()), expected);
     EXPECT_EQ(build_adif_record(example_qso()).toUtf8(), expected.toUtf8());
     WsjtxMessage m;
-    m.type = TYPE_QSO_LOGGED;
+    m.type = MessageType::qso_logged;
     m.body = example_qso();
     EXPECT_EQ(build_adif_record(m), expected);
 }
@@ -201,7 +201,7 @@ TEST(BuildAdifRecord, SameFieldsAsTheRealWsjtxLoggedAdif) {
     quint32 magic = 0, schema = 0, type = 0;
     QByteArray id, text;
     in >> magic >> schema >> type >> id >> text;
-    ASSERT_EQ(type, TYPE_LOGGED_ADIF);
+    ASSERT_EQ(type, MessageType::logged_adif);
     const QByteArray theirs = QString::fromLatin1(text).toUtf8();
     const std::size_t eoh = std::string_view(theirs.constData(), std::size_t(theirs.size())).find("<EOH>");
     ASSERT_NE(eoh, std::string_view::npos);

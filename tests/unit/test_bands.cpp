@@ -1,5 +1,5 @@
 // Band plan, prefix-to-country table, callsigns in message text.
-#include "core/bands_countries.h"
+#include "core/adif/bands_countries.h"
 
 #include <gtest/gtest.h>
 

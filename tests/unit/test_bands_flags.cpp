@@ -1,7 +1,7 @@
 // Every ISO code of the prefix table has its flag image (a bitmap and a
 // vector one), and every image in the flag folder loads with the same small
 // size or as a valid drawing.
-#include "core/bands_countries.h"
+#include "core/adif/bands_countries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Settings file: defaults, key order, the exact file text, permissions and
 // the atomic replacement of the file on save.
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The station heard in a decoded message: its call and grid, CQ or QRZ,
 // and whether the message is addressed to the operator.
-#include "core/decode_text.h"
+#include "core/dxcc/decode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // DXCC look-up from cty.csv: the reading of the file (overrides, '*'
 // parts, lines that do not read), the callsign forms, the choice between
 // the data folder's copy and the system file, and the installed file.
-#include "core/dxcc.h"
+#include "core/dxcc/dxcc.h"
 
 #include <gtest/gtest.h>
 

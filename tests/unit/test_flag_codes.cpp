@@ -1,8 +1,8 @@
 // The flag table against the installed country file: every entity of the
 // file has a flag code or is flagless on purpose, and the table names no
 // entity the file lacks; the codes have the shape of flag-icons codes.
-#include "core/dxcc.h"
-#include "core/flag_codes.h"
+#include "core/dxcc/dxcc.h"
+#include "core/dxcc/flag_codes.h"
 
 #include <gtest/gtest.h>
 

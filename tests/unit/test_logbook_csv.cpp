@@ -1,6 +1,6 @@
 // The CSV text of the logbook export: quoting, formula-safe values, column
 // order and the byte layout of the rows. No widgets, no files.
-#include "core/logbook_csv.h"
+#include "core/adif/logbook_csv.h"
 
 #include <gtest/gtest.h>
 

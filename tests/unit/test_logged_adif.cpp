@@ -1,7 +1,7 @@
 // A logged QSO from WSJT-X's two reports: the QSO read from a LoggedADIF,
 // and the pairing that stores each QSO once whichever report arrives first
 // or alone.
-#include "core/logged_adif.h"
+#include "core/adif/logged_adif.h"
 #include "core/wsjtx/codec.h"
 #include "support/wsjtx_sender.h"
 
@@ -43,7 +43,7 @@ TEST(LoggedAdifQso, RealPairReadsAlike) {
     const QsoLogged* q = a->message.qso_logged();
     ASSERT_NE(q, nullptr);
     const QsoLogged& w = *logged.qso_logged();
-    EXPECT_EQ(a->message.type, TYPE_QSO_LOGGED);
+    EXPECT_EQ(a->message.type, MessageType::qso_logged);
     EXPECT_EQ(a->message.id, QStringLiteral("WSJT-X"));
     EXPECT_EQ(q->dx_call, w.dx_call);
     EXPECT_EQ(q->dx_grid, w.dx_grid);
@@ -91,7 +91,7 @@ TEST(LoggedAdifQso, ModesCompareAcrossBothReports) {
     q.tx_frequency_hz = 7'047'500;
     q.band = QStringLiteral("40m");
     WsjtxMessage logged;
-    logged.type = TYPE_QSO_LOGGED;
+    logged.type = MessageType::qso_logged;
     logged.id = QStringLiteral("WSJT-X");
     logged.body = q;
     EXPECT_EQ(logged_qso_key(from_adif->message), logged_qso_key(logged));
@@ -104,7 +104,7 @@ TEST(LoggedAdifQso, NoRecordNoQso) {
     for (const QByteArray& c : cases)
         EXPECT_FALSE(qso_from_logged_adif(parse_datagram(encode_logged_adif(c)))) << c.constData();
     WsjtxMessage null_text;
-    null_text.type = TYPE_LOGGED_ADIF;
+    null_text.type = MessageType::logged_adif;
     null_text.body = LoggedAdif{};
     EXPECT_FALSE(qso_from_logged_adif(null_text));
 }

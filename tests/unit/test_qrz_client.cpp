@@ -1,6 +1,6 @@
 // The QRZ client against the local HTTPS stand-in (real TLS on loopback,
 // certificates verified against the test CA).
-#include "core/adif.h"
+#include "core/adif/adif.h"
 #include "core/qrz/qrz_api.h"
 #include "support/qrz_standin.h"
 
@@ -80,7 +80,7 @@ TEST_F(QrzClientTest, TestConnectionSendsKeyAndStatusAsAForm) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].path, "/api");
-    EXPECT_EQ(reqs[0].user_agent, "Vantrel/0.1");
+    EXPECT_EQ(reqs[0].user_agent, "Vantrel/" VANTREL_VERSION);
     EXPECT_EQ(reqs[0].content_type, "application/x-www-form-urlencoded");
     EXPECT_EQ(reqs[0].raw_body, "KEY=ABCD-1234-EFGH-5678&ACTION=STATUS");
 }

@@ -2,8 +2,8 @@
 // hand-edited file may hold included), and the writing back: the same bytes
 // for the same values, unknown keys and the file's own values kept, assigned
 // settings in their own form.
-#include "core/config.h"
-#include "core/settings.h"
+#include "core/settings/config.h"
+#include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <climits>

@@ -3,8 +3,8 @@
 // file cannot be written; the saved key's place on disk follows the
 // credential store's answers (a store in memory here; the real Secret
 // Service is tested in test_settings_dialog_keyring).
-#include "app/settings_store.h"
-#include "core/config.h"
+#include "app/settings/settings_store.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The SQLite store on real database files in a temporary folder.
-#include "core/storage.h"
-#include "core/logbook_refresh.h"
+#include "core/store/storage.h"
+#include "core/store/logbook_refresh.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -237,7 +237,7 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
     q.report_received = std::nullopt;
     q.band = std::nullopt;
     WsjtxMessage m;
-    m.type = TYPE_QSO_LOGGED;
+    m.type = MessageType::qso_logged;
     m.id = QStringLiteral("WSJT-X - IC7300");
     m.body = q;
     const auto row = s.get_qso(s.add_qso(m, "<eor>"));
@@ -257,7 +257,7 @@ TEST_F(StorageTest, AddQsoTakesStartTimeAndFillsEveryColumn) {
     EXPECT_EQ(row->qrz_logid, std::nullopt);
     EXPECT_EQ(row->qrz_reason, std::nullopt);
     WsjtxMessage not_logged;
-    not_logged.type = TYPE_STATUS;
+    not_logged.type = MessageType::status;
     not_logged.body = Status{};
     EXPECT_THROW(s.add_qso(not_logged, "<eor>"), std::invalid_argument);
     // outside text stays data: quotes and SQL in values are stored verbatim

@@ -1,6 +1,6 @@
 // The flat tables under the DXCC look-up and the marks index: ids stay
 // put and every string and key is found again across growth.
-#include "core/string_ids.h"
+#include "core/dxcc/string_ids.h"
 
 #include <gtest/gtest.h>
 

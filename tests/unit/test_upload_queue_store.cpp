@@ -7,11 +7,11 @@
 #include "support/qrz_standin.h"
 #include "support/sample_qso.h"
 
-#include "app/upload_queue.h"
-#include "core/adif.h"
+#include "core/logbook/upload_queue.h"
+#include "core/adif/adif.h"
 #include "support/adif_text.h"
-#include "core/bands_countries.h"
-#include "core/storage.h"
+#include "core/adif/bands_countries.h"
+#include "core/store/storage.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Worked-before and new-entity marks of decoded stations against a small
 // logbook (QRZ records plus a QSO the program logged), their labels and
 // colours, and a QSO logged while the index is in use.
-#include "core/worked_marks.h"
+#include "core/dxcc/worked_marks.h"
 
 #include <gtest/gtest.h>
 

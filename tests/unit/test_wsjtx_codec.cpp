@@ -1,7 +1,7 @@
 // The WSJT-X codec against hand-built datagrams, the two datagrams we send
 // byte for byte, and real datagrams captured from WSJT-X 2.6.1.
 
-#include "core/error_kind.h"
+#include "core/support/error_kind.h"
 #include "core/wsjtx/codec.h"
 #include "support/wsjtx_sender.h"
 
@@ -48,7 +48,7 @@ QByteArray qdt_bytes(qint64 jd, quint32 ms, quint8 time_spec, std::optional<qint
 
 // A QSOLogged datagram whose two date-times are given as raw bytes.
 QByteArray qso_with_datetimes(const QByteArray& off, const QByteArray& on) {
-    QByteArray d = encode_header(TYPE_QSO_LOGGED);
+    QByteArray d = encode_header(MessageType::qso_logged);
     d += off;
     Writer w;
     w.utf8(QStringLiteral("W1AW")).utf8(QStringLiteral("FN31")).uint64(14'075'500);
@@ -102,11 +102,11 @@ TEST(WsjtxBuild, WriterPrimitives) {
 }
 
 TEST(WsjtxBuild, TypeNames) {
-    EXPECT_EQ(type_name(TYPE_HEARTBEAT), "Heartbeat");
-    EXPECT_EQ(type_name(TYPE_QSO_LOGGED), "QSOLogged");
-    EXPECT_EQ(type_name(TYPE_SWITCH_CONFIGURATION), "SwitchConfiguration");
-    EXPECT_EQ(type_name(TYPE_CONFIGURE), "Configure");
-    EXPECT_TRUE(type_name(16).isNull());
+    EXPECT_EQ(type_name(MessageType::heartbeat), "Heartbeat");
+    EXPECT_EQ(type_name(MessageType::qso_logged), "QSOLogged");
+    EXPECT_EQ(type_name(MessageType::switch_configuration), "SwitchConfiguration");
+    EXPECT_EQ(type_name(MessageType::configure), "Configure");
+    EXPECT_TRUE(type_name(MessageType(16)).isNull());
 }
 
 // ---- Header and whole-datagram failures -------------------------------------
@@ -163,9 +163,9 @@ TEST(WsjtxParse, DatagramsThatFail) {
         {"qsologged milliseconds carry past 9999-12-31",
          qso_with_datetimes(qdt_bytes(5373484, 86'400'000, 1), qdt_bytes(2461390, 0, 1)),
          "Invalid QDateTime (jd=5373484, msecs=86400000): date-time beyond 9999-12-31 23:59:59.999"},
-        {"loggedadif text longer than the datagram", encode_header(TYPE_LOGGED_ADIF) + hex("00000010 3C45"), SHORT},
-        {"loggedadif without its text", encode_header(TYPE_LOGGED_ADIF), SHORT},
-        {"qsologged time spec 2 without its offset", encode_header(TYPE_QSO_LOGGED) + qdt_bytes(2461390, 0, 2),
+        {"loggedadif text longer than the datagram", encode_header(MessageType::logged_adif) + hex("00000010 3C45"), SHORT},
+        {"loggedadif without its text", encode_header(MessageType::logged_adif), SHORT},
+        {"qsologged time spec 2 without its offset", encode_header(MessageType::qso_logged) + qdt_bytes(2461390, 0, 2),
          SHORT},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.datagram), c.message) << c.what;
@@ -203,7 +203,7 @@ TEST(WsjtxParse, PrimitiveEdgeValues) {
     Status s = sample_status();
     QByteArray d = encode_status(s);
     // header, dial frequency, "FT8", "W1AW", "-12", "FT8", three booleans
-    const int rx_df_at = encode_header(TYPE_STATUS).size() + 8 + 7 + 8 + 7 + 7 + 3;
+    const int rx_df_at = encode_header(MessageType::status).size() + 8 + 7 + 8 + 7 + 7 + 3;
     d[rx_df_at - 3] = 0x02;  // tx_enabled
     d.replace(rx_df_at, 4, hex("FFFFFFFF"));
     const WsjtxMessage m = parse_datagram(d);
@@ -414,7 +414,7 @@ TEST(WsjtxParse, RoundTripsAndTrailingBytes) {
         {"decode", encode_decode(sample_decode())},
         {"qsologged", encode_qso_logged(sample_qso_logged(), 3)},
         {"loggedadif", encode_logged_adif(QByteArray("<EOH>\n<call:4>W1AW <name:6>J\xfcrgen <EOR>"), 3)},
-        {"loggedadif null", encode_header(TYPE_LOGGED_ADIF, 3) + hex("FFFFFFFF")},
+        {"loggedadif null", encode_header(MessageType::logged_adif, 3) + hex("FFFFFFFF")},
     };
     for (const auto& c : cases) {
         const WsjtxMessage m = parse_datagram(c.bytes);
@@ -431,8 +431,8 @@ TEST(WsjtxRealDatagrams, HeaderOnlyTypes) {
         const char* file;
         quint32 schema, type;
     } cases[] = {
-        {"real-s1-023-clear-schema2.bin", 2, TYPE_CLEAR},
-        {"real-s1b-002-close-schema3.bin", 3, TYPE_CLOSE},
+        {"real-s1-023-clear-schema2.bin", 2, MessageType::clear},
+        {"real-s1b-002-close-schema3.bin", 3, MessageType::close},
     };
     for (const auto& c : cases) {
         const WsjtxMessage m = parse_datagram(fixture(c.file));
@@ -448,7 +448,7 @@ TEST(WsjtxRealDatagrams, HeaderOnlyTypes) {
 TEST(WsjtxRealDatagrams, LoggedAdif) {
     const WsjtxMessage m = parse_datagram(fixture("real-s1-035-loggedadif-schema3.bin"));
     EXPECT_EQ(m.schema, 3u);
-    EXPECT_EQ(m.type, TYPE_LOGGED_ADIF);
+    EXPECT_EQ(m.type, MessageType::logged_adif);
     EXPECT_EQ(m.id, QStringLiteral("WSJT-X"));
     const LoggedAdif* a = m.logged_adif();
     ASSERT_NE(a, nullptr);
@@ -560,7 +560,7 @@ TEST(CodecRequests, ReplyRepeatsTheDecodeExactly) {
         ASSERT_NE(d, nullptr);
         for (const quint8 modifiers : {quint8(0), quint8(0x02)}) {
             const WsjtxMessage m = parse_datagram(build_reply(*decoded.id, 2, *d, modifiers));
-            EXPECT_EQ(m.type, TYPE_REPLY);
+            EXPECT_EQ(m.type, MessageType::reply);
             EXPECT_EQ(m.id, decoded.id);
             const Reply* r = m.reply();
             ASSERT_NE(r, nullptr);
@@ -598,7 +598,7 @@ TEST(CodecRequests, HighlightCallsignColours) {
         const QByteArray bytes =
             build_highlight_callsign(QStringLiteral("WSJT-X"), 2, QStringLiteral("DL1ABC"), c.background, c.foreground, c.last);
         const WsjtxMessage m = parse_datagram(bytes);
-        EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+        EXPECT_EQ(m.type, MessageType::highlight_callsign);
         const HighlightCallsign* h = m.highlight();
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->call, OptText(QStringLiteral("DL1ABC")));

@@ -1,7 +1,7 @@
 // WSJT-X's highlights of marked stations: what is sent, in which colours,
 // how many stay alive, and that every one is cleared again.
 
-#include "app/wsjtx_highlights.h"
+#include "app/radio/wsjtx_highlights.h"
 #include "core/wsjtx/codec.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ protected:
     Highlights()
         : _hl([this](const WsjtxPeer& to, const QByteArray& d) {
                 const WsjtxMessage m = parse_datagram(d);
-                EXPECT_EQ(m.type, TYPE_HIGHLIGHT_CALLSIGN);
+                EXPECT_EQ(m.type, MessageType::highlight_callsign);
                 EXPECT_EQ(m.id, to.id);
                 _sent.push_back(Sent{to, *m.highlight()});
                 return true;

@@ -105,8 +105,8 @@ TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
     wsjtx.send_status();
     wsjtx.send_decode();
     wsjtx.send_qso_logged();
-    wsjtx.send(encode_header(TYPE_CLOSE));
-    const quint32 expected[] = {TYPE_STATUS, TYPE_DECODE, TYPE_QSO_LOGGED, TYPE_CLOSE};
+    wsjtx.send(encode_header(MessageType::close));
+    const quint32 expected[] = {MessageType::status, MessageType::decode, MessageType::qso_logged, MessageType::close};
     for (quint32 type : expected) {
         const auto m = take_message(_queue);
         ASSERT_TRUE(m);
@@ -130,7 +130,7 @@ TEST_F(ListenerTest, BurstReadInBatchesArrivesWholeAndInOrder) {
         const auto m = take_message(_queue);
         ASSERT_TRUE(m) << "datagram " << i << " missing";
         EXPECT_EQ(m->id, QString::number(i));
-        EXPECT_EQ(m->type, i % 7 == 3 ? TYPE_QSO_LOGGED : TYPE_DECODE);
+        EXPECT_EQ(m->type, i % 7 == 3 ? MessageType::qso_logged : MessageType::decode);
         EXPECT_EQ(m->from_port, wsjtx.local_endpoint().port);
     }
     EXPECT_FALSE(_listener.last_error());
@@ -159,8 +159,8 @@ TEST(ListenerFlood, DecodesBeyondTheBacklogAreCountedAndQsosKept) {
     int decodes = 0;
     while (auto e = queue.try_take()) {
         const auto& m = std::get<WsjtxMessage>(*e);
-        if (m.type == TYPE_QSO_LOGGED) qsos << m.id.value_or(QString());
-        else if (m.type == TYPE_DECODE) ++decodes;
+        if (m.type == MessageType::qso_logged) qsos << m.id.value_or(QString());
+        else if (m.type == MessageType::decode) ++decodes;
     }
     EXPECT_EQ(qsos.join(u' ').toStdString(), "Q0 Q1 Q2");
     EXPECT_EQ(decodes, 10);
@@ -199,7 +199,7 @@ TEST(ListenerStop, LoggedQsosStillInTheSocketAreQueuedAtStop) {
     QStringList logged;
     while (auto e = queue.try_take()) {
         const auto& m = std::get<WsjtxMessage>(*e);
-        if (m.type == TYPE_QSO_LOGGED || m.type == TYPE_LOGGED_ADIF) logged << m.id.value_or(QString());
+        if (m.type == MessageType::qso_logged || m.type == MessageType::logged_adif) logged << m.id.value_or(QString());
     }
     EXPECT_EQ(logged.join(u' ').toStdString(), "Q0 L0 Q1 L1 Q2 L2 Q3 L3 Q4 L4");
 }
@@ -218,13 +218,13 @@ TEST_F(ListenerTest, BadDatagramsCostOneLastErrorEach) {
         {"time zone in datetime_off", [] {
              Writer w;
              w.int64(2461390).uint32(0).uint8(3);
-             return encode_header(TYPE_QSO_LOGGED) + w.bytes();
+             return encode_header(MessageType::qso_logged) + w.bytes();
          }(),
          "ProtocolError: QTimeZone in QDateTime is not supported"},
         {"offset carries out of range", [] {
              Writer w;
              w.int64(JD_MIN).uint32(0).uint8(2).uint32(60);
-             return encode_header(TYPE_QSO_LOGGED) + w.bytes();
+             return encode_header(MessageType::qso_logged) + w.bytes();
          }(),
          "DateTimeRangeError: QDateTime (jd=1721426, msecs=0) in UTC lies outside 0001-01-01 to 9999-12-31"},
     };
@@ -503,7 +503,7 @@ TEST_F(ForwardingTest, EveryDatagramReachesEveryTargetUnchanged) {
         encode_status(sample_status(), 2, QStringLiteral("WSJT-X - IC7300")),
         encode_decode(sample_decode()),
         encode_qso_logged(sample_qso_logged(), 2, QStringLiteral("WSJT-X - IC7300")),
-        encode_header(TYPE_CLOSE),
+        encode_header(MessageType::close),
     };
     for (std::size_t i = 0; i < sent.size(); ++i) (i % 2 ? second : first).send(sent[i]);
 

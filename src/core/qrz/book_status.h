@@ -15,9 +15,6 @@
 
 namespace vantrel {
 
-// The meta key the figures are kept under.
-inline constexpr char BOOK_STATUS_META_KEY[] = "qrz_book_status";
-
 struct QrzBookStatus {
     QString callsign;    // CALLSIGN: the station the book is for
     QString book_name;   // BOOK_NAME

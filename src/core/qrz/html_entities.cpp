@@ -1,7 +1,7 @@
 #include "core/qrz/html_entities.h"
 
 #include "core/qrz/html_entities_table.h"
-#include "core/utf8.h"
+#include "core/support/utf8.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "core/qrz/qrz_api.h"
 
-#include "core/adif.h"
+#include "core/adif/adif.h"
 #include "core/qrz/html_entities.h"
 #include "core/qrz/qrz_transport.h"
-#include "core/utf8.h"
+#include "core/support/utf8.h"
 
 #include <QRegularExpression>
 #include <QSslConfiguration>

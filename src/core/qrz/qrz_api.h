@@ -16,7 +16,7 @@
 // thrown as QrzApiError with a message meant for the operator. The API key
 // never appears in a message.
 
-#include "core/logbook_record.h"
+#include "core/adif/logbook_record.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -43,7 +43,8 @@ namespace vantrel {
 struct HttpAnswer;
 
 inline constexpr char API_URL[] = "https://logbook.qrz.com/api";
-inline constexpr char USER_AGENT[] = "Vantrel/0.1";
+// The program's name and version (the project's, set by the build).
+inline constexpr char USER_AGENT[] = "Vantrel/" VANTREL_VERSION;
 // Seconds: the deadline of each request, from sending it to the last byte
 // of its answer.
 inline constexpr int TIMEOUT = 15;

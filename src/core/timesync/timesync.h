@@ -5,7 +5,7 @@
 // Both calls block (network, child processes, an elevation prompt) and are
 // made only from worker threads. The module keeps no state between calls.
 
-#include "core/settings.h"  // NTP_SERVER
+#include "core/settings/settings.h"  // NTP_SERVER
 
 #include <QString>
 #include <QtGlobal>
@@ -57,6 +57,20 @@ double query_ntp_offset(const QString& server = QString::fromLatin1(NTP_SERVER),
 // Windows: whether a correction may change the Windows Time service's
 // settings for good (start type "on demand", `server` as its only source).
 // Only with the operator's consent; elsewhere without meaning.
+// What a clock check answers: the offset in seconds (local minus true time)
+// when ok, else why it failed.
+struct ClockOffsetAnswer {
+    bool ok = false;
+    double offset = 0.0;
+    QString detail;  // with ok false
+};
+
+// What a clock correction answers: what was done, or why it failed.
+struct ClockSyncAnswer {
+    bool ok = false;
+    QString detail;
+};
+
 enum class TimeServiceSetup { leave_as_is, configure };
 
 // The changes of TimeServiceSetup::configure, as the operator is asked

@@ -42,8 +42,9 @@ qint64 local_wall_to_utc(qint64 wall_ms) {
 
 }  // namespace
 
-QString type_name(quint32 type) {
-    if (type < TYPE_NAMES.size()) return QString::fromLatin1(TYPE_NAMES[type]);
+QString type_name(MessageType type) {
+    const auto n = std::size_t(type);
+    if (n < TYPE_NAMES.size()) return QString::fromLatin1(TYPE_NAMES[n]);
     return QString();
 }
 
@@ -340,16 +341,16 @@ WsjtxMessage parse_datagram(QByteArrayView datagram) {
     if (r.uint32() != MAGIC) throw ProtocolError("Not a WSJT-X packet (magic number mismatch)");
     WsjtxMessage m;
     m.schema = r.uint32();
-    m.type = r.uint32();
+    m.type = MessageType(r.uint32());
     m.id = r.utf8();
     switch (m.type) {
-    case TYPE_HEARTBEAT: m.body = read_heartbeat(r); break;
-    case TYPE_STATUS: m.body = read_status(r); break;
-    case TYPE_DECODE: m.body = read_decode(r); break;
-    case TYPE_QSO_LOGGED: m.body = read_qso_logged(r); break;
-    case TYPE_REPLY: m.body = read_reply(r); break;
-    case TYPE_HIGHLIGHT_CALLSIGN: m.body = read_highlight(r); break;
-    case TYPE_LOGGED_ADIF: m.body = LoggedAdif{r.byte_array()}; break;
+    case MessageType::heartbeat: m.body = read_heartbeat(r); break;
+    case MessageType::status: m.body = read_status(r); break;
+    case MessageType::decode: m.body = read_decode(r); break;
+    case MessageType::qso_logged: m.body = read_qso_logged(r); break;
+    case MessageType::reply: m.body = read_reply(r); break;
+    case MessageType::highlight_callsign: m.body = read_highlight(r); break;
+    case MessageType::logged_adif: m.body = LoggedAdif{r.byte_array()}; break;
     default: break;  // header only; the rest is not read
     }
     return m;
@@ -358,21 +359,21 @@ WsjtxMessage parse_datagram(QByteArrayView datagram) {
 QByteArray build_heartbeat(const QString& client_id, quint32 schema, quint32 max_schema,
                            const QString& version, const QString& revision) {
     Writer w;
-    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HEARTBEAT).utf8(client_id);
+    w.uint32(MAGIC).uint32(schema).uint32(quint32(MessageType::heartbeat)).utf8(client_id);
     w.uint32(max_schema).utf8(version).utf8(revision);
     return w.bytes();
 }
 
 QByteArray build_halt_tx(const QString& client_id, quint32 schema, bool auto_tx_only) {
     Writer w;
-    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HALT_TX).utf8(client_id);
+    w.uint32(MAGIC).uint32(schema).uint32(quint32(MessageType::halt_tx)).utf8(client_id);
     w.uint8(auto_tx_only ? 1 : 0);
     return w.bytes();
 }
 
 QByteArray build_reply(const QString& client_id, quint32 schema, const Decode& decode, quint8 modifiers) {
     Writer w;
-    w.uint32(MAGIC).uint32(schema).uint32(TYPE_REPLY).utf8(client_id);
+    w.uint32(MAGIC).uint32(schema).uint32(quint32(MessageType::reply)).utf8(client_id);
     w.qtime(decode.decode_time).int32(decode.snr).float64(decode.delta_time_s).uint32(decode.delta_frequency_hz);
     w.utf8(decode.mode).utf8(decode.message).boolean(decode.low_confidence.value_or(false)).uint8(modifiers);
     return w.bytes();
@@ -382,7 +383,7 @@ QByteArray build_highlight_callsign(const QString& client_id, quint32 schema, co
                                     const WsjtxColor& background, const WsjtxColor& foreground,
                                     bool highlight_last) {
     Writer w;
-    w.uint32(MAGIC).uint32(schema).uint32(TYPE_HIGHLIGHT_CALLSIGN).utf8(client_id);
+    w.uint32(MAGIC).uint32(schema).uint32(quint32(MessageType::highlight_callsign)).utf8(client_id);
     w.utf8(call).color(background).color(foreground).boolean(highlight_last);
     return w.bytes();
 }

@@ -3,7 +3,8 @@
 //
 // Every datagram holds one message encoded with Qt's QDataStream rules,
 // big-endian. parse_datagram turns a received datagram into a WsjtxMessage;
-// build_heartbeat and build_halt_tx produce the only two datagrams we send.
+// build_heartbeat, build_halt_tx, build_reply and build_highlight_callsign
+// produce the four datagrams Vantrel sends.
 // The codec keeps no state and may be called from any thread.
 
 #include "core/wsjtx/messages.h"
@@ -49,7 +50,7 @@ inline constexpr std::array<const char*, 16> TYPE_NAMES = {
     "SwitchConfiguration", "Configure"};
 
 // The TYPE_NAMES entry of a type, or a null QString for a number without one.
-QString type_name(quint32 type);
+QString type_name(MessageType type);
 
 // Reads the wire primitives from a byte string, advancing a position. Every
 // read that finds too few bytes left throws ProtocolError("Datagram too
@@ -127,11 +128,11 @@ inline WsjtxMessage parse_datagram(const QByteArray& datagram) {
     return parse_datagram(QByteArrayView(datagram));
 }
 
-QByteArray build_heartbeat(const QString& client_id, quint32 schema = 2, quint32 max_schema = 2,
+QByteArray build_heartbeat(const QString& client_id, quint32 schema = SCHEMA, quint32 max_schema = SCHEMA,
                            const QString& version = QStringLiteral("1.0"),
                            const QString& revision = QString());
 
-QByteArray build_halt_tx(const QString& client_id, quint32 schema = 2, bool auto_tx_only = false);
+QByteArray build_halt_tx(const QString& client_id, quint32 schema = SCHEMA, bool auto_tx_only = false);
 
 // Reply (type 4) to a decode, with that decode's own fields.
 QByteArray build_reply(const QString& client_id, quint32 schema, const Decode& decode, quint8 modifiers = 0);

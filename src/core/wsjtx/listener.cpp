@@ -1,6 +1,6 @@
 #include "core/wsjtx/listener.h"
 
-#include "core/error_kind.h"
+#include "core/support/error_kind.h"
 
 #include "core/wsjtx/codec.h"
 
@@ -44,7 +44,7 @@ struct Forwarded {
 // reference, so an abandoned thread (one that outlived stop()'s wait) still
 // finds everything it uses.
 struct WsjtxListener::Shared {
-    EventQueue* queue = nullptr;
+    MessageQueue* queue = nullptr;
     bool reply_heartbeat = true;
     QString client_id;
     QString version = QStringLiteral("1.0");
@@ -104,15 +104,15 @@ struct WsjtxListener::Shared {
     }
 };
 
-WsjtxListener::WsjtxListener(QString host, int port, EventQueue& event_queue, bool reply_heartbeat,
+WsjtxListener::WsjtxListener(QString host, int port, MessageQueue& queue, bool reply_heartbeat,
                              QString client_id)
     : _host(std::move(host)),
       _port(port),
-      _event_queue(event_queue),
+      _queue(queue),
       _reply_heartbeat(reply_heartbeat),
       _client_id(std::move(client_id)),
       _shared(std::make_shared<Shared>()) {
-    _shared->queue = &_event_queue;
+    _shared->queue = &_queue;
     _shared->reply_heartbeat = _reply_heartbeat;
     _shared->client_id = _client_id;
 }
@@ -341,17 +341,17 @@ namespace {
 
 // The message type a datagram announces in its header, without decoding it;
 // std::nullopt for one that is no WSJT-X datagram.
-std::optional<quint32> announced_type(const char* data, qsizetype size) {
+std::optional<MessageType> announced_type(const char* data, qsizetype size) {
     if (size < 12) return std::nullopt;
     auto be32 = [data](int at) {
         const auto* b = reinterpret_cast<const unsigned char*>(data + at);
         return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
     };
     if (be32(0) != MAGIC) return std::nullopt;
-    return be32(8);
+    return MessageType(be32(8));
 }
 
-bool is_logged_qso(quint32 type) { return type == TYPE_QSO_LOGGED || type == TYPE_LOGGED_ADIF; }
+bool is_logged_qso(MessageType type) { return type == MessageType::qso_logged || type == MessageType::logged_adif; }
 
 // The instance id a datagram's header names (magic, schema, type, id),
 // without decoding the rest; std::nullopt for one that names none.
@@ -468,9 +468,9 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
             if (logged_only ? s.is_target(got[i].from) : !_forward(s, data, size, got[i].from)) continue;
         }
         if (logged_only || skip_decodes) {
-            const std::optional<quint32> type = announced_type(data, size);
+            const std::optional<MessageType> type = announced_type(data, size);
             if (logged_only && (!type || !is_logged_qso(*type))) continue;
-            if (skip_decodes && type == TYPE_DECODE) {
+            if (skip_decodes && type == MessageType::decode) {
                 ++skipped;
                 continue;
             }
@@ -514,9 +514,9 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
         }
     }
     for (WsjtxMessage& msg : decoded) {
-        if (msg.type == TYPE_HEARTBEAT && s.reply_heartbeat && !logged_only) {
+        if (msg.type == MessageType::heartbeat && s.reply_heartbeat && !logged_only) {
             try {
-                s.sock.send_to(build_heartbeat(s.client_id, msg.schema, 2, s.version),
+                s.sock.send_to(build_heartbeat(s.client_id, msg.schema, SCHEMA, s.version),
                                UdpEndpoint{msg.from_address, msg.from_port});
             } catch (const SocketError& e) {
                 s.set_error(QString::fromStdString(e.what()));

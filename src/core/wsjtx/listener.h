@@ -3,9 +3,9 @@
 //
 // The thread receives datagrams in batches, decodes them, answers heartbeats
 // at once, remembers when and from where the last good datagram came, and
-// puts every decoded message on the event queue for the GUI thread. While
+// puts every decoded message on the message queue for the GUI thread. While
 // the queue's decode backlog is full, decodes are dropped unread
-// (EventQueue::decodes_overflowing); every other message is decoded. The GUI
+// (MessageQueue::decodes_overflowing); every other message is decoded. The GUI
 // thread reads last_seen, last_addr and last_error once a second and sends
 // Halt Tx with send() on the same socket.
 //
@@ -28,7 +28,7 @@
 // that a second program on the same port is refused rather than silently
 // taking datagrams.
 
-#include "core/events.h"
+#include "core/wsjtx/message_queue.h"
 #include "core/wsjtx/udp_socket.h"
 
 #include <QByteArrayView>
@@ -75,7 +75,7 @@ public:
 
     // Stores the values; opens nothing. An empty host binds every local
     // address (the application passes "127.0.0.1" for a blank host field).
-    WsjtxListener(QString host, int port, EventQueue& event_queue, bool reply_heartbeat = true,
+    WsjtxListener(QString host, int port, MessageQueue& queue, bool reply_heartbeat = true,
                   QString client_id = QStringLiteral("Vantrel"));
     // Stops the receiver (see stop()).
     ~WsjtxListener();
@@ -169,7 +169,7 @@ private:
 
     QString _host;
     int _port;
-    EventQueue& _event_queue;
+    MessageQueue& _queue;
     bool _reply_heartbeat;
     QString _client_id;
     std::shared_ptr<Shared> _shared;

@@ -6,6 +6,8 @@
 // header only. Text fields that WSJT-X may send as null are std::optional:
 // a null text and a field missing from a short datagram read alike.
 
+#include "core/support/opt_text.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -16,27 +18,34 @@
 
 namespace vantrel {
 
-using OptText = std::optional<QString>;
-
 inline constexpr quint32 MAGIC = 0xADBCCBDAu;
 inline constexpr quint32 NULL_UTF8_LEN = 0xFFFFFFFFu;
 
-inline constexpr quint32 TYPE_HEARTBEAT = 0;
-inline constexpr quint32 TYPE_STATUS = 1;
-inline constexpr quint32 TYPE_DECODE = 2;
-inline constexpr quint32 TYPE_CLEAR = 3;
-inline constexpr quint32 TYPE_REPLY = 4;
-inline constexpr quint32 TYPE_QSO_LOGGED = 5;
-inline constexpr quint32 TYPE_CLOSE = 6;
-inline constexpr quint32 TYPE_REPLAY = 7;
-inline constexpr quint32 TYPE_HALT_TX = 8;
-inline constexpr quint32 TYPE_FREE_TEXT = 9;
-inline constexpr quint32 TYPE_WSPR_DECODE = 10;
-inline constexpr quint32 TYPE_LOCATION = 11;
-inline constexpr quint32 TYPE_LOGGED_ADIF = 12;
-inline constexpr quint32 TYPE_HIGHLIGHT_CALLSIGN = 13;
-inline constexpr quint32 TYPE_SWITCH_CONFIGURATION = 14;
-inline constexpr quint32 TYPE_CONFIGURE = 15;
+// The schema number Vantrel writes into every datagram it sends: the one
+// WSJT-X 2.x speaks (the number an instance announces in its Heartbeat may
+// be higher; WSJT-X answers at the lower of the two).
+inline constexpr quint32 SCHEMA = 2;
+
+// WSJT-X's message types, by their numbers on the wire. A datagram may carry
+// a number not listed here (a newer WSJT-X); it is kept as it came.
+enum class MessageType : quint32 {
+    heartbeat = 0,
+    status = 1,
+    decode = 2,
+    clear = 3,
+    reply = 4,
+    qso_logged = 5,
+    close = 6,
+    replay = 7,
+    halt_tx = 8,
+    free_text = 9,
+    wspr_decode = 10,
+    location = 11,
+    logged_adif = 12,
+    highlight_callsign = 13,
+    switch_configuration = 14,
+    configure = 15,
+};
 
 struct Heartbeat {
     quint32 max_schema = 0;
@@ -164,7 +173,7 @@ struct WsjtxPeer {
 
 struct WsjtxMessage {
     quint32 schema = 0;
-    quint32 type = 0;
+    MessageType type = MessageType::heartbeat;
     OptText id;
     std::variant<std::monostate, Heartbeat, Status, Decode, QsoLogged, Reply, HighlightCallsign, LoggedAdif> body;
     // Not on the wire: where the receiver got it from (port 0: not received

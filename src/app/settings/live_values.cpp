@@ -1,0 +1,87 @@
+#include "app/settings/live_values.h"
+
+#include "core/support/numbers.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+namespace vantrel {
+
+void LiveText::set_value(const QString& v) {
+    if (v == _value) return;
+    _value = v;
+    emit changed(_value);
+}
+
+void LiveBool::set_value(bool v) {
+    if (v == _value) return;
+    _value = v;
+    emit changed(_value);
+}
+
+void bind(QLineEdit* edit, LiveText& value) {
+    edit->setText(value.value());
+    QObject::connect(edit, &QLineEdit::textChanged, &value,
+                     [&value](const QString& t) { value.set_value(t); });
+    QObject::connect(&value, &LiveText::changed, edit, [edit](const QString& t) {
+        if (edit->text() != t) edit->setText(t);
+    });
+}
+
+void bind(QCheckBox* box, LiveBool& value) {
+    box->setChecked(value.value());
+    QObject::connect(box, &QCheckBox::toggled, &value, [&value](bool b) { value.set_value(b); });
+    QObject::connect(&value, &LiveBool::changed, box, [box](bool b) {
+        if (box->isChecked() != b) box->setChecked(b);
+    });
+}
+
+namespace {
+
+template <class T, class Format>
+QString shown(const Setting<T>& setting, Format format) {
+    if (setting.file_text()) return *setting.file_text();
+    return format(setting.value());
+}
+
+}  // namespace
+
+QString entry_text(const Setting<QString>& setting) {
+    return shown(setting, [](const QString& text) { return text; });
+}
+
+QString entry_text(const Setting<int>& setting) {
+    return shown(setting, [](int n) { return QString::number(n); });
+}
+
+QString entry_text(const Setting<qint64>& setting) {
+    return shown(setting, [](qint64 n) { return QString::number(n); });
+}
+
+QString entry_text(const Setting<FileNumber>& setting) {
+    return shown(setting, [](const FileNumber& n) {
+        return n.whole ? QString::number(qint64(n.value)) : shortest_decimal_text(n.value);
+    });
+}
+
+LiveValues::LiveValues(const Settings& saved)
+    : var_api_key(entry_text(saved.qrz_api_key)),
+      var_host(entry_text(saved.wsjtx_host)),
+      var_port(entry_text(saved.wsjtx_port)),
+      var_logbook_refresh(entry_text(saved.qrz_logbook_refresh_minutes)),
+      var_clock_autosync_enabled(saved.clock_autosync_enabled.value()),
+      var_qso_notifications_enabled(saved.qso_notifications_enabled.value()),
+      var_retry_uploads(saved.qrz_retry_uploads.value()),
+      var_logbook_display_limit(entry_text(saved.qrz_logbook_display_limit)),
+      var_ntp_server(entry_text(saved.ntp_server)),
+      var_logbook_search(QString()),
+      var_wsjtx_highlights(saved.wsjtx_highlights.value()),
+      var_forward_targets(saved.wsjtx_forward_targets.value().join(QStringLiteral(", "))) {
+    for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
+        const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
+        var_mark_shown[i].set_value(saved.marks_shown.value().contains(label));
+        var_mark_colour[i].set_value(saved.highlight_colours.value().value(label));
+    }
+}
+
+}  // namespace vantrel

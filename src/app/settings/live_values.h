@@ -1,0 +1,88 @@
+#pragma once
+// Live setting values: observable values that the main window's fields, the
+// settings dialog and the feature components share. A change made through
+// any bound widget is seen at once by every reader and every other binding.
+
+#include "core/settings/settings.h"
+#include "core/dxcc/marks.h"
+
+#include <QObject>
+#include <QString>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace vantrel {
+
+class LiveText : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveText(QString initial = QString(), QObject* parent = nullptr)
+        : QObject(parent), _value(std::move(initial)) {}
+    const QString& value() const { return _value; }
+    // Emits changed only when the value differs.
+    void set_value(const QString& v);
+
+signals:
+    void changed(const QString& value);
+
+private:
+    QString _value;
+};
+
+class LiveBool : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveBool(bool initial = false, QObject* parent = nullptr)
+        : QObject(parent), _value(initial) {}
+    bool value() const { return _value; }
+    void set_value(bool v);
+
+signals:
+    void changed(bool value);
+
+private:
+    bool _value;
+};
+
+// Binds a line edit to a live text both ways; the edit takes the value now.
+void bind(QLineEdit* edit, LiveText& value);
+// Binds a check box to a live boolean both ways; the box takes the value now.
+void bind(QCheckBox* box, LiveBool& value);
+
+// A setting as the entries show it: the settings file's value as it was
+// written (60 or 60.0, a port of "abc", null as "None") while the setting
+// holds it, else the value's own text (a whole number in decimal, a
+// floating-point number in its shortest form with ".0" when whole).
+QString entry_text(const Setting<QString>& setting);
+QString entry_text(const Setting<int>& setting);
+QString entry_text(const Setting<qint64>& setting);
+QString entry_text(const Setting<FileNumber>& setting);
+
+// The live values, created from the saved settings at the start of the
+// window build: the unsaved edits of the settings fields, which count at
+// once wherever a live value is read. Owned by VantrelApp (app.live); the
+// settings dialog binds to them, and its Save stores them in the settings.
+struct LiveValues {
+    explicit LiveValues(const Settings& saved);
+
+    LiveText var_api_key;
+    LiveText var_host;
+    LiveText var_port;
+    LiveText var_logbook_refresh;
+    LiveBool var_clock_autosync_enabled;
+    LiveBool var_qso_notifications_enabled;
+    LiveBool var_retry_uploads;  // "Retry failed uploads automatically"
+    LiveText var_logbook_display_limit;
+    LiveText var_ntp_server;
+    LiveText var_logbook_search;  // not a setting: starts empty
+    // Per mark, in MARK_ORDER: is it shown, and its WSJT-X highlight colour
+    // ("#RRGGBB").
+    LiveBool var_mark_shown[MARK_ORDER.size()];
+    LiveText var_mark_colour[MARK_ORDER.size()];
+    LiveBool var_wsjtx_highlights;  // "Highlight marked stations in WSJT-X"
+    // "Forward to": the forwarding targets, separated by commas.
+    LiveText var_forward_targets;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,23 @@
+#include "app/settings/qrz_key.h"
+
+#include "app/settings/live_values.h"
+#include "app/settings/settings_store.h"
+
+namespace vantrel {
+
+QrzKey::QrzKey(const SettingsStore& settings, const LiveText& var_api_key)
+    : _settings(settings), _var_api_key(var_api_key) {}
+
+QString QrzKey::for_uploads() const { return _settings.saved().qrz_api_key.value(); }
+
+QString QrzKey::for_requests() const { return _var_api_key.value().trimmed(); }
+
+std::function<QString()> QrzKey::uploads() const {
+    return [this] { return for_uploads(); };
+}
+
+std::function<QString()> QrzKey::requests() const {
+    return [this] { return for_requests(); };
+}
+
+}  // namespace vantrel
