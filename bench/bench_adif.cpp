@@ -1,6 +1,6 @@
 // ADIF reader throughput against a memchr scan of the same text, and the
 // memory the parsed 100,000-record logbook holds.
-#include "core/adif.h"
+#include "core/adif/adif.h"
 #include "logbook_gen.h"
 
 #include <benchmark/benchmark.h>

@@ -2,10 +2,10 @@
 // look-ups per second (against a plain hash-map find of the same calls),
 // building the marks index of a 100,000-QSO logbook and its memory, and
 // the marks of one period of 50 decodes.
-#include "core/adif.h"
-#include "core/decode_text.h"
-#include "core/dxcc.h"
-#include "core/worked_marks.h"
+#include "core/adif/adif.h"
+#include "core/dxcc/decode_text.h"
+#include "core/dxcc/dxcc.h"
+#include "core/dxcc/worked_marks.h"
 #include "logbook_gen.h"
 
 #include <benchmark/benchmark.h>

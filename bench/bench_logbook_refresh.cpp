@@ -11,9 +11,9 @@
 //   logbook in hand and into a 100,000-row cache (one transaction).
 //
 //   build/<rel>/bench_logbook_refresh
-#include "core/logbook_refresh.h"
+#include "core/store/logbook_refresh.h"
 #include "core/qrz/qrz_api.h"
-#include "core/storage.h"
+#include "core/store/storage.h"
 #include "logbook_gen.h"
 #include "standin_process.h"
 

@@ -12,13 +12,13 @@
 //     "cold from cache" the same with the records of the logbook cache.
 //   - ApplyLimit: apply_logbook_limit (limit 100) over all records.
 // Run: build/<release dir>/bench_logbook_view
-#include "app/live_values.h"
-#include "app/logbook_sync.h"
-#include "app/logbook_view.h"
-#include "app/main_window.h"
-#include "app/vantrel_app.h"
-#include "core/config.h"
-#include "core/storage.h"
+#include "app/settings/live_values.h"
+#include "app/logbook/logbook_sync.h"
+#include "app/logbook/logbook_view.h"
+#include "app/shell/main_window.h"
+#include "app/shell/vantrel_app.h"
+#include "core/settings/config.h"
+#include "core/store/storage.h"
 #include "logbook_gen.h"
 
 #include <QApplication>
@@ -68,7 +68,7 @@ void BM_FetchResult(benchmark::State& state) {
     w.app->live().var_logbook_display_limit.set_value("100");
     w.app->live().var_logbook_search.set_value("");
     for (auto _ : state) {
-        QrzFetchEvent ev;
+        FetchAnswer ev;
         ev.ok = true;
         ev.records = w.records;  // the same record objects, as a worker hands them over
         ev.count = QString::number(RECORDS);

@@ -13,7 +13,7 @@
 //
 //   build/<rel>/bench_qrz_fetch
 //   build/<rel>/bench_qrz_fetch --benchmark_filter=Latency   # only the latency figures
-#include "core/adif.h"
+#include "core/adif/adif.h"
 #include "core/qrz/qrz_api.h"
 #include "logbook_gen.h"
 #include "standin_process.h"

@@ -1,7 +1,7 @@
 // Replacing the logbook cache with 100,000 records against raw SQLite
 // inserts of the same rows (one transaction, one prepared statement, values
 // extracted beforehand) into the same kind of file.
-#include "core/storage.h"
+#include "core/store/storage.h"
 #include "logbook_gen.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <random>
 
-#include "app/sortable_table.h"
+#include "app/widgets/sortable_table.h"
 
 using namespace vantrel;
 

@@ -1,6 +1,6 @@
 #include "logbook_gen.h"
 
-#include "core/adif.h"
+#include "core/adif/adif.h"
 
 #include <array>
 #include <cstdint>

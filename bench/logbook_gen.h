@@ -4,7 +4,7 @@
 // some non-ASCII names whose lengths count UTF-8 bytes as seen in real
 // answers). Deterministic for a given seed.
 
-#include "core/logbook_record.h"
+#include "core/adif/logbook_record.h"
 
 #include <QByteArray>
 #include <QString>

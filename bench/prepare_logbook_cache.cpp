@@ -3,7 +3,7 @@
 // measurements of the real program (tools/measure_app.py).
 //
 //   prepare_logbook_cache <path/to/qsos.db> [records=100000] [seed=4242]
-#include "core/storage.h"
+#include "core/store/storage.h"
 #include "logbook_gen.h"
 
 #include <QString>

@@ -13,6 +13,8 @@ TARGETS = {
     "BM_ParseDatagramMix": "decode rate; baseline: BM_CopyBytesBaseline (plain copy of the same datagrams)",
     "BM_CopyBytesBaseline": "baseline for the decode rate",
     "BM_ParseOne": "one datagram of that type; baseline: BM_CopyBytesBaseline",
+    # Workers' answers (bench_answer)
+    "BM_WorkerAnswerToOwner": "a worker's answer to its owner's handler: one event-loop turn (median_us, p99_us)",
     # ADIF (bench_adif)
     "BM_ParseAdif": ">= 150 MB/s; baseline: memchr scan",
     "BM_MemchrScan": "baseline for ADIF parse",

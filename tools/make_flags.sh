@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds assets/flags/: one 16x11 PNG per ISO code of the callsign prefix
-# table (src/core/bands_countries.cpp), named by the upper-case code, plus
+# table (src/core/adif/bands_countries.cpp), named by the upper-case code, plus
 # _unknown.png.
 #
 # Source: the famfamfam flag icons by Mark James (public domain), Debian
@@ -19,7 +19,7 @@ SRC=${FLAG_SRC:-/usr/share/flags/countries/16x11}
 OUT=assets/flags
 mkdir -p "$OUT"
 
-codes=$(grep -oE '^\s*\{"[0-9A-Z]{1,3}", "[^"]+", "[A-Z]{2}"\},' src/core/bands_countries.cpp |
+codes=$(grep -oE '^\s*\{"[0-9A-Z]{1,3}", "[^"]+", "[A-Z]{2}"\},' src/core/adif/bands_countries.cpp |
         sed -E 's/.*"([A-Z]{2})"\},/\1/' | sort -u)
 [ "$(echo "$codes" | wc -l)" -eq 103 ] || { echo "expected 103 codes" >&2; exit 1; }
 

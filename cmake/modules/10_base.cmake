@@ -19,7 +19,10 @@ add_library(vantrel_settings STATIC
   src/core/settings/settings.h
   src/core/settings/config.h src/core/settings/config.cpp
 )
-target_link_libraries(vantrel_settings PUBLIC vantrel_dxcc vantrel_support nlohmann_json::nlohmann_json)
+target_link_libraries(vantrel_settings PUBLIC vantrel_dxcc vantrel_timesync vantrel_support nlohmann_json::nlohmann_json)
 
 vantrel_add_test(test_config SOURCES tests/unit/test_config.cpp LIBS vantrel_settings)
 vantrel_add_test(test_settings SOURCES tests/unit/test_settings.cpp LIBS vantrel_settings)
+
+# A worker's answer to the object that started the job, through the event loop.
+vantrel_add_bench(bench_answer SOURCES bench/bench_answer.cpp LIBS vantrel_support)

@@ -5,6 +5,7 @@ add_library(vantrel_wsjtx STATIC
   src/core/wsjtx/udp_socket.h src/core/wsjtx/udp_socket.cpp
   src/core/wsjtx/listener.h src/core/wsjtx/listener.cpp
   src/core/wsjtx/message_queue.h src/core/wsjtx/message_queue.cpp
+  src/core/wsjtx/endpoint_text.h src/core/wsjtx/endpoint_text.cpp
 )
 target_include_directories(vantrel_wsjtx PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vantrel_wsjtx PUBLIC vantrel_support Qt6::Core Threads::Threads)

@@ -2,7 +2,7 @@
 # store.
 add_library(vantrel_adif STATIC
   src/core/adif/logbook_record.h src/core/adif/logbook_record.cpp
-  src/core/adif/record_builder.h
+  src/core/adif/record_builder.h src/core/adif/record_builder.cpp
   src/core/adif/adif.h src/core/adif/adif.cpp
   src/core/adif/bands_countries.h src/core/adif/bands_countries.cpp
   src/core/adif/logbook_csv.h src/core/adif/logbook_csv.cpp

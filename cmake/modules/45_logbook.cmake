@@ -2,6 +2,7 @@
 # job, the logbook's fetch and connection test, the index the logbook table
 # reads, and the worked-before marks of decoded stations.
 add_library(vantrel_logbook STATIC
+  src/core/logbook/confirmed_qso.h
   src/core/logbook/upload_job.h src/core/logbook/upload_job.cpp
   src/core/logbook/upload_queue.h src/core/logbook/upload_queue.cpp
   src/core/logbook/logbook_fetch.h src/core/logbook/logbook_fetch.cpp

@@ -10,9 +10,9 @@ set(VANTREL_APP_SOURCES
   src/app/shell/assets.h src/app/shell/assets.cpp
   src/app/settings/live_values.h src/app/settings/live_values.cpp
   src/app/widgets/last_error.h
-  src/app/uploads/confirmed_qso.h
   src/app/settings/settings_store.h src/app/settings/settings_store.cpp
   src/app/settings/qrz_key.h src/app/settings/qrz_key.cpp
+  src/app/settings/credential_backend.h
   src/app/settings/credential_store.h src/app/settings/credential_store.cpp
   src/app/shell/main_window.h src/app/shell/main_window.cpp
   src/app/shell/vantrel_app.h src/app/shell/vantrel_app.cpp
@@ -66,7 +66,13 @@ add_custom_target(vantrel_assets ALL
   COMMENT "Copying assets"
   VERBATIM)
 
-add_executable(vantrel src/app/shell/main.cpp)
+# The program's start; its console side per platform.
+if(WIN32)
+  set(VANTREL_CONSOLE_SOURCE src/app/shell/console_windows.cpp)
+else()
+  set(VANTREL_CONSOLE_SOURCE src/app/shell/console_linux.cpp)
+endif()
+add_executable(vantrel src/app/shell/main.cpp src/app/shell/console.h ${VANTREL_CONSOLE_SOURCE})
 target_link_libraries(vantrel PRIVATE vantrel_app_lib)
 add_dependencies(vantrel vantrel_assets)
 

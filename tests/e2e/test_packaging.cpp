@@ -458,19 +458,20 @@ TEST_F(Package, ChangelogManualPageAndMaintainer) {
 }
 
 // A distribution's own checker: lintian reports no error, and no warning
-// but those the README names with their reason.
+// but those the development notes (docs/development.md) name with their
+// reason.
 TEST_F(Package, LintianFindsNoError) {
     if (QStandardPaths::findExecutable("lintian").isEmpty()) GTEST_SKIP() << "lintian not installed";
     const ToolRun r = run("lintian", {"--info", *_deb}, 600000);
     ASSERT_NE(r.code, -1) << r.err.toStdString();
     const QString report = r.out + r.err;
-    const QString readme = read_all(QStringLiteral(VANTREL_SOURCE_DIR "/README.md"));
+    const QString readme = read_all(QStringLiteral(VANTREL_SOURCE_DIR "/docs/development.md"));
     for (const auto& m : QRegularExpression(R"(^([EW]): vantrel[^:]*: (\S+))", QRegularExpression::MultilineOption)
                              .globalMatch(report)) {
         EXPECT_NE(m.captured(1), "E") << m.captured(0).toStdString();
         if (m.captured(1) == "W") {
             EXPECT_TRUE(readme.contains("`" + m.captured(2) + "`"))
-                << "warning not named in the README: " << m.captured(0).toStdString();
+                << "warning not named in docs/development.md: " << m.captured(0).toStdString();
         }
     }
 }

@@ -3,13 +3,15 @@
 // Every test runs the real VantrelApp with a temporary HOME, a local SNTP
 // responder as the NTP server, and PATH holding nothing but the stub
 // timedatectl/pkexec/chronyc/ntpdate programs, so no real clock command can
-// ever run. The state tables are driven by posting ClockOffsetEvent and
-// ClockSyncResultEvent to app.event_queue(); the round-trip tests let the real
+// ever run. The state tables are driven by handing ClockOffsetAnswer and
+// ClockSyncAnswer to the clock as its workers would; the round-trip tests let the real
 // workers measure against the responder and correct through the stubs.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <optional>
+#include <variant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +29,7 @@
 #include <variant>
 
 #include "app/clock/clock_control.h"
+#include "app/radio/receiver_control.h"
 #include "app/settings/settings_store.h"
 #include "app/widgets/constants.h"
 #include "app/settings/live_values.h"
@@ -71,6 +74,9 @@ struct ClockView {
     QString label_color;
 };
 
+// What reaches the clock: a worker's answer, or a decode from WSJT-X.
+using ClockAnswer = std::variant<ClockOffsetAnswer, ClockSyncAnswer, WsjtxMessage>;
+
 class ClockApp : public test::AppHarness {
 protected:
     void SetUp() override {
@@ -91,12 +97,15 @@ protected:
         _ntp_port = _responder.port();
         write_config(R"({"ntp_server": "127.0.0.1", "clock_autosync_enabled": false})");
         start();
-        // Whatever reaches a clock handler is seen here first.
-        _app->route_probe = [this](std::string_view handler) {
-            if (handler == "_on_clock_offset" || handler == "_on_clock_sync_result")
-                _before_handlers.push_back({QString::fromLatin1(handler.data(), int(handler.size())), view()});
-            return false;  // the real handler runs
-        };
+        // Whatever answer reaches the clock is seen here first.
+        QObject::connect(&clock(), &ClockControl::offset_answered, &clock(), [this](const ClockOffsetAnswer& a) {
+            _before_handlers.push_back({QStringLiteral("_on_clock_offset"), view()});
+            if (_holding) _held = ClockAnswer{a};
+        });
+        QObject::connect(&clock(), &ClockControl::sync_answered, &clock(), [this](const ClockSyncAnswer& a) {
+            _before_handlers.push_back({QStringLiteral("_on_clock_sync_result"), view()});
+            if (_holding) _held = ClockAnswer{a};
+        });
         _btn = _window->findChild<QPushButton*>("btn_sync_clock");
         _lbl = _window->findChild<QLabel*>("lbl_clock_status");
         ASSERT_TRUE(_btn && _lbl);
@@ -139,33 +148,35 @@ protected:
         return v;
     }
 
-    // Waits, without running the GUI event loop (so the 200 ms drain cannot
-    // handle it), for the clock worker just started to post its one event,
-    // and takes that event off the queue. Other events stay queued.
-    std::optional<AppEvent> take_clock_worker_event(std::chrono::milliseconds limit = 30s) {
-        QElapsedTimer t;
-        t.start();
-        std::vector<AppEvent> others;
-        std::optional<AppEvent> found;
-        while (!found && t.elapsed() < limit.count()) {
-            std::optional<AppEvent> e = _app->event_queue().try_take();
-            if (!e) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            if (std::holds_alternative<ClockOffsetEvent>(*e) || std::holds_alternative<ClockSyncResultEvent>(*e))
-                found = std::move(e);
-            else
-                others.push_back(std::move(*e));
-        }
-        for (AppEvent& e : others) _app->event_queue().put(std::move(e));
+    // Waits for the clock worker just started to answer, and takes its
+    // answer before the clock handles it (the test hands it on with post).
+    std::optional<ClockAnswer> take_clock_worker_event(std::chrono::milliseconds limit = 30s) {
+        _held.reset();
+        _holding = true;
+        clock().hold_answers = true;
+        (void)QTest::qWaitFor([&] { return _held.has_value(); }, int(limit.count()));
+        clock().hold_answers = false;
+        _holding = false;
+        std::optional<ClockAnswer> found = std::move(_held);
+        _held.reset();
         return found;
     }
 
-    // Puts one event on the queue and runs the real drain.
-    void post(AppEvent event) {
-        _app->event_queue().put(std::move(event));
-        _app->poll_queue();
+    // Hands one answer to the clock, as its worker's answer arrives.
+    void post(ClockAnswer answer) {
+        std::visit(
+            [this](auto& a) {
+                using T = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<T, ClockOffsetAnswer>) {
+                    clock().on_clock_offset(a);
+                } else if constexpr (std::is_same_v<T, ClockSyncAnswer>) {
+                    clock().on_clock_sync_result(a);
+                } else {
+                    _app->receiver().message_queue().put(a);
+                    _app->receiver().drain_messages();
+                }
+            },
+            answer);
     }
 
     QStringList stub_calls() const {
@@ -181,6 +192,9 @@ protected:
     QPushButton* _btn = nullptr;
     QLabel* _lbl = nullptr;
     std::vector<std::pair<QString, ClockView>> _before_handlers;
+    // take_clock_worker_event: the worker's answer, held back.
+    bool _holding = false;
+    std::optional<ClockAnswer> _held;
 };
 
 const QString GREEN = QString::fromLatin1(STATUS_GREEN);
@@ -240,7 +254,7 @@ namespace {
 // last one.
 struct Transition {
     const char* name;
-    std::vector<AppEvent> events;
+    std::vector<ClockAnswer> events;
     QString label;
     QString label_color;
     QString button;
@@ -249,10 +263,10 @@ struct Transition {
 };
 
 std::vector<Transition> transitions() {
-    auto offset = [](double s) { return AppEvent{ClockOffsetEvent{true, s, {}}}; };
-    auto offset_error = [](const char* d) { return AppEvent{ClockOffsetEvent{false, 0.0, d}}; };
-    auto synced = [](const char* d) { return AppEvent{ClockSyncResultEvent{true, d}}; };
-    auto sync_failed = [](const char* d) { return AppEvent{ClockSyncResultEvent{false, d}}; };
+    auto offset = [](double s) { return ClockAnswer{ClockOffsetAnswer{true, s, {}}}; };
+    auto offset_error = [](const char* d) { return ClockAnswer{ClockOffsetAnswer{false, 0.0, d}}; };
+    auto synced = [](const char* d) { return ClockAnswer{ClockSyncAnswer{true, d}}; };
+    auto sync_failed = [](const char* d) { return ClockAnswer{ClockSyncAnswer{false, d}}; };
     auto in_sync = [](const char* o) { return QStringLiteral("In sync (offset %1 ms)").arg(o); };
     auto correcting = [](const char* o) { return QStringLiteral("Offset %1 ms \u2014 correcting...").arg(o); };
     return {
@@ -316,10 +330,10 @@ TEST_P(ClockTransitions, FromChecking) {
 
     for (std::size_t i = 0; i < t.events.size(); ++i) {
         // The real worker's own result is taken away; ours stands for it.
-        std::optional<AppEvent> real = take_clock_worker_event();
+        std::optional<ClockAnswer> real = take_clock_worker_event();
         ASSERT_TRUE(real.has_value()) << "no worker result before event " << i;
-        const bool expect_offset = std::holds_alternative<ClockOffsetEvent>(t.events[i]);
-        EXPECT_EQ(std::holds_alternative<ClockOffsetEvent>(*real), expect_offset);
+        const bool expect_offset = std::holds_alternative<ClockOffsetAnswer>(t.events[i]);
+        EXPECT_EQ(std::holds_alternative<ClockOffsetAnswer>(*real), expect_offset);
         post(t.events[i]);
     }
 
@@ -330,11 +344,11 @@ TEST_P(ClockTransitions, FromChecking) {
     EXPECT_EQ(v.enabled, !t.in_progress);
     EXPECT_EQ(clock().clock_sync_in_progress(), t.in_progress);
     if (t.correction_run) {
-        std::optional<AppEvent> real = take_clock_worker_event();
+        std::optional<ClockAnswer> real = take_clock_worker_event();
         ASSERT_TRUE(real.has_value());
-        ASSERT_TRUE(std::holds_alternative<ClockSyncResultEvent>(*real));
+        ASSERT_TRUE(std::holds_alternative<ClockSyncAnswer>(*real));
         // Through the stubs: timedatectl, then chronyc under pkexec.
-        const auto& r = std::get<ClockSyncResultEvent>(*real);
+        const auto& r = std::get<ClockSyncAnswer>(*real);
         EXPECT_TRUE(r.ok) << r.detail.toStdString();
         EXPECT_EQ(r.detail, "200 OK");
         EXPECT_EQ(stub_calls().value(0), TIMEDATECTL_CALL);
@@ -355,7 +369,7 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
     // A green outcome first, then a new press: the button stays green.
     clock().start_clock_check();
     ASSERT_TRUE(take_clock_worker_event());
-    post(ClockOffsetEvent{true, 0.01, {}});
+    post(ClockOffsetAnswer{true, 0.01, {}});
     ASSERT_EQ(view().button, "green");
     const int after_first = _responder.requests();
     QTest::mouseClick(_btn, Qt::LeftButton);
@@ -384,11 +398,13 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
             const ClockView before = view();
             const int requests = _responder.requests();
             const int calls = stub_calls().size();
+            const std::size_t answers = _before_handlers.size();
             t.fire();
             EXPECT_TRUE(wait_for_workers());
+            QCoreApplication::processEvents();
             EXPECT_EQ(_responder.requests(), requests);
             EXPECT_EQ(stub_calls().size(), calls);
-            EXPECT_EQ(_app->event_queue().size(), 0u);
+            EXPECT_EQ(_before_handlers.size(), answers) << "no worker answered";
             EXPECT_EQ(view().label, before.label);
             EXPECT_EQ(view().button, before.button);
             EXPECT_FALSE(_btn->isEnabled());
@@ -397,13 +413,13 @@ TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
     };
     nothing_starts("checking");
 
-    post(ClockOffsetEvent{true, 0.5, {}});  // -> Correcting
+    post(ClockOffsetAnswer{true, 0.5, {}});  // -> Correcting
     ASSERT_TRUE(take_clock_worker_event());  // the correction's own result
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
     nothing_starts("correcting");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
 
-    post(ClockSyncResultEvent{false, "timedatectl failed: no"});
+    post(ClockSyncAnswer{false, "timedatectl failed: no"});
     EXPECT_TRUE(_btn->isEnabled());
     // Idle again: the next press starts afresh.
     QTest::mouseClick(_btn, Qt::LeftButton);
@@ -431,7 +447,7 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         EXPECT_EQ(clock().clock_sync_in_progress(), c.check_starts);
         EXPECT_EQ(view().label, c.check_starts ? "checking..." : "");
         if (c.check_starts) {
-            std::optional<AppEvent> real = take_clock_worker_event();
+            std::optional<ClockAnswer> real = take_clock_worker_event();
             ASSERT_TRUE(real);
             EXPECT_EQ(_responder.requests(), requests + 1);
             post(std::move(*real));
@@ -473,10 +489,10 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
         ASSERT_TRUE(take_clock_worker_event());
         _app->live().var_ntp_server.set_value(QString::fromLatin1(c.field));
         EXPECT_EQ(clock().current_ntp_server(), c.server);
-        post(ClockOffsetEvent{true, 1.0, {}});
-        std::optional<AppEvent> real = take_clock_worker_event();
-        ASSERT_TRUE(real && std::holds_alternative<ClockSyncResultEvent>(*real));
-        EXPECT_EQ(std::get<ClockSyncResultEvent>(*real).detail, "adjusted");
+        post(ClockOffsetAnswer{true, 1.0, {}});
+        std::optional<ClockAnswer> real = take_clock_worker_event();
+        ASSERT_TRUE(real && std::holds_alternative<ClockSyncAnswer>(*real));
+        EXPECT_EQ(std::get<ClockSyncAnswer>(*real).detail, "adjusted");
         EXPECT_TRUE(stub_calls().contains(QStringLiteral("pkexec\tntpdate\t-u\t") + c.server))
             << stub_calls().join(" | ").toStdString();
         post(std::move(*real));
@@ -487,9 +503,9 @@ TEST_F(ClockApp, CheckAsksTheFieldsServerOfThatMoment) {
     // The responder listens on 127.0.0.1 only: a padded field still reaches it.
     _app->live().var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
     QTest::mouseClick(_btn, Qt::LeftButton);
-    std::optional<AppEvent> real = take_clock_worker_event();
-    ASSERT_TRUE(real && std::holds_alternative<ClockOffsetEvent>(*real));
-    EXPECT_TRUE(std::get<ClockOffsetEvent>(*real).ok) << std::get<ClockOffsetEvent>(*real).detail.toStdString();
+    std::optional<ClockAnswer> real = take_clock_worker_event();
+    ASSERT_TRUE(real && std::holds_alternative<ClockOffsetAnswer>(*real));
+    EXPECT_TRUE(std::get<ClockOffsetAnswer>(*real).ok) << std::get<ClockOffsetAnswer>(*real).detail.toStdString();
     EXPECT_EQ(_responder.requests(), 1);
 }
 
@@ -784,16 +800,16 @@ TEST_F(ClockApp, BandDtMedianBesideTheClockStatus) {
         m.body = d;
         return m;
     };
-    for (int i = 0; i < 19; ++i) post(AppEvent{decode(0.8, "~")});
+    for (int i = 0; i < 19; ++i) post(ClockAnswer{decode(0.8, "~")});
     for (const WsjtxMessage& ignored : {decode(0.8, "#"), decode(0.8, "~", false), decode(0.8, "~", true, true)})
-        post(AppEvent{ignored});
+        post(ClockAnswer{ignored});
     EXPECT_EQ(band->text(), QString());
-    post(AppEvent{decode(0.8, "+")});
+    post(ClockAnswer{decode(0.8, "+")});
     EXPECT_EQ(band->text(), QStringLiteral("band DT median +0.8 s, 20 decodes \u2014 check the clock and the audio delay"));
     EXPECT_EQ(band->palette().color(QPalette::WindowText).name(), RED);
 
     // NTP says the clock is right: the delay is in the sound path.
-    post(AppEvent{ClockOffsetEvent{true, 0.02, QString()}});
+    post(ClockAnswer{ClockOffsetAnswer{true, 0.02, QString()}});
     EXPECT_EQ(band->text(),
               QStringLiteral("band DT median +0.8 s, 20 decodes \u2014 the clock is right (NTP): sound card or USB delay"));
     if (const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -803,13 +819,13 @@ TEST_F(ClockApp, BandDtMedianBesideTheClockStatus) {
     }
 
     // Later decodes close to zero outnumber them: fine, in grey.
-    for (int i = 0; i < 21; ++i) post(AppEvent{decode(0.1, "~")});
+    for (int i = 0; i < 21; ++i) post(ClockAnswer{decode(0.1, "~")});
     EXPECT_EQ(band->text(), QStringLiteral("band DT median +0.1 s, 41 decodes"));
     EXPECT_EQ(band->palette().color(QPalette::WindowText).name(), GRAY);
 
     // Minutes later without decodes: too few are left, and the line goes.
     now += BAND_DT_WINDOW_MS + 1;
-    post(AppEvent{decode(0.1, "~")});
+    post(ClockAnswer{decode(0.1, "~")});
     EXPECT_EQ(band->text(), QString());
 }
 
@@ -818,9 +834,9 @@ TEST_F(ClockApp, Screenshot) {
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
     _window->show();
     QWidget* bar = _btn->parentWidget();
-    const std::vector<AppEvent> outcomes = {ClockOffsetEvent{true, -0.0003, {}},
-                                            ClockOffsetEvent{true, 0.153, {}},
-                                            ClockSyncResultEvent{false, "timedatectl failed: Access denied"}};
+    const std::vector<ClockAnswer> outcomes = {ClockOffsetAnswer{true, -0.0003, {}},
+                                            ClockOffsetAnswer{true, 0.153, {}},
+                                            ClockSyncAnswer{false, "timedatectl failed: Access denied"}};
     QImage sheet(bar->width(), bar->height() * int(outcomes.size()), QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter p(&sheet);

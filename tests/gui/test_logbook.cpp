@@ -185,7 +185,7 @@ protected:
     void fetch_and_wait() {
         sync().fetch_logbook(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
-        _app->poll_queue();
+        _app->receiver().drain_messages();
     }
 
 };
@@ -324,13 +324,13 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
         _window->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
         ASSERT_TRUE(QTest::qWaitFor([&] { return fetch_requests() == before + 1; }, WAIT_MS));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
-        _app->poll_queue();
+        _app->receiver().drain_messages();
     }
 }
 
 // The fetch worker writes the cache through a connection of its own before
-// it reports, so the GUI thread never waits on that write: when the result
-// reaches the drain the cache holds it already. A cache the worker cannot
+// it answers, so the GUI thread never waits on that write: when the answer
+// reaches the logbook tab the cache holds it already. A cache the worker cannot
 // write (another program holds the file's write lock) becomes the last
 // error; the fetched records are shown all the same and the cache keeps
 // what it held.
@@ -339,10 +339,10 @@ TEST_F(LogbookTest, FetchWorkerWritesTheCacheBeforeItReports) {
     _autostart = false;
     start_app();
     std::optional<qint64> cached_when_reported;
-    _app->route_probe = [&](std::string_view handler) {
-        if (handler == "_on_qrz_fetch_result") cached_when_reported = _app->store().count_qrz_logbook();
-        return false;
-    };
+    // The GUI thread never writes the cache: what it holds while the answer
+    // is handled is what the worker wrote before it answered.
+    QObject::connect(&sync(), &LogbookSync::fetch_finished, &sync(),
+                     [&] { cached_when_reported = _app->store().count_qrz_logbook(); });
     sync().fetch_logbook(false);
     ASSERT_TRUE(wait_info("300 QSOs loaded"));
     EXPECT_EQ(cached_when_reported, 300);
@@ -499,7 +499,7 @@ TEST_F(LogbookTest, HeaderShowsQrzFiguresAfterTheConnectionTestAndAfterARestart)
     const QString later = head + "3 QSOs, 5 confirmed, 3 DXCC, 2020-01-01 to 2024-12-31";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            _app->poll_queue();
+            _app->receiver().drain_messages();
             return line().startsWith(later);
         },
         WAIT_MS))
@@ -900,7 +900,7 @@ TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
 // A fetch that the page limit ended while QRZ held more records says so.
 TEST_F(LogbookViewTest, FetchCutByThePageLimitSaysSoOnTheSummaryLine) {
     for (bool truncated : {false, true}) {
-        QrzFetchEvent ev;
+        FetchAnswer ev;
         ev.ok = true;
         ev.records = {rec({{"call", "K1ONE"}, {"app_qrzlog_logid", "1"}})};
         ev.truncated = truncated;
@@ -913,7 +913,7 @@ TEST_F(LogbookViewTest, FetchCutByThePageLimitSaysSoOnTheSummaryLine) {
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     _app->live().var_logbook_display_limit.set_value("0");
     // A fetch of three records while QRZ reports seven.
-    QrzFetchEvent fetched;
+    FetchAnswer fetched;
     fetched.ok = true;
     fetched.records = {rec({{"call", "OLD"}, {"app_qrzlog_logid", "500"}}),
                        rec({{"call", "CACHED"}, {"logid", "501"}}),
@@ -1310,7 +1310,7 @@ protected:
         else
             sync().fetch_logbook(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
-        _app->poll_queue();
+        _app->receiver().drain_messages();
     }
     int whole_fetch_requests() {
         return qrz().request_count("FETCH") - qrz().request_count("FETCH", "MODSINCE");

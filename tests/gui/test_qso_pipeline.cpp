@@ -136,7 +136,7 @@ protected:
     // Puts a QSOLogged on the queue and waits for its row.
     RowId log_qso(const WsjtxMessage& m) {
         const int before = model()->row_count();
-        _app->event_queue().put(m);
+        _app->receiver().message_queue().put(m);
         if (!QTest::qWaitFor([&] { return model()->row_count() > before; }, WAIT_MS)) return NO_ROW;
         return newest_row();
     }
@@ -410,8 +410,8 @@ TEST_P(LoggedReports, OneRowPerQso) {
         const QStringList parts = a.split(u'@');
         now = 1000 + parts[1].toDouble();
         pipeline().store_due_adif_qsos();  // as the timer does between reports seconds apart
-        _app->event_queue().put(real_report(parts[0]));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return _app->event_queue().size() == 0; }, WAIT_MS));
+        _app->receiver().message_queue().put(real_report(parts[0]));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return _app->receiver().message_queue().size() == 0; }, WAIT_MS));
         QTest::qWait(50);  // the drain has handled it
     }
     now += LoggedQsoPairs::HOLD_S;
@@ -580,7 +580,11 @@ TEST_F(QsoPipelineTest, ResultStoredEvenWithoutRow) {
     for (int i = 0; i < 500; ++i) prestore().add_qso(with_band(qso_message()), "<call:6>DL1ABC<eor>");
     start();
     ASSERT_EQ(pipeline().row_of(id), NO_ROW);
-    _app->event_queue().put(QrzResultEvent{id, UploadState::ok, QString("4711"), ""});
+    UploadAnswer answer;
+    answer.key = id;
+    answer.status = UploadState::ok;
+    answer.logid = QStringLiteral("4711");
+    pipeline().upload_queue().on_result(answer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return _app->store().get_qso(id)->qrz_status == UploadState::ok; }, WAIT_MS));
     EXPECT_EQ(_app->store().get_qso(id)->qrz_logid, std::optional<QString>("4711"));
     EXPECT_EQ(_app->last_error().text(), "");
@@ -961,14 +965,14 @@ TEST_F(QsoPipelineTest, WaitingLoggedAdifIsStoredAtClose) {
     start();
     double now = 1000;
     pipeline().steady_seconds = [&] { return now; };
-    _app->event_queue().put(real_report("12"));
+    _app->receiver().message_queue().put(real_report("12"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline().held_adif_count() == 1; }, WAIT_MS));
     // And two still in the queue when the window closes, from two other
     // instances.
-    _app->event_queue().put(real_report("12'"));
+    _app->receiver().message_queue().put(real_report("12'"));
     WsjtxMessage third = real_report("12");
     third.id = QStringLiteral("WSJT-X - rig 3");
-    _app->event_queue().put(third);
+    _app->receiver().message_queue().put(third);
     _app->close();
     stop();
     Storage store(DB_FILE());

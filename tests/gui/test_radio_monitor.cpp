@@ -4,8 +4,8 @@
 // simulator beside it: Halt Tx obeyed or ignored, WSJT-X closing, and the
 // link going silent.
 //
-// Messages go through the application's own queue drain (event_queue +
-// _poll_queue), as the receiver thread's messages do.
+// Messages go through the receiver's own queue and drain (message_queue,
+// drain_messages), as the receiver thread's messages do.
 
 #include "app/widgets/constants.h"
 #include "app/settings/live_values.h"
@@ -84,8 +84,8 @@ protected:
 
     // Puts messages on the queue and drains it as the 200 ms timer does.
     void deliver(const WsjtxMessage& m) {
-        app().event_queue().put(AppEvent{m});
-        app().poll_queue();
+        app().receiver().message_queue().put(m);
+        app().receiver().drain_messages();
     }
 
     // The receiver started and the WSJT-X simulator playing towards it (a
@@ -153,7 +153,7 @@ protected:
 
 };
 
-WsjtxMessage message(quint32 type, const OptText& id = QStringLiteral("WSJT-X")) {
+WsjtxMessage message(MessageType type, const OptText& id = QStringLiteral("WSJT-X")) {
     WsjtxMessage m;
     m.schema = 2;
     m.type = type;
@@ -162,7 +162,7 @@ WsjtxMessage message(quint32 type, const OptText& id = QStringLiteral("WSJT-X"))
 }
 
 template <class Body>
-WsjtxMessage with_body(quint32 type, Body body) {
+WsjtxMessage with_body(MessageType type, Body body) {
     WsjtxMessage m = message(type);
     m.body = std::move(body);
     return m;
@@ -257,8 +257,8 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         {"halt tx", message(MessageType::halt_tx), "09:05:07.123  HaltTx              id=WSJT-X"},
         {"name of exactly 19", message(MessageType::switch_configuration),
          "09:05:07.123  SwitchConfiguration id=WSJT-X"},
-        {"type without a name", message(16), "09:05:07.123  Type16              id=WSJT-X"},
-        {"large type number", message(4'000'000'000u), "09:05:07.123  Type4000000000      id=WSJT-X"},
+        {"type without a name", message(MessageType(16)), "09:05:07.123  Type16              id=WSJT-X"},
+        {"large type number", message(MessageType(4'000'000'000u)), "09:05:07.123  Type4000000000      id=WSJT-X"},
         {"null id", message(MessageType::close, std::nullopt), "09:05:07.123  Close               id=None"},
         {"non-ASCII id", message(MessageType::replay, QString::fromUtf8("Jürgen ✓")),
          "09:05:07.123  Replay              id=Jürgen ✓"},
@@ -1193,7 +1193,7 @@ protected:
         start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return _app->station_marks().ready();
             },
             20000));
@@ -1204,8 +1204,8 @@ protected:
         deliver(with_body(MessageType::status, s));
     }
     void deliver(const WsjtxMessage& m) {
-        _app->event_queue().put(AppEvent{m});
-        _app->poll_queue();
+        _app->receiver().message_queue().put(m);
+        _app->receiver().drain_messages();
     }
     const SortableTableModel* model() { return _window->tree_band_activity->table_model(); }
     // The row of the newest decode.
@@ -1423,7 +1423,7 @@ TEST_F(BandActivityMarks, DoubleClickOnACqSendsAReply) {
         wsjtx.send_decode(d);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return model()->cell(newest(), u"message") == QString::fromLatin1(c.message);
             },
             5000));

@@ -772,7 +772,7 @@ TEST_F(ReceiverControlTest, StopResetsTheRadioBarAndKeepsTheLog) {
     wsjtx.send_status(s);
     auto* freq = find<QLabel>("lbl_radio_freq");
     ASSERT_TRUE(wait_for([&] {
-        _app->poll_queue();
+        _app->receiver().drain_messages();
         return freq->text() != QStringLiteral("--");
     }));
     auto* tx = find<QLabel>("lbl_radio_tx");
@@ -813,7 +813,7 @@ TEST_F(ReceiverControlTest, Screenshot) {
     wsjtx.send(QByteArray("garbage"));
     wsjtx.send_status();
     ASSERT_TRUE(wait_for([&] {
-        _app->poll_queue();
+        _app->receiver().drain_messages();
         return _app->receiver().listener()->last_seen().has_value() && _app->receiver().listener()->last_error().has_value();
     }));
     _app->receiver().now_seconds = [seen = *_app->receiver().listener()->last_seen()] { return seen + 42.4; };

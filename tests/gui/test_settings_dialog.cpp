@@ -203,7 +203,7 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
     VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
 
-    app.event_queue().put(qso_message());
+    app.receiver().message_queue().put(qso_message());
     VANTREL_TRY_ASSERT(!sent_keys("INSERT").isEmpty(), 20000);
     EXPECT_EQ(sent_keys("INSERT"), QStringList({"SAVED-KEY-1234"}));
     VANTREL_TRY_ASSERT(running_workers() == 0, 20000);

@@ -297,8 +297,8 @@ TEST_F(KeyringTest, WindowDoesNotWaitForTheStoreAndTheKeyStartsQrz) {
     EXPECT_TRUE(app.settings().credentials().reading());
     EXPECT_TRUE(_window->isVisible());
 
-    app.event_queue().put(test::qso_message());
-    app.poll_queue();
+    app.receiver().message_queue().put(test::qso_message());
+    app.receiver().drain_messages();
     QTest::qWait(500);  // the autostart has come and gone
     EXPECT_TRUE(qrz().requests().empty());
     EXPECT_TRUE(_window->lbl_uploads->text().contains("waiting")) << _window->lbl_uploads->text().toStdString();
@@ -311,7 +311,7 @@ TEST_F(KeyringTest, WindowDoesNotWaitForTheStoreAndTheKeyStartsQrz) {
     };
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            app.poll_queue();
+            app.receiver().drain_messages();
             return seen("STATUS") && seen("INSERT") && seen("FETCH");
         },
         20000));

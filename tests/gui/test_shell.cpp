@@ -16,6 +16,10 @@
 #include "support/project_release.h"
 #include "core/support/error_kind.h"
 #include "core/wsjtx/codec.h"
+#include "core/support/worker.h"
+#include "app/clock/clock_control.h"
+#include "app/logbook/logbook_sync.h"
+#include "app/uploads/qso_pipeline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,7 +38,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -272,17 +279,14 @@ void fill_window(VantrelApp& app, MainWindow& w) {
     EXPECT_TRUE(app.receiver().start_listening_silently());
     app.last_error().set(QStringLiteral("CodecError: datagram too short for a Status message"));
     app.receiver().tick_status();
-    QrzTestEvent qrz;
+    QrzTestAnswer qrz;
     qrz.ok = true;
-    ClockOffsetEvent clock;
-    clock.ok = true;
-    clock.offset = 0.012;
-    auto deliver = [&](AppEvent e) {
-        app.event_queue().put(std::move(e));
-        app.poll_queue();
+    app.logbook_sync().on_qrz_test_result(qrz);
+    app.clock().on_clock_offset(ClockOffsetAnswer{true, 0.012, {}});
+    auto deliver = [&](WsjtxMessage m) {
+        app.receiver().message_queue().put(std::move(m));
+        app.receiver().drain_messages();
     };
-    deliver(AppEvent{qrz});
-    deliver(AppEvent{clock});
 
     SortableTableModel& qsos = *w.tree_qsos->table_model();
     const struct {
@@ -309,7 +313,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
     }
     w.tree_qsos->apply_tree_sort();
 
-    auto message = [](quint32 type, auto body) {
+    auto message = [](MessageType type, auto body) {
         WsjtxMessage m;
         m.schema = 2;
         m.type = type;
@@ -328,7 +332,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
         d.delta_frequency_hz = 300 + 211 * i;
         d.mode = QStringLiteral("~");
         d.message = QString::fromLatin1(texts[i]);
-        deliver(AppEvent{message(MessageType::decode, d)});
+        deliver(message(MessageType::decode, d));
     }
     Status st;
     st.dial_frequency_hz = 14'074'000;
@@ -337,7 +341,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
     st.tx_message = QStringLiteral("W1AW K1ABC FN42");
     st.tx_enabled = true;  // a QSO in progress: the bar is highlighted
     st.decoding = true;
-    deliver(AppEvent{message(MessageType::status, st)});
+    deliver(message(MessageType::status, st));
     QApplication::processEvents();
 }
 
@@ -502,9 +506,9 @@ TEST_F(ShellTest, HeadingClickOfAnyTableSavesBothStoredOrders) {
     EXPECT_FALSE(text.contains("snr"));
 }
 
-// ---------------------------------------------------------------- routing
+// ---------------------------------------------------------------- WSJT-X's messages
 
-WsjtxMessage message(quint32 type) {
+WsjtxMessage message(MessageType type) {
     WsjtxMessage m;
     m.type = type;
     m.schema = 3;
@@ -519,46 +523,73 @@ WsjtxMessage message(quint32 type) {
     return m;
 }
 
-TEST_F(ShellTest, EveryEventShapeGoesToItsHandler) {
-    VantrelApp& app = start();
-    struct Case {
-        const char* what;
-        AppEvent event;
-        std::vector<std::string> handlers;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"qrz_result", QrzResultEvent{}, {"_on_qrz_result"}});
-    cases.push_back({"qrz_test", QrzTestEvent{}, {"_on_qrz_test_result"}});
-    cases.push_back({"qrz_fetch", QrzFetchEvent{}, {"_on_qrz_fetch_result"}});
-    cases.push_back({"clock_offset", ClockOffsetEvent{}, {"_on_clock_offset"}});
-    cases.push_back({"clock_sync_result", ClockSyncResultEvent{}, {"_on_clock_sync_result"}});
-    cases.push_back({"qsl_toggle_result", QslToggleResultEvent{}, {"_on_qsl_toggle_result"}});
-    cases.push_back({"status", message(MessageType::status), {"_append_wsjtx_log", "_update_radio_status"}});
-    cases.push_back({"decode", message(MessageType::decode), {"_append_wsjtx_log", "_on_decode"}});
-    cases.push_back({"qso logged", message(MessageType::qso_logged), {"_append_wsjtx_log", "_on_qso_logged"}});
-    cases.push_back({"close", message(MessageType::close), {"_append_wsjtx_log", "_on_wsjtx_close"}});
-    // Other types get their log line only.
-    cases.push_back({"heartbeat", message(MessageType::heartbeat), {"_append_wsjtx_log"}});
-    cases.push_back({"clear", message(MessageType::clear), {"_append_wsjtx_log"}});
-    cases.push_back({"logged adif", message(MessageType::logged_adif), {"_append_wsjtx_log", "_on_logged_adif"}});
-    cases.push_back({"unknown type", message(99), {"_append_wsjtx_log"}});
+// Names every signal the receiver tells a message by, in the order they
+// come.
+std::shared_ptr<std::vector<std::string>> record_signals(ReceiverControl& r) {
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto note = [seen](const char* name) { return [seen, name](const WsjtxMessage&) { seen->emplace_back(name); }; };
+    QObject::connect(&r, &ReceiverControl::message_received, note("message"));
+    QObject::connect(&r, &ReceiverControl::heartbeat_received, note("heartbeat"));
+    QObject::connect(&r, &ReceiverControl::status_received, note("status"));
+    QObject::connect(&r, &ReceiverControl::decode_received, note("decode"));
+    QObject::connect(&r, &ReceiverControl::qso_logged_received, note("qso_logged"));
+    QObject::connect(&r, &ReceiverControl::logged_adif_received, note("logged_adif"));
+    QObject::connect(&r, &ReceiverControl::close_received, note("close"));
+    return seen;
+}
 
-    std::vector<std::string> seen;
-    app.route_probe = [&](std::string_view h) {
-        seen.emplace_back(h);
-        return true;
+// The components off the receiver's signals, so that a test's messages only
+// reach what the test connects itself.
+void disconnect_components(VantrelApp& app) {
+    QObject::disconnect(&app.receiver(), nullptr, &app.radio(), nullptr);
+    QObject::disconnect(&app.receiver(), nullptr, &app.pipeline(), nullptr);
+    QObject::disconnect(&app.receiver(), nullptr, &app.clock(), nullptr);
+}
+
+TEST_F(ShellTest, EveryMessageTypeIsToldByItsSignals) {
+    VantrelApp& app = start();
+    disconnect_components(app);
+    const struct {
+        const char* what;
+        MessageType type;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"status", MessageType::status, {"message", "status"}},
+        {"decode", MessageType::decode, {"message", "decode"}},
+        {"qso logged", MessageType::qso_logged, {"message", "qso_logged"}},
+        {"logged adif", MessageType::logged_adif, {"message", "logged_adif"}},
+        {"close", MessageType::close, {"message", "close"}},
+        {"heartbeat", MessageType::heartbeat, {"message", "heartbeat"}},
+        // Other types are told as messages only.
+        {"clear", MessageType::clear, {"message"}},
+        {"unknown type", MessageType(99), {"message"}},
     };
-    for (Case& c : cases) {
-        seen.clear();
-        app.event_queue().put(c.event);
-        app.poll_queue();
-        EXPECT_EQ(seen, c.handlers) << c.what;
+    auto seen = record_signals(app.receiver());
+    for (const auto& c : cases) {
+        seen->clear();
+        app.receiver().message_queue().put(message(c.type));
+        app.receiver().drain_messages();
+        EXPECT_EQ(*seen, c.told) << c.what;
     }
     EXPECT_EQ(app.last_error().text(), "");
 }
 
+// The real components take the messages: a Status reaches the radio bar, a
+// decode Band Activity, every message the WSJT-X Log, by the running drain
+// (no test drains here).
+TEST_F(ShellTest, MessagesReachTheComponentsWithoutAnyoneDraining) {
+    VantrelApp& app = start();
+    WsjtxMessage status = message(MessageType::status);
+    std::get<Status>(status.body).dial_frequency_hz = 14074000;
+    std::get<Status>(status.body).mode = QStringLiteral("FT8");
+    app.receiver().message_queue().put(status);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _window->txt_wsjtx_log->toPlainText().contains("Status"); }, 3000));
+    EXPECT_TRUE(_window->lbl_radio_freq->text().contains("14.074")) << _window->lbl_radio_freq->text().toStdString();
+}
+
 TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
     VantrelApp& app = start();
+    disconnect_components(app);
     struct Case {
         std::function<void()> fail;
         QString expected;
@@ -569,41 +600,38 @@ TEST_F(ShellTest, FailingHandlerBecomesLastErrorAndDrainGoesOn) {
         {[] { throw 42; }, "UnknownError: unknown failure"},
     };
     for (Case& c : cases) {
-        std::vector<qint64> handled;
-        app.event_queue().put(QrzResultEvent{1, UploadState::ok, {}, {}});
-        app.event_queue().put(QrzResultEvent{2, UploadState::ok, {}, {}});
-        app.event_queue().put(QrzResultEvent{3, UploadState::ok, {}, {}});
-        int n = 0;
-        app.route_probe = [&](std::string_view) {
-            ++n;
-            handled.push_back(n);
-            if (n == 2) c.fail();
-            return true;
-        };
-        app.poll_queue();
-        EXPECT_EQ(handled, (std::vector<qint64>{1, 2, 3}));
-        EXPECT_EQ(app.event_queue().size(), 0u);
+        std::vector<int> handled;
+        QObject context;
+        QObject::connect(&app.receiver(), &ReceiverControl::heartbeat_received, &context, [&](const WsjtxMessage&) {
+            handled.push_back(int(handled.size()) + 1);
+            if (handled.size() == 2) c.fail();
+        });
+        for (int i = 0; i < 3; ++i) app.receiver().message_queue().put(message(MessageType::heartbeat));
+        app.receiver().drain_messages();
+        EXPECT_EQ(handled, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(app.receiver().message_queue().size(), 0u);
         EXPECT_EQ(app.last_error().text(), c.expected);
     }
 }
 
-TEST_F(ShellTest, EventsQueuedDuringTheDrainAreHandledInIt) {
+TEST_F(ShellTest, MessagesQueuedDuringTheDrainAreHandledInIt) {
     VantrelApp& app = start();
+    disconnect_components(app);
     int handled = 0;
-    app.route_probe = [&](std::string_view) {
-        if (++handled == 1) app.event_queue().put(ClockOffsetEvent{});
-        return true;
-    };
-    app.event_queue().put(ClockOffsetEvent{});
-    app.poll_queue();
+    QObject::connect(&app.receiver(), &ReceiverControl::heartbeat_received, [&](const WsjtxMessage&) {
+        if (++handled == 1) app.receiver().message_queue().put(message(MessageType::heartbeat));
+    });
+    app.receiver().message_queue().put(message(MessageType::heartbeat));
+    app.receiver().drain_messages();
     EXPECT_EQ(handled, 2);
 }
 
 TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
     VantrelApp& app = start();
+    disconnect_components(app);
     std::vector<int> order;
     int handled_during_modal = -1;
-    app.route_probe = [&](std::string_view) {
+    QObject::connect(&app.receiver(), &ReceiverControl::heartbeat_received, [&](const WsjtxMessage&) {
         order.push_back(int(order.size()));
         if (order.size() == 1) {
             // Stands for a modal message box: a nested event loop lasting
@@ -613,94 +641,133 @@ TEST_F(ShellTest, ModalLoopInAHandlerHoldsTheDrain) {
             loop.exec();
             handled_during_modal = int(order.size());
         }
-        return true;
-    };
-    app.event_queue().put(QslToggleResultEvent{});
-    app.event_queue().put(QslToggleResultEvent{});
-    app.poll_queue();
-    EXPECT_EQ(handled_during_modal, 1);  // the second event waited
-    // The box outlasted the drain's time slice: the second event is for the
-    // next drain, which comes at once.
+    });
+    app.receiver().message_queue().put(message(MessageType::heartbeat));
+    app.receiver().message_queue().put(message(MessageType::heartbeat));
+    app.receiver().drain_messages();
+    EXPECT_EQ(handled_during_modal, 1);  // the second message waited
+    // The box outlasted the drain's time slice: the second message is for
+    // the next drain, which comes at once.
     EXPECT_EQ(order.size(), 1u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2u; }, 1000));
 }
 
 // A drain works for a bounded time slice, then lets the event loop run
 // (paint, clicks, signals) and goes on at once: a timer of the event loop
-// fires between two slices, and every event is handled in the end.
+// fires between two slices, and every message is handled in the end.
 TEST_F(ShellTest, DrainYieldsToTheEventLoopAfterItsSlice) {
     VantrelApp& app = start();
-    constexpr int EVENTS = 60;
+    disconnect_components(app);
+    constexpr int MESSAGES = 60;
     int handled = 0;
     std::vector<int> handled_when_timer_fired;
-    app.route_probe = [&](std::string_view) {
+    QObject::connect(&app.receiver(), &ReceiverControl::heartbeat_received, [&](const WsjtxMessage&) {
         ++handled;
         QTest::qSleep(5);  // a handler with some work
-        return true;
-    };
+    });
     QTimer other;
     QObject::connect(&other, &QTimer::timeout, [&] { handled_when_timer_fired.push_back(handled); });
     other.start(0);
-    for (int i = 0; i < EVENTS; ++i) app.event_queue().put(ClockOffsetEvent{});
-    app.poll_queue();
+    for (int i = 0; i < MESSAGES; ++i) app.receiver().message_queue().put(message(MessageType::heartbeat));
+    app.receiver().drain_messages();
     EXPECT_GT(handled, 0);
-    EXPECT_LT(handled, EVENTS) << "one drain handled everything in one piece";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == EVENTS; }, 5000));
+    EXPECT_LT(handled, MESSAGES) << "one drain handled everything in one piece";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == MESSAGES; }, 5000));
     other.stop();
-    // The other timer ran while events still waited.
+    // The other timer ran while messages still waited.
     EXPECT_TRUE(std::any_of(handled_when_timer_fired.begin(), handled_when_timer_fired.end(),
-                            [](int n) { return n > 0 && n < EVENTS; }));
+                            [](int n) { return n > 0 && n < MESSAGES; }));
 }
 
 // Messages the queue had to drop get one line in the WSJT-X Log, and a QSO
-// among them is still handled.
+// among them is still told.
 TEST_F(ShellTest, DroppedMessagesAreCountedInTheWsjtxLog) {
     VantrelApp& app = start();
+    // The log lines are real; decodes and QSOs go nowhere else.
+    QObject::disconnect(&app.receiver(), &ReceiverControl::decode_received, nullptr, nullptr);
+    QObject::disconnect(&app.receiver(), &ReceiverControl::qso_logged_received, nullptr, nullptr);
     int qsos = 0;
-    app.route_probe = [&](std::string_view handler) {
-        if (handler == "_on_qso_logged") ++qsos;
-        return handler != "_append_wsjtx_log";  // the log lines are real
-    };
-    const std::size_t limit = app.event_queue().max_backlog();
-    WsjtxMessage decode;
-    decode.type = MessageType::decode;
-    decode.body = Decode{};
-    WsjtxMessage qso;
-    qso.type = MessageType::qso_logged;
-    qso.body = QsoLogged{};
-    for (std::size_t i = 0; i < limit + 7; ++i) app.event_queue().put(decode);
-    app.event_queue().put(qso);
+    QObject::connect(&app.receiver(), &ReceiverControl::qso_logged_received, [&](const WsjtxMessage&) { ++qsos; });
+    MessageQueue& queue = app.receiver().message_queue();
+    const std::size_t limit = queue.max_backlog();
+    for (std::size_t i = 0; i < limit + 7; ++i) queue.put(message(MessageType::decode));
+    queue.put(message(MessageType::qso_logged));
     // The first drain tells at its end (the log keeps only its newest
     // lines, so it is read right then).
-    app.poll_queue();
+    app.receiver().drain_messages();
     const QStringList lines = _window->txt_wsjtx_log->toPlainText().split(u'\n');
     static const QRegularExpression line(
         QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3}  7 datagrams dropped: arriving faster than shown$"));
     EXPECT_TRUE(line.match(lines.last()).hasMatch()) << lines.last().toStdString();
     EXPECT_GT(lines.size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.event_queue().size() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.size() == 0; }, 60000));
     QTest::qWait(3 * 200);
     EXPECT_EQ(qsos, 1);
     // Nothing more was dropped: no second line.
     EXPECT_LE(_window->txt_wsjtx_log->toPlainText().count(QStringLiteral("datagrams dropped")), 1);
 }
 
-TEST_F(ShellTest, DrainRunsEveryPollPeriodUntilClose) {
+TEST_F(ShellTest, DrainRunsUntilClose) {
     VantrelApp& app = start();
+    disconnect_components(app);
     int handled = 0;
-    app.route_probe = [&](std::string_view) {
-        ++handled;
-        return true;
-    };
-    app.event_queue().put(ClockSyncResultEvent{});
+    QObject::connect(&app.receiver(), &ReceiverControl::heartbeat_received, [&](const WsjtxMessage&) { ++handled; });
+    app.receiver().message_queue().put(message(MessageType::heartbeat));
     EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 3000));
     app.close();
     EXPECT_TRUE(app.closed());
     EXPECT_FALSE(_window->isVisible());
-    app.event_queue().put(ClockSyncResultEvent{});
+    app.receiver().message_queue().put(message(MessageType::heartbeat));
     QTest::qWait(600);
     EXPECT_EQ(handled, 1);
     app.close();  // a second close request changes nothing
+}
+
+// ---------------------------------------------------------------- workers' answers
+
+// A worker's answer reaches the object that started the job on its thread,
+// within one turn of the event loop, and is dropped when that object is
+// gone; a failing handler of the answer becomes the last error.
+TEST_F(ShellTest, WorkerAnswersGoBackToWhoeverAsked) {
+    VantrelApp& app = start();
+    struct Owner : QObject {
+        std::vector<int> answers;
+        Qt::HANDLE thread = nullptr;
+    };
+    auto wait_for_workers = [] {
+        return QTest::qWaitFor([] { return running_workers() == 0; }, 10000);
+    };
+    {
+        Owner owner;
+        start_job(&owner, "test answer", [] { return 7; }, [](Owner& o, int v) {
+            o.answers.push_back(v);
+            o.thread = QThread::currentThreadId();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.answers.empty(); }, 10000));
+        EXPECT_EQ(owner.answers, std::vector<int>{7});
+        EXPECT_EQ(owner.thread, QThread::currentThreadId());
+    }
+    {
+        bool delivered = false;
+        auto owner = std::make_unique<Owner>();
+        std::atomic<bool> release{false};
+        start_job(owner.get(), "test answer", [&release] {
+            while (!release.load()) QThread::msleep(1);
+            return 1;
+        }, [&delivered](Owner&, int) { delivered = true; });
+        owner.reset();  // gone before the worker answers
+        release = true;
+        ASSERT_TRUE(wait_for_workers());
+        QTest::qWait(50);
+        EXPECT_FALSE(delivered);
+    }
+    {
+        Owner owner;
+        start_job(&owner, "test answer", [] { return 1; },
+                  [](Owner&, int) { throw std::runtime_error("answer could not be shown"); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.last_error().text().isEmpty(); }, 10000));
+        EXPECT_EQ(app.last_error().text(), "runtime_error: answer could not be shown");
+    }
 }
 
 // ---------------------------------------------------------------- helpers

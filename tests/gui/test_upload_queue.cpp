@@ -57,8 +57,8 @@ protected:
 
     RowId log_qso(const WsjtxMessage& m = qso_message()) {
         const int before = model()->row_count();
-        _app->event_queue().put(m);
-        _app->poll_queue();
+        _app->receiver().message_queue().put(m);
+        _app->receiver().drain_messages();
         if (model()->row_count() <= before) return NO_ROW;
         RowId newest = NO_ROW;
         for (RowId id : model()->row_ids()) newest = std::max(newest, id);
@@ -74,7 +74,7 @@ protected:
     bool wait_inserts(int n) {
         return QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return inserts() >= n && !queue().any_in_flight();
             },
             WAIT_MS);
@@ -84,7 +84,7 @@ protected:
     bool wait_detail(RowId iid, const QString& prefix) {
         const bool ok = QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return cell(iid, "detail").startsWith(prefix) && !queue().any_in_flight();
             },
             WAIT_MS);
@@ -144,7 +144,7 @@ TEST_F(UploadQueueTest, TransientFailuresAreRetriedByThemselves) {
         advance_minutes(2.1);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return model()->row(iid)->tag == RowTag::Ok;
             },
             WAIT_MS));
@@ -216,7 +216,7 @@ TEST_F(UploadQueueTest, BacklogLargerThanTheTableIsUploadedAfterARestart) {
     _app->pipeline().logbook_checked();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            _app->poll_queue();
+            _app->receiver().drain_messages();
             return queue().waiting_count() == 0 && !queue().any_in_flight();
         },
         180000));
@@ -235,7 +235,7 @@ TEST_F(UploadQueueTest, RefusalIsNeverResent) {
     advance_minutes(24 * 60);
     _window->btn_test_qrz->click();  // a working connection changes nothing
     QTest::qWait(500);
-    _app->poll_queue();
+    _app->receiver().drain_messages();
     EXPECT_EQ(inserts(), 1);
     EXPECT_EQ(status_row(), "");
 }
@@ -330,7 +330,7 @@ TEST_F(UploadQueueTest, InterruptedUploadsAreLookedUpBeforeTheyAreSentAgain) {
         else _app->pipeline().logbook_checked();  // a fetch that failed
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                _app->poll_queue();
+                _app->receiver().drain_messages();
                 return cell(iid, "status").startsWith(QString::fromLatin1(c.status_prefix));
             },
             WAIT_MS))
@@ -378,7 +378,7 @@ TEST_F(UploadQueueTest, CloseStoresEveryLoggedQso) {
     ASSERT_NE(log_qso(qso_message(QStringLiteral("AA1AA"))), NO_ROW);  // meets the lock
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    _app->event_queue().put(qso_message(QStringLiteral("BB1BB")));  // not drained yet
+    _app->receiver().message_queue().put(qso_message(QStringLiteral("BB1BB")));  // not drained yet
     _app->close();
     stop();
     stop_qrz();

@@ -14,15 +14,15 @@ void put_qtime(Writer& w, const QTime& t) {
     w.uint32(t.isValid() ? static_cast<quint32>(t.msecsSinceStartOfDay()) : NULL_UTF8_LEN);
 }
 
-Writer header(quint32 type, quint32 schema, const OptText& id) {
+Writer header(MessageType type, quint32 schema, const OptText& id) {
     Writer w;
-    w.uint32(MAGIC).uint32(schema).uint32(type).utf8(id);
+    w.uint32(MAGIC).uint32(schema).uint32(quint32(type)).utf8(id);
     return w;
 }
 
 }  // namespace
 
-QByteArray encode_header(quint32 type, quint32 schema, const OptText& id) {
+QByteArray encode_header(MessageType type, quint32 schema, const OptText& id) {
     return header(type, schema, id).bytes();
 }
 

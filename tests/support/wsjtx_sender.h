@@ -24,7 +24,7 @@ inline const QString WSJTX_ID = QStringLiteral("WSJT-X");
 // QsoLogged::datetime_on); optional texts that are std::nullopt inside the
 // group are written as null texts, as WSJT-X does. The result decodes back to
 // the same struct.
-QByteArray encode_header(quint32 type, quint32 schema = 2, const OptText& id = WSJTX_ID);
+QByteArray encode_header(MessageType type, quint32 schema = SCHEMA, const OptText& id = WSJTX_ID);
 QByteArray encode_heartbeat(const Heartbeat& h, quint32 schema = 2, const OptText& id = WSJTX_ID);
 QByteArray encode_status(const Status& s, quint32 schema = 2, const OptText& id = WSJTX_ID);
 QByteArray encode_decode(const Decode& d, quint32 schema = 2, const OptText& id = WSJTX_ID);

@@ -201,7 +201,7 @@ TEST(BuildAdifRecord, SameFieldsAsTheRealWsjtxLoggedAdif) {
     quint32 magic = 0, schema = 0, type = 0;
     QByteArray id, text;
     in >> magic >> schema >> type >> id >> text;
-    ASSERT_EQ(type, MessageType::logged_adif);
+    ASSERT_EQ(MessageType(type), MessageType::logged_adif);
     const QByteArray theirs = QString::fromLatin1(text).toUtf8();
     const std::size_t eoh = std::string_view(theirs.constData(), std::size_t(theirs.size())).find("<EOH>");
     ASSERT_NE(eoh, std::string_view::npos);

@@ -1,6 +1,6 @@
 // The upload queue on its own, without a window: a real store file, the
-// local QRZ stand-in over HTTPS, and the queue's results taken from the
-// event queue as the application's drain would. Covers the queue's own
+// local QRZ stand-in over HTTPS, and the workers' answers coming back to the
+// queue through the event loop, as in the program. Covers the queue's own
 // durability (every waiting QSO restored, whatever the table shows) and
 // exactly-once delivery when QRZ's answer is lost or misleading.
 
@@ -45,7 +45,7 @@ protected:
     UploadQueue& make_queue(bool auto_retry = true) {
         QrzEndpoint endpoint{_qrz.url().toString(), _qrz.ca_certificates()};
         _queue = std::make_unique<UploadQueue>(
-            *_store, [this] { return _key; }, [auto_retry] { return auto_retry; }, endpoint, _events);
+            *_store, [this] { return _key; }, [auto_retry] { return auto_retry; }, endpoint);
         _queue->now_ms = [this] { return _now_ms; };
         QObject::connect(_queue.get(), &UploadQueue::uploaded, [this](qint64 key, const OptText& logid, bool already) {
             _outcomes[key] = Outcome{true, logid.value_or(QString()), already, {}, Refusal::none};
@@ -75,19 +75,9 @@ protected:
         return item;
     }
 
-    // Takes the workers' results as the application's drain does.
-    void drain() {
-        while (std::optional<AppEvent> ev = _events.try_take()) {
-            if (auto* r = std::get_if<QrzResultEvent>(&*ev)) _queue->on_result(*r);
-        }
-    }
+    // The workers' answers arrive through the event loop, which qWaitFor runs.
     bool wait_until(const std::function<bool()>& done) {
-        return QTest::qWaitFor(
-            [&] {
-                drain();
-                return done() && !_queue->any_in_flight();
-            },
-            WAIT_MS);
+        return QTest::qWaitFor([&] { return done() && !_queue->any_in_flight(); }, WAIT_MS);
     }
     void advance_minutes(int minutes) {
         _now_ms += qint64(minutes) * 60000;
@@ -111,7 +101,6 @@ protected:
     QTemporaryDir _dir;
     QrzStandin _qrz;
     QString _key = _qrz.api_key();
-    EventQueue _events;
     std::unique_ptr<Storage> _store;
     std::unique_ptr<UploadQueue> _queue;
     std::map<qint64, Outcome> _outcomes;
@@ -207,7 +196,6 @@ TEST_F(QueueOnItsOwn, SavesItsStateWhileAQsoWaits) {
     ASSERT_EQ(again.restore(), 1);
     again.set_logbook_checked();
     QTest::qWait(300);
-    drain();
     EXPECT_FALSE(_outcomes.count(id));  // its next try is still ahead
     advance_minutes(1);
     ASSERT_TRUE(wait_until([&] { return _outcomes.count(id) > 0; }));

@@ -190,7 +190,7 @@ TEST(WsjtxParse, HeaderOnlyTypesAndHeaderValues) {
     for (const auto& c : cases) {
         const WsjtxMessage m = parse_datagram(c.datagram);
         EXPECT_EQ(m.schema, c.schema) << c.what;
-        EXPECT_EQ(m.type, c.type) << c.what;
+        EXPECT_EQ(quint32(m.type), c.type) << c.what;
         EXPECT_EQ(m.id, c.id) << c.what;
         EXPECT_TRUE(std::holds_alternative<std::monostate>(m.body)) << c.what;
     }
@@ -429,7 +429,8 @@ TEST(WsjtxParse, RoundTripsAndTrailingBytes) {
 TEST(WsjtxRealDatagrams, HeaderOnlyTypes) {
     struct Case {
         const char* file;
-        quint32 schema, type;
+        quint32 schema;
+        MessageType type;
     } cases[] = {
         {"real-s1-023-clear-schema2.bin", 2, MessageType::clear},
         {"real-s1b-002-close-schema3.bin", 3, MessageType::close},

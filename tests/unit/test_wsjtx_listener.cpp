@@ -28,13 +28,10 @@ bool eventually(const std::function<bool()>& cond, int limit_ms = 5000) {
     return cond();
 }
 
-std::optional<WsjtxMessage> take_message(EventQueue& q, int limit_ms = 5000) {
-    std::optional<AppEvent> e;
-    eventually([&] { return (e = q.try_take()).has_value(); }, limit_ms);
-    if (!e) return std::nullopt;
-    if (auto* m = std::get_if<WsjtxMessage>(&*e)) return *m;
-    ADD_FAILURE() << "queued event is not a WSJT-X message";
-    return std::nullopt;
+std::optional<WsjtxMessage> take_message(MessageQueue& q, int limit_ms = 5000) {
+    std::optional<WsjtxMessage> m;
+    eventually([&] { return (m = q.try_take()).has_value(); }, limit_ms);
+    return m;
 }
 
 class ListenerTest : public ::testing::Test {
@@ -46,7 +43,7 @@ protected:
     }
     void TearDown() override { _listener.stop(); }
 
-    EventQueue _queue;
+    MessageQueue _queue;
     WsjtxListener _listener{QStringLiteral("127.0.0.1"), 0, _queue};
     quint16 _port = 0;
 };
@@ -76,7 +73,7 @@ TEST_F(ListenerTest, HeartbeatIsAnsweredWithItsSchemaBeforeItIsQueued) {
 }
 
 TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
-    EventQueue queue;
+    MessageQueue queue;
     WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue, false);
     listener.start();
     WsjtxSender wsjtx(listener.local_endpoint()->port);
@@ -87,7 +84,7 @@ TEST(ListenerNoReply, HeartbeatNotAnsweredWhenReplyIsOff) {
 
 // The answer names the program's version when it is given one.
 TEST(ListenerVersion, HeartbeatAnswerNamesTheVersionSet) {
-    EventQueue queue;
+    MessageQueue queue;
     WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
     listener.set_version(QStringLiteral("0.4.0"));
     listener.start();
@@ -106,8 +103,8 @@ TEST_F(ListenerTest, OtherMessagesAreQueuedInOrderAndNotAnswered) {
     wsjtx.send_decode();
     wsjtx.send_qso_logged();
     wsjtx.send(encode_header(MessageType::close));
-    const quint32 expected[] = {MessageType::status, MessageType::decode, MessageType::qso_logged, MessageType::close};
-    for (quint32 type : expected) {
+    const MessageType expected[] = {MessageType::status, MessageType::decode, MessageType::qso_logged, MessageType::close};
+    for (MessageType type : expected) {
         const auto m = take_message(_queue);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->type, type);
@@ -139,7 +136,7 @@ TEST_F(ListenerTest, BurstReadInBatchesArrivesWholeAndInOrder) {
 // More decodes than the queue's backlog holds, QSOs among them: every QSO
 // arrives, and every decode is either queued or counted as dropped.
 TEST(ListenerFlood, DecodesBeyondTheBacklogAreCountedAndQsosKept) {
-    EventQueue queue(10);
+    MessageQueue queue(10);
     WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
     listener.start();
     WsjtxSender wsjtx(listener.local_endpoint()->port);
@@ -158,7 +155,7 @@ TEST(ListenerFlood, DecodesBeyondTheBacklogAreCountedAndQsosKept) {
     QStringList qsos;
     int decodes = 0;
     while (auto e = queue.try_take()) {
-        const auto& m = std::get<WsjtxMessage>(*e);
+        const WsjtxMessage& m = *e;
         if (m.type == MessageType::qso_logged) qsos << m.id.value_or(QString());
         else if (m.type == MessageType::decode) ++decodes;
     }
@@ -185,7 +182,7 @@ TEST_F(ListenerTest, ReceiveBufferIsAsLargeAsTheSystemAllows) {
 // a burst of decodes before stop() are all queued, however far the receiver
 // had got.
 TEST(ListenerStop, LoggedQsosStillInTheSocketAreQueuedAtStop) {
-    EventQueue queue(100);
+    MessageQueue queue(100);
     WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
     listener.start();
     WsjtxSender wsjtx(listener.local_endpoint()->port);
@@ -198,7 +195,7 @@ TEST(ListenerStop, LoggedQsosStillInTheSocketAreQueuedAtStop) {
     listener.stop();
     QStringList logged;
     while (auto e = queue.try_take()) {
-        const auto& m = std::get<WsjtxMessage>(*e);
+        const WsjtxMessage& m = *e;
         if (m.type == MessageType::qso_logged || m.type == MessageType::logged_adif) logged << m.id.value_or(QString());
     }
     EXPECT_EQ(logged.join(u' ').toStdString(), "Q0 L0 Q1 L1 Q2 L2 Q3 L3 Q4 L4");
@@ -311,7 +308,7 @@ TEST(ListenerStart, SystemErrorsReachTheCaller) {
         {"negative port", QStringLiteral("127.0.0.1"), -1, "Port must be 0-65535"},
     };
     for (const auto& c : cases) {
-        EventQueue queue;
+        MessageQueue queue;
         WsjtxListener listener(c.host, c.port, queue);
         try {
             listener.start();
@@ -332,7 +329,7 @@ TEST(ListenerStart, SystemErrorsReachTheCaller) {
 // program that bound it with address sharing (which would otherwise take
 // the datagrams silently), in whichever order they come.
 TEST(ListenerStart, UnicastPortIsNotShared) {
-    EventQueue q1, q2;
+    MessageQueue q1, q2;
     WsjtxListener a(QStringLiteral("127.0.0.1"), 0, q1);
     a.start();
     const quint16 port = a.local_endpoint()->port;
@@ -360,7 +357,7 @@ TEST(ListenerStart, UnicastPortIsNotShared) {
 }
 
 TEST(ListenerStop, StopWithoutStartAndTwice) {
-    EventQueue queue;
+    MessageQueue queue;
     WsjtxListener listener(QStringLiteral("127.0.0.1"), 0, queue);
     listener.stop();
     EXPECT_FALSE(listener.is_running());
@@ -408,7 +405,7 @@ TEST(ListenerMulticast, GroupIsJoinedOnLoopbackAndShared) {
     if (!loopback_multicast_works())
         GTEST_SKIP() << "this machine does not deliver multicast over loopback (no multicast on lo)";
     const QString group = QStringLiteral("239.255.71.37");
-    EventQueue q1, q2;
+    MessageQueue q1, q2;
     WsjtxListener first(group, 0, q1);
     first.start();
     const quint16 port = first.local_endpoint()->port;
@@ -418,7 +415,7 @@ TEST(ListenerMulticast, GroupIsJoinedOnLoopbackAndShared) {
 
     WsjtxSender wsjtx(port, group);
     wsjtx.send_heartbeat();
-    for (EventQueue* q : {&q1, &q2}) {
+    for (MessageQueue* q : {&q1, &q2}) {
         const auto m = take_message(*q);
         ASSERT_TRUE(m);
         EXPECT_NE(m->heartbeat(), nullptr);
@@ -483,7 +480,7 @@ protected:
         return got;
     }
 
-    EventQueue _queue;
+    MessageQueue _queue;
     WsjtxListener _listener{QStringLiteral("127.0.0.1"), 0, _queue};
     quint16 _port = 0;
     quint16 _forward_port = 0;
@@ -625,7 +622,7 @@ TEST_F(ForwardingTest, StopClosesTheForwardingSocket) {
     EXPECT_FALSE(_listener.forward_endpoint());
     EXPECT_FALSE(_listener.is_running());
     // Without targets there is no forwarding socket at all.
-    EventQueue q;
+    MessageQueue q;
     WsjtxListener plain(QStringLiteral("127.0.0.1"), 0, q);
     plain.start();
     EXPECT_FALSE(plain.forward_endpoint());

@@ -75,7 +75,7 @@ public:
     // then always the next tick.
     void auto_sync_clock_tick();
     // The workers' answers: each arrives here on the GUI thread (after
-    // `answer_arrived`), unless `hold_answers` is set.
+    // `offset_answered` or `sync_answered`), unless `hold_answers` is set.
     void on_clock_offset(const ClockOffsetAnswer& answer);
     void on_clock_sync_result(const ClockSyncAnswer& answer);
     // Tests: the workers' answers are only told (`offset_answered`,

@@ -3,7 +3,7 @@
 // question, the update on QRZ by a worker (the full record resubmitted with
 // REPLACE) and its result.
 
-#include "app/shell/service_endpoints.h"
+#include "core/qrz/qrz_endpoint.h"
 #include "app/widgets/sortable_table.h"
 #include "core/adif/logbook_record.h"
 #include "core/support/opt_text.h"

@@ -12,7 +12,7 @@
 // (core/store/logbook_refresh.h).
 
 #include "app/widgets/periodic_job.h"
-#include "app/shell/service_endpoints.h"
+#include "core/qrz/qrz_endpoint.h"
 #include "core/logbook/logbook_fetch.h"
 #include "core/store/logbook_refresh.h"
 #include "core/qrz/book_status.h"

@@ -7,7 +7,7 @@
 // made through one is seen through all. What the table and the search need
 // from a record is kept per record by a LogbookIndex.
 
-#include "app/uploads/confirmed_qso.h"
+#include "core/logbook/confirmed_qso.h"
 #include "core/logbook/logbook_index.h"
 #include "app/widgets/sortable_table.h"
 #include "core/adif/logbook_record.h"

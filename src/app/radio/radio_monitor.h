@@ -4,10 +4,10 @@
 // WSJT-X Log view and the Halt Tx button.
 //
 // Everything here runs on the GUI thread and is fed by the WSJT-X messages
-// that VantrelApp drains from its event queue: every message first gets its
-// line in the log (_append_wsjtx_log), then Status goes to the radio bar
-// (_update_radio_status), Decode to the Band Activity table (_on_decode) and
-// Close to on_wsjtx_close. Nothing of the log or the table is stored; both
+// the receiver tells (ReceiverControl's signals, connected by VantrelApp):
+// every message first gets its line in the log (append_wsjtx_log), then
+// Status goes to the radio bar (update_radio_status), Decode to the Band
+// Activity table (on_decode) and Close to on_wsjtx_close. Nothing of the log or the table is stored; both
 // live as long as the program runs.
 //
 // Halt Tx is checked against what WSJT-X does next: WSJT-X obeys it only

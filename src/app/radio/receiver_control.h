@@ -19,6 +19,7 @@
 
 #include "core/wsjtx/message_queue.h"
 #include "core/wsjtx/messages.h"
+#include "core/wsjtx/endpoint_text.h"
 #include "core/wsjtx/udp_socket.h"
 
 #include <QHash>
@@ -42,22 +43,6 @@ class LiveText;
 class WsjtxListener;
 struct WsjtxMessage;
 struct WsjtxPeer;
-
-// The port text of the settings read as a whole decimal number, optionally
-// signed, with white space around it: std::nullopt when it is not one.
-// `shown` is the number in plain decimal form ("+02237" -> "2237"), also when
-// it is too large for `value`; `value` is -1 then (any number outside
-// 0-65535 fails at bind time like any other bind error).
-struct PortText {
-    long long value;
-    QString shown;
-};
-std::optional<PortText> parse_port_text(const QString& text);
-
-// A forwarding target as the settings hold it: "a.b.c.d:port" (an IPv4
-// address, or "localhost") with a port 1-65535, white space around
-// allowed; std::nullopt for anything else (host names are not looked up).
-std::optional<UdpEndpoint> parse_forward_target(const QString& text);
 
 class ReceiverControl : public QObject {
     Q_OBJECT
@@ -119,6 +104,9 @@ public:
     // and whether it closed (the per-instance link states).
     void note_message(const WsjtxMessage& msg);
 
+    // The program's version, named in the answer to WSJT-X's Heartbeat;
+    // taken at the next start.
+    void set_version(const QString& version) { _version = version; }
     // The forwarding targets' texts ("host:port"), read at every start.
     void set_forward_targets(std::function<QStringList()> targets) { _forward_targets = std::move(targets); }
     // The targets changed: a running receiver starts again with them.
@@ -201,6 +189,7 @@ private:
     bool _link_lost_told = false;  // link_lost emitted for this silence
     QTimer _restart_timer;
     std::function<QStringList()> _forward_targets;
+    QString _version = QStringLiteral("1.0");
     // The valid targets among the texts, each once; with `report`, each
     // invalid one becomes the last error.
     std::vector<UdpEndpoint> _parsed_forward_targets(bool report);

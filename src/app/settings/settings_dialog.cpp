@@ -1,6 +1,6 @@
 #include "app/settings/settings_dialog.h"
 
-#include "app/radio/receiver_control.h"
+#include "core/wsjtx/endpoint_text.h"
 
 #include "app/widgets/constants.h"
 #include "core/support/guarded.h"
@@ -149,7 +149,7 @@ void SettingsDialog::_show_no_store_note() {
 }
 
 void SettingsDialog::open_settings_dialog() {
-    // 1. Only one: raise the open dialog. A dialog closed a moment ago
+    // Only one: raise the open dialog. A dialog closed a moment ago
     // waits for its deletion hidden; it counts as closed.
     if (_settings_win && !_settings_win->isVisible()) _settings_win = nullptr;
     if (_settings_win) {
@@ -161,7 +161,7 @@ void SettingsDialog::open_settings_dialog() {
     }
     LiveValues& live = _live;
 
-    // 2. A new window over the main window: transient, not modal.
+    // A new window over the main window: transient, not modal.
     auto* dlg = new QDialog(_window);
     dlg->setObjectName(QStringLiteral("settings_win"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -175,7 +175,7 @@ void SettingsDialog::open_settings_dialog() {
     }
     _settings_win = dlg;
 
-    // 3. One column, five rows: the four groups and the button row.
+    // One column, five rows: the four groups and the button row.
     auto* outer = new QGridLayout(dlg);
     outer->setContentsMargins(OUTER_PAD_X, OUTER_PAD_Y, OUTER_PAD_X, OUTER_PAD_Y);
     outer->setVerticalSpacing(2 * OUTER_PAD_Y);
@@ -384,7 +384,7 @@ void SettingsDialog::save_settings() {
         if (!forward_targets.contains(text)) forward_targets.append(text);
     }
 
-    // 1. A copy of the saved settings with the fields' values: the eight
+    // A copy of the saved settings with the fields' values: the eight
     // settings, the retry choice and the marks. The live values are left as typed.
     Settings next = _settings.saved();
     const Settings defaults;
@@ -414,14 +414,14 @@ void SettingsDialog::save_settings() {
     if (!(forward_targets.isEmpty() && next.wsjtx_forward_targets.value().isEmpty()))
         next.wsjtx_forward_targets = forward_targets;
 
-    // 2. The saved settings and the file. A failure propagates: the rest is
+    // The saved settings and the file. A failure propagates: the rest is
     // skipped and the dialog stays open, the values saved in memory.
     _settings.commit(next);
 
-    // 3-4. The auto-refresh from now with the new interval; the shown
-    // logbook records with the new limit, then the search.
+    // Those who read the saved settings take them (the auto-refresh from
+    // now with the new interval, the logbook's limit and search, the
+    // waiting uploads).
     emit saved();
-    // 5. Done.
     if (_settings_win) _settings_win->close();
 }
 

@@ -10,7 +10,7 @@
 
 #ifdef _WIN32
 
-#include "app/settings/credential_store.h"
+#include "app/settings/credential_backend.h"
 
 #include <QString>
 #include <memory>

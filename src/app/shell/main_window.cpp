@@ -148,7 +148,7 @@ void MainWindow::_build_toolbar(QWidget* bar) {
     set_text_color(lbl_clock_status, STATUS_GRAY);
     btn_sync_clock = new QPushButton(tr("Sync Clock"), bar);
     btn_sync_clock->setObjectName("btn_sync_clock");
-    // The clock control re-applies these through _set_clock_button_style.
+    // The clock control re-applies these through set_clock_button_style.
     apply_button_colors(btn_sync_clock, CLOCK_BUTTON_COLORS::neutral);
     lbl_band_dt = new ElidingLabel(QString(), bar);
     lbl_band_dt->setObjectName("lbl_band_dt");

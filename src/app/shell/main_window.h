@@ -42,7 +42,7 @@ public:
     void build_ui(LiveValues& live, SortState& qso_sort, SortState& logbook_sort,
                   SortState& band_activity_sort);
 
-    // `_make_tree`: one sortable table in `parent`, filling it. The table
+    // One sortable table in `parent`, filling it. The table
     // keeps `sort_state` by reference; its heading shows the arrow at once.
     SortableTable* make_tree(QWidget* parent, const QStringList& columns,
                               const QMap<QString, QString>& headings,

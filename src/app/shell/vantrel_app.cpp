@@ -144,6 +144,7 @@ void VantrelApp::_create_components() {
         ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error,
                                  w->lbl_forward_status},
         live.var_host, live.var_port, *_last_error, w);
+    _receiver->set_version(QString::fromLatin1(APP_VERSION));
     _radio = std::make_unique<RadioMonitor>(
         w, [this](const WsjtxPeer& target) { return _receiver->send_halt_tx(target); },
         [this](const OptText& instance) { return _receiver->link_state(instance); });

@@ -10,7 +10,6 @@
 #include "core/dxcc/dxcc.h"
 #include "app/widgets/sortable_table.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -18,7 +17,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 namespace vantrel {
 

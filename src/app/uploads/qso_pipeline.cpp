@@ -144,11 +144,11 @@ void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
     if (!q) return;
     const QString band = q->band.value_or(QString());
 
-    // 2-3. The PENDING row. A QSO whose write fails is kept in memory and
+    // The PENDING row. A QSO whose write fails is kept in memory and
     // written again later; it is shown and uploaded all the same.
     const qint64 row_id = _store_qso(msg, adif);
 
-    // 4-6. The row's cells.
+    // The row's cells.
     const std::optional<QDateTime> start = start_time(*q);
     const QString call = text_or_empty(q->dx_call);
     const Country country = country_of_call(call);
@@ -167,7 +167,7 @@ void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
         cells[QsoColumn::detail] = _not_saved_text(row_id);
     }
 
-    // 7-9. Appended with its tag and flag (the placeholder when no country
+    // Appended with its tag and flag (the placeholder when no country
     // was found), and entered in both maps.
     TableRow row;
     row.cells = cells.list();
@@ -175,18 +175,18 @@ void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
     row.flag = country.code;
     _append_row(row_id, std::move(row));
 
-    // 10. Re-sort by qso_sort.
+    // Re-sort by qso_sort.
     _table->apply_tree_sort();
 
-    // 11. The notification: "{call}  {band}  {mode}".
+    // The notification: "{call}  {band}  {mode}".
     const QString toast_call = call.isEmpty() ? QStringLiteral("?") : call;
     _show_qso_toast((toast_call + QStringLiteral("  ") + band + QStringLiteral("  ") + text_or_empty(q->mode))
                         .trimmed());
 
-    // 12. The QSO is over: blank the radio bar's message, neutral colours.
+    // The QSO is over: blank the radio bar's message, neutral colours.
     emit qso_logged();
 
-    // 13. Upload, not replacing duplicates.
+    // Upload, not replacing duplicates.
     UploadQueue::Item item;
     item.key = row_id;
     item.adif = adif;
@@ -347,9 +347,9 @@ void QsoPipeline::_on_waiting(qint64 key, const QString& detail) {
 void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
     _manual_retry.remove(key);
     _refusals.remove(key);
-    // 1. Stored first, whether or not the row is shown.
+    // Stored first, whether or not the row is shown.
     _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt, Refusal::none});
-    // 2. The row, if shown; no re-sort.
+    // The row, if shown; no re-sort.
     const RowId iid = _row_to_iid.value(key, NO_ROW);
     SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
@@ -435,14 +435,14 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
 }
 
 void QsoPipeline::retry_upload(RowId iid) {
-    // 1. The row and its key.
+    // The row and its key.
     const auto found = _iid_to_row_id.constFind(iid);
     if (found == _iid_to_row_id.constEnd()) return;
     SortableTableModel* model = _table->table_model();
     if (!model->contains(iid)) return;
     const qint64 key = *found;
 
-    // 2. Waiting in the queue: sent at once.
+    // Waiting in the queue: sent at once.
     if (_queue->contains(key)) {
         _manual_retry.insert(key);
         model->set_cell(iid, col(QsoColumn::status), STATUS_RETRYING);
@@ -450,7 +450,7 @@ void QsoPipeline::retry_upload(RowId iid) {
         return;
     }
 
-    // 3. The QSO's record and how QRZ last refused it: kept in memory, or
+    // The QSO's record and how QRZ last refused it: kept in memory, or
     // stored.
     QString adif;
     Refusal last_refusal = _refusals.value(key, Refusal::none);
@@ -469,15 +469,15 @@ void QsoPipeline::retry_upload(RowId iid) {
         return;
     }
 
-    // 4. Replace on QRZ when the last failure was a duplicate.
+    // Replace on QRZ when the last failure was a duplicate.
     const bool replace = last_refusal == Refusal::duplicate;
 
-    // 5. Amber while it runs; the stored state stays until the result.
+    // Amber while it runs; the stored state stays until the result.
     model->set_cell(iid, col(QsoColumn::status), replace ? STATUS_RETRYING_REPLACE : STATUS_RETRYING);
     model->set_cell(iid, col(QsoColumn::detail), QString());
     model->set_tag(iid, RowTag::Pending);
 
-    // 6. At the head of the queue.
+    // At the head of the queue.
     _manual_retry.insert(key);
     UploadQueue::Item item;
     item.key = key;

@@ -19,9 +19,9 @@
 // not under way right now (waiting for their next try, or restored at
 // start-up): "Retry upload to QRZ" sends such a QSO at once.
 
-#include "app/uploads/confirmed_qso.h"
+#include "core/logbook/confirmed_qso.h"
 #include "app/uploads/notification_toast.h"
-#include "app/shell/service_endpoints.h"
+#include "core/qrz/qrz_endpoint.h"
 #include "app/widgets/sortable_table.h"
 #include "core/logbook/upload_queue.h"
 #include "core/wsjtx/messages.h"

@@ -5,6 +5,8 @@
 
 namespace vantrel {
 
+// The WSJT-X receiver's queue is drained at least this often, besides at once
+// when a message arrives.
 inline constexpr int POLL_MS = 200;
 // One drain works at most this long, then lets the event loop run (paint,
 // clicks, signals) and goes on at once.

@@ -1,6 +1,5 @@
 #include "app/widgets/flag_badges.h"
 
-#include "app/widgets/sortable_table.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -130,8 +129,8 @@ QString FLAGS_DIR() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/flags"));
 }
 
-FlagDelegate::FlagDelegate(int flag_column, QObject* parent)
-    : QStyledItemDelegate(parent), _flag_column(flag_column) {}
+FlagDelegate::FlagDelegate(int flag_column, FlagOf flag_of, QObject* parent)
+    : QStyledItemDelegate(parent), _flag_column(flag_column), _flag_of(std::move(flag_of)) {}
 
 QPoint FlagDelegate::badge_position(const QRect& cell, const QSize& image_size) {
     const int free = cell.height() - image_size.height();
@@ -172,9 +171,8 @@ void FlagDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (index.column() != _flag_column) return;
     // Drawn at the ratio of the device painted on (the screen's), so a
     // vector flag is crisp at any scaling.
-    const auto* model = qobject_cast<const SortableTableModel*>(index.model());
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
-    const QPixmap pm = model ? model->flag_image(index, ratio) : QPixmap();
+    const QPixmap pm = _flag_of ? _flag_of(index, ratio) : QPixmap();
     if (pm.isNull()) return;
     const QSize size = pm.deviceIndependentSize().toSize();
     painter->save();

@@ -28,6 +28,7 @@
 #include <QStringView>
 #include <QSize>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <memory>
 
 namespace vantrel {
@@ -80,12 +81,14 @@ private:
 // `assets/flags` beside the executable.
 QString FLAGS_DIR();
 
-// Draws each cell as the default delegate does, then the row's flag (the
-// model's FLAG_ROLE, a QPixmap) in the cell of column `flag_column`.
+// Draws each cell as the default delegate does, then the row's flag in the
+// cell of column `flag_column`: the image `flag_of` answers for the cell at
+// the device pixel ratio painted on (a null pixmap: no badge).
 class FlagDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    FlagDelegate(int flag_column, QObject* parent = nullptr);
+    using FlagOf = std::function<QPixmap(const QModelIndex& index, qreal device_pixel_ratio)>;
+    FlagDelegate(int flag_column, FlagOf flag_of, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
@@ -102,6 +105,7 @@ public:
 
 private:
     int _flag_column;
+    FlagOf _flag_of;
 };
 
 }  // namespace vantrel

@@ -393,7 +393,10 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     _model = new SortableTableModel(cols, this);
     if (flags) _model->set_flag_cache(flags);
     setModel(_model);
-    setItemDelegate(new FlagDelegate(_model->column_index(u"country"), this));
+    SortableTableModel* model = _model;
+    setItemDelegate(new FlagDelegate(
+        _model->column_index(u"country"),
+        [model](const QModelIndex& index, qreal ratio) { return model->flag_image(index, ratio); }, this));
 
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -175,12 +175,12 @@ public:
         return r ? std::static_pointer_cast<T>(r->user) : nullptr;
     }
 
-    // Sorting (`_apply_tree_sort` without the view): re-orders all rows
+    // Sorting (the view's apply_tree_sort without the view): re-orders all rows
     // stably by `column` and sets the arrows. The column `date` sorts by
     // (date, time) when the table also has `time`. A column that is not in
     // the table leaves the order as it is.
     void sort_rows(const QString& column, bool desc);
-    // The arrows (`_update_header_indicator`): the active column and its
+    // The arrows: the active column and its
     // direction; a column that is not in the table shows no arrow.
     void set_header_indicator(const QString& column, bool desc);
     const QString& indicator_column() const { return _indicator_col; }
@@ -222,7 +222,7 @@ private:
 class SortableTable : public QTableView {
     Q_OBJECT
 public:
-    // `_make_tree`: columns in order, heading texts and widths (pixels) by
+    // Columns in order, heading texts and widths (pixels) by
     // column id (a missing width gives 100, a missing heading the id). The
     // sort state is kept by reference and must outlive the table; the
     // initial arrows follow it. The flag goes into the `country` column.
@@ -233,13 +233,13 @@ public:
     SortableTableModel* table_model() const { return _model; }
     SortState& sort_state() const { return *_sort; }
 
-    // `_apply_tree_sort` with the table's sort state (call after every
-    // insertion and fill), or with an explicit column and direction.
+    // Sorts by the table's sort state (call after every insertion and
+    // fill), or by an explicit column and direction.
     void apply_tree_sort();
     void apply_tree_sort(const QString& column, bool desc);
-    // `_update_header_indicator`.
+    // The heading's arrow on `column` in that direction.
     void update_header_indicator(const QString& column, bool desc);
-    // `_on_header_click`: same column flips `desc`, another column starts
+    // A heading click: same column flips `desc`, another column starts
     // ascending; re-sorts; then emits header_clicked. Heading clicks of the
     // view call this.
     void on_header_click(const QString& column);

@@ -7,6 +7,8 @@
 // A new setting becomes a field of `Settings`, with its key and its reading
 // in core/settings/config.cpp.
 
+#include "core/timesync/timesync.h"  // NTP_SERVER
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -15,9 +17,6 @@
 #include <utility>
 
 namespace vantrel {
-
-// Default NTP server, also the default of the ntp_server setting.
-inline constexpr const char* NTP_SERVER = "pool.ntp.org";
 
 // A table's sort order: the column id and the direction. The application
 // keeps one per table (`qso_sort`, `logbook_sort`, `band_activity_sort`) and

@@ -5,7 +5,6 @@
 // Both calls block (network, child processes, an elevation prompt) and are
 // made only from worker threads. The module keeps no state between calls.
 
-#include "core/settings/settings.h"  // NTP_SERVER
 
 #include <QString>
 #include <QtGlobal>
@@ -25,6 +24,8 @@ inline constexpr quint16 NTP_PORT = 123;
 // A reply whose root dispersion is larger (NTP's MAXDISP) comes from a
 // server that does not know its time.
 inline constexpr double NTP_MAX_ROOT_DISPERSION_S = 16.0;
+// Default NTP server, also the default of the ntp_server setting.
+inline constexpr const char* NTP_SERVER = "pool.ntp.org";
 // How much a reply's receive time may be later than its transmit time
 // (rounding of the two stamps) before the reply is refused.
 inline constexpr double NTP_SERVER_TIMES_TOLERANCE_S = 0.001;

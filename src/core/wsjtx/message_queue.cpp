@@ -40,6 +40,7 @@ void MessageQueue::put(WsjtxMessage message) {
     bool was_empty = false;
     {
         std::lock_guard lock(_mutex);
+        was_empty = _lanes[KEPT].empty() && _backlog == 0;
         if (lane != KEPT) {
             if (_max_backlog == 0) {
                 ++_dropped;
@@ -48,7 +49,6 @@ void MessageQueue::put(WsjtxMessage message) {
             while (_backlog >= _max_backlog) _drop_one_for(lane);
             ++_backlog;
         }
-        was_empty = _lanes[KEPT].size() + _backlog == (lane == KEPT ? 0 : 1);
         _lanes[lane].push_back(Item{_next_seq++, std::move(message)});
     }
     if (was_empty && _wake) _wake();
