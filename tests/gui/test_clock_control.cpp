@@ -562,9 +562,13 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
         << correcting.label.toStdString();
     EXPECT_NEAR(shown_offset(correcting.label), -250, 20) << correcting.label.toStdString();
 
-    // The re-check comes by itself and finds the clock in sync.
+    // The re-check comes by itself ("checking..." until its answer, which
+    // arrives at once from the local server) and finds the clock in sync.
     const int requests = _responder.requests();
-    VANTREL_TRY_ASSERT(view().label == "checking...", 6000);
+    VANTREL_TRY_ASSERT(_before_handlers.size() == 3u, 6000);
+    EXPECT_EQ(_before_handlers[2].first, "_on_clock_offset");
+    EXPECT_EQ(_before_handlers[2].second.label, "checking...");
+    EXPECT_FALSE(_before_handlers[2].second.enabled);
     VANTREL_TRY_ASSERT(IN_SYNC.match(view().label).hasMatch(), 10000);
     EXPECT_EQ(_responder.requests(), requests + 1);
     EXPECT_EQ(view().button, "green");
