@@ -99,11 +99,11 @@ protected:
         start();
         // Whatever answer reaches the clock is seen here first.
         QObject::connect(&clock(), &ClockControl::offset_answered, &clock(), [this](const ClockOffsetAnswer& a) {
-            _before_handlers.push_back({QStringLiteral("_on_clock_offset"), view()});
+            _before_handlers.push_back({QStringLiteral("offset_answered"), view()});
             if (_holding) _held = ClockAnswer{a};
         });
         QObject::connect(&clock(), &ClockControl::sync_answered, &clock(), [this](const ClockSyncAnswer& a) {
-            _before_handlers.push_back({QStringLiteral("_on_clock_sync_result"), view()});
+            _before_handlers.push_back({QStringLiteral("sync_answered"), view()});
             if (_holding) _held = ClockAnswer{a};
         });
         _btn = _window->findChild<QPushButton*>("btn_sync_clock");
@@ -554,7 +554,7 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     // What the toolbar showed while the correction ran.
     ASSERT_EQ(_before_handlers.size(), 2u);
     const ClockView& correcting = _before_handlers[1].second;
-    EXPECT_EQ(_before_handlers[1].first, "_on_clock_sync_result");
+    EXPECT_EQ(_before_handlers[1].first, "sync_answered");
     EXPECT_EQ(correcting.button, "orange");
     EXPECT_FALSE(correcting.enabled);
     EXPECT_EQ(correcting.label_color, AMBER);
@@ -566,7 +566,7 @@ TEST_F(ClockApp, RoundTripOffIsCorrectedThenRecheckedTwoSecondsLater) {
     // arrives at once from the local server) and finds the clock in sync.
     const int requests = _responder.requests();
     VANTREL_TRY_ASSERT(_before_handlers.size() == 3u, 6000);
-    EXPECT_EQ(_before_handlers[2].first, "_on_clock_offset");
+    EXPECT_EQ(_before_handlers[2].first, "offset_answered");
     EXPECT_EQ(_before_handlers[2].second.label, "checking...");
     EXPECT_FALSE(_before_handlers[2].second.enabled);
     VANTREL_TRY_ASSERT(IN_SYNC.match(view().label).hasMatch(), 10000);

@@ -64,7 +64,7 @@ void ClockControl::_start_cycle(bool by_operator) {
     const quint16 port = _ntp_port;
     try {
         start_job(
-            this, "_on_clock_offset",
+            this, "the clock check's answer",
             [server, port] {
                 ClockOffsetAnswer answer;
                 const std::optional<QString> failure = run_job<TimeSyncError>(
@@ -177,7 +177,7 @@ void ClockControl::_sync_clock_apply(const QString& server) {
     const TimeServiceSetup setup = _time_service_setup(server);
     try {
         start_job(
-            this, "_on_clock_sync_result",
+            this, "the clock correction's answer",
             [server, setup] {
                 QString detail;
                 const std::optional<QString> failure = run_job<TimeSyncError>(
