@@ -430,6 +430,9 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
 
 TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
     _cfg["qrz_api_key"] = "";
+    // Only the button's tests: the autostart would test the key typed here
+    // too, and its answer could come in the middle of a case.
+    _autostart = false;
     start_app();
     struct Case {
         QString key;
