@@ -252,7 +252,7 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         {"qso logged, null texts", with_body(MessageType::qso_logged, logged(0, std::nullopt, std::nullopt, std::nullopt)),
          "09:05:07.123  QSOLogged           call=None band= mode=FT8 rst=None/None"},
         {"decode", with_body(MessageType::decode, testing::sample_decode()),
-         "09:05:07.123  Decode              id=WSJT-X"},
+         "09:05:07.123  Decode              snr=-15 dt=0.2 df=1234 CQ DL1ABC JN47"},
         {"clear", message(MessageType::clear), "09:05:07.123  Clear               id=WSJT-X"},
         {"halt tx", message(MessageType::halt_tx), "09:05:07.123  HaltTx              id=WSJT-X"},
         {"name of exactly 19", message(MessageType::switch_configuration),
@@ -718,7 +718,7 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("09:05:07.123  Status              freq=14.074MHz mode=FT8 dx=W1AW tx=Y decoding=N"));
-    EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              id=WSJT-X"));
+    EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              snr=-15 dt=0.2 df=1234 CQ DL1ABC JN47"));
 
     // Halt Tx goes back to WSJT-X's own address: magic, schema 2, type 8,
     // WSJT-X's own id (it ignores messages for another id), auto-tx-only
@@ -1266,14 +1266,23 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
         }
     }
 
-    // "New only" hides the rows without a mark.
+    // "New only" hides the rows without a mark, and those worked before
+    // that carry nothing new.
     _window->chk_band_new_only->setChecked(true);
-    int shown = 0, marked = 0;
+    int shown = 0, new_marked = 0, worked_before_only = 0;
     for (int r = 0; r < model()->row_count(); ++r) {
-        shown += !_window->tree_band_activity->isRowHidden(r);
-        marked += !model()->row_at(r).cells.value(model()->column_index(u"mark")).isEmpty();
+        const QString mark = model()->row_at(r).cells.value(model()->column_index(u"mark"));
+        const bool hidden = _window->tree_band_activity->isRowHidden(r);
+        shown += !hidden;
+        const bool is_new = !mark.isEmpty() && mark != QStringLiteral("B4");
+        new_marked += is_new;
+        if (mark == QStringLiteral("B4")) {
+            ++worked_before_only;
+            EXPECT_TRUE(hidden) << model()->cell(r, u"call").toStdString();
+        }
     }
-    EXPECT_EQ(shown, marked);
+    EXPECT_EQ(shown, new_marked);
+    EXPECT_GT(worked_before_only, 0) << "the fixture holds a station worked before";
     _window->chk_band_new_only->setChecked(false);
 }
 

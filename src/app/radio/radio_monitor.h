@@ -107,7 +107,8 @@ public:
     // The marks shown (default: all); the others show nowhere, and rows are
     // marked again at once.
     void set_marks_shown(vantrel::Marks marks);
-    // "New only": rows without a mark hidden.
+    // "New only": only the rows with something new (a new entity, band or
+    // grid, or not confirmed) shown; worked before alone is hidden.
     void set_new_only(bool on);
     // A double-click on a Band Activity row: a CQ or QRZ decode is answered
     // (reply_requested); other decodes are not offered.
