@@ -12,6 +12,7 @@
 #include "app/shell/main_window.h"
 #include "app/widgets/palette.h"
 #include "app/radio/radio_monitor.h"
+#include "app/radio/wsjtx_highlights.h"
 #include "app/settings/settings_store.h"
 #include "app/settings/settings_dialog.h"
 #include "core/logbook/station_marks.h"
@@ -1406,6 +1407,53 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     deliver(with_body(MessageType::qso_logged, q));
     // Worked now, on this band and mode; QRZ shows no confirmation yet.
     EXPECT_EQ(model()->cell(row, u"mark"), "UNCF B4");
+}
+
+// A QSO just logged changes the station's colour inside WSJT-X at once, as
+// in Vantrel's own Band Activity, not only at its next decode.
+TEST_F(BandActivityMarks, ALoggedQsoChangesTheStationsColourInWsjtxAtOnce) {
+    ASSERT_TRUE(_app->receiver().start_listening_silently());
+    const quint16 port = _app->receiver().listener()->local_endpoint()->port;
+    testing::WsjtxSender wsjtx(port);  // a WSJT-X on loopback
+    // The next HighlightCallsign for the call, skipping any other request.
+    auto next_highlight = [&](int timeout_ms) -> std::optional<HighlightCallsign> {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            _app->receiver().drain_messages();
+            QCoreApplication::processEvents();
+            const std::optional<QByteArray> got = wsjtx.receive(50);
+            if (!got) continue;
+            const WsjtxMessage m = parse_datagram(*got);
+            if (const HighlightCallsign* h = m.highlight(); h && h->call == OptText(QStringLiteral("JA1ABC")))
+                return *h;
+        }
+        return std::nullopt;
+    };
+    Decode d;
+    d.is_new = true;
+    d.decode_time = QTime(12, 0, 15);
+    d.mode = QStringLiteral("~");
+    d.message = QStringLiteral("CQ JA1ABC PM95");
+    wsjtx.send_decode(d);
+    const std::optional<HighlightCallsign> as_new = next_highlight(5000);
+    ASSERT_TRUE(as_new);
+    EXPECT_EQ(as_new->background, highlight_background(Mark::new_dxcc));
+
+    QsoLogged q;
+    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
+    q.datetime_on = q.datetime_off;
+    q.dx_call = QStringLiteral("JA1ABC");
+    q.dx_grid = QStringLiteral("PM95");
+    q.tx_frequency_hz = 14075500;
+    q.mode = QStringLiteral("FT8");
+    wsjtx.send_qso_logged(q);
+    // Worked now, not confirmed yet: WSJT-X shows the UNCF colour, without
+    // another decode of the station.
+    const std::optional<HighlightCallsign> as_worked = next_highlight(5000);
+    ASSERT_TRUE(as_worked);
+    EXPECT_EQ(as_worked->background, highlight_background(Mark::unconfirmed));
+    EXPECT_EQ(model()->cell(newest(), u"mark"), "UNCF B4");
 }
 
 // Double-click on a CQ answers it in the WSJT-X that decoded it; other

@@ -237,10 +237,11 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     if (!call.isEmpty()) emit station_decoded(info->instance, call, info->marks);
 }
 
-void RadioMonitor::_mark_row(RowId id) {
+bool RadioMonitor::_mark_row(RowId id) {
     SortableTableModel* model = _w->tree_band_activity->table_model();
     const auto info = model->user_as<BandDecode>(id);
-    if (!info) return;
+    if (!info) return false;
+    const Marks before = info->marks;
     const int mark_col = col(BandActivityColumn::mark);
     // The operator's own call (of the instance that decoded it) is never new.
     const QString own = _own_call_of_instance.value(info->instance.id.value_or(QString()));
@@ -259,13 +260,25 @@ void RadioMonitor::_mark_row(RowId id) {
     }
     model->set_cell(id, mark_col, marks_label(info->marks));
     model->set_accents(id, std::move(accents));
+    return info->marks != before;
 }
 
 void RadioMonitor::refresh_marks() {
     SortableTableModel* model = _w->tree_band_activity->table_model();
-    for (RowId id : model->row_ids()) _mark_row(id);
+    std::vector<RowId> changed;
+    for (RowId id : model->row_ids())
+        if (_mark_row(id)) changed.push_back(id);
     if (_new_only) set_new_only(true);
     _show_dx_mark();
+    // A station whose marks changed (a QSO just logged, the index built
+    // anew) shows in WSJT-X as it does here at once, not at its next
+    // decode: told in the order the rows came, so its newest decode's
+    // marks are the last word.
+    std::sort(changed.begin(), changed.end());
+    for (RowId id : changed) {
+        const auto info = model->user_as<BandDecode>(id);
+        if (info && !info->heard.call.isEmpty()) emit station_decoded(info->instance, info->heard.call, info->marks);
+    }
 }
 
 void RadioMonitor::set_marks_shown(Marks marks) {

@@ -209,8 +209,9 @@ private:
     QString _dx_mode;
     QString _dx_grid;
     QHash<QString, WsjtxMessage> _last_status;  // per instance id  // WSJT-X's DX Grid field: the DX station's grid, when known
-    // A Band Activity row's marks and colours, from its decode.
-    void _mark_row(RowId id);
+    // A Band Activity row's marks and colours, from its decode; true when
+    // its marks changed.
+    bool _mark_row(RowId id);
     // `marks` less the marks not shown.
     Marks _shown(Marks marks) const;
     void _show_dx_mark();
