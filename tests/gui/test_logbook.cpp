@@ -926,7 +926,7 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     open_store().replace_qrz_logbook(fetched.records);
     sync().on_qrz_fetch_result(fetched);
     ASSERT_TRUE(info().contains("(QRZ reports 7)"));
-    const ConfirmedQso cells{"K1NEW", "2024-05-01", "12:34:56", "20m", "FT8", "-10", "-12"};
+    const ConfirmedQso cells{"K1NEW", "2024-05-01", "12:34:56", "20m", "FT8", "-10", "-12", "FN42"};
     for (const char* logid : {"500", "501"}) {
         view().add_local_logbook_entry(cells, logid);
         const RecordPtr head = view().full_records().front();
@@ -940,7 +940,7 @@ TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
     QStringList keys;
     for (int i = 0; i < head->size(); ++i) keys << head->key_at(i) + "=" + head->value_at(i);
     EXPECT_EQ(keys, QStringList({"call=K1NEW", "qso_date=20240501", "time_on=123456", "band=20m", "mode=FT8",
-                                 "rst_sent=-10", "rst_rcvd=-12", "gridsquare=", "app_qrzlog_logid=501"}));
+                                 "rst_sent=-10", "rst_rcvd=-12", "gridsquare=FN42", "app_qrzlog_logid=501"}));
     // The count QRZ reported belonged to the fetch; the local insert drops it.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 QSOs loaded · Last Sync: ") + SYNC_TIME + "$")
                     .match(info())

@@ -24,6 +24,7 @@
 #include "app/settings/live_values.h"
 #include "app/shell/main_window.h"
 #include "app/uploads/notification_toast.h"
+#include "app/logbook/logbook_view.h"
 #include "app/uploads/qso_pipeline.h"
 #include "app/shell/vantrel_app.h"
 #include "support/app_harness.h"
@@ -442,6 +443,16 @@ TEST_P(LoggedReports, OneRowPerQso) {
     } else {
         EXPECT_EQ(sent[0].value("ADIF"), expected_adif(real_report("5")));
     }
+    // The QRZ Logbook tab shows the uploaded QSO as a fetch would, its grid
+    // included.
+    int shown = 0;
+    for (const RecordPtr& r : _app->logbook_view().full_records()) {
+        if (r->get(u"call") != u"W1AW") continue;
+        ++shown;
+        EXPECT_EQ(r->get(u"gridsquare"), "FN31");
+        EXPECT_EQ(r->get(u"band"), "20m");
+    }
+    EXPECT_GE(shown, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

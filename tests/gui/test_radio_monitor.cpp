@@ -12,6 +12,7 @@
 #include "app/shell/main_window.h"
 #include "app/widgets/palette.h"
 #include "app/radio/radio_monitor.h"
+#include "app/radio/wsjtx_highlights.h"
 #include "app/settings/settings_store.h"
 #include "app/settings/settings_dialog.h"
 #include "core/logbook/station_marks.h"
@@ -252,7 +253,7 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         {"qso logged, null texts", with_body(MessageType::qso_logged, logged(0, std::nullopt, std::nullopt, std::nullopt)),
          "09:05:07.123  QSOLogged           call=None band= mode=FT8 rst=None/None"},
         {"decode", with_body(MessageType::decode, testing::sample_decode()),
-         "09:05:07.123  Decode              id=WSJT-X"},
+         "09:05:07.123  Decode              snr=-15 dt=0.2 df=1234 CQ DL1ABC JN47"},
         {"clear", message(MessageType::clear), "09:05:07.123  Clear               id=WSJT-X"},
         {"halt tx", message(MessageType::halt_tx), "09:05:07.123  HaltTx              id=WSJT-X"},
         {"name of exactly 19", message(MessageType::switch_configuration),
@@ -718,7 +719,7 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("09:05:07.123  Status              freq=14.074MHz mode=FT8 dx=W1AW tx=Y decoding=N"));
-    EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              id=WSJT-X"));
+    EXPECT_EQ(lines[1], QStringLiteral("09:05:07.123  Decode              snr=-15 dt=0.2 df=1234 CQ DL1ABC JN47"));
 
     // Halt Tx goes back to WSJT-X's own address: magic, schema 2, type 8,
     // WSJT-X's own id (it ignores messages for another id), auto-tx-only
@@ -1266,14 +1267,23 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
         }
     }
 
-    // "New only" hides the rows without a mark.
+    // "New only" hides the rows without a mark, and those worked before
+    // that carry nothing new.
     _window->chk_band_new_only->setChecked(true);
-    int shown = 0, marked = 0;
+    int shown = 0, new_marked = 0, worked_before_only = 0;
     for (int r = 0; r < model()->row_count(); ++r) {
-        shown += !_window->tree_band_activity->isRowHidden(r);
-        marked += !model()->row_at(r).cells.value(model()->column_index(u"mark")).isEmpty();
+        const QString mark = model()->row_at(r).cells.value(model()->column_index(u"mark"));
+        const bool hidden = _window->tree_band_activity->isRowHidden(r);
+        shown += !hidden;
+        const bool is_new = !mark.isEmpty() && mark != QStringLiteral("B4");
+        new_marked += is_new;
+        if (mark == QStringLiteral("B4")) {
+            ++worked_before_only;
+            EXPECT_TRUE(hidden) << model()->cell(r, u"call").toStdString();
+        }
     }
-    EXPECT_EQ(shown, marked);
+    EXPECT_EQ(shown, new_marked);
+    EXPECT_GT(worked_before_only, 0) << "the fixture holds a station worked before";
     _window->chk_band_new_only->setChecked(false);
 }
 
@@ -1397,6 +1407,53 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     deliver(with_body(MessageType::qso_logged, q));
     // Worked now, on this band and mode; QRZ shows no confirmation yet.
     EXPECT_EQ(model()->cell(row, u"mark"), "UNCF B4");
+}
+
+// A QSO just logged changes the station's colour inside WSJT-X at once, as
+// in Vantrel's own Band Activity, not only at its next decode.
+TEST_F(BandActivityMarks, ALoggedQsoChangesTheStationsColourInWsjtxAtOnce) {
+    ASSERT_TRUE(_app->receiver().start_listening_silently());
+    const quint16 port = _app->receiver().listener()->local_endpoint()->port;
+    testing::WsjtxSender wsjtx(port);  // a WSJT-X on loopback
+    // The next HighlightCallsign for the call, skipping any other request.
+    auto next_highlight = [&](int timeout_ms) -> std::optional<HighlightCallsign> {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            _app->receiver().drain_messages();
+            QCoreApplication::processEvents();
+            const std::optional<QByteArray> got = wsjtx.receive(50);
+            if (!got) continue;
+            const WsjtxMessage m = parse_datagram(*got);
+            if (const HighlightCallsign* h = m.highlight(); h && h->call == OptText(QStringLiteral("JA1ABC")))
+                return *h;
+        }
+        return std::nullopt;
+    };
+    Decode d;
+    d.is_new = true;
+    d.decode_time = QTime(12, 0, 15);
+    d.mode = QStringLiteral("~");
+    d.message = QStringLiteral("CQ JA1ABC PM95");
+    wsjtx.send_decode(d);
+    const std::optional<HighlightCallsign> as_new = next_highlight(5000);
+    ASSERT_TRUE(as_new);
+    EXPECT_EQ(as_new->background, highlight_background(Mark::new_dxcc));
+
+    QsoLogged q;
+    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
+    q.datetime_on = q.datetime_off;
+    q.dx_call = QStringLiteral("JA1ABC");
+    q.dx_grid = QStringLiteral("PM95");
+    q.tx_frequency_hz = 14075500;
+    q.mode = QStringLiteral("FT8");
+    wsjtx.send_qso_logged(q);
+    // Worked now, not confirmed yet: WSJT-X shows the UNCF colour, without
+    // another decode of the station.
+    const std::optional<HighlightCallsign> as_worked = next_highlight(5000);
+    ASSERT_TRUE(as_worked);
+    EXPECT_EQ(as_worked->background, highlight_background(Mark::unconfirmed));
+    EXPECT_EQ(model()->cell(newest(), u"mark"), "UNCF B4");
 }
 
 // Double-click on a CQ answers it in the WSJT-X that decoded it; other

@@ -134,7 +134,7 @@ void LogbookView::add_local_logbook_entry(const ConfirmedQso& qso, const QString
     rec->set(u"mode", qso.mode);
     rec->set(u"rst_sent", qso.rst_sent);
     rec->set(u"rst_rcvd", qso.rst_rcvd);
-    rec->set(u"gridsquare", QString());
+    rec->set(u"gridsquare", qso.grid);
     rec->set(u"app_qrzlog_logid", logid);
 
     RecordList& full = _logbook_full_records;

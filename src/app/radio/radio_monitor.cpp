@@ -30,6 +30,14 @@ QString or_none(const OptText& text) { return text ? *text : QStringLiteral("Non
 
 QString yes_no(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
+// Whether the marks hold anything new to the operator (a new entity, band
+// or grid, or an entity not confirmed): worked before alone is nothing new.
+bool has_new_mark(Marks marks) {
+    for (Mark m : {Mark::new_dxcc, Mark::new_band, Mark::new_grid, Mark::unconfirmed})
+        if (marks.has(m)) return true;
+    return false;
+}
+
 // One message is one line: characters that would break the line (or that a
 // terminal would act on) are shown as U+FFFD.
 QString one_line(QString text) {
@@ -104,6 +112,15 @@ QString RadioMonitor::_summarize_wsjtx_msg(const WsjtxMessage& msg) {
             return QStringLiteral("call=%1 band=%2 mode=%3 rst=%4/%5")
                 .arg(or_none(q->dx_call), band, or_none(q->mode), or_none(q->report_sent),
                      or_none(q->report_received));
+        }
+    } else if (msg.type == MessageType::decode) {
+        if (const Decode* d = msg.decode()) {
+            // What WSJT-X's own Band Activity shows of it, the message last.
+            return QStringLiteral("snr=%1 dt=%2 df=%3 %4")
+                .arg(d->snr)
+                .arg(d->delta_time_s, 0, 'f', 1)
+                .arg(d->delta_frequency_hz)
+                .arg(or_none(d->message));
         }
     } else if (msg.type == MessageType::status) {
         if (const Status* s = msg.status()) {
@@ -220,10 +237,11 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     if (!call.isEmpty()) emit station_decoded(info->instance, call, info->marks);
 }
 
-void RadioMonitor::_mark_row(RowId id) {
+bool RadioMonitor::_mark_row(RowId id) {
     SortableTableModel* model = _w->tree_band_activity->table_model();
     const auto info = model->user_as<BandDecode>(id);
-    if (!info) return;
+    if (!info) return false;
+    const Marks before = info->marks;
     const int mark_col = col(BandActivityColumn::mark);
     // The operator's own call (of the instance that decoded it) is never new.
     const QString own = _own_call_of_instance.value(info->instance.id.value_or(QString()));
@@ -242,13 +260,25 @@ void RadioMonitor::_mark_row(RowId id) {
     }
     model->set_cell(id, mark_col, marks_label(info->marks));
     model->set_accents(id, std::move(accents));
+    return info->marks != before;
 }
 
 void RadioMonitor::refresh_marks() {
     SortableTableModel* model = _w->tree_band_activity->table_model();
-    for (RowId id : model->row_ids()) _mark_row(id);
+    std::vector<RowId> changed;
+    for (RowId id : model->row_ids())
+        if (_mark_row(id)) changed.push_back(id);
     if (_new_only) set_new_only(true);
     _show_dx_mark();
+    // A station whose marks changed (a QSO just logged, the index built
+    // anew) shows in WSJT-X as it does here at once, not at its next
+    // decode: told in the order the rows came, so its newest decode's
+    // marks are the last word.
+    std::sort(changed.begin(), changed.end());
+    for (RowId id : changed) {
+        const auto info = model->user_as<BandDecode>(id);
+        if (info && !info->heard.call.isEmpty()) emit station_decoded(info->instance, info->heard.call, info->marks);
+    }
 }
 
 void RadioMonitor::set_marks_shown(Marks marks) {
@@ -270,8 +300,7 @@ void RadioMonitor::set_new_only(bool on) {
     const SortableTableModel* model = table->table_model();
     for (int r = 0; r < model->row_count(); ++r) {
         const auto info = model->user_as<BandDecode>(model->row_id_at(r));
-        const bool marked = info && !info->marks.empty();
-        table->setRowHidden(r, on && !marked);
+        table->setRowHidden(r, on && !(info && has_new_mark(info->marks)));
     }
 }
 

@@ -107,7 +107,8 @@ public:
     // The marks shown (default: all); the others show nowhere, and rows are
     // marked again at once.
     void set_marks_shown(vantrel::Marks marks);
-    // "New only": rows without a mark hidden.
+    // "New only": only the rows with something new (a new entity, band or
+    // grid, or not confirmed) shown; worked before alone is hidden.
     void set_new_only(bool on);
     // A double-click on a Band Activity row: a CQ or QRZ decode is answered
     // (reply_requested); other decodes are not offered.
@@ -208,8 +209,9 @@ private:
     QString _dx_mode;
     QString _dx_grid;
     QHash<QString, WsjtxMessage> _last_status;  // per instance id  // WSJT-X's DX Grid field: the DX station's grid, when known
-    // A Band Activity row's marks and colours, from its decode.
-    void _mark_row(RowId id);
+    // A Band Activity row's marks and colours, from its decode; true when
+    // its marks changed.
+    bool _mark_row(RowId id);
     // `marks` less the marks not shown.
     Marks _shown(Marks marks) const;
     void _show_dx_mark();

@@ -344,6 +344,20 @@ void QsoPipeline::_on_waiting(qint64 key, const QString& detail) {
              RowTag::Pending);
 }
 
+QString QsoPipeline::_grid_of(qint64 key) {
+    if (const auto u = _unsaved.find(key); u != _unsaved.end()) {
+        const QsoLogged* q = u->second.msg.qso_logged();
+        return q ? q->dx_grid.value_or(QString()) : QString();
+    }
+    try {
+        if (const std::optional<QsoRow> row = _store.get_qso(key)) return row->dx_grid;
+    } catch (const std::exception& e) {
+        // Shown without its grid; the QRZ Logbook tab gets it at the next fetch.
+        write_trace("reading a logged QSO's grid", e);
+    }
+    return QString();
+}
+
 void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
     _manual_retry.remove(key);
     _refusals.remove(key);
@@ -362,7 +376,7 @@ void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
         auto cell = [&](QsoColumn c) { return model->cell(iid, col(c)); };
         emit upload_confirmed(ConfirmedQso{cell(QsoColumn::call), cell(QsoColumn::date), cell(QsoColumn::time),
                                            cell(QsoColumn::band), cell(QsoColumn::mode), cell(QsoColumn::rst_s),
-                                           cell(QsoColumn::rst_r)},
+                                           cell(QsoColumn::rst_r), _grid_of(key)},
                               *logid);
     }
 }

@@ -172,6 +172,8 @@ private:
     // none yet), to explain refusals with.
     std::optional<QrzBookStatus> _saved_book_status();
     void _set_row(qint64 key, const QString& status, const QString& detail, RowTag tag);
+    // The DX grid of a logged QSO, stored or not stored yet ("" when none).
+    QString _grid_of(qint64 key);
     // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
     QString _not_saved_text(qint64 key) const;
 

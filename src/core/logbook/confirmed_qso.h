@@ -14,6 +14,7 @@ struct ConfirmedQso {
     QString mode;
     QString rst_sent;
     QString rst_rcvd;
+    QString grid;  // the DX station's locator, as logged ("" when none)
 };
 
 }  // namespace vantrel
