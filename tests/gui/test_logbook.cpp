@@ -895,7 +895,7 @@ TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
     _app->live().var_logbook_search.set_value("");
 
     // A fresh upload joins unconfirmed.
-    view().add_local_logbook_entry(ConfirmedQso{"K8HH", "2024-05-01", "12:00:00", "20m", "FT8", "-10", "-12"}, "555");
+    view().add_local_logbook_entry(ConfirmedQso{"K8HH", "2024-05-01", "12:00:00", "20m", "FT8", "-10", "-12", ""}, "555");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K8HH"), u"confirmed"), "");
     EXPECT_EQ(_window->lbl_logbook_book->text(), "5 of 8 loaded QSOs confirmed");
 }
@@ -1243,7 +1243,7 @@ TEST_F(LogbookTest, CsvExportOfCachedLogbookWithLocalInsertAndTheBoxes) {
                   .toStdString());
 
     // A local insert adds app_qrzlog_logid after gridsquare.
-    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00", "20m", "FT8", "-05", "+03"},
+    view().add_local_logbook_entry(ConfirmedQso{"K1LOC", "2024-05-01", "12:00:00", "20m", "FT8", "-05", "+03", ""},
                                    "13");
     view().export_logbook_csv();
     EXPECT_EQ(read_file(path).toStdString(),
