@@ -20,6 +20,7 @@ namespace vantrel {
 namespace {
 
 using test::QrzStandinFault;
+using test::QrzStandinInsertFault;
 using test::qso_message;
 
 constexpr int WAIT_MS = 20000;
@@ -157,6 +158,37 @@ TEST_F(UploadQueueTest, TransientFailuresAreRetriedByThemselves) {
         EXPECT_EQ(stored->qrz_status, UploadState::ok);
         EXPECT_TRUE(_app->store().list_upload_states().empty());
     }
+}
+
+// Uploads that fail tell the truth at once: the QRZ status turns
+// "unreachable" with what waits and when the next try is, the failure is
+// the last error, and a QSO logged meanwhile waits instead of being tried.
+// The first upload that gets through turns the status back.
+TEST_F(UploadQueueTest, QrzStatusSaysUnreachableAtOnceAndNewQsosWait) {
+    qrz().set_insert_fault(QrzStandinInsertFault::Http500WithoutStoring);
+    launch();
+    const RowId first = log_qso();
+    ASSERT_TRUE(wait_detail(first, "retry 2 in 1 min: "));
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "unreachable \u00b7 1 upload waiting \u00b7 next try in 1 min");
+    EXPECT_EQ(_app->last_error().text(), "QRZ unreachable: QRZ HTTP error: 500");
+
+    const int sent = inserts();
+    const RowId second = log_qso(qso_message(QStringLiteral("DL2XYZ")));
+    ASSERT_NE(second, NO_ROW);
+    QTest::qWait(300);
+    EXPECT_EQ(inserts(), sent);
+    EXPECT_FALSE(queue().any_in_flight());
+    EXPECT_EQ(cell(second, "detail"), "waiting: QRZ unreachable, sent once a try gets through (next try in 1 min)");
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "unreachable \u00b7 2 uploads waiting \u00b7 next try in 1 min");
+
+    qrz().set_insert_fault(QrzStandinInsertFault::None);
+    advance_minutes(1.1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model()->row(first)->tag == RowTag::Ok && model()->row(second)->tag == RowTag::Ok; }, WAIT_MS));
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "OK (uploads accepted)");
+    EXPECT_EQ(on_qrz("DL1ABC"), 1);
+    EXPECT_EQ(on_qrz("DL2XYZ"), 1);
+    EXPECT_EQ(status_row(), "");
 }
 
 // A QSO waiting for its next try goes at once after a working connection

@@ -175,6 +175,56 @@ TEST_F(QueueOnItsOwn, TheSameQsoLoggedTwiceIsADuplicate) {
     EXPECT_EQ(records_with_call("DL1ABC"), 1);
 }
 
+// QRZ down (every INSERT answered with an HTTP error): one QSO is tried
+// per step of the back-off, the QSOs logged meanwhile wait behind it, and
+// once QRZ answers again they all follow, each on QRZ once.
+TEST_F(QueueOnItsOwn, WhileQrzIsDownOneQsoIsTriedPerStepAndTheRestFollow) {
+    _qrz.set_insert_fault(QrzStandinInsertFault::Http500WithoutStoring);
+    UploadQueue& queue = make_queue();
+    int unreachable = 0, reachable = 0;
+    QObject::connect(&queue, &UploadQueue::unreachable, [&](const QString&) { ++unreachable; });
+    QObject::connect(&queue, &UploadQueue::reachable, [&] { ++reachable; });
+    auto insert_requests = [&] {
+        int n = 0;
+        for (const auto& r : _qrz.requests()) n += r.action == u"INSERT";
+        return n;
+    };
+    std::vector<qint64> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(store_qso(QTime(12, i, 0), QStringLiteral("DL%1ABC").arg(i)));
+    queue.add(item_of(ids[0]));
+    ASSERT_TRUE(wait_until([&] { return unreachable == 1; }));
+    EXPECT_TRUE(queue.qrz_down());
+    for (std::size_t i = 1; i < ids.size(); ++i) queue.add(item_of(ids[i]));
+    QTest::qWait(300);
+    EXPECT_EQ(insert_requests(), 1) << "logged while QRZ is down: they wait";
+    EXPECT_EQ(queue.summary(), "6 uploads waiting \u00b7 next try in 1 min");
+
+    // One try per step: after 1, 2 and 4 minutes.
+    int tries = 1;
+    for (int step : {1, 2, 4}) {
+        advance_minutes(step - 1);
+        QTest::qWait(200);
+        EXPECT_EQ(insert_requests(), tries) << "not before the step of " << step << " min";
+        advance_minutes(1);
+        ASSERT_TRUE(wait_until([&] { return unreachable == tries + 1; }));
+        EXPECT_EQ(insert_requests(), ++tries);
+    }
+    EXPECT_EQ(queue.summary(), "6 uploads waiting \u00b7 next try in 8 min");
+    EXPECT_EQ(_outcomes.size(), 0u);
+
+    // QRZ answers again: the next try gets through and the rest follow.
+    _qrz.set_insert_fault(QrzStandinInsertFault::None);
+    advance_minutes(8);
+    ASSERT_TRUE(wait_until([&] { return _outcomes.size() == ids.size(); }));
+    EXPECT_EQ(reachable, 1);
+    EXPECT_FALSE(queue.qrz_down());
+    EXPECT_EQ(insert_requests(), tries + int(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(_outcomes[ids[i]].ok) << i;
+        EXPECT_EQ(records_with_call(QStringLiteral("DL%1ABC").arg(i)), 1) << i;
+    }
+}
+
 // A transient failure saves the QSO's place: a new queue (the next start)
 // picks up its number of attempts and its next try.
 TEST_F(QueueOnItsOwn, SavesItsStateWhileAQsoWaits) {

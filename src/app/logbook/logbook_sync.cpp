@@ -79,6 +79,16 @@ void LogbookSync::on_qrz_test_result(const QrzTestAnswer& ev) {
     }
 }
 
+void LogbookSync::show_qrz_unreachable(const QString& waiting) {
+    _w.lbl_qrz_status->setText(waiting.isEmpty() ? tr("unreachable") : tr("unreachable \u00b7 %1").arg(waiting));
+    set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
+}
+
+void LogbookSync::show_qrz_reachable() {
+    _w.lbl_qrz_status->setText(tr("OK (uploads accepted)"));
+    set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_GREEN));
+}
+
 // ---------------------------------------------------------------- fetch
 
 void LogbookSync::fetch_logbook(bool silent) { _start_sync(silent, false); }

@@ -77,6 +77,12 @@ public:
     // The workers' answers (tests hand answers here too).
     void on_qrz_test_result(const QrzTestAnswer& answer);
     void on_qrz_fetch_result(FetchAnswer& answer);
+    // Uploads cannot reach QRZ (a transport failure or an HTTP error):
+    // the QRZ status says so at once, with what waits and when the next
+    // try is (`waiting`: the upload queue's line), until `show_qrz_reachable`.
+    void show_qrz_unreachable(const QString& waiting);
+    // An upload got through again.
+    void show_qrz_reachable();
     // The view's counts changed: rebuilds lbl_logbook_info ("{count} QSOs
     // loaded", the count QRZ reported when it differs, " · showing last
     // {n}" and the last sync time).

@@ -242,6 +242,18 @@ void VantrelApp::_connect_components() {
             &QsoPipeline::mark_verification);
     // The upload queue's line in the status row.
     connect(_pipeline.get(), &QsoPipeline::upload_summary_changed, _root->lbl_uploads, &QLabel::setText);
+    // Uploads that cannot reach QRZ turn the QRZ status to "unreachable" at
+    // once (with what waits and the next try, kept current) and become the
+    // last error; the next upload that gets through turns it back.
+    UploadQueue* uploads = &_pipeline->upload_queue();
+    connect(uploads, &UploadQueue::unreachable, this, [this, uploads](const QString& reason) {
+        _logbook_sync->show_qrz_unreachable(uploads->summary());
+        _last_error->set(QStringLiteral("QRZ unreachable: %1").arg(reason));
+    });
+    connect(uploads, &UploadQueue::summary_changed, this, [this, uploads](const QString& text) {
+        if (uploads->qrz_down()) _logbook_sync->show_qrz_unreachable(text);
+    });
+    connect(uploads, &UploadQueue::reachable, _logbook_sync.get(), &LogbookSync::show_qrz_reachable);
     // A working connection (or a new key, below) sends every waiting upload
     // at once; the first fetch lets interrupted uploads be looked up.
     connect(_logbook_sync.get(), &LogbookSync::connection_ok, _pipeline.get(), &QsoPipeline::retry_waiting_uploads);

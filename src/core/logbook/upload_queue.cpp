@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace vantrel {
@@ -101,6 +102,8 @@ void UploadQueue::add(Item item, bool first) {
         _wait(*it, QStringLiteral("uploads paused, QRZ refused the key"));
     else if (_saved_key().trimmed().isEmpty())
         _wait(*it, QStringLiteral("waiting for a QRZ API key"));
+    else if (_down)
+        emit waiting(key, _waiting_while_down_text());
 }
 
 void UploadQueue::rekey(qint64 from, qint64 to) {
@@ -125,8 +128,17 @@ void UploadQueue::send_now(qint64 key) {
     pump();
 }
 
+void UploadQueue::_clear_down() {
+    const bool was_down = _down;
+    _down = false;
+    _down_failures = 0;
+    _probe_at_ms = 0;
+    if (was_down) emit reachable();
+}
+
 void UploadQueue::retry_all() {
     _paused = false;
+    _clear_down();
     for (Item& i : _items) i.next_try_ms = 0;
     pump();
 }
@@ -183,6 +195,11 @@ void UploadQueue::pump() {
         return;
     }
     const qint64 now = now_ms();
+    // QRZ down: nothing before the next probe.
+    if (_down && automatic && now < _probe_at_ms) {
+        _tell_summary();
+        return;
+    }
     for (auto it = _items.begin(); it != _items.end();) {
         Item& item = *it;
         if (item.next_try_ms > now) {
@@ -257,6 +274,7 @@ void UploadQueue::on_result(const UploadAnswer& answer) {
     auto it = _find(key);
     if (ev.status == UploadState::ok) {
         if (it != _items.end()) _items.erase(it);
+        _clear_down();
         _finish_uploaded(key, ev.logid, false);
         _tell_summary();
         pump();
@@ -329,11 +347,22 @@ void UploadQueue::on_result(const UploadAnswer& answer) {
     if (automatic) {
         switch (failure) {
         case UploadFailure::transient: {
+            // QRZ is down: the next try, of whichever QSO waits longest,
+            // after the next step of the back-off.
+            _down = true;
+            ++_down_failures;
+            const qint64 delay = qint64(upload_backoff_minutes(_down_failures)) * 60000;
+            _probe_at_ms = now_ms() + delay;
             ++item.attempts;
             item.last_error = reason;
-            const qint64 delay = qint64(upload_backoff_minutes(item.attempts)) * 60000;
-            item.next_try_ms = now_ms() + delay;
-            _wait(item, QStringLiteral("retry %1 in %2: %3").arg(item.attempts + 1).arg(minutes_text(delay), reason));
+            item.next_try_ms = _probe_at_ms;
+            if (&item == &_items.front())
+                _wait(item,
+                      QStringLiteral("retry %1 in %2: %3").arg(item.attempts + 1).arg(minutes_text(delay), reason));
+            else
+                _save_state(item);
+            _tell_waiting_while_down();
+            emit unreachable(reason);
             break;
         }
         case UploadFailure::auth:
@@ -370,9 +399,25 @@ QString UploadQueue::summary() const {
     if (_in_flight) return count + QStringLiteral(" \u00b7 sending");
     qint64 next = _items.front().next_try_ms;
     for (const Item& i : _items) next = std::min(next, i.next_try_ms);
+    // QRZ down: the next probe, whatever the QSOs' own times.
+    if (_down && _auto_retry()) next = std::max(next, _probe_at_ms);
     const qint64 left = next - now_ms();
     if (left <= 0) return count + QStringLiteral(" \u00b7 next try now");
     return count + QStringLiteral(" \u00b7 next try in ") + minutes_text(left);
+}
+
+QString UploadQueue::_waiting_while_down_text() const {
+    const qint64 left = _probe_at_ms - now_ms();
+    const QString when = left > 0 ? QStringLiteral("in ") + minutes_text(left) : QStringLiteral("now");
+    return QStringLiteral("waiting: QRZ unreachable, sent once a try gets through (next try %1)").arg(when);
+}
+
+void UploadQueue::_tell_waiting_while_down() {
+    if (_items.size() < 2) return;
+    const QString text = _waiting_while_down_text();
+    // The oldest waiting QSO is the next try's; it says so itself.
+    for (auto it = std::next(_items.begin()); it != _items.end(); ++it)
+        if (!in_flight(it->key)) emit waiting(it->key, text);
 }
 
 void UploadQueue::_tell_summary() {

@@ -5,9 +5,12 @@
 //
 // What happens to a failure:
 // - transient (QRZ not reached, a time-out, an HTTP status other than 200):
-//   tried again after 1, 2, 4, 8 and 16 minutes, then every 30 minutes;
-//   every waiting QSO is also tried at once after a successful connection
-//   test or a new key (retry_all);
+//   QRZ counts as down. Nothing is sent until the next try, after 1, 2, 4,
+//   8 and 16 minutes, then every 30 minutes; the next try sends one QSO,
+//   the oldest waiting, as a probe, and the QSOs logged meanwhile wait
+//   behind it instead of being tried. Once a try gets through, the waiting
+//   QSOs follow one at a time. Every waiting QSO is also tried at once
+//   after a successful connection test or a new key (retry_all);
 // - the key refused (RESULT=AUTH): the queue pauses, nothing more is sent
 //   until a connection test succeeds or a new key is saved (resume);
 // - the QSO refused (any other RESULT, a duplicate included): never tried
@@ -112,6 +115,9 @@ public:
     bool in_flight(qint64 key) const { return _in_flight && *_in_flight == key; }
     bool any_in_flight() const { return _in_flight.has_value(); }
     bool paused() const { return _paused; }
+    // QRZ did not answer the last try (see above): only a probe goes out,
+    // at its time.
+    bool qrz_down() const { return _down; }
     int waiting_count() const { return int(_items.size()); }
     // "" when nothing waits; else what the status row shows.
     QString summary() const;
@@ -131,12 +137,22 @@ signals:
     void refused(qint64 key, const QString& reason, vantrel::Refusal kind);
     // The status row's text changed.
     void summary_changed(const QString& text);
+    // A try failed for a transport reason or an HTTP error: QRZ counts as
+    // down (told at every failed try) until a try gets through
+    // (`reachable`).
+    void unreachable(const QString& reason);
+    void reachable();
 
 private:
     std::list<Item>::iterator _find(qint64 key);
     void _start(Item& item);
     void _wait(Item& item, const QString& why);
     void _tell_summary();
+    // QRZ is reachable again (a try got through, a connection test, a key).
+    void _clear_down();
+    // While QRZ is down: the waiting QSOs say when they really go.
+    void _tell_waiting_while_down();
+    QString _waiting_while_down_text() const;
     // The logbook id of the cached logbook's record of the item's QSO.
     std::optional<QString> _find_in_cache(const Item& item);
     // Ends the item: QRZ holds it, or it was refused.
@@ -153,6 +169,10 @@ private:
     std::optional<qint64> _in_flight;  // the key of the send under way
     bool _in_flight_replace = false;
     bool _paused = false;
+    // QRZ down: the failed tries in a row, and when the next probe goes.
+    bool _down = false;
+    int _down_failures = 0;
+    qint64 _probe_at_ms = 0;
     bool _logbook_checked = false;
     QString _last_summary;
     QTimer _tick;
