@@ -1138,6 +1138,19 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
               QStringLiteral("2 instances: WSJT-X - IC7300 connected \u00b7 WSJT-X - FT991 closed"));
     EXPECT_EQ(app().receiver().link_state(second_id), WsjtxLink::closed);
     EXPECT_EQ(app().receiver().link_state(first_id), WsjtxLink::up);
+    // One WSJT-X left: Band Activity no longer names the instance.
+    EXPECT_TRUE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    // The closed one leaves the status row once its "closed" has been
+    // shown a few seconds: the one running is shown as a single WSJT-X.
+    {
+        const std::function<double()> real = app().receiver().now_seconds;
+        app().receiver().now_seconds = [real] { return real() + CLOSED_SHOWN_S + 1; };
+        app().receiver().tick_status();
+        EXPECT_TRUE(w().lbl_wsjtx_status->text().startsWith(QStringLiteral("connected (last message ")))
+            << w().lbl_wsjtx_status->text().toStdString();
+        app().receiver().now_seconds = real;
+        app().receiver().tick_status();
+    }
 
     // An instance with a very long id: the selector cuts it, the window
     // keeps its width and the bar its fields.

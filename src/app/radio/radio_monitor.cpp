@@ -479,9 +479,17 @@ void RadioMonitor::on_wsjtx_heard(const WsjtxMessage& msg) {
     set_plain_text(_w->lbl_radio_message, QStringLiteral("last known \u2014 waiting for WSJT-X's status"));
 }
 
+void RadioMonitor::_forget_instance(const QString& id) {
+    _heard_instances.removeAll(id);
+    // One WSJT-X left: the rows need not say which one decoded them.
+    if (_heard_instances.size() < 2)
+        _w->tree_band_activity->setColumnHidden(col(BandActivityColumn::instance), true);
+}
+
 void RadioMonitor::on_instance_lost(const QString& id) {
     const bool was_running = _alive.removeAll(id) > 0;
     if (was_running) _update_instance_selector();
+    _forget_instance(id);
     if (!_shown_instance || _shown_instance->value_or(QString()) != id) return;
     if (_alive.isEmpty()) {
         clear_radio_bar();
@@ -500,6 +508,7 @@ void RadioMonitor::_show_next_instance() {
 
 void RadioMonitor::on_wsjtx_close(const WsjtxMessage& msg) {
     if (_alive.removeAll(msg.id.value_or(QString())) > 0) _update_instance_selector();
+    _forget_instance(msg.id.value_or(QString()));
     // Another WSJT-X than the one on the bar went away: it only leaves the
     // selector.
     if (_shown_instance && *_shown_instance != msg.id) return;

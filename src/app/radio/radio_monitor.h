@@ -209,6 +209,9 @@ private:
     QString _dx_mode;
     QString _dx_grid;
     QHash<QString, WsjtxMessage> _last_status;  // per instance id  // WSJT-X's DX Grid field: the DX station's grid, when known
+    // A WSJT-X that closed or went silent: it no longer counts among the
+    // instances heard (the WSJT-X column hides with one left).
+    void _forget_instance(const QString& id);
     // A Band Activity row's marks and colours, from its decode; true when
     // its marks changed.
     bool _mark_row(RowId id);

@@ -348,6 +348,8 @@ QString ReceiverControl::_instances_text(bool& all_connected) const {
         const InstanceSeen seen = _instances.value(id);
         const double age = now - seen.heard;
         if (age > WSJTX_DISCONNECTED_S) continue;  // gone for over a minute: no longer listed
+        // Closed: said for a few seconds, then no longer listed.
+        if (seen.closed && age > CLOSED_SHOWN_S) continue;
         const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
         if (seen.closed) {
             parts.append(QStringLiteral("%1 closed").arg(name));

@@ -21,6 +21,9 @@ inline constexpr int CLOSE_STORE_LIMIT_MS = 2000;
 inline constexpr int RECEIVER_RESTART_MS = 3000;
 inline constexpr int WSJTX_TIMEOUT_S = 30;
 inline constexpr int WSJTX_DISCONNECTED_S = 60;
+// How long one of several WSJT-X instances stays in the status row as
+// "closed" after its Close.
+inline constexpr int CLOSED_SHOWN_S = 5;
 
 // Whether WSJT-X can hear a request, and if not, why.
 enum class WsjtxLink {
