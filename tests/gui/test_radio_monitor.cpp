@@ -266,6 +266,9 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         // A line break in a sender's text must not split the message over two lines.
         {"line breaks in the id", message(MessageType::clear, QStringLiteral("a\nb\rc\u2029d")),
          "09:05:07.123  Clear               id=a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
+        // Nor may a bidirectional control turn the rest of the line around.
+        {"bidi controls in the id", message(MessageType::clear, QStringLiteral("A\u202eB\u2066C\u200fD")),
+         "09:05:07.123  Clear               id=A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C\xEF\xBF\xBD" "D"},
     };
     int n = 0;
     for (const LogCase& c : cases) {
@@ -283,6 +286,34 @@ TEST_F(RadioMonitorTest, LogLinesOfEveryKindOfMessage) {
         EXPECT_EQ(lines.last(), QString::fromUtf8(c.line));
         EXPECT_EQ(w().lbl_wsjtx_log_count->text(), QStringLiteral("%1 messages").arg(n));
     }
+}
+
+// A sender's huge text (a 64 KB id) makes a line of MAX_LOG_LINE_CHARS
+// ending in "…", cut between characters, never inside a surrogate pair.
+TEST_F(RadioMonitorTest, LongLinesAreCutAtACharacterBoundary) {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        const char* what;
+        QString id;
+    } cases[] = {
+        {"ASCII", QString(65536, u'W')},
+        {"a pair ends where the line is cut", QStringLiteral("W") + emoji.repeated(32768)},
+        {"the cut would fall inside a pair", emoji.repeated(32768)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString line = RadioMonitor::format_wsjtx_log_line(QTime(9, 5, 7, 123), message(MessageType::clear, c.id));
+        EXPECT_LE(line.size(), RadioMonitor::MAX_LOG_LINE_CHARS + 1);
+        EXPECT_GE(line.size(), RadioMonitor::MAX_LOG_LINE_CHARS - 1);
+        EXPECT_TRUE(line.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(line.startsWith(QStringLiteral("09:05:07.123  Clear               id=")));
+        // No lone half of a pair: the line survives UTF-8 unchanged.
+        EXPECT_EQ(QString::fromUtf8(line.toUtf8()), line);
+    }
+    // A line that fits is left whole.
+    const QString whole = RadioMonitor::format_wsjtx_log_line(QTime(9, 5, 7, 123),
+                                                              message(MessageType::clear, QString(100, u'W')));
+    EXPECT_FALSE(whole.endsWith(QChar(0x2026)));
 }
 
 TEST_F(RadioMonitorTest, LogTimeIsLocalClockWithMillisecondsCut) {

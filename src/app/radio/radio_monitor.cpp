@@ -39,12 +39,27 @@ bool has_new_mark(Marks marks) {
 }
 
 // One message is one line: characters that would break the line (or that a
-// terminal would act on) are shown as U+FFFD.
+// terminal would act on), and the bidirectional controls that would turn
+// the rest of the line around, are shown as U+FFFD.
+bool breaks_the_line(char16_t u) {
+    return (u < 0x20 && u != u'\t') || u == 0x7f || u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
+}
+
 QString one_line(QString text) {
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t') || u == 0x7f || u == 0x2028 || u == 0x2029) c = QChar(0xfffd);
-    }
+    for (QChar& c : text)
+        if (breaks_the_line(c.unicode())) c = QChar(0xfffd);
+    return text;
+}
+
+// A line cut to `max` characters at a character boundary (never between
+// the two halves of a surrogate pair), "…" at its end.
+QString cut_line(QString text, int max) {
+    if (text.size() <= max) return text;
+    qsizetype n = max;
+    if (text.at(n - 1).isHighSurrogate()) --n;
+    text.truncate(n);
+    text += QChar(0x2026);
     return text;
 }
 
@@ -141,9 +156,9 @@ QString RadioMonitor::format_wsjtx_log_line(const QTime& time, const WsjtxMessag
     if (name.isNull()) name = QStringLiteral("Type%1").arg(quint32(msg.type));
     QString instance;
     if (with_instance) instance = or_none(msg.id).leftJustified(INSTANCE_WIDTH, u' ', false) + u' ';
-    return one_line(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") + instance +
-                    name.leftJustified(TYPE_NAME_WIDTH, u' ', false) + u' ' +
-                    _summarize_wsjtx_msg(msg));
+    return cut_line(one_line(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") + instance +
+                             name.leftJustified(TYPE_NAME_WIDTH, u' ', false) + u' ' + _summarize_wsjtx_msg(msg)),
+                    MAX_LOG_LINE_CHARS);
 }
 
 void RadioMonitor::append_wsjtx_log(const WsjtxMessage& msg) {

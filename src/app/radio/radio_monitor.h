@@ -58,11 +58,18 @@ public:
     void append_wsjtx_log(const WsjtxMessage& msg);
     // A whole log line (without line end) as handled at local time `time`.
     // Line breaks and other control characters that a sender put into a text
-    // become U+FFFD, so that one message is always one line.
+    // become U+FFFD, so that one message is always one line; so do the
+    // bidirectional controls, which would turn the rest of the line around.
     // With `with_instance` (more than one WSJT-X heard), the sender's id
-    // stands after the time, padded to INSTANCE_WIDTH.
+    // stands after the time, padded to INSTANCE_WIDTH. A line longer than
+    // MAX_LOG_LINE_CHARS is cut there, at a character boundary, and ends in
+    // "…".
     static QString format_wsjtx_log_line(const QTime& time, const WsjtxMessage& msg, bool with_instance = false);
     static constexpr int INSTANCE_WIDTH = 16;
+    // Far above any line WSJT-X's own messages make (a Status line with a
+    // long instance id is about 150), small enough that a flood of huge
+    // texts cannot fill the memory through the log's 2,000 lines.
+    static constexpr int MAX_LOG_LINE_CHARS = 300;
     // Instances told apart at most (a flood of made-up ids does not grow
     // the lists beyond this).
     static constexpr int MAX_INSTANCES = 32;
