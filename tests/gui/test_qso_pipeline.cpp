@@ -405,6 +405,9 @@ class LoggedReports : public QsoPipelineTest, public ::testing::WithParamInterfa
 TEST_P(LoggedReports, OneRowPerQso) {
     const ReportsCase& c = GetParam();
     start();
+    std::vector<ConfirmedQso> confirmed;
+    QObject::connect(&pipeline(), &QsoPipeline::upload_confirmed,
+                     [&](const ConfirmedQso& q, const QString&) { confirmed.push_back(q); });
     double now = 1000;
     pipeline().steady_seconds = [&] { return now; };
     for (const QString& a : QString::fromLatin1(c.arrivals).split(u' ', Qt::SkipEmptyParts)) {
@@ -443,16 +446,15 @@ TEST_P(LoggedReports, OneRowPerQso) {
     } else {
         EXPECT_EQ(sent[0].value("ADIF"), expected_adif(real_report("5")));
     }
-    // The QRZ Logbook tab shows the uploaded QSO as a fetch would, its grid
-    // included.
-    int shown = 0;
-    for (const RecordPtr& r : _app->logbook_view().full_records()) {
-        if (r->get(u"call") != u"W1AW") continue;
-        ++shown;
-        EXPECT_EQ(r->get(u"gridsquare"), "FN31");
-        EXPECT_EQ(r->get(u"band"), "20m");
+    // The QRZ Logbook tab gets each uploaded QSO as a fetch would show it,
+    // its grid included (the tab's own entry: LogbookViewTest). The same
+    // QSO from a second instance is QRZ's duplicate: no second entry.
+    EXPECT_EQ(confirmed.size(), 1u);
+    for (const ConfirmedQso& q : confirmed) {
+        EXPECT_EQ(q.call, "W1AW");
+        EXPECT_EQ(q.grid, "FN31");
+        EXPECT_EQ(q.band, "20m");
     }
-    EXPECT_GE(shown, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
