@@ -180,6 +180,18 @@ TEST_F(UploadQueueTest, QrzStatusSaysUnreachableAtOnceAndNewQsosWait) {
     EXPECT_FALSE(queue().any_in_flight());
     EXPECT_EQ(cell(second, "detail"), "waiting: QRZ unreachable, sent once a try gets through (next try in 1 min)");
     EXPECT_EQ(_window->lbl_qrz_status->text(), "unreachable \u00b7 2 uploads waiting \u00b7 next try in 1 min");
+    // Pictures of the status row (only when VANTREL_SCREENSHOT_DIR is set).
+    if (const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+            _window->resize(size);
+            _window->show();
+            QTest::qWait(100);
+            _window->grab().save(QStringLiteral("%1/screenshot-qrz-unreachable-%2x%3.png")
+                                     .arg(dir)
+                                     .arg(size.width())
+                                     .arg(size.height()));
+        }
+    }
 
     qrz().set_insert_fault(QrzStandinInsertFault::None);
     advance_minutes(1.1);
