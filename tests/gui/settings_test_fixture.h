@@ -10,6 +10,7 @@
 #include "support/app_harness.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -51,14 +52,41 @@ protected:
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    // Replaces an entry's text the way typing does (textChanged fires).
+    // Replaces an entry's text the way typing does (textChanged fires); a
+    // spin box takes the typed number as when the operator leaves it.
     void type_into(const char* name, const QString& text) {
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(field<QWidget>(name))) {
+            QLineEdit* e = spin->findChild<QLineEdit*>();
+            ASSERT_TRUE(e);
+            e->selectAll();
+            e->del();
+            if (!text.isEmpty()) QTest::keyClicks(spin, text);
+            spin->interpretText();
+            return;
+        }
         QLineEdit* e = field<QLineEdit>(name);
         ASSERT_TRUE(e);
         e->selectAll();
         e->del();
         if (!text.isEmpty()) QTest::keyClicks(e, text);
         ASSERT_EQ(e->text(), text);
+    }
+    // Runs `f`; every message box that opens meanwhile is recorded and closed.
+    template <class F>
+    std::vector<BoxSeen> capturing_boxes(F f) {
+        std::vector<BoxSeen> seen;
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&seen] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.push_back({box->windowTitle(), box->text()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start();
+        f();
+        closer.stop();
+        return seen;
     }
     // Clicks the button; every message box that opens meanwhile is recorded
     // and closed.

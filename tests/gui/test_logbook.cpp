@@ -8,8 +8,10 @@
 #include "app/logbook/logbook_view.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/palette.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/vantrel_app.h"
 #include "support/app_harness.h"
+#include "support/gui_helpers.h"
 #include "core/settings/config.h"
 #include "core/store/logbook_refresh.h"
 #include "core/store/storage.h"
@@ -26,6 +28,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QLineEdit>
+#include <QDialog>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -62,6 +66,7 @@ public:
     struct Box {
         QString title, text;
         QMessageBox::Icon icon;
+        QString informative;
     };
     std::vector<Box> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
@@ -102,7 +107,7 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || _handled.contains(box)) return;
         _remember(box);
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
         QAbstractButton* b = box->button(answer);
         if (!b) b = box->defaultButton();
         if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
@@ -424,8 +429,26 @@ TEST_F(LogbookTest, BlankKeyWarnsOnButtonsAndAutomaticWorkShowsNothing) {
         EXPECT_EQ(b.title, "No API key");
         EXPECT_EQ(b.text, "Please enter a QRZ API key first.");
         EXPECT_EQ(b.icon, QMessageBox::Warning);
+        // Where to enter it, and where QRZ shows it.
+        EXPECT_TRUE(b.informative.contains("Settings...")) << b.informative.toStdString();
+        EXPECT_TRUE(b.informative.contains("API Access Key")) << b.informative.toStdString();
     }
     EXPECT_EQ(qrz().request_count(), 0);
+
+    // The Logged QSOs tab says so above the table, and its button opens
+    // Settings at the key field; a saved key takes the bar away.
+    VANTREL_TRY_ASSERT(_window->key_missing_bar->isVisibleTo(_window.get()), 5000);
+    EXPECT_TRUE(_window->findChild<QLabel*>("lbl_key_missing")->text().contains("API Access Key"));
+    QTest::mouseClick(_window->btn_enter_api_key, Qt::LeftButton);
+    QDialog* dialog = _app->settings_dialog().dialog();
+    ASSERT_TRUE(dialog);
+    auto* key = dialog->findChild<QLineEdit*>("ent_api_key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(dialog->focusWidget(), key);
+    key->setText(qrz().api_key());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("btn_save"), Qt::LeftButton);
+    EXPECT_FALSE(_window->key_missing_bar->isVisibleTo(_window.get()));
+    VANTREL_TRY_ASSERT(_window->lbl_qrz_status->text() == "OK (connection successful)", WAIT_MS);
 }
 
 TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {

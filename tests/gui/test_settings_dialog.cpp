@@ -1,7 +1,8 @@
 // The settings dialog with its real widgets (offscreen): layout and texts,
-// one dialog at a time, the binding to the live values, the three checks of
-// Save, the saved file, the settings folder opener, and the API key kept in
-// the owner-only settings file when no credential store is reachable (this
+// one dialog at a time, edits kept in the dialog until Save (Cancel throws
+// them away), a saved key tested at once, the three checks of Save, the
+// saved file, the settings folder opener, and the API key kept in the
+// owner-only settings file when no credential store is reachable (this
 // program runs without a D-Bus session).
 #include "settings_test_fixture.h"
 #include "support/gui_helpers.h"
@@ -20,6 +21,9 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
@@ -75,36 +79,57 @@ TEST_F(SettingsDialogTest, LayoutTextsAndWindowKind) {
               "Automatically check/correct system clock (startup + every 10 min)");
     EXPECT_EQ(field<QCheckBox>("chk_qso_notifications")->text(), "Show a notification popup when a QSO is logged");
 
-    // The key is masked and cannot be copied out.
+    // The key is masked until Show is pressed, so that the operator can
+    // see what is there before typing over it.
     QLineEdit* key = field<QLineEdit>("ent_api_key");
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    auto* show = field<QToolButton>("btn_show_api_key");
+    EXPECT_EQ(show->text(), "Show");
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(show->text(), "Hide");
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(key->toolTip().contains("API Access Key"));
 
-    // Entry widths follow their character counts: 10 < 20 < 25 < 45.
-    const int port_w = field<QLineEdit>("ent_port")->width();
+    // The numbers are spin boxes with their ranges.
+    auto* port = field<QSpinBox>("ent_port");
+    auto* refresh = field<QDoubleSpinBox>("ent_logbook_refresh");
+    auto* limit = field<QSpinBox>("ent_logbook_display_limit");
+    EXPECT_EQ(port->minimum(), 1);
+    EXPECT_EQ(port->maximum(), 65535);
+    EXPECT_GT(refresh->minimum(), 0.0);
+    EXPECT_LE(refresh->minimum(), 0.5);
+    EXPECT_EQ(limit->minimum(), 0);
+
+    // Entry widths follow their character counts: 20 < 25 < 45; the
+    // number boxes are narrower than the host.
     const int host_w = field<QLineEdit>("ent_host")->width();
     const int ntp_w = field<QLineEdit>("ent_ntp_server")->width();
-    EXPECT_LT(port_w, host_w);
+    EXPECT_LT(port->width(), host_w);
     EXPECT_LT(host_w, ntp_w);
     EXPECT_LT(ntp_w, key->width());
-    EXPECT_EQ(field<QLineEdit>("ent_logbook_refresh")->width(), port_w);
-    EXPECT_EQ(field<QLineEdit>("ent_logbook_display_limit")->width(), port_w);
+    EXPECT_EQ(refresh->width(), port->width());
+    EXPECT_EQ(limit->width(), port->width());
 
-    // Button row: "Open settings folder" at the left, then "Close", "Save".
+    // Button row: "Open settings folder" at the left, then "Cancel", "Save";
+    // each says what it does with the edits.
     auto* open = field<QPushButton>("btn_open_config_folder");
-    auto* close = field<QPushButton>("btn_close");
+    auto* close = field<QPushButton>("btn_cancel");
     auto* save = field<QPushButton>("btn_save");
     EXPECT_EQ(open->text(), "Open settings folder");
-    EXPECT_EQ(close->text(), "Close");
+    EXPECT_EQ(close->text(), "Cancel");
     EXPECT_EQ(save->text(), "Save");
+    EXPECT_TRUE(close->toolTip().contains("without saving"));
     EXPECT_LT(open->geometry().right(), close->geometry().left());
     EXPECT_LT(close->geometry().right(), save->geometry().left());
     for (QPushButton* b : {open, close, save}) EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
 
-    // The fields show the live values.
+    // The fields show the saved values.
     EXPECT_EQ(field<QLineEdit>("ent_host")->text(), "127.0.0.1");
-    EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2237");
-    EXPECT_EQ(field<QLineEdit>("ent_logbook_refresh")->text(), "60");
-    EXPECT_EQ(field<QLineEdit>("ent_logbook_display_limit")->text(), "100");
+    EXPECT_EQ(port->value(), 2237);
+    EXPECT_DOUBLE_EQ(refresh->value(), 60.0);
+    EXPECT_EQ(limit->value(), 100);
     EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), NTP_SERVER);
     EXPECT_FALSE(field<QCheckBox>("chk_clock_autosync")->isChecked());
     EXPECT_TRUE(field<QCheckBox>("chk_qso_notifications")->isChecked());
@@ -123,20 +148,20 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     EXPECT_EQ(_window->findChildren<QDialog*>("settings_win").size(), 1);
 
     // Closed counts as not open: the next command builds a new dialog that
-    // shows the live values' present contents.
-    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
+    // shows what the program runs with.
+    QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
     _app->live().var_port.set_value("2999");
     QDialog* second = open_dialog();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_TRUE(second->isVisible());
-    EXPECT_EQ(field<QLineEdit>("ent_port")->text(), "2999");
+    EXPECT_EQ(field<QSpinBox>("ent_port")->value(), 2999);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialog(), second);
     EXPECT_EQ(_window->findChildren<QDialog*>("settings_win").size(), 1);
 }
 
-TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
+TEST_F(SettingsDialogTest, EditsCountOnlyWhenSavedAndCancelThrowsThemAway) {
     write_config(R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
     const Settings saved = app.settings().saved();
@@ -144,35 +169,48 @@ TEST_F(SettingsDialogTest, EditsCountAtOnceAndCloseUndoesNothing) {
     type_into("ent_port", "2300");
     type_into("ent_api_key", "TYPED-KEY");
     QTest::mouseClick(field<QCheckBox>("chk_clock_autosync"), Qt::LeftButton);
-    // Live at once, before any Save.
-    EXPECT_EQ(app.live().var_port.value(), "2300");
-    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
-    EXPECT_TRUE(app.live().var_clock_autosync_enabled.value());
-    // A change of a live value reaches the open dialog too.
-    app.live().var_ntp_server.set_value("time.example.org");
-    EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "time.example.org");
+    // Nothing typed counts before Save.
+    EXPECT_EQ(app.live().var_port.value(), "2237");
+    EXPECT_EQ(app.live().var_api_key.value(), "SAVED-KEY");
+    EXPECT_FALSE(app.live().var_clock_autosync_enabled.value());
+    EXPECT_EQ(app.qrz_key().for_requests(), "SAVED-KEY");
 
-    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
+    QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialog(), nullptr);
-    // The typed key is what the connection test and the fetch read (live);
-    // the upload reads the saved one, and the file is untouched.
-    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-KEY");
-    EXPECT_EQ(app.live().var_port.value(), "2300");
-    EXPECT_EQ(app.qrz_key().for_requests(), "TYPED-KEY");
-    EXPECT_EQ(app.qrz_key().for_uploads(), "SAVED-KEY");
+    EXPECT_EQ(app.live().var_port.value(), "2237");
+    EXPECT_EQ(app.qrz_key().for_requests(), "SAVED-KEY");
     EXPECT_EQ(app.settings().saved(), saved);
-    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
 
-    // After a restart the typed key is gone.
-    stop();
-    VantrelApp& again = start();
-    EXPECT_EQ(again.live().var_api_key.value(), "SAVED-KEY");
-    EXPECT_EQ(again.live().var_port.value(), "2237");
+    // Reopened, the dialog shows the saved values, not the thrown-away ones.
+    open_dialog();
+    EXPECT_EQ(field<QSpinBox>("ent_port")->value(), 2237);
+    EXPECT_EQ(field<QLineEdit>("ent_api_key")->text(), "SAVED-KEY");
+    EXPECT_FALSE(field<QCheckBox>("chk_clock_autosync")->isChecked());
 }
 
-TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedKey) {
+// Typed, cancelled, reopened, typed again and saved: the file holds the key
+// once (it used to hold it twice, the first typing still in the masked field).
+TEST_F(SettingsDialogTest, KeyTypedAfterACancelIsSavedOnce) {
+    VantrelApp& app = start();
+    open_dialog();
+    type_into("ent_api_key", "TEST-KEY-1234-5678");
+    QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    open_dialog();
+    QLineEdit* key = field<QLineEdit>("ent_api_key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text(), "");
+    key->setFocus();
+    QTest::keyClicks(key, "TEST-KEY-1234-5678");
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "TEST-KEY-1234-5678");
+    const SettingsDocument on_disk = SettingsDocument::parse(read_config().toStdString());
+    EXPECT_EQ(on_disk["qrz_api_key"], "TEST-KEY-1234-5678");
+}
+
+TEST_F(SettingsDialogTest, SavedKeyIsTestedAtOnceAndATypedOneIsNotUsed) {
     QrzStandin& qrz = this->qrz();
     write_config(R"({"qrz_api_key": "SAVED-KEY-1234"})");
     VantrelApp& app = start();
@@ -188,25 +226,53 @@ TEST_F(SettingsDialogTest, TypedKeyGoesToTheConnectionTestButUploadsUseTheSavedK
     };
     VANTREL_TRY_ASSERT(autostart_seen() && running_workers() == 0, 20000);
     qrz.clear_requests();
-
-    open_dialog();
-    type_into("ent_api_key", "TYPED-KEY-5678");
-    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-
     auto sent_keys = [&qrz](const char* action) {
         QStringList keys;
         for (const auto& r : qrz.requests())
             if (r.action == QLatin1String(action)) keys << r.value("KEY");
         return keys;
     };
-    QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
-    VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty(), 20000);
-    EXPECT_EQ(sent_keys("STATUS"), QStringList({"TYPED-KEY-5678"}));
 
+    // Typed and cancelled: the test button still sends the saved key.
+    open_dialog();
+    type_into("ent_api_key", "TYPED-KEY-5678");
+    QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
+    QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
+    VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty() && running_workers() == 0, 20000);
+    EXPECT_EQ(sent_keys("STATUS"), QStringList({"SAVED-KEY-1234"}));
+    qrz.clear_requests();
+
+    // Saved: tested at once, without a click, and the QRZ status and the
+    // last error follow the answer.
+    open_dialog();
+    type_into("ent_api_key", "BAD-KEY-0000");
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty() && running_workers() == 0, 20000);
+    EXPECT_EQ(sent_keys("STATUS"), QStringList({"BAD-KEY-0000"}));
+    VANTREL_TRY_ASSERT(_window->lbl_qrz_status->text().startsWith("Error: "), 20000);
+    // The status row shows the last error at its next tick.
+    const QString reason = _window->lbl_qrz_status->text().mid(7);
+    VANTREL_TRY_ASSERT(_window->lbl_last_error->text() == "QRZ: " + reason, 5000);
+    qrz.clear_requests();
+
+    open_dialog();
+    type_into("ent_api_key", qrz.api_key());
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    VANTREL_TRY_ASSERT(!sent_keys("STATUS").isEmpty() && running_workers() == 0, 20000);
+    EXPECT_EQ(sent_keys("STATUS"), QStringList({qrz.api_key()}));
+    VANTREL_TRY_ASSERT(_window->lbl_qrz_status->text() == "OK (connection successful)", 20000);
+
+    // Uploads send the saved key.
     app.receiver().message_queue().put(qso_message());
     VANTREL_TRY_ASSERT(!sent_keys("INSERT").isEmpty(), 20000);
-    EXPECT_EQ(sent_keys("INSERT"), QStringList({"SAVED-KEY-1234"}));
+    EXPECT_EQ(sent_keys("INSERT").value(0), qrz.api_key());
     VANTREL_TRY_ASSERT(running_workers() == 0, 20000);
+
+    // Saving a blank key says so on the QRZ status.
+    open_dialog();
+    type_into("ent_api_key", "");
+    EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+    EXPECT_EQ(_window->lbl_qrz_status->text(), "no API key");
 }
 
 struct SaveCase {
@@ -250,39 +316,34 @@ const SaveCase SAVE_CASES[] = {
     {"2237", "2.", "100000", nullptr, nullptr},
 };
 
+// The spin boxes cannot hold a number out of range; the checks of Save still
+// guard the values handed to it without the dialog (the live values).
 TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
     VantrelApp& app = start();
     for (const SaveCase& c : SAVE_CASES) {
         SCOPED_TRACE(::testing::Message() << "port '" << c.port << "' refresh '" << c.refresh << "' limit '"
                                           << c.limit << "'");
-        if (!dialog()) open_dialog();
-        ASSERT_TRUE(dialog());
-        type_into("ent_port", c.port);
-        type_into("ent_logbook_refresh", c.refresh);
-        type_into("ent_logbook_display_limit", c.limit);
+        app.live().var_port.set_value(c.port);
+        app.live().var_logbook_refresh.set_value(c.refresh);
+        app.live().var_logbook_display_limit.set_value(c.limit);
         const Settings before = app.settings().saved();
         const QByteArray file_before = read_config();
 
-        const std::vector<BoxSeen> boxes = click_capturing_boxes("btn_save");
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::vector<BoxSeen> boxes = capturing_boxes([&app] { app.settings_dialog().save_settings(); });
         if (c.title) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].title, c.title);
             EXPECT_EQ(boxes[0].text, c.message);
-            EXPECT_NE(dialog(), nullptr) << "a failed check keeps the dialog open";
             EXPECT_EQ(app.settings().saved(), before);
             EXPECT_EQ(read_config(), file_before);
         } else {
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(dialog(), nullptr) << "a successful save closes the dialog";
             const Settings& saved = app.settings().saved();
             const QString port = QString(c.port).trimmed();
             EXPECT_EQ(saved.wsjtx_port.value(), port.toInt());
             EXPECT_FALSE(saved.qrz_logbook_refresh_minutes.value().whole);
             EXPECT_DOUBLE_EQ(saved.qrz_logbook_refresh_minutes.value().value, QString(c.refresh).trimmed().toDouble());
             EXPECT_EQ(saved.qrz_logbook_display_limit.value(), QString(c.limit).trimmed().toLongLong());
-            // The live values keep what was typed.
-            EXPECT_EQ(app.live().var_port.value(), c.port);
             // The file: an integer port and limit, a floating-point interval.
             const SettingsDocument on_disk = SettingsDocument::parse(read_config().toStdString());
             EXPECT_TRUE(on_disk["wsjtx_port"].is_number_integer());
@@ -293,6 +354,37 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
             EXPECT_TRUE(on_disk["qrz_logbook_display_limit"].is_number_integer());
             EXPECT_EQ(on_disk["qrz_logbook_display_limit"], QString(c.limit).trimmed().toLongLong());
         }
+    }
+}
+
+TEST_F(SettingsDialogTest, NumbersTypedIntoTheSpinBoxesAreSaved) {
+    VantrelApp& app = start();
+    const struct {
+        const char* port;
+        const char* refresh;
+        const char* limit;
+        int saved_port;
+        double saved_refresh;
+        qint64 saved_limit;
+    } cases[] = {
+        {"2238", "0.5", "0", 2238, 0.5, 0},
+        {"65535", "15", "7", 65535, 15.0, 7},
+        {"1", "1440", "100000", 1, 1440.0, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        open_dialog();
+        type_into("ent_port", c.port);
+        type_into("ent_logbook_refresh", c.refresh);
+        type_into("ent_logbook_display_limit", c.limit);
+        EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(dialog(), nullptr) << "a successful save closes the dialog";
+        const Settings& saved = app.settings().saved();
+        EXPECT_EQ(saved.wsjtx_port.value(), c.saved_port);
+        EXPECT_DOUBLE_EQ(saved.qrz_logbook_refresh_minutes.value().value, c.saved_refresh);
+        EXPECT_EQ(saved.qrz_logbook_display_limit.value(), c.saved_limit);
+        EXPECT_EQ(app.live().var_port.value(), QString::number(c.saved_port));
     }
 }
 
@@ -346,7 +438,7 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     open_dialog();
     type_into("ent_api_key", "  SECRET-KEY  ");
     type_into("ent_host", "   ");
-    type_into("ent_port", " 2240 ");
+    type_into("ent_port", "2240");
     type_into("ent_logbook_refresh", "60");
     type_into("ent_logbook_display_limit", "0");
     type_into("ent_ntp_server", "");
@@ -399,7 +491,7 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     ASSERT_EQ(::stat(config_path().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Save does not rewrite the live values: blanks stay blank on screen.
+    // The live values take the fields as typed: blanks stay blank on screen.
     EXPECT_EQ(app.live().var_host.value(), "   ");
     EXPECT_EQ(app.live().var_ntp_server.value(), "");
     EXPECT_EQ(app.live().var_api_key.value(), "  SECRET-KEY  ");
@@ -495,8 +587,7 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
     open_dialog();
     type_into("ent_logbook_display_limit", "2");
     type_into("ent_logbook_refresh", "0.5");
-    // The limit is live, but the shown records change only on Save (or on
-    // the next recomputation by the logbook view).
+    // The shown records change only on Save.
     EXPECT_EQ(app.logbook_view().shown_records().size(), 5u);
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     EXPECT_EQ(app.logbook_view().shown_records().size(), 2u);

@@ -232,8 +232,8 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
     VantrelApp& app = start();
     open_dialog();
     type_into("ent_api_key", "TYPED-ONLY");
-    QTest::mouseClick(field<QPushButton>("btn_close"), Qt::LeftButton);
-    EXPECT_EQ(app.live().var_api_key.value(), "TYPED-ONLY");
+    QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
+    EXPECT_EQ(app.live().var_api_key.value(), "SAVED-KEY");
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     app.save_sorts();
     wait_for_moves();

@@ -1,5 +1,6 @@
 #include "app/logbook/logbook_qsl.h"
 
+#include "app/settings/qrz_key.h"
 #include "core/support/guarded.h"
 #include "core/adif/adif.h"
 #include "core/qrz/qrz_api.h"
@@ -94,7 +95,7 @@ void LogbookQsl::toggle_qsl_sent(const RecordPtr& record) {
     }
     const QString key = _api_key();
     if (key.isEmpty()) {
-        QMessageBox::warning(_table->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+        warn_no_api_key(_table->window());
         return;
     }
     const QString new_status = record->get(u"qsl_sent").trimmed().toUpper() == u"Y" ? QStringLiteral("N")

@@ -1,5 +1,6 @@
 #include "app/logbook/logbook_sync.h"
 
+#include "app/settings/qrz_key.h"
 #include "core/store/meta_keys.h"
 #include "app/widgets/constants.h"
 #include "core/support/guarded.h"
@@ -53,7 +54,7 @@ LogbookSync::~LogbookSync() = default;
 void LogbookSync::test_qrz() {
     const QString key = _api_key();
     if (key.isEmpty()) {
-        QMessageBox::warning(_w.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+        warn_no_api_key(_w.lbl_qrz_status->window());
         return;
     }
     _w.lbl_qrz_status->setText(tr("testing..."));
@@ -76,12 +77,18 @@ void LogbookSync::on_qrz_test_result(const QrzTestAnswer& ev) {
     } else {
         _w.lbl_qrz_status->setText(tr("Error: %1").arg(ev.detail));
         set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
+        emit connection_failed(ev.detail);
     }
 }
 
 void LogbookSync::show_qrz_unreachable(const QString& waiting) {
     _w.lbl_qrz_status->setText(waiting.isEmpty() ? tr("unreachable") : tr("unreachable \u00b7 %1").arg(waiting));
     set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_RED));
+}
+
+void LogbookSync::show_no_api_key() {
+    _w.lbl_qrz_status->setText(tr("no API key"));
+    set_text_color(_w.lbl_qrz_status, QString::fromLatin1(STATUS_AMBER));
 }
 
 void LogbookSync::show_qrz_reachable() {
@@ -109,7 +116,7 @@ void LogbookSync::_start_sync(bool silent, bool whole) {
     const QString key = _api_key();
     if (key.isEmpty()) {
         if (!silent)
-            QMessageBox::warning(_w.lbl_qrz_status->window(), tr("No API key"), tr("Please enter a QRZ API key first."));
+            warn_no_api_key(_w.lbl_qrz_status->window());
         else
             set_label(_w.lbl_logbook_info, tr("No QRZ API key configured"));
         return;

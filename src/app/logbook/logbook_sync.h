@@ -83,6 +83,8 @@ public:
     void show_qrz_unreachable(const QString& waiting);
     // An upload got through again.
     void show_qrz_reachable();
+    // The QRZ status after the key was removed: "no API key".
+    void show_no_api_key();
     // The view's counts changed: rebuilds lbl_logbook_info ("{count} QSOs
     // loaded", the count QRZ reported when it differs, " · showing last
     // {n}" and the last sync time).
@@ -114,6 +116,8 @@ signals:
     void verification_ready(const QSet<QString>& logids);
     // A connection test succeeded (QRZ is reachable and takes the key).
     void connection_ok();
+    // A connection test failed, with the reason shown on the QRZ status.
+    void connection_failed(const QString& detail);
     // A STATUS answer carried QRZ's figures of the book (saved in the
     // store's meta table already).
     void book_status_answered(const vantrel::QrzBookStatus& book);

@@ -3,7 +3,10 @@
 #include "core/support/numbers.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QSpinBox>
+#include <cmath>
 
 namespace vantrel {
 
@@ -34,6 +37,49 @@ void bind(QCheckBox* box, LiveBool& value) {
     QObject::connect(&value, &LiveBool::changed, box, [box](bool b) {
         if (box->isChecked() != b) box->setChecked(b);
     });
+}
+
+void bind(QSpinBox* box, LiveText& value, int fallback) {
+    auto show = [box, fallback](const QString& text) {
+        const std::optional<long long> n = parse_whole(text);
+        const int v = n && *n >= box->minimum() && *n <= box->maximum() ? int(*n) : fallback;
+        if (box->value() != v) box->setValue(v);
+    };
+    show(value.value());
+    QObject::connect(box, &QSpinBox::valueChanged, &value, [&value](int v) { value.set_value(QString::number(v)); });
+    QObject::connect(&value, &LiveText::changed, box, show);
+}
+
+void bind(QDoubleSpinBox* box, LiveText& value, double fallback) {
+    auto show = [box, fallback](const QString& text) {
+        const std::optional<double> n = parse_decimal(text);
+        const double v = n && std::isfinite(*n) && *n >= box->minimum() && *n <= box->maximum() ? *n : fallback;
+        if (box->value() != v) box->setValue(v);
+    };
+    show(value.value());
+    QObject::connect(box, &QDoubleSpinBox::valueChanged, &value, [&value](double v) {
+        // The box rounds to its decimals; the text is that number's shortest form.
+        value.set_value(shortest_decimal_text(v));
+    });
+    QObject::connect(&value, &LiveText::changed, box, show);
+}
+
+void LiveValues::take_settings(const LiveValues& o) {
+    var_api_key.set_value(o.var_api_key.value());
+    var_host.set_value(o.var_host.value());
+    var_port.set_value(o.var_port.value());
+    var_logbook_refresh.set_value(o.var_logbook_refresh.value());
+    var_clock_autosync_enabled.set_value(o.var_clock_autosync_enabled.value());
+    var_qso_notifications_enabled.set_value(o.var_qso_notifications_enabled.value());
+    var_retry_uploads.set_value(o.var_retry_uploads.value());
+    var_logbook_display_limit.set_value(o.var_logbook_display_limit.value());
+    var_ntp_server.set_value(o.var_ntp_server.value());
+    for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
+        var_mark_shown[i].set_value(o.var_mark_shown[i].value());
+        var_mark_colour[i].set_value(o.var_mark_colour[i].value());
+    }
+    var_wsjtx_highlights.set_value(o.var_wsjtx_highlights.value());
+    var_forward_targets.set_value(o.var_forward_targets.value());
 }
 
 namespace {

@@ -10,7 +10,9 @@
 #include <QString>
 
 class QCheckBox;
+class QDoubleSpinBox;
 class QLineEdit;
+class QSpinBox;
 
 namespace vantrel {
 
@@ -49,6 +51,11 @@ private:
 void bind(QLineEdit* edit, LiveText& value);
 // Binds a check box to a live boolean both ways; the box takes the value now.
 void bind(QCheckBox* box, LiveBool& value);
+// Binds a spin box to a live text holding a number both ways: the box
+// shows the text's number (`fallback` while the text is not one inside the
+// box's range) and writes its value back as text.
+void bind(QSpinBox* box, LiveText& value, int fallback);
+void bind(QDoubleSpinBox* box, LiveText& value, double fallback);
 
 // A setting as the entries show it: the settings file's value as it was
 // written (60 or 60.0, a port of "abc", null as "None") while the setting
@@ -60,11 +67,15 @@ QString entry_text(const Setting<qint64>& setting);
 QString entry_text(const Setting<FileNumber>& setting);
 
 // The live values, created from the saved settings at the start of the
-// window build: the unsaved edits of the settings fields, which count at
-// once wherever a live value is read. Owned by VantrelApp (app.live); the
-// settings dialog binds to them, and its Save stores them in the settings.
+// window build: what the running program reads. Owned by VantrelApp
+// (app.live). The settings dialog edits a copy of them (its draft) and
+// hands the copy back with take_settings only when Save went through, so
+// nothing typed and not saved changes what the program does.
 struct LiveValues {
     explicit LiveValues(const Settings& saved);
+    // Every setting's value from `other` (the search text stays): a changed
+    // value tells its readers.
+    void take_settings(const LiveValues& other);
 
     LiveText var_api_key;
     LiveText var_host;

@@ -1,5 +1,7 @@
 #include "app/settings/qrz_key.h"
 
+#include <QMessageBox>
+
 #include "app/settings/live_values.h"
 #include "app/settings/settings_store.h"
 
@@ -18,6 +20,13 @@ std::function<QString()> QrzKey::uploads() const {
 
 std::function<QString()> QrzKey::requests() const {
     return [this] { return for_requests(); };
+}
+
+void warn_no_api_key(QWidget* parent) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("No API key"), QStringLiteral("Please enter a QRZ API key first."),
+                    QMessageBox::Ok, parent);
+    box.setInformativeText(QString::fromUtf16(QRZ_KEY_HOWTO) + u' ' + QString::fromUtf16(QRZ_KEY_WHERE));
+    box.exec();
 }
 
 }  // namespace vantrel

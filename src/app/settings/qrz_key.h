@@ -13,10 +13,22 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 namespace vantrel {
+
+// Where the operator finds the key, said wherever the program asks for one.
+inline constexpr char16_t QRZ_KEY_WHERE[] =
+    u"QRZ.com shows your key under My Logbook \u2192 Settings \u2192 API Access Key.";
+// What to do about a missing key: the Settings dialog's field.
+inline constexpr char16_t QRZ_KEY_HOWTO[] = u"Enter it in Settings... on the menu bar, field \u201cAPI key\u201d.";
 
 class LiveText;
 class SettingsStore;
+
+// The warning box "No API key": "Please enter a QRZ API key first.", with
+// where to enter it and where QRZ shows it below. Modal over `parent`.
+void warn_no_api_key(QWidget* parent);
 
 class QrzKey {
 public:

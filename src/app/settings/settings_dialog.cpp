@@ -5,11 +5,13 @@
 #include "app/widgets/constants.h"
 #include "core/support/guarded.h"
 #include "app/settings/live_values.h"
+#include "app/settings/qrz_key.h"
 #include "app/settings/settings_store.h"
 #include "core/support/numbers.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -22,8 +24,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolButton>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -43,6 +47,14 @@ constexpr int INNER_PAD_X = 6;  // around each label, entry and check box
 constexpr int INNER_PAD_Y = 4;
 constexpr int BUTTON_PAD_X = 4;
 constexpr int NTP_LABEL_GAP = 4;
+
+// The ranges of the number fields. An auto-refresh under half a minute
+// would only load QRZ; a display limit of ten million is more than any log.
+constexpr int PORT_MIN = 1;
+constexpr int PORT_MAX = 65535;
+constexpr double REFRESH_MIN = 0.5;
+constexpr double REFRESH_MAX = 10080.0;  // a week
+constexpr int LIMIT_MAX = 10'000'000;
 
 // A line edit as wide as `chars` digits of its font, frame included.
 void set_width_chars(QLineEdit* e, int chars, bool fixed) {
@@ -66,6 +78,18 @@ QLineEdit* make_entry(QWidget* parent, const char* name, LiveText& value, int ch
     set_width_chars(e, chars, fixed);
     bind(e, value);
     return e;
+}
+
+// A spin box as wide as `chars` digits plus its arrows.
+template <class Box>
+Box* make_spin(QWidget* parent, const char* name, int chars) {
+    auto* b = new Box(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    b->setKeyboardTracking(true);
+    const QFontMetrics fm(b->font());
+    b->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 40);
+    return b;
 }
 
 QLabel* make_label(QWidget* parent, const QString& text) {
@@ -159,7 +183,13 @@ void SettingsDialog::open_settings_dialog() {
         _settings_win->activateWindow();
         return;
     }
-    LiveValues& live = _live;
+    // A fresh copy of the live values to edit: what the program runs with,
+    // which is what was saved.
+    if (_settings_win) delete _settings_win.data();
+    _draft = std::make_unique<LiveValues>(_settings.saved());
+    _draft->take_settings(_live);
+    LiveValues& live = *_draft;
+    const Settings defaults;
 
     // A new window over the main window: transient, not modal.
     auto* dlg = new QDialog(_window);
@@ -192,7 +222,10 @@ void SettingsDialog::open_settings_dialog() {
         g->addWidget(make_label(conn, QStringLiteral("UDP host:")), 0, 0);
         g->addWidget(make_entry(conn, "ent_host", live.var_host, 20, true), 0, 1, Qt::AlignLeft);
         g->addWidget(make_label(conn, QStringLiteral("UDP port:")), 1, 0);
-        g->addWidget(make_entry(conn, "ent_port", live.var_port, 10, true), 1, 1, Qt::AlignLeft);
+        auto* port = make_spin<QSpinBox>(conn, "ent_port", 8);
+        port->setRange(PORT_MIN, PORT_MAX);
+        bind(port, live.var_port, defaults.wsjtx_port.value());
+        g->addWidget(port, 1, 1, Qt::AlignLeft);
         g->addWidget(make_label(conn, QStringLiteral("Forward to:")), 2, 0);
         QLineEdit* forward = make_entry(conn, "ent_forward_targets", live.var_forward_targets, 36, false);
         forward->setPlaceholderText(QStringLiteral("none (e.g. 127.0.0.1:2238, 127.0.0.1:2239)"));
@@ -215,7 +248,25 @@ void SettingsDialog::open_settings_dialog() {
         key->setEchoMode(QLineEdit::Password);
         key->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
         key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-        g->addWidget(key, row++, 1);
+        key->setPlaceholderText(QStringLiteral("My Logbook \u2192 Settings \u2192 API Access Key on QRZ.com"));
+        key->setToolTip(QString::fromUtf16(QRZ_KEY_WHERE));
+        // Masked by default; Show lets the operator check what is there
+        // before typing over it.
+        auto* show_key = new QToolButton(qrz);
+        show_key->setObjectName(QStringLiteral("btn_show_api_key"));
+        show_key->setCheckable(true);
+        show_key->setText(QStringLiteral("Show"));
+        show_key->setToolTip(QStringLiteral("Show or hide the API key"));
+        connect(show_key, &QToolButton::toggled, key, [key, show_key](bool on) {
+            key->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+            show_key->setText(on ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        });
+        auto* key_row = new QHBoxLayout;
+        key_row->setContentsMargins(0, 0, 0, 0);
+        key_row->setSpacing(NTP_LABEL_GAP);
+        key_row->addWidget(key, 1);
+        key_row->addWidget(show_key);
+        g->addLayout(key_row, row++, 1);
         // Without a credential store the key stays in the settings file; a
         // locked store keeps it for this run only: said beside the key field.
         const QString note_text = _store_note_text();
@@ -226,11 +277,17 @@ void SettingsDialog::open_settings_dialog() {
         note->setVisible(!note_text.isEmpty());
         g->addWidget(note, row++, 1);
         g->addWidget(make_label(qrz, QStringLiteral("Auto-refresh (minutes):")), row, 0);
-        g->addWidget(make_entry(qrz, "ent_logbook_refresh", live.var_logbook_refresh, 10, true), row++, 1,
-                     Qt::AlignLeft);
+        auto* refresh = make_spin<QDoubleSpinBox>(qrz, "ent_logbook_refresh", 8);
+        refresh->setDecimals(1);
+        refresh->setRange(REFRESH_MIN, REFRESH_MAX);
+        bind(refresh, live.var_logbook_refresh, defaults.qrz_logbook_refresh_minutes.value().value);
+        g->addWidget(refresh, row++, 1, Qt::AlignLeft);
         g->addWidget(make_label(qrz, QStringLiteral("Show last N QSOs (0 = show all):")), row, 0);
-        g->addWidget(make_entry(qrz, "ent_logbook_display_limit", live.var_logbook_display_limit, 10, true),
-                     row++, 1, Qt::AlignLeft);
+        auto* limit = make_spin<QSpinBox>(qrz, "ent_logbook_display_limit", 8);
+        limit->setRange(0, LIMIT_MAX);
+        limit->setSpecialValueText(QStringLiteral("0 (all)"));
+        bind(limit, live.var_logbook_display_limit, int(defaults.qrz_logbook_display_limit.value()));
+        g->addWidget(limit, row++, 1, Qt::AlignLeft);
     }
     outer->addWidget(qrz, 1, 0);
 
@@ -315,13 +372,15 @@ void SettingsDialog::open_settings_dialog() {
     }
     outer->addWidget(marks, 3, 0);
 
-    // Button row: "Open settings folder" at the left; "Close", "Save" at the right.
+    // Button row: "Open settings folder" at the left; "Cancel", "Save" at the right.
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(BUTTON_PAD_X, 0, BUTTON_PAD_X, 0);
     buttons->setSpacing(2 * BUTTON_PAD_X);
     QPushButton* open_folder = make_button(dlg, "btn_open_config_folder", QStringLiteral("Open settings folder"));
-    QPushButton* close = make_button(dlg, "btn_close", QStringLiteral("Close"));
+    QPushButton* close = make_button(dlg, "btn_cancel", QStringLiteral("Cancel"));
+    close->setToolTip(QStringLiteral("Close without saving: the program keeps the saved settings"));
     QPushButton* save = make_button(dlg, "btn_save", QStringLiteral("Save"));
+    save->setToolTip(QStringLiteral("Save the settings and close"));
     buttons->addWidget(open_folder);
     buttons->addStretch(1);
     buttons->addWidget(close);
@@ -330,7 +389,7 @@ void SettingsDialog::open_settings_dialog() {
 
     connect(open_folder, &QPushButton::clicked, this,
             [this] { guarded("_open_config_folder", [this] { open_config_folder(); }); });
-    // Close only destroys the dialog; the live values keep what was typed.
+    // Cancel throws the edits away with the dialog.
     connect(close, &QPushButton::clicked, dlg, &QWidget::close);
     connect(save, &QPushButton::clicked, this, [this] { guarded("_save_settings", [this] { save_settings(); }); });
 
@@ -339,8 +398,17 @@ void SettingsDialog::open_settings_dialog() {
     dlg->activateWindow();
 }
 
+void SettingsDialog::focus_api_key() {
+    if (!_settings_win) return;
+    if (auto* key = _settings_win->findChild<QLineEdit*>(QStringLiteral("ent_api_key"))) {
+        key->setFocus(Qt::OtherFocusReason);
+        key->selectAll();
+    }
+}
+
 void SettingsDialog::save_settings() {
-    LiveValues& live = _live;
+    // The open dialog's edits; without a dialog, the live values as they are.
+    LiveValues& live = _draft && _settings_win ? *_draft : _live;
     QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : _window;
 
     // The three numbers, in this order; the first failure stops the save.
@@ -418,10 +486,15 @@ void SettingsDialog::save_settings() {
     // skipped and the dialog stays open, the values saved in memory.
     _settings.commit(next);
 
+    // The program runs with what was saved from now on.
+    const bool key_changed = _live.var_api_key.value().trimmed() != live.var_api_key.value().trimmed();
+    if (&live != &_live) _live.take_settings(live);
+
     // Those who read the saved settings take them (the auto-refresh from
     // now with the new interval, the logbook's limit and search, the
     // waiting uploads).
     emit saved();
+    if (key_changed) emit api_key_saved();
     if (_settings_win) _settings_win->close();
 }
 

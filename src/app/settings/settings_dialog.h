@@ -1,6 +1,9 @@
 #pragma once
-// The settings dialog: opened from the menu bar, bound to the live setting
-// values, saves the settings through the settings store.
+// The settings dialog: opened from the menu bar, it edits a copy of the
+// live setting values (its draft). Save validates the draft, saves it
+// through the settings store and hands it to the live values; Cancel (or
+// the window's close box) throws it away, and the next opening shows the
+// saved values again.
 
 #include <QDialog>
 #include <QImage>
@@ -19,7 +22,7 @@ class SettingsStore;
 class SettingsDialog : public QObject {
     Q_OBJECT
 public:
-    // The dialog edits the live values and saves them through `settings`;
+    // The dialog edits a copy of `live` and saves it through `settings`;
     // it opens over `window` with the program's icons.
     SettingsDialog(SettingsStore& settings, LiveValues& live, QWidget* window, QList<QImage> icons);
     ~SettingsDialog() override;
@@ -29,10 +32,13 @@ public:
     void open_settings_dialog();
     // The dialog's Save button: validates the three numbers, commits a copy
     // of the saved settings with the fields' values (the settings store
-    // writes the file and tells its `changed`), tells `saved` and closes the
-    // dialog. Throws when the settings file cannot be written (the dialog
-    // stays).
+    // writes the file and tells its `changed`), hands the fields' values to
+    // the live values, tells `saved` (and `api_key_saved` when the key
+    // changed) and closes the dialog. Throws when the settings file cannot
+    // be written (the dialog stays).
     void save_settings();
+    // Focuses the API key field of the open dialog.
+    void focus_api_key();
     // The dialog's "Open settings folder" button.
     void open_config_folder();
 
@@ -46,6 +52,9 @@ signals:
     // Save went through (the file is written): the work that follows a Save
     // (re-arming the auto-refresh, the display limit again) runs now.
     void saved();
+    // Save stored a key other than the one in use (possibly none): the
+    // program tests it at once.
+    void api_key_saved();
 
 private:
     QString _store_note_text() const;
@@ -53,6 +62,8 @@ private:
 
     SettingsStore& _settings;
     LiveValues& _live;
+    // The open dialog's edits; replaced at every opening.
+    std::unique_ptr<LiveValues> _draft;
     QWidget* _window;
     QList<QImage> _icons;
     QPointer<QDialog> _settings_win;

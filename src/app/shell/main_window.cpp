@@ -3,6 +3,7 @@
 
 #include "app/widgets/eliding_label.h"
 #include "app/settings/live_values.h"
+#include "app/settings/qrz_key.h"
 #include "app/widgets/palette.h"
 #include "app/widgets/text_contrast.h"
 
@@ -342,6 +343,30 @@ QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
     tab->setObjectName("tab_qsos");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+
+    key_missing_bar = new QFrame(tab);
+    key_missing_bar->setObjectName("key_missing_bar");
+    key_missing_bar->setFrameShape(QFrame::StyledPanel);
+    key_missing_bar->setStyleSheet(
+        QStringLiteral("QFrame#key_missing_bar { background-color: #fff4d6; border: 1px solid #b8860b; }"
+                       "QFrame#key_missing_bar QLabel { color: #3a2a00; }"));
+    {
+        auto* h = new QHBoxLayout(key_missing_bar);
+        h->setContentsMargins(8, 4, 8, 4);
+        auto* text = new QLabel(tr("No QRZ Logbook API key yet: logged QSOs are kept here and sent to QRZ once "
+                                   "you save your key.") +
+                                    u' ' + QString::fromUtf16(QRZ_KEY_WHERE),
+                                key_missing_bar);
+        text->setObjectName("lbl_key_missing");
+        text->setWordWrap(true);
+        btn_enter_api_key = new QPushButton(tr("Enter API key..."), key_missing_bar);
+        btn_enter_api_key->setObjectName("btn_enter_api_key");
+        h->addWidget(text, 1);
+        h->addWidget(btn_enter_api_key);
+    }
+    key_missing_bar->hide();
+    v->addWidget(key_missing_bar);
     tree_qsos = make_tree(tab, QSO_COLUMNS,
                            {{"date", tr("Date")},
                             {"time", tr("UTC")},

@@ -81,6 +81,10 @@ public:
     QTabWidget* notebook = nullptr;
 
     // Tab "Logged QSOs"
+    // Above the table while no QRZ key is in use: what to do, with a button
+    // that opens Settings at the key field.
+    QFrame* key_missing_bar = nullptr;
+    QPushButton* btn_enter_api_key = nullptr;
     SortableTable* tree_qsos = nullptr;
 
     // Tab "QRZ Logbook"

@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 
 namespace vantrel {
@@ -275,6 +276,21 @@ void VantrelApp::_connect_components() {
         _logbook_view->reapply_logbook_limit();
         _pipeline->retry_waiting_uploads();
     });
+    // A new key is tested at once: the QRZ status and the waiting uploads
+    // follow its answer. No key at all is said on the status.
+    connect(_settings_dialog.get(), &SettingsDialog::api_key_saved, this, [this] {
+        guarded("_test_qrz", [this] {
+            if (_qrz_key->for_requests().isEmpty()) {
+                _logbook_sync->show_no_api_key();
+            } else {
+                _logbook_sync->test_qrz();
+            }
+        });
+    });
+    // A failed test is the last error too: "invalid api key" must not sit
+    // beside "Last error: none".
+    connect(_logbook_sync.get(), &LogbookSync::connection_failed, this,
+            [this](const QString& detail) { _last_error->set(QStringLiteral("QRZ: ") + detail); });
     // The start-up read of the credential store answered: its key goes to
     // the key field, the waiting uploads go out, and the QRZ steps of the
     // autostart run if they were waiting for it.
@@ -321,6 +337,21 @@ void VantrelApp::_connect_ui() {
 
     connect(w->act_settings, &QAction::triggered, this,
             [this] { guarded("_open_settings_dialog", [this] { _settings_dialog->open_settings_dialog(); }); });
+    connect(w->btn_enter_api_key, &QPushButton::clicked, this, [this] {
+        guarded("_open_settings_dialog", [this] {
+            _settings_dialog->open_settings_dialog();
+            _settings_dialog->focus_api_key();
+        });
+    });
+    // The bar that asks for a key: shown while none is in use, once the
+    // credential store has answered (a saved key may still be on its way).
+    auto show_key_bar = [this] {
+        _root->key_missing_bar->setVisible(_qrz_key->for_requests().isEmpty() &&
+                                           !_settings->credentials().reading());
+    };
+    connect(&_live->var_api_key, &LiveText::changed, this, show_key_bar);
+    connect(&_settings->credentials(), &CredentialStore::read_finished, this, show_key_bar);
+    QTimer::singleShot(0, this, show_key_bar);
     connect(w->act_export_csv, &QAction::triggered, this,
             [this] { guarded("_export_logbook_csv", [this] { _logbook_view->export_logbook_csv(); }); });
 
