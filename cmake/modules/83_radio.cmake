@@ -15,3 +15,12 @@ endif()
 vantrel_add_test(test_wsjtx_highlights
   SOURCES tests/unit/test_wsjtx_highlights.cpp
   LIBS vantrel_app_lib)
+
+# The window's tables at the operator's window sizes: what shows whole, where
+# the spare width goes, the pictures of every view.
+vantrel_add_test(test_window_views
+  SOURCES tests/gui/test_window_views.cpp
+  LIBS vantrel_app_lib vantrel_test_qrz_support GUI)
+if(TARGET test_window_views)
+  add_dependencies(test_window_views vantrel_assets)
+endif()

@@ -432,8 +432,10 @@ TEST_P(LoggedReports, OneRowPerQso) {
         EXPECT_EQ(r.mode, "FT8");
     }
     for (RowId iid : model()->row_ids()) ASSERT_TRUE(wait_result(iid));
+    // Two instances that logged the same QSO give two rows; the second is a
+    // repeat of the first and is not sent again.
     const auto sent = inserts();
-    ASSERT_EQ(int(sent.size()), c.rows);
+    ASSERT_EQ(int(sent.size()), 1);
     if (c.from_adif) {
         // The record as WSJT-X wrote it, Latin-1 read, lengths in UTF-8 bytes.
         EXPECT_EQ(sent[0].value("ADIF"),
@@ -621,6 +623,11 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
     if (c.refusal.isEmpty()) qrz().set_insert_always_duplicate(true);
     else qrz().set_body_override(c.refusal);
     start();
+    QStringList asked;
+    pipeline().ask = [&asked](const QString& title, const QString& text) {
+        asked << title + "|" + text;
+        return true;
+    };
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
     ASSERT_TRUE(wait_result(iid));
@@ -629,6 +636,14 @@ TEST_P(RetryAfterRefusal, ReplacesOnlyAfterADuplicate) {
 
     qrz().reset_behaviour();
     retry_via_menu(iid);
+    // A replacement overwrites what QRZ holds: asked first, naming the QSO.
+    if (c.option == QLatin1String("REPLACE")) {
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith("Replace QSO on QRZ?|QRZ already holds this QSO (DL1ABC 2024-05-01 12:34:15 "
+                                        "20m FT8).")) << asked[0].toStdString();
+    } else {
+        EXPECT_TRUE(asked.isEmpty());
+    }
     EXPECT_EQ(cell(iid, "status"), c.retry_status);
     EXPECT_EQ(cell(iid, "detail"), "");
     EXPECT_EQ(tag(iid), RowTag::Pending);
@@ -655,6 +670,96 @@ INSTANTIATE_TEST_SUITE_P(
                                 "retrying (replacing duplicate)...", "REPLACE"},
                       RetryCase{"OtherReason", "RESULT=FAIL&REASON=Wrong band", "retrying...", ""}),
     [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
+
+// No to "Replace QSO on QRZ?": nothing is sent and the row stays red.
+TEST_F(QsoPipelineTest, DuplicateIsNotReplacedWithoutTheOperatorsYes) {
+    qrz().set_insert_always_duplicate(true);
+    start();
+    const RowId iid = log_qso(qso_message());
+    ASSERT_TRUE(wait_result(iid));
+    ASSERT_EQ(cell(iid, "status"), "FAILED");
+    qrz().reset_behaviour();
+    int asked = 0;
+    pipeline().ask = [&asked](const QString&, const QString&) {
+        ++asked;
+        return false;
+    };
+    const std::size_t sent = inserts().size();
+    retry_via_menu(iid);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(cell(iid, "status"), "FAILED");
+    EXPECT_EQ(tag(iid), RowTag::Fail);
+    QTest::qWait(300);
+    EXPECT_EQ(inserts().size(), sent);
+    EXPECT_FALSE(pipeline().uploading(store_id(iid)));
+}
+
+// Log QSO pressed twice: the second copy is a repeat of the first, shown
+// as such (not red), stored as such (also after a restart) and never sent;
+// its menu can still send it.
+TEST_F(QsoPipelineTest, QsoLoggedTwiceIsARepeatAndIsNotSentAgain) {
+    start();
+    const WsjtxMessage m = qso_message();
+    const RowId first = log_qso(m);
+    ASSERT_TRUE(wait_result(first));
+    ASSERT_TRUE(cell(first, "status").startsWith("OK"));
+    const RowId second = log_qso(m);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(cell(second, "status"), "repeat");
+    EXPECT_EQ(cell(second, "detail"), "already logged at 12:34 (2024-05-01 DL1ABC); not sent to QRZ again");
+    EXPECT_EQ(tag(second), RowTag::None);
+    QTest::qWait(300);
+    EXPECT_EQ(inserts().size(), 1u);
+    const std::optional<QsoRow> stored = _app->store().get_qso(store_id(second));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->qrz_status, UploadState::fail);
+    EXPECT_EQ(stored->qrz_refusal, Refusal::repeat);
+
+    const qint64 second_id = store_id(second);
+    stop();
+    start();
+    const RowId again = pipeline().row_of(second_id);
+    ASSERT_NE(again, NO_ROW);
+    EXPECT_EQ(cell(again, "status"), "repeat");
+    EXPECT_EQ(tag(again), RowTag::None);
+    QTest::qWait(300);
+    EXPECT_EQ(inserts().size(), 1u);
+    QMenu* menu = right_click(again);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Upload to QRZ anyway");
+    menu->close();
+}
+
+// Only the same call, band and mode within two minutes is a repeat.
+TEST_F(QsoPipelineTest, OnlyTheSameQsoIsARepeat) {
+    start();
+    const RowId first = log_qso(qso_message());
+    ASSERT_TRUE(wait_result(first));
+    const struct {
+        const char* name;
+        WsjtxMessage m;
+        bool repeat;
+    } cases[] = {
+        {"same, 90 s later", qso_message("DL1ABC", 14074000, QStringLiteral("FT8"), QTime(12, 35, 45)), true},
+        {"lower-case call", qso_message("dl1abc", 14074000, QStringLiteral("FT8"), QTime(12, 34, 15)), true},
+        {"other band", qso_message("DL1ABC", 7074000, QStringLiteral("FT8"), QTime(12, 34, 15)), false},
+        {"other mode", qso_message("DL1ABC", 14074000, QStringLiteral("FT4"), QTime(12, 34, 15)), false},
+        {"other call", qso_message("DL2ABC", 14074000, QStringLiteral("FT8"), QTime(12, 34, 15)), false},
+        {"ten minutes later", qso_message("DL1ABC", 14074000, QStringLiteral("FT8"), QTime(12, 44, 15)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowId iid = log_qso(c.m);
+        ASSERT_NE(iid, NO_ROW);
+        ASSERT_TRUE(wait_result(iid));
+        if (c.repeat) {
+            EXPECT_EQ(cell(iid, "status"), "repeat");
+        } else {
+            EXPECT_NE(cell(iid, "status"), "repeat");
+        }
+    }
+}
 
 TEST_F(QsoPipelineTest, MenuOnlyOnRowsThatCanBeRetried) {
     // Stored: one OK, one FAIL, one still PENDING from an earlier run.

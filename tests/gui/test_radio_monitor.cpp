@@ -391,18 +391,19 @@ TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
     };
     const QString I = COUNTRY_INDENT;
     // The heard station is the sender (the second call of a two-call
-    // message); the mode shows by name; "N heard" counts stations.
+    // message); the mode shows by name; "N heard" counts stations. No
+    // Status has told the band yet: the Band cell is empty.
     const Case cases[] = {
         {"CQ with a German call", decode(QTime(18, 30, 0, 999), -15, 1234, QStringLiteral("CQ DL1ABC JN47")),
-         {"18:30:00", "-15", "1234", "DL1ABC", "", I + "Germany", "FT8", "CQ DL1ABC JN47"}, true, 1},
+         {"18:30:00", "-15", "1234", "DL1ABC", "", I + "Germany", "", "FT8", "CQ DL1ABC JN47"}, true, 1},
         {"positive SNR, a US station calls", decode(QTime(7, 1, 2), 3, 0, QStringLiteral("K1ABC W9XYZ EN52"), QStringLiteral("+")),
-         {"07:01:02", "3", "0", "W9XYZ", "", I + "United States", "FT4", "K1ABC W9XYZ EN52"}, true, 2},
+         {"07:01:02", "3", "0", "W9XYZ", "", I + "United States", "", "FT4", "K1ABC W9XYZ EN52"}, true, 2},
         {"no callsign in the text", decode(QTime(0, 0, 0), 0, 500, QStringLiteral("TNX 73 GL")),
-         {"00:00:00", "0", "500", "", "", "", "FT8", "TNX 73 GL"}, false, 2},
+         {"00:00:00", "0", "500", "", "", "", "", "FT8", "TNX 73 GL"}, false, 2},
         {"null message and mode", decode(QTime(23, 59, 59), -24, 2999, std::nullopt, std::nullopt),
-         {"23:59:59", "-24", "2999", "", "", "", "", ""}, false, 2},
+         {"23:59:59", "-24", "2999", "", "", "", "", "", ""}, false, 2},
         {"the German station again", decode(QTime(18, 30, 15), -12, 1234, QStringLiteral("W9XYZ DL1ABC -12")),
-         {"18:30:15", "-12", "1234", "DL1ABC", "", I + "Germany", "FT8", "W9XYZ DL1ABC -12"}, true, 2},
+         {"18:30:15", "-12", "1234", "DL1ABC", "", I + "Germany", "", "FT8", "W9XYZ DL1ABC -12"}, true, 2},
         {"a decode that is not new", decode(QTime(12, 0, 0), -1, 1, QStringLiteral("CQ F5ABC JN18"), QStringLiteral("~"),
                                             false),
          {}, false, 2},
@@ -744,8 +745,8 @@ TEST_F(RadioMonitorTest, LoopbackStatusAndDecodesFollowAndHaltTxReachesWsjtx) {
     EXPECT_EQ(w().lbl_radio_decoding->property("vantrel_bg").toString(), QStringLiteral("#9e9e9e"));
     const auto rows = activity_rows();
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0], (QStringList{"18:30:00", "-15", "1234", "DL1ABC", "", COUNTRY_INDENT + "Germany", "FT8",
-                                    "CQ DL1ABC JN47"}));
+    EXPECT_EQ(rows[0], (QStringList{"18:30:00", "-15", "1234", "DL1ABC", "", COUNTRY_INDENT + "Germany", "20m",
+                                    "FT8", "CQ DL1ABC JN47"}));
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 3);

@@ -161,9 +161,9 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
          {"Date \u25bc", "UTC", "Callsign", "Country", "Name", "Band", "Mode", "RST-S", "RST-R", "Grid", "Confirmed"},
          {90, 70, 90, 130, 100, 60, 60, 55, 55, 80, 90}},
         {"tree_band_activity",
-         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Mode", "Message", "WSJT-X"},
+         {"UTC \u25bc", "SNR", "\u0394f (Hz)", "Callsign", "New", "Country", "Band", "Mode", "Message", "WSJT-X"},
          // The instance column is hidden (no width) until a second WSJT-X is heard.
-         {80, 50, 70, 90, 80, 130, 60, 220, 0}},
+         {80, 50, 70, 90, 80, 130, 60, 60, 220, 0}},
     };
     for (const Case& c : cases) {
         auto* t = find<SortableTable>(c.name);
@@ -171,7 +171,15 @@ TEST_F(ShellTest, TablesHaveTheirColumnsWidthsAndArrowsAtOnce) {
         ASSERT_EQ(t->model()->columnCount(), c.headings.size()) << c.name;
         for (int i = 0; i < c.headings.size(); ++i) {
             EXPECT_EQ(t->model()->headerData(i, Qt::Horizontal).toString(), c.headings[i]) << c.name << i;
-            EXPECT_EQ(t->horizontalHeader()->sectionSize(i), c.widths[size_t(i)]) << c.name << i;
+            // At least the base width, and as wide as the heading with its
+            // arrow and the long values met every day need.
+            const int width = t->horizontalHeader()->sectionSize(i);
+            if (c.widths[size_t(i)] == 0) {
+                EXPECT_EQ(width, 0) << c.name << i;
+            } else {
+                EXPECT_GE(width, c.widths[size_t(i)]) << c.name << i;
+                EXPECT_GE(width, t->fontMetrics().horizontalAdvance(c.headings[i])) << c.name << i;
+            }
         }
         EXPECT_EQ(t->model()->rowCount(), 0);
     }

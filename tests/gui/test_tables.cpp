@@ -473,8 +473,12 @@ TEST(View, ColumnsLayoutAndRowSignals) {
     t.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
     SortableTableModel& m = *t.table_model();
-    for (int i = 0; i < BAND_COLUMNS.size(); ++i)
-        EXPECT_EQ(t.columnWidth(i), BAND_WIDTHS[BAND_COLUMNS[i]]) << BAND_COLUMNS[i].toStdString();
+    // The given widths, or the heading's with its arrow where that is wider.
+    for (int i = 0; i < BAND_COLUMNS.size(); ++i) {
+        EXPECT_GE(t.columnWidth(i), BAND_WIDTHS[BAND_COLUMNS[i]]) << BAND_COLUMNS[i].toStdString();
+        EXPECT_GT(t.columnWidth(i), t.fontMetrics().horizontalAdvance(m.heading_display(i)))
+            << BAND_COLUMNS[i].toStdString();
+    }
     EXPECT_EQ(t.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(t.selectionBehavior(), QAbstractItemView::SelectRows);
 
@@ -527,6 +531,9 @@ TEST(View, CutCellsShowTheirWholeTextAsTooltip) {
         SCOPED_TRACE(c.status);
         m.clear();
         const RowId id = m.append_row(make_row(m, {{"status", c.status}, {"call", "K1ABC"}}));
+        // A new row widens its columns to its texts; the operator narrowed
+        // this one again.
+        t.horizontalHeader()->resizeSection(status, 90);
         const QString expected = c.cut ? QString(c.status) : QString();
         EXPECT_EQ(t.cell_tooltip(id, status), expected);
         EXPECT_EQ(t.cell_tooltip(id, m.column_index(u"call")), QString());
@@ -555,7 +562,8 @@ TEST(View, HeadingsAreResizedByDragging) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
     QHeaderView* h = t.horizontalHeader();
     const int status = t.table_model()->column_index(u"status");
-    ASSERT_EQ(h->sectionSize(status), 90);
+    const int before = h->sectionSize(status);
+    ASSERT_GE(before, 90);
     const int edge = h->sectionViewportPosition(status) + h->sectionSize(status) - 1;
     const int y = h->height() / 2;
     QWidget* vp = h->viewport();
@@ -568,7 +576,7 @@ TEST(View, HeadingsAreResizedByDragging) {
     send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
     send(QEvent::MouseMove, edge + 60, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, edge + 60, Qt::NoButton);
-    EXPECT_EQ(h->sectionSize(status), 150);
+    EXPECT_EQ(h->sectionSize(status), before + 60);
     // A drag is not a click: the order stays.
     EXPECT_EQ(state, (SortState{"date", true}));
 }

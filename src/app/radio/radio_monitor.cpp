@@ -101,8 +101,16 @@ CellAccent accent_of(int column, const MarkColours& light, const MarkColours& da
 
 }  // namespace
 
+QDateTime RadioMonitor::decode_utc(QTime time_of_day, const QDateTime& now) {
+    const QDateTime utc = now.toUTC();
+    QDateTime at(utc.date(), time_of_day.isValid() ? time_of_day : QTime(0, 0), Qt::UTC);
+    if (utc.secsTo(at) > 12 * 3600) at = at.addDays(-1);
+    return at;
+}
+
 RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, LinkOf link)
     : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link(std::move(link)) {
+    _w->tree_band_activity->table_model()->set_key_sort_column(col(BandActivityColumn::time));
     connect(_w->cmb_radio_instance, &QComboBox::activated, this, [this](int index) {
         guarded("select_instance",
                 [&] { select_instance(_w->cmb_radio_instance->itemData(index).toString()); });
@@ -223,9 +231,12 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
                  call,
                  QString(),
                  country.name.isEmpty() ? QString() : COUNTRY_INDENT + country.name,
+                 info->band,
                  info->mode,
                  text_or_empty(d->message),
                  instance};
+    // The time column sorts by the full date-time: after midnight is later.
+    row.key = decode_utc(d->decode_time, utc_now()).toMSecsSinceEpoch();
     // Rows without a country code get no flag at all (not the placeholder).
     if (!country.code.isEmpty()) row.flag = country.code;
     row.user = info;

@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QDateTime>
 #include <QTime>
 #include <QTimer>
 #include <cstdint>
@@ -148,6 +149,12 @@ public:
 
     // The local wall-clock time a log line carries; tests may replace it.
     std::function<QTime()> local_time_now = [] { return QTime::currentTime(); };
+    // UTC now, for the date of a decode's time of day; tests move it.
+    std::function<QDateTime()> utc_now = [] { return QDateTime::currentDateTimeUtc(); };
+    // The full UTC date-time of a decode's time of day heard at `now`: today's,
+    // or yesterday's when that would lie more than 12 hours ahead (a decode
+    // of 23:59:45 shown at 00:00:01).
+    static QDateTime decode_utc(QTime time_of_day, const QDateTime& now);
     // How long a Halt Tx is watched for; tests may shorten it. Read at the
     // click.
     int halt_tx_confirm_ms = HALT_TX_CONFIRM_MS;

@@ -32,6 +32,16 @@ const QStringList MainWindow::BAND_ACTIVITY_COLUMNS = BAND_ACTIVITY_COLUMN_IDS;
 
 namespace {
 
+// Country names a table shows every day that are longer than most, with the
+// flag's indent: the Country column fits them from the start.
+const QStringList COMMON_LONG_COUNTRIES = [] {
+    QStringList names;
+    for (const char* n : {"United States", "Fed. Rep. of Germany", "European Russia", "Asiatic Russia", "Dem. Rep. of the Congo",
+                          "Republic of Korea", "Bosnia-Herzegovina", "Canary Islands"})
+        names << COUNTRY_INDENT + QString::fromLatin1(n);
+    return names;
+}();
+
 // A label whose padding (inside its own margins) stands in for the padding
 // around it; used where the label's background is its parent's.
 QLabel* padded_label(const QString& text, QWidget* parent, int left, int right, int vertical = 0) {
@@ -334,6 +344,14 @@ SortableTable* MainWindow::make_tree(QWidget* parent, const QStringList& columns
                                       const QMap<QString, int>& widths, SortState& sort_state) {
     auto* table = new SortableTable(columns, headings, widths, sort_state, parent);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The long values met every day show whole from the start.
+    table->fit_column(QStringLiteral("country"), COMMON_LONG_COUNTRIES);
+    table->fit_column(QStringLiteral("date"), {QStringLiteral("2026-12-31")});
+    table->fit_column(QStringLiteral("time"), {QStringLiteral("23:59:59")});
+    table->fit_column(QStringLiteral("call"), {QStringLiteral("VP2E/KK4ABC")});
+    table->fit_column(QStringLiteral("status"), {QStringLiteral("OK (LOGID 1234567890, not found on QRZ)")});
+    table->fit_column(QStringLiteral("band"), {QStringLiteral("2190m")});
+    table->fit_column(QStringLiteral("grid"), {QStringLiteral("JO62QM")});
     if (parent->layout()) parent->layout()->addWidget(table);
     return table;
 }
@@ -390,6 +408,7 @@ QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
                             {"detail", 200}},
                            sort);
     tree_qsos->setObjectName("tree_qsos");
+    tree_qsos->set_stretch_column(QStringLiteral("detail"));
     return tab;
 }
 
@@ -471,6 +490,7 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"confirmed", 90}},
                               sort);
     tree_logbook->setObjectName("tree_logbook");
+    tree_logbook->set_stretch_column(QStringLiteral("name"));
     return tab;
 }
 
@@ -507,6 +527,7 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
                                      {"call", tr("Callsign")},
                                      {"mark", tr("New")},
                                      {"country", tr("Country")},
+                                     {"band", tr("Band")},
                                      {"mode", tr("Mode")},
                                      {"message", tr("Message")},
                                      {"instance", tr("WSJT-X")}},
@@ -516,11 +537,13 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
                                      {"call", 90},
                                      {"mark", 80},
                                      {"country", 130},
+                                     {"band", 60},
                                      {"mode", 60},
                                      {"message", 220},
                                      {"instance", 130}},
                                     sort);
     tree_band_activity->setObjectName("tree_band_activity");
+    tree_band_activity->set_stretch_column(QStringLiteral("message"));
     // Only while more than one WSJT-X is heard.
     tree_band_activity->setColumnHidden(int(BandActivityColumn::instance), true);
     return tab;

@@ -35,6 +35,7 @@ const QString STATUS_RETRYING_REPLACE = QStringLiteral("retrying (replacing dupl
 const QString STATUS_FAILED = QStringLiteral("FAILED");
 const QString STATUS_PENDING = QStringLiteral("pending");
 const QString STATUS_WAITING = QStringLiteral("PENDING");
+const QString STATUS_REPEAT = QStringLiteral("repeat");
 // The detail of a QSO whose store write failed and is tried again.
 const QString NOT_SAVED = QStringLiteral("not saved yet, retrying: ");
 
@@ -88,6 +89,10 @@ QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBoo
         guarded("upload refused", [&] { _on_refused(key, reason, kind); });
     });
     connect(_queue.get(), &UploadQueue::summary_changed, this, &QsoPipeline::upload_summary_changed);
+    ask = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(_table->window(), title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     steady_seconds = [] {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -186,11 +191,35 @@ void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
     // The QSO is over: blank the radio bar's message, neutral colours.
     emit qso_logged();
 
+    // Logged a second time: shown as the repeat it is, not sent again.
+    if (_mark_if_repeat(row_id, call, band, text_or_empty(q->mode), start)) return;
+
     // Upload, not replacing duplicates.
     UploadQueue::Item item;
     item.key = row_id;
     item.adif = adif;
     _queue->add(std::move(item));
+}
+
+bool QsoPipeline::_mark_if_repeat(qint64 key, const QString& call, const QString& band, const QString& mode,
+                                  const std::optional<QDateTime>& start) {
+    if (key <= 0 || !start) return false;
+    std::optional<Storage::StoredStart> earlier;
+    try {
+        earlier = _store.find_earlier_same_qso(key, call, band, mode, *start, REPEAT_WINDOW_S);
+    } catch (const std::exception& e) {
+        // Not knowing, the QSO goes to QRZ, which refuses a real duplicate.
+        write_trace("looking for an earlier copy of a QSO", e);
+        return false;
+    }
+    if (!earlier) return false;
+    const QString detail = QStringLiteral("already logged at %1 (%2 %3); not sent to QRZ again")
+                               .arg(earlier->start.time().toString(u"HH:mm"),
+                                    earlier->start.date().toString(u"yyyy-MM-dd"), call);
+    _refusals.insert(key, Refusal::repeat);
+    _write_outcome(key, Outcome{UploadState::fail, std::nullopt, detail, Refusal::repeat});
+    _set_row(key, STATUS_REPEAT, detail, RowTag::None);
+    return true;
 }
 
 RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
@@ -415,9 +444,12 @@ bool QsoPipeline::offers_retry(RowId iid) const {
     const TableRow* row = _table->table_model()->row(iid);
     if (!row) return false;
     if (row->tag == RowTag::Fail) return true;
+    const auto id = _iid_to_row_id.constFind(iid);
+    // A repeat can still be sent if the operator wants it on QRZ twice.
+    if (id != _iid_to_row_id.constEnd() && _refusals.value(*id) == Refusal::repeat && !_queue->contains(*id))
+        return true;
     // An amber row whose upload is not under way right now: waiting for its
     // next try, or restored from a stored "PENDING" state.
-    const auto id = _iid_to_row_id.constFind(iid);
     return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !_queue->in_flight(*id);
 }
 
@@ -431,7 +463,9 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
     menu->setObjectName(QStringLiteral("qso_context_menu"));
     menu->setTearOffEnabled(false);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* retry = menu->addAction(QStringLiteral("Retry upload to QRZ"));
+    const auto key = _iid_to_row_id.constFind(iid);
+    const bool repeat = key != _iid_to_row_id.constEnd() && _refusals.value(*key) == Refusal::repeat;
+    QAction* retry = menu->addAction(repeat ? QStringLiteral("Upload to QRZ anyway") : QStringLiteral("Retry upload to QRZ"));
     connect(retry, &QAction::triggered, this, [this, iid] {
         // A failure (the store cannot be read) ends the retry; it goes to
         // standard error and shows as the last error.
@@ -483,8 +517,25 @@ void QsoPipeline::retry_upload(RowId iid) {
         return;
     }
 
-    // Replace on QRZ when the last failure was a duplicate.
+    // Replace on QRZ when the last failure was a duplicate, once the
+    // operator agreed: the QSO QRZ holds is overwritten.
     const bool replace = last_refusal == Refusal::duplicate;
+    if (replace) {
+        const TableRow* shown = model->row(iid);
+        auto cell = [&](QsoColumn c) { return shown ? model->cell(iid, col(c)).trimmed() : QString(); };
+        const QString qso = QStringList{cell(QsoColumn::call), cell(QsoColumn::date), cell(QsoColumn::time),
+                                        cell(QsoColumn::band), cell(QsoColumn::mode)}
+                                .join(u' ')
+                                .simplified();
+        if (!ask || !ask(QStringLiteral("Replace QSO on QRZ?"),
+                         QStringLiteral("QRZ already holds this QSO (%1).\n\nReplace it with this one? "
+                                        "The record on QRZ is overwritten.")
+                             .arg(qso))) {
+            return;
+        }
+        // The row may have gone while the question was open.
+        if (!model->contains(iid)) return;
+    }
 
     // Amber while it runs; the stored state stays until the result.
     model->set_cell(iid, col(QsoColumn::status), replace ? STATUS_RETRYING_REPLACE : STATUS_RETRYING);
@@ -523,13 +574,16 @@ void QsoPipeline::load_existing_qsos() {
         cells[QsoColumn::mode] = r.mode;
         cells[QsoColumn::rst_s] = r.rst_sent;
         cells[QsoColumn::rst_r] = r.rst_received;
-        cells[QsoColumn::status] = status_label(r);
-        cells[QsoColumn::detail] = r.qrz_status == UploadState::fail && r.qrz_reason
+        const bool repeat = r.qrz_status == UploadState::fail && r.qrz_refusal == Refusal::repeat;
+        cells[QsoColumn::status] = repeat ? STATUS_REPEAT : status_label(r);
+        cells[QsoColumn::detail] = r.qrz_status == UploadState::fail && r.qrz_reason && !repeat
                                        ? explain_qrz_refusal(*r.qrz_reason, book)
                                        : text_or_empty(r.qrz_reason);
+        if (repeat) _refusals.insert(r.id, Refusal::repeat);
         TableRow row;
         row.cells = cells.list();
-        row.tag = r.qrz_status == UploadState::ok     ? RowTag::Ok
+        row.tag = repeat                              ? RowTag::None
+                  : r.qrz_status == UploadState::ok   ? RowTag::Ok
                   : r.qrz_status == UploadState::fail ? RowTag::Fail
                                                       : RowTag::Pending;
         row.flag = country.code;

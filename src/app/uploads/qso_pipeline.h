@@ -120,6 +120,15 @@ public:
     // The upload queue (its clock can be moved by tests).
     UploadQueue& upload_queue() { return *_queue; }
 
+    // A QSO logged again (Log QSO pressed twice): the same call, band and
+    // mode with a start this close to a stored QSO's is a repeat of it, shown
+    // as such and not sent to QRZ again. QRZ itself refuses a second QSO of
+    // the same call, band, mode and minute.
+    static constexpr int REPEAT_WINDOW_S = 120;
+    // "Replace it on QRZ?" before a retry replaces a duplicate: answers
+    // whether to go ahead. Default: a Yes/No box over the window.
+    std::function<bool(const QString& title, const QString& text)> ask;
+
     // How long to wait before writing what could not be written.
     static constexpr int WRITE_RETRY_MS = 3000;
     // How often the LoggedADIF QSOs are looked at while some wait.
@@ -174,6 +183,10 @@ private:
     void _set_row(qint64 key, const QString& status, const QString& detail, RowTag tag);
     // The DX grid of a logged QSO, stored or not stored yet ("" when none).
     QString _grid_of(qint64 key);
+    // A repeat of an earlier stored QSO: shown and stored as such; answers
+    // whether it is one (then nothing is uploaded).
+    bool _mark_if_repeat(qint64 key, const QString& call, const QString& band, const QString& mode,
+                         const std::optional<QDateTime>& start);
     // "not saved yet, retrying: {why}" while the QSO is not stored, else "".
     QString _not_saved_text(qint64 key) const;
 

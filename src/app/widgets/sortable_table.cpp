@@ -1,7 +1,9 @@
 #include "app/widgets/sortable_table.h"
 
 #include <QGuiApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QItemSelectionModel>
 #include <QMetaType>
 #include <algorithm>
@@ -267,6 +269,11 @@ bool SortableTableModel::set_user(RowId id, std::shared_ptr<void> user) {
     return true;
 }
 
+QString SortableTableModel::text_at(int row, int column) const {
+    if (row < 0 || row >= row_count()) return QString();
+    return _text_of(_rows[size_t(row)].data, column);
+}
+
 void SortableTableModel::sort_rows(const QString& column, bool desc) {
     const int c = column_index(column);
     const size_t n = _rows.size();
@@ -279,8 +286,12 @@ void SortableTableModel::sort_rows(const QString& column, bool desc) {
         const bool pair = c == _date_col && _time_col >= 0;
         for (size_t i = 0; i < n; ++i) {
             const TableRow& r = _rows[i].data;
-            entries[i].key = pair ? make_pair_sort_key(_text_of(r, _date_col), _text_of(r, _time_col))
-                                  : make_sort_key(_text_of(r, c));
+            if (c == _key_sort_col) {
+                entries[i].key.number = double(r.key);
+            } else {
+                entries[i].key = pair ? make_pair_sort_key(_text_of(r, _date_col), _text_of(r, _time_col))
+                                      : make_sort_key(_text_of(r, c));
+            }
             entries[i].row = int(i);
         }
         // Both directions stable against the present order: descending puts
@@ -404,7 +415,8 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setShowGrid(false);
     setWordWrap(false);
-    setTextElideMode(Qt::ElideNone);
+    // A cut text ends in "…"; its tooltip shows it whole.
+    setTextElideMode(Qt::ElideRight);
     setCornerButtonEnabled(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -417,7 +429,16 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     h->setHighlightSections(false);
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setStretchLastSection(true);
-    for (int i = 0; i < cols.size(); ++i) setColumnWidth(i, cols[i].width);
+    for (int i = 0; i < cols.size(); ++i) setColumnWidth(i, std::max(cols[i].width, _heading_width(i)));
+    // Rows that arrive widen their columns to show their texts.
+    connect(_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { _fit_rows(first, last); });
+    // A refill measures its first rows, unless their texts are worked out
+    // when asked for (a big logbook: its long values are fitted beforehand).
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        if (_model->row_count() > 0 && !_model->row_at(0).cells.isEmpty())
+            _fit_rows(0, std::min(_model->row_count(), FIT_ROWS_ON_FILL) - 1);
+    });
 
     connect(h, &QHeaderView::sectionClicked, this, [this](int section) {
         const auto& cs = _model->columns();
@@ -488,6 +509,55 @@ RowId SortableTable::row_id_at(const QPoint& viewport_pos) const {
 void SortableTable::scroll_to_row(RowId id) {
     const int r = _model->row_of(id);
     if (r >= 0) scrollTo(_model->index(r, 0));
+}
+
+int SortableTable::text_width(const QString& text) const {
+    // The style's margins inside a cell, on both sides, and a little air.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * margin + 8;
+}
+
+int SortableTable::_heading_width(int column) const {
+    // Room for the heading with its arrow.
+    const QString heading = _model->headerData(column, Qt::Horizontal).toString();
+    const QString with_arrow = heading.endsWith(u'\u25B2') || heading.endsWith(u'\u25BC')
+                                   ? heading
+                                   : heading + QStringLiteral(" \u25BC");
+    return QFontMetrics(horizontalHeader()->font()).horizontalAdvance(with_arrow) + 16;
+}
+
+void SortableTable::set_stretch_column(const QString& column) {
+    const int c = _model->column_index(column);
+    if (c < 0) return;
+    _stretch_col = c;
+    QHeaderView* h = horizontalHeader();
+    h->setStretchLastSection(false);
+    h->setSectionResizeMode(c, QHeaderView::Stretch);
+}
+
+void SortableTable::fit_column(const QString& column, const QStringList& texts) {
+    const int c = _model->column_index(column);
+    if (c < 0 || c == _stretch_col) return;
+    int want = columnWidth(c);
+    for (const QString& t : texts) want = std::max(want, text_width(t));
+    setColumnWidth(c, want);
+}
+
+void SortableTable::_fit_rows(int first, int last) {
+    if (first < 0 || last < first) return;
+    const int columns = _model->columnCount();
+    const QFontMetrics fm = fontMetrics();
+    for (int c = 0; c < columns; ++c) {
+        if (c == _stretch_col) continue;
+        const int now = columnWidth(c);
+        if (now >= MAX_FIT_WIDTH) continue;
+        int widest = 0;
+        for (int r = first; r <= last && r < _model->row_count(); ++r)
+            widest = std::max(widest, fm.horizontalAdvance(_model->text_at(r, c)));
+        if (widest == 0) continue;
+        const int want = std::min(MAX_FIT_WIDTH, text_width(QString()) + widest);
+        if (want > now) setColumnWidth(c, want);
+    }
 }
 
 QString SortableTable::cell_tooltip(RowId id, int column) const {

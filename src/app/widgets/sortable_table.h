@@ -137,6 +137,9 @@ public:
     // until the row is replaced or changed.
     using CellFormatter = std::function<QString(const TableRow& row, int column)>;
     void set_cell_formatter(CellFormatter formatter);
+    // The column that sorts by each row's `key` as a number instead of its
+    // text (a time of day shown, the full date-time kept in the key); -1: none.
+    void set_key_sort_column(int column) { _key_sort_col = column; }
 
     // Rows. Positions are display rows; out-of-range positions are clamped.
     RowId insert_row(int position, TableRow row);
@@ -167,6 +170,7 @@ public:
     const TableRow& row_at(int row) const;  // 0 <= row < row_count()
     QString cell(RowId id, QStringView column) const;  // "" when unknown
     QString cell(RowId id, int column) const;           // by position
+    QString text_at(int row, int column) const;         // display row, 0 <= row < row_count()
     std::vector<RowId> row_ids() const;  // display order
     RowId oldest_row() const;            // smallest id, NO_ROW when empty
     template <class T>
@@ -207,6 +211,7 @@ private:
     int _country_col = -1;
     int _date_col = -1;
     int _time_col = -1;
+    int _key_sort_col = -1;
     std::vector<Row> _rows;
     RowId _next_id = 1;
     mutable QHash<RowId, int> _index;  // id -> display row
@@ -251,8 +256,23 @@ public:
     void scroll_to_row(RowId id);
 
     // The tooltip of a cell: its whole text when the column is too narrow
-    // for it (the cell cuts it), else "". Hovering such a cell shows it.
+    // for it (the cell cuts it, ending in "…"), else "". Hovering such a
+    // cell shows it.
     QString cell_tooltip(RowId id, int column) const;
+
+    // Column widths. The stretch column takes the width the others leave
+    // (never less than its own width); the others are as wide as their
+    // heading and their texts: at least `texts`' widest for the column
+    // (the common long values), and growing up to MAX_FIT_WIDTH as rows
+    // with wider texts arrive.
+    void set_stretch_column(const QString& column);
+    void fit_column(const QString& column, const QStringList& texts);
+    // The width a cell needs to show `text` whole.
+    int text_width(const QString& text) const;
+    static constexpr int MAX_FIT_WIDTH = 360;
+    // Rows measured when the whole table is refilled (more would slow a
+    // fill of a big logbook; the common long values are fitted beforehand).
+    static constexpr int FIT_ROWS_ON_FILL = 200;
 
 signals:
     // After every heading click, once the table is re-sorted and the sort
@@ -268,8 +288,11 @@ signals:
     void row_double_clicked(vantrel::RowId id);
 
 private:
+    void _fit_rows(int first, int last);
+    int _heading_width(int column) const;
     SortableTableModel* _model;
     SortState* _sort;
+    int _stretch_col = -1;
 };
 
 }  // namespace vantrel

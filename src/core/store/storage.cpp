@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -659,6 +660,34 @@ OptText Storage::find_logbook_logid(const QString& call, const QString& band, co
     s.bind(5, time_hhmm);
     if (!s.step()) return std::nullopt;
     return s.text(0);
+}
+
+std::optional<Storage::StoredStart> Storage::find_earlier_same_qso(qint64 qso_id, const QString& call,
+                                                                 const QString& band, const QString& mode,
+                                                                 const QDateTime& start, int window_s) {
+    if (!start.isValid() || call.trimmed().isEmpty()) return std::nullopt;
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    const QDateTime utc = start.toUTC();
+    Statement s(_conn,
+                "SELECT id, qso_date, time_on FROM qsos WHERE id < ?1 AND upper(dx_call) = upper(?2)"
+                " AND lower(coalesce(band, '')) = lower(?3) AND upper(coalesce(mode, '')) = upper(?4)"
+                " AND qso_date IN (?5, ?6, ?7) AND coalesce(qrz_status, '') <> 'FAIL' ORDER BY id");
+    s.bind(1, qso_id);
+    s.bind(2, call.trimmed());
+    s.bind(3, band);
+    s.bind(4, mode);
+    s.bind(5, utc.date().addDays(-1).toString(u"yyyy-MM-dd"));
+    s.bind(6, utc.date().toString(u"yyyy-MM-dd"));
+    s.bind(7, utc.date().addDays(1).toString(u"yyyy-MM-dd"));
+    while (s.step()) {
+        const QDate date = QDate::fromString(s.text(1), u"yyyy-MM-dd");
+        const QTime time = QTime::fromString(s.text(2), u"HH:mm:ss");
+        if (!date.isValid() || !time.isValid()) continue;
+        const QDateTime other(date, time, Qt::UTC);
+        if (std::abs(other.secsTo(utc)) <= window_s) return StoredStart{s.integer(0), other};
+    }
+    return std::nullopt;
 }
 
 }  // namespace vantrel

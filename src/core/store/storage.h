@@ -12,6 +12,7 @@
 #include "core/wsjtx/messages.h"
 
 #include <QSet>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -148,6 +149,17 @@ public:
     // the minute of time_on); nullopt when the cache holds none.
     OptText find_logbook_logid(const QString& call, const QString& band, const QString& mode,
                                const QString& qso_date, const QString& time_hhmm);
+
+    // The first stored QSO before `qso_id` with the same call, band and mode
+    // (letter case aside) whose start lies within `window_s` seconds of
+    // `start`, and that is on QRZ or on its way there (not failed): its id
+    // and start. A QSO logged twice is a repeat of it.
+    struct StoredStart {
+        qint64 id = 0;
+        QDateTime start;
+    };
+    std::optional<StoredStart> find_earlier_same_qso(qint64 qso_id, const QString& call, const QString& band,
+                                                      const QString& mode, const QDateTime& start, int window_s);
 
     void close();
 

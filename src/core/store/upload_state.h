@@ -2,7 +2,8 @@
 // Where a QSO's upload to QRZ stands, and what kind of refusal ended it.
 // The store keeps the state in qsos.qrz_status as "PENDING", "OK" and
 // "FAIL" (any other stored text reads as pending) and the kind of refusal
-// in qsos.qrz_refusal as "duplicate", "auth" or "other" (null: none).
+// in qsos.qrz_refusal as "duplicate", "auth", "other" or "repeat" (null:
+// none).
 
 #include <QString>
 #include <QStringView>
@@ -29,14 +30,16 @@ inline UploadState upload_state_from_text(QStringView text) {
 // Why QRZ refused a QSO, as judged where its answer was read: the QSO is
 // already in the logbook (a retry may replace it), the key was refused, or
 // anything else (a wrong band, a wrong station callsign, a failure that
-// automatic retries would not overcome).
-enum class Refusal { none, duplicate, auth, other };
+// automatic retries would not overcome). A repeat was never sent: the same
+// QSO was logged before (Log QSO pressed twice) and is on QRZ or on its way.
+enum class Refusal { none, duplicate, auth, other, repeat };
 
 inline QString refusal_text(Refusal refusal) {
     switch (refusal) {
     case Refusal::duplicate: return QStringLiteral("duplicate");
     case Refusal::auth: return QStringLiteral("auth");
     case Refusal::other: return QStringLiteral("other");
+    case Refusal::repeat: return QStringLiteral("repeat");
     case Refusal::none: break;
     }
     return QString();
@@ -46,6 +49,7 @@ inline Refusal refusal_from_text(QStringView text) {
     if (text == u"duplicate") return Refusal::duplicate;
     if (text == u"auth") return Refusal::auth;
     if (text == u"other") return Refusal::other;
+    if (text == u"repeat") return Refusal::repeat;
     return Refusal::none;
 }
 

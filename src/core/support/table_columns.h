@@ -10,15 +10,15 @@ namespace vantrel {
 
 enum class QsoColumn { date, time, call, country, band, mode, rst_s, rst_r, status, detail, count_ };
 enum class LogbookColumn { date, time, call, country, name, band, mode, rst_s, rst_r, grid, confirmed, count_ };
-enum class BandActivityColumn { time, snr, delta, call, mark, country, mode, message, instance, count_ };
+enum class BandActivityColumn { time, snr, delta, call, mark, country, band, mode, message, instance, count_ };
 
 inline const QStringList QSO_COLUMN_IDS = {"date", "time", "call", "country", "band",
                                            "mode", "rst_s", "rst_r", "status", "detail"};
 inline const QStringList LOGBOOK_COLUMN_IDS = {"date", "time", "call", "country", "name",
                                                "band", "mode", "rst_s", "rst_r", "grid", "confirmed"};
 // "instance": the WSJT-X that decoded it, shown while more than one is heard.
-inline const QStringList BAND_ACTIVITY_COLUMN_IDS = {"time", "snr",  "delta",   "call",    "mark",
-                                                     "country", "mode", "message", "instance"};
+inline const QStringList BAND_ACTIVITY_COLUMN_IDS = {"time",    "snr",  "delta", "call",    "mark",
+                                                     "country", "band", "mode",  "message", "instance"};
 
 // Leading spaces of a `country` cell: the flag is drawn over them.
 inline const QString COUNTRY_INDENT = QStringLiteral("         ");
