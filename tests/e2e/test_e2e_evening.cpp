@@ -1,7 +1,8 @@
 // An operator's evening, compressed, with the real `vantrel` binary and
 // everything it talks to on loopback: a WSJT-X simulator (heartbeats, a
 // Status every second, 40 new decodes per 15 s cycle, a logged QSO every
-// few cycles, one of them logged twice), the QRZ stand-in over HTTPS with
+// few cycles, one of them logged twice: the second copy is a repeat and is
+// not sent), the QRZ stand-in over HTTPS with
 // its own test CA holding a 20,000-record logbook, and a local SNTP
 // responder for the start-up clock check. The program runs with a
 // temporary HOME, the stub time commands first on PATH, and is checked
@@ -54,7 +55,8 @@ using vantrel::testing::SimulatorOptions;
 using vantrel::testing::WsjtxSimulator;
 
 constexpr int LOGBOOK_RECORDS = 20000;
-const QString DUPLICATE_REASON = QStringLiteral("Unable to add QSO to database: duplicate");
+// The QSO logged twice: its second copy is recognised here, never sent.
+const QString REPEAT_REASON_START = QStringLiteral("already logged at ");
 
 int env_int(const char* name, int fallback) {
     bool ok = false;
@@ -269,7 +271,7 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     auto settled = [&] {
         int inserts = 0;
         for (const auto& r : qrz.requests()) inserts += r.action == u"INSERT";
-        if (inserts < expected_qsos) return false;
+        if (inserts < expected_qsos - 1) return false;
         Db db(db_file, true);
         const auto rows = stored_qsos(db);
         if (!rows || static_cast<int>(rows->size()) < expected_qsos) return false;
@@ -317,10 +319,11 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
     }
 
     // --- what QRZ received -------------------------------------------------
-    // Exactly one INSERT per logged QSO, each with the QSO's own ADIF record
-    // and the saved key; never a REPLACE; nothing but STATUS, FETCH, INSERT.
+    // Exactly one INSERT per QSO (the one logged twice once), each with the
+    // QSO's own ADIF record and the saved key; never a REPLACE; nothing but
+    // STATUS, FETCH, INSERT.
     QMap<QString, int> expected_adif, sent_adif;
-    for (const QsoLogged& q : qsos) ++expected_adif[build_adif_record(q)];
+    for (const QsoLogged& q : qsos) expected_adif[build_adif_record(q)] = 1;
     int statuses = 0, fetches = 0;
     for (const auto& r : requests) {
         EXPECT_EQ(r.value("KEY"), qrz.api_key());
@@ -387,9 +390,10 @@ TEST_F(E2eEvening, LogsUploadsSyncsAndClosesCleanly) {
         EXPECT_EQ(row.my_call, q.my_call.value_or(""));
         if (row.qrz_status == u"FAIL") {
             ++refused;
-            EXPECT_EQ(row.qrz_reason.value_or("(null)"), DUPLICATE_REASON);
+            EXPECT_TRUE(row.qrz_reason.value_or("(null)").startsWith(REPEAT_REASON_START))
+                << row.qrz_reason.value_or("(null)").toStdString();
             EXPECT_FALSE(row.qrz_logid.has_value());
-            // Only the QSO logged twice is refused, and only one of the two.
+            // Only the QSO logged twice is a repeat, and only one of the two.
             ASSERT_TRUE(i == 0 || i == 1) << "refused: " << row.dx_call.toStdString();
         } else {
             EXPECT_EQ(row.qrz_status, QStringLiteral("OK"));

@@ -512,7 +512,10 @@ TEST(RecordArena, SpansManyBlocksAndOversizeRecords) {
     auto arena = std::make_shared<RecordArena>();
     const RecordList recs = parse_adif_utf8(text.toStdString(), arena);
     ASSERT_EQ(recs.size(), 10002u);
-    EXPECT_GT(arena->reserved_bytes(), std::size_t(6) << 20);
+    // The ordinary records span blocks; a record of more than 64 KiB of
+    // values is made on the heap instead (it could not be frozen).
+    EXPECT_GE(arena->reserved_bytes(), std::size_t(4) << 20);
+    EXPECT_LT(arena->reserved_bytes(), std::size_t(6) << 20);
     for (const int i : {0, 4999, 9999}) {
         EXPECT_EQ(recs[static_cast<std::size_t>(i)]->get(u"call"), QStringLiteral("K%1").arg(i));
         EXPECT_EQ(recs[static_cast<std::size_t>(i)]->get(u"comment"), filler);

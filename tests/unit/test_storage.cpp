@@ -341,6 +341,32 @@ TEST_F(StorageTest, ReplaceLogbookCacheRowsOrderIdsAndTime) {
     EXPECT_TRUE(s.get_meta("qrz_logbook_updated_at").has_value());
 }
 
+// Cached records are read into one shared block, compactly; a change
+// copies the record out with every field (its row id included), and a
+// record with a value too large for the compact form is read whole.
+TEST_F(StorageTest, CachedRecordsChangeAndLargeValuesReadWhole) {
+    Storage s(path());
+    RecordPtr big = record("B2B", "20240301", "090000", "2");
+    const QString long_name(70000, u'n');
+    big->set(u"name", long_name);
+    s.replace_qrz_logbook({record("A1A", "20240101", "120000", "1"), big});
+    RecordList rows = s.get_qrz_logbook();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->get(u"name"), long_name);
+    const qint64 id = rows[1]->int_at(0);
+    EXPECT_EQ(rows[1]->kind_at(0), LogbookRecord::Kind::Integer);
+    const QString name = rows[1]->get(u"name");
+    rows[1]->set(u"qsl_sent", QStringLiteral("Y"));
+    EXPECT_EQ(rows[1]->int_at(0), id);
+    EXPECT_EQ(rows[1]->get(u"call"), "A1A");
+    EXPECT_EQ(rows[1]->get(u"name"), name);
+    EXPECT_EQ(rows[1]->get(u"qsl_sent"), "Y");
+    EXPECT_EQ(rows[1]->get(u"logid"), "1");
+    rows[1]->set(u"call", QStringLiteral("A1AB"));
+    EXPECT_EQ(rows[1]->get(u"call"), "A1AB");
+    EXPECT_EQ(rows[1]->value_at(0), QString::number(id));
+}
+
 // A QSO logged as FT4 finds its logbook entry whether QRZ holds it as FT4
 // or as MFSK/FT4 (as WSJT-X writes it); other modes by their own name.
 TEST_F(StorageTest, FindLogbookLogidMatchesSubmodesByTheirName) {

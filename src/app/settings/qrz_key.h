@@ -1,14 +1,13 @@
 #pragma once
 // The QRZ API key: the one place that says which key each request sends.
 //
-// The rule for a key typed into the API key field (of the main window or
-// the settings dialog) but not saved:
-// - requests the operator starts or watches use it at once: the connection
-//   test (and the gates of the autostart's and the 5-minute re-test), the
-//   logbook fetch and the QSL update send the field's key, trimmed;
-// - uploads never do: a QSO upload and its retries send the saved key, taken
-//   when the upload is sent; a key typed but not saved is not used for
-//   uploads, and after a restart it is gone.
+// The connection test (and the gates of the autostart's and the 5-minute
+// re-test), the logbook fetch and the QSL update send the live key, trimmed;
+// a QSO upload and its retries send the saved key, taken when the upload is
+// sent. The settings dialog hands its key to the live values only when Save
+// went through, so a key typed and cancelled is used by nothing; the live
+// key differs from the saved one only while the credential store's answer
+// at start-up has not filled the field yet.
 
 #include <QString>
 #include <functional>

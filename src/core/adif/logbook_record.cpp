@@ -112,8 +112,24 @@ LogbookRecord::LogbookRecord() = default;
 LogbookRecord::~LogbookRecord() = default;
 
 void LogbookRecord::_copy_fields_from(const LogbookRecord& other) {
-    _entries.assign(other._entries_begin(), other._entries_begin() + other._entry_count());
-    _data.assign(other._bytes(), other._bytes() + other._byte_count());
+    // Read before _own() may create this record's own storage (other may be
+    // this record, thawing).
+    const std::size_t count = other._entry_count();
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) entries.push_back(other._entry(int(i)));
+    const char* bytes = other._bytes();
+    const std::size_t byte_count = other._byte_count();
+    if (count == 0 && byte_count == 0) {
+        if (_owned) {
+            _owned->entries.clear();
+            _owned->data.clear();
+        }
+    } else {
+        Owned& own = _own();
+        own.entries = std::move(entries);
+        own.data.assign(bytes, bytes + byte_count);
+    }
     _frozen = nullptr;
     _revision = other._revision;
 }
@@ -138,8 +154,7 @@ LogbookRecord::LogbookRecord(LogbookRecord&& other) : _revision(other._revision)
     if (other._frozen) {
         _copy_fields_from(other);
     } else {
-        _entries = std::move(other._entries);
-        _data = std::move(other._data);
+        _owned = std::move(other._owned);
     }
 }
 LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
@@ -148,8 +163,7 @@ LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
             _copy_fields_from(other);
         } else {
             _frozen = nullptr;
-            _entries = std::move(other._entries);
-            _data = std::move(other._data);
+            _owned = std::move(other._owned);
             _revision = other._revision;
         }
         _search = std::move(other._search);
@@ -157,9 +171,27 @@ LogbookRecord& LogbookRecord::operator=(LogbookRecord&& other) {
     return *this;
 }
 
+LogbookRecord::Entry LogbookRecord::_entry(int i) const {
+    if (!_frozen) return _owned->entries[static_cast<std::size_t>(i)];
+    const FrozenEntry& f = _frozen_entries()[static_cast<std::size_t>(i)];
+    if (f.kind == Kind::Integer) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, _bytes() + f.offset, sizeof v);
+        return Entry{f.field, f.kind, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
+    }
+    return Entry{f.field, f.kind, f.offset, f.length};
+}
+
 int LogbookRecord::index_of_field(std::uint16_t field) const {
-    const Entry* e = _entries_begin();
-    for (std::size_t i = 0, n = _entry_count(); i < n; ++i)
+    if (_frozen) {
+        const FrozenEntry* e = _frozen_entries();
+        for (std::size_t i = 0, n = _frozen->count; i < n; ++i)
+            if (e[i].field == field) return static_cast<int>(i);
+        return -1;
+    }
+    if (!_owned) return -1;
+    const std::vector<Entry>& e = _owned->entries;
+    for (std::size_t i = 0, n = e.size(); i < n; ++i)
         if (e[i].field == field) return static_cast<int>(i);
     return -1;
 }
@@ -180,36 +212,38 @@ LogbookRecord::Entry& LogbookRecord::_entry_for(QStringView key) {
     _thaw();
     ++_revision;
     const int i = index_of_field(id);
-    if (i >= 0) return _entries[static_cast<std::size_t>(i)];
-    _entries.push_back(Entry{id, Kind::Null, 0, 0});
-    return _entries.back();
+    std::vector<Entry>& entries = _own().entries;
+    if (i >= 0) return entries[static_cast<std::size_t>(i)];
+    entries.push_back(Entry{id, Kind::Null, 0, 0});
+    return entries.back();
 }
 
 void LogbookRecord::_put_text(QStringView key, QStringView value) {
     const QByteArray utf8 = value.toUtf8();
     _thaw();
+    Owned& own = _own();
     // A replaced value leaves its bytes behind: compact once they outweigh
     // the live ones.
     std::size_t live = 0;
-    for (const Entry& e : _entries)
+    for (const Entry& e : own.entries)
         if (e.kind == Kind::Text) live += e.length;
-    if (_data.size() > 2 * live + 64) {
+    if (own.data.size() > 2 * live + 64) {
         std::vector<char> compact;
         compact.reserve(live + static_cast<std::size_t>(utf8.size()));
-        for (Entry& e : _entries) {
+        for (Entry& e : own.entries) {
             if (e.kind != Kind::Text) continue;
             const std::size_t at = compact.size();
-            compact.insert(compact.end(), _data.begin() + e.offset, _data.begin() + e.offset + e.length);
+            compact.insert(compact.end(), own.data.begin() + e.offset, own.data.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
-        _data.swap(compact);
+        own.data.swap(compact);
     }
-    const std::size_t offset = _data.size();
+    const std::size_t offset = own.data.size();
     Entry& e = _entry_for(key);
     e.kind = Kind::Text;
     e.offset = static_cast<std::uint32_t>(offset);
     e.length = static_cast<std::uint32_t>(utf8.size());
-    _data.insert(_data.end(), utf8.constBegin(), utf8.constEnd());
+    own.data.insert(own.data.end(), utf8.constBegin(), utf8.constEnd());
 }
 
 void LogbookRecord::set(QStringView key, const QString& value) { _put_text(key, value); }
@@ -251,13 +285,13 @@ LogbookRecord::Kind LogbookRecord::kind_at(int i) const { return _entry(i).kind;
 std::uint16_t LogbookRecord::field_at(int i) const { return _entry(i).field; }
 
 std::string_view LogbookRecord::text_utf8_at(int i) const {
-    const Entry& e = _entry(i);
+    const Entry e = _entry(i);
     if (e.kind != Kind::Text) return {};
     return std::string_view(_bytes() + e.offset, e.length);
 }
 
 QString LogbookRecord::value_at(int i) const {
-    const Entry& e = _entry(i);
+    const Entry e = _entry(i);
     switch (e.kind) {
     case Kind::Text:
         return QString::fromUtf8(_bytes() + e.offset, static_cast<qsizetype>(e.length));
@@ -270,7 +304,7 @@ QString LogbookRecord::value_at(int i) const {
 }
 
 qint64 LogbookRecord::int_at(int i) const {
-    const Entry& e = _entry(i);
+    const Entry e = _entry(i);
     if (e.kind != Kind::Integer) return 0;
     return static_cast<qint64>((static_cast<std::uint64_t>(e.length) << 32) | e.offset);
 }
@@ -298,9 +332,11 @@ const std::string& LogbookRecord::search_text() {
     if (!_search) _search = std::make_unique<SearchText>();
     std::string& s = _search->text;
     s.clear();
-    const Entry* entries = _entries_begin();
     std::size_t size = _entry_count();
-    for (std::size_t i = 0; i < _entry_count(); ++i) size += entries[i].kind == Kind::Text ? entries[i].length : 20;
+    for (std::size_t i = 0; i < _entry_count(); ++i) {
+        const Entry e = _entry(int(i));
+        size += e.kind == Kind::Text ? e.length : 20;
+    }
     s.reserve(size);
     std::string scratch;
     for (int i = 0, n = this->size(); i < n; ++i) {
@@ -321,9 +357,8 @@ QString LogbookRecord::logbook_id() const {
 
 std::size_t LogbookRecord::heap_bytes() const {
     // In an arena: the record's share of it.
-    std::size_t n = _frozen ? sizeof(Frozen) + _frozen->count * sizeof(Entry) + _frozen->bytes : 0;
-    n += _entries.capacity() * sizeof(Entry);
-    n += _data.capacity();
+    std::size_t n = _frozen ? sizeof(Frozen) + _frozen->count * sizeof(FrozenEntry) + _frozen->bytes : 0;
+    if (_owned) n += sizeof(Owned) + _owned->entries.capacity() * sizeof(Entry) + _owned->data.capacity();
     if (_search) {
         n += sizeof(SearchText);
         if (_search->text.capacity() > std::string().capacity()) n += _search->text.capacity() + 1;

@@ -128,15 +128,34 @@ private:
     };
     // A record read in bulk into a RecordArena keeps its fields there,
     // read-only: a Frozen header, its entries, then its bytes. The first
-    // change copies them into _entries and _data, where every other record
-    // keeps them. (One pointer: the record stays as small as it was.)
+    // change copies them into _owned (entries and bytes), where every other
+    // record keeps them. A record is two pointers, a number and its search
+    // text's pointer: 100,000 of them cost 3 MB beside their fields.
     struct Frozen {
         std::uint32_t count;  // entries
-        std::uint32_t bytes;  // of text values
+        std::uint32_t bytes;  // of values (texts, and integers as 8 bytes each)
     };
+    // An entry of a frozen record: its value within the record's first
+    // 64 KiB of bytes (a record with more is never frozen); an Integer's
+    // 8 bytes (host order) live among the bytes too. Two thirds of an
+    // Entry's size: a cached logbook of 100,000 records is 6 MB smaller.
+    struct FrozenEntry {
+        std::uint16_t field;
+        Kind kind;
+        std::uint16_t offset;
+        std::uint16_t length;
+    };
+    static constexpr std::size_t FROZEN_MAX_BYTES = 0xFFFF;
     const Frozen* _frozen = nullptr;
-    std::vector<Entry> _entries;
-    std::vector<char> _data;  // UTF-8 of all text values, back to back
+    struct Owned {
+        std::vector<Entry> entries;
+        std::vector<char> data;  // UTF-8 of all text values, back to back
+    };
+    std::unique_ptr<Owned> _owned;  // null: no fields (or all in the arena)
+    Owned& _own() {
+        if (!_owned) _owned = std::make_unique<Owned>();
+        return *_owned;
+    }
     std::uint32_t _revision = 0;
     // search_text() and the revision it was made for; not copied.
     struct SearchText {
@@ -144,15 +163,16 @@ private:
         std::string text;
     };
     std::unique_ptr<SearchText> _search;
-    const Entry* _entries_begin() const {
-        return _frozen ? reinterpret_cast<const Entry*>(_frozen + 1) : _entries.data();
-    }
-    std::size_t _entry_count() const { return _frozen ? _frozen->count : _entries.size(); }
+    const FrozenEntry* _frozen_entries() const { return reinterpret_cast<const FrozenEntry*>(_frozen + 1); }
+    std::size_t _entry_count() const { return _frozen ? _frozen->count : _owned ? _owned->entries.size() : 0; }
     const char* _bytes() const {
-        return _frozen ? reinterpret_cast<const char*>(_entries_begin() + _frozen->count) : _data.data();
+        return _frozen ? reinterpret_cast<const char*>(_frozen_entries() + _frozen->count)
+               : _owned ? _owned->data.data()
+                        : nullptr;
     }
-    std::size_t _byte_count() const { return _frozen ? _frozen->bytes : _data.size(); }
-    const Entry& _entry(int i) const { return _entries_begin()[static_cast<std::size_t>(i)]; }
+    std::size_t _byte_count() const { return _frozen ? _frozen->bytes : _owned ? _owned->data.size() : 0; }
+    // The i-th entry as an Entry (a frozen one converted).
+    Entry _entry(int i) const;
     void _thaw();
     void _copy_fields_from(const LogbookRecord& other);
     int _index_of(QStringView key) const;

@@ -63,33 +63,46 @@ RecordPtr RecordBuilder::finish() {
     // Keep only the bytes that live entries point at (a repeated field
     // leaves its earlier value behind in `data`).
     std::size_t live = 0;
-    for (const Entry& e : _entries)
+    std::size_t ints = 0;
+    for (const Entry& e : _entries) {
         if (e.kind == Kind::Text) live += e.length;
+        if (e.kind == Kind::Integer) ++ints;
+    }
+    const std::size_t frozen_bytes = live + ints * sizeof(std::uint64_t);
 
-    if (_arena) {
-        // The record, then its Frozen header, entries and bytes back to
-        // back in the arena.
+    if (_arena && frozen_bytes <= LogbookRecord::FROZEN_MAX_BYTES) {
+        // The record, then its Frozen header, compact entries and bytes
+        // (texts, then integers) back to back in the arena.
         using Frozen = LogbookRecord::Frozen;
-        static_assert(sizeof(LogbookRecord) % alignof(Frozen) == 0 && sizeof(Frozen) % alignof(Entry) == 0);
+        using FrozenEntry = LogbookRecord::FrozenEntry;
+        static_assert(sizeof(LogbookRecord) % alignof(Frozen) == 0 && sizeof(Frozen) % alignof(FrozenEntry) == 0);
         const std::size_t entries_at = sizeof(LogbookRecord) + sizeof(Frozen);
-        const std::size_t data_at = entries_at + _entries.size() * sizeof(Entry);
-        char* place = static_cast<char*>(_arena->_allocate(data_at + live));
+        const std::size_t data_at = entries_at + _entries.size() * sizeof(FrozenEntry);
+        char* place = static_cast<char*>(_arena->_allocate(data_at + frozen_bytes));
         auto* frozen = new (place + sizeof(LogbookRecord)) Frozen{static_cast<std::uint32_t>(_entries.size()),
-                                                                  static_cast<std::uint32_t>(live)};
-        auto* entries = reinterpret_cast<Entry*>(place + entries_at);
+                                                                  static_cast<std::uint32_t>(frozen_bytes)};
+        auto* entries = reinterpret_cast<FrozenEntry*>(place + entries_at);
         char* bytes = place + data_at;
-        std::uninitialized_copy(_entries.begin(), _entries.end(), entries);
-        if (live == data.size()) {
-            if (live) std::memcpy(bytes, data.data(), live);
-        } else {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < _entries.size(); ++i) {
-                Entry& e = entries[i];
-                if (e.kind != Kind::Text) continue;
-                std::memcpy(bytes + at, data.data() + e.offset, e.length);
-                e.offset = static_cast<std::uint32_t>(at);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < _entries.size(); ++i) {
+            const Entry& e = _entries[i];
+            FrozenEntry f{e.field, e.kind, 0, 0};
+            if (e.kind == Kind::Text) {
+                if (e.length) std::memcpy(bytes + at, data.data() + e.offset, e.length);
+                f.offset = static_cast<std::uint16_t>(at);
+                f.length = static_cast<std::uint16_t>(e.length);
                 at += e.length;
             }
+            new (entries + i) FrozenEntry(f);
+        }
+        for (std::size_t i = 0; i < _entries.size(); ++i) {
+            const Entry& e = _entries[i];
+            if (e.kind != Kind::Integer) continue;
+            const std::uint64_t v = (static_cast<std::uint64_t>(e.length) << 32) | e.offset;
+            std::memcpy(bytes + at, &v, sizeof v);
+            entries[i].offset = static_cast<std::uint16_t>(at);
+            entries[i].length = sizeof v;
+            at += sizeof v;
         }
         auto* rec = new (place) LogbookRecord();
         _arena->_records.push_back(rec);
@@ -100,15 +113,16 @@ RecordPtr RecordBuilder::finish() {
     }
 
     auto rec = std::make_shared<LogbookRecord>();
-    rec->_entries.assign(_entries.begin(), _entries.end());
+    LogbookRecord::Owned& own = rec->_own();
+    own.entries.assign(_entries.begin(), _entries.end());
     if (live == data.size()) {
-        rec->_data.assign(data.begin(), data.end());
+        own.data.assign(data.begin(), data.end());
     } else {
-        rec->_data.reserve(live);
-        for (Entry& e : rec->_entries) {
+        own.data.reserve(live);
+        for (Entry& e : own.entries) {
             if (e.kind != Kind::Text) continue;
-            const std::size_t at = rec->_data.size();
-            rec->_data.insert(rec->_data.end(), data.begin() + e.offset, data.begin() + e.offset + e.length);
+            const std::size_t at = own.data.size();
+            own.data.insert(own.data.end(), data.begin() + e.offset, data.begin() + e.offset + e.length);
             e.offset = static_cast<std::uint32_t>(at);
         }
     }

@@ -133,6 +133,11 @@ WorkedIndex WorkedIndex::build(const RecordList& logbook, const std::vector<Logg
     return index;
 }
 
+void WorkedIndex::reserve(std::size_t qsos) {
+    _calls.reserve(qsos + 16, qsos * 8 + 64);
+    _call_band_mode.reserve(qsos);
+}
+
 std::uint32_t WorkedIndex::_band_id(std::string_view band, bool add) {
     std::array<char, BUF> b;
     std::size_t len = 0;

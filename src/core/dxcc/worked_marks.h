@@ -74,6 +74,8 @@ public:
     static WorkedIndex build(const RecordList& logbook, const std::vector<LoggedQso>& logged,
                              DxccTablePtr dxcc);
 
+    // Room for about this many QSOs (before adding them one by one).
+    void reserve(std::size_t qsos);
     // Adds one QSO (a QSO just logged, or one logbook record).
     void add_qso(const LoggedQso& qso);
     void add_record(const LogbookRecord& record);

@@ -1,5 +1,6 @@
 #include "core/logbook/station_marks.h"
 
+#include "core/support/memory.h"
 #include "core/dxcc/countries.h"
 #include "core/dxcc/dxcc.h"
 #include "core/store/storage.h"
@@ -57,8 +58,16 @@ void StationMarks::rebuild() {
         try {
             Storage store(db_path);
             store.set_busy_timeout(Storage::BUSY_TIMEOUT_MS);
-            const RecordList logbook = store.get_qrz_logbook();
-            ev.index = std::make_shared<WorkedIndex>(WorkedIndex::build(logbook, logged_qsos(store), table));
+            // Record by record, only the fields the index reads: the
+            // window holds the logbook already, a second copy here would
+            // double the memory the program keeps.
+            auto index = std::make_shared<WorkedIndex>(table);
+            const std::vector<LoggedQso> logged = logged_qsos(store);
+            index->reserve(std::size_t(store.count_qrz_logbook()) + logged.size());
+            store.visit_qrz_logbook({"call", "band", "mode", "submode", "gridsquare", "app_qrzlog_status", "dxcc"},
+                                    [&index](const LogbookRecord& r) { index->add_record(r); });
+            for (const LoggedQso& q : logged) index->add_qso(q);
+            ev.index = std::move(index);
         } catch (const std::exception& e) {
             write_trace("building the worked-before index", e);
         }
@@ -81,6 +90,9 @@ void StationMarks::on_ready(MarksIndexAnswer& ev) {
         _index = std::move(ev.index);
         _index->set_own_call(_own_call);
     }
+    ev.index.reset();
+    // The worker's reading and the old index are freed: back to the system.
+    release_free_memory();
     emit changed();
 }
 

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <array>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -487,6 +488,9 @@ RecordList Storage::get_qrz_logbook() {
         fields[static_cast<std::size_t>(i)] = FieldNames::intern(QString::fromUtf8(s.column_name(i)));
     RecordList out;
     RecordBuilder b;
+    // The records of one read share large blocks: far fewer allocations
+    // and far less memory than one heap block per field buffer.
+    b.use_arena(std::make_shared<RecordArena>());
     while (s.step()) {
         for (int i = 0; i < n; ++i) {
             const std::uint16_t f = fields[static_cast<std::size_t>(i)];
@@ -508,7 +512,43 @@ RecordList Storage::get_qrz_logbook() {
         }
         out.push_back(b.finish());
     }
+    // The pages read for the whole logbook are not needed again soon: the
+    // connection's cache gives them back (the records hold what is shown).
+    sqlite3_db_release_memory(_conn);
     return out;
+}
+
+void Storage::visit_qrz_logbook(std::initializer_list<const char*> columns,
+                                const std::function<void(const LogbookRecord&)>& visit) {
+    static const std::set<std::string_view> KNOWN = {"call", "qso_date", "time_on", "band", "mode",
+                                                     "rst_sent", "rst_rcvd", "gridsquare", "logid", "name",
+                                                     "dxcc", "submode", "app_qrzlog_status",
+                                                     "app_qrzlog_qsldate"};
+    std::string select;
+    std::vector<std::uint16_t> fields;
+    for (const char* c : columns) {
+        if (!KNOWN.count(c)) continue;
+        select += select.empty() ? "SELECT " : ", ";
+        select += c;
+        fields.push_back(FieldNames::intern(QString::fromLatin1(c)));
+    }
+    if (fields.empty()) return;
+    select += " FROM qrz_logbook";
+    std::lock_guard lock(_lock);
+    VANTREL_REQUIRE_OPEN();
+    Statement s(_conn, select.c_str());
+    RecordBuilder b;
+    while (s.step()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (s.type(int(i)) == SQLITE_NULL) {
+                b.add_null(fields[i]);
+            } else {
+                b.add_text_utf8(fields[i], s.bytes(int(i)));
+            }
+        }
+        const RecordPtr record = b.finish();
+        visit(*record);
+    }
 }
 
 QSet<QString> Storage::get_qrz_logbook_logids() {

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -119,6 +121,12 @@ public:
     // app_qrzlog_logid; a never-written column is null), newest
     // qso_date/time_on first.
     RecordList get_qrz_logbook();
+    // The cached records one at a time, each holding only the columns
+    // named (the record is gone when `visit` returns): what an index needs,
+    // without a second copy of the logbook in memory. Column names are the
+    // program's own (never outside input); unknown ones are left out.
+    void visit_qrz_logbook(std::initializer_list<const char*> columns,
+                           const std::function<void(const LogbookRecord&)>& visit);
     QSet<QString> get_qrz_logbook_logids();
     qint64 count_qrz_logbook();
 
