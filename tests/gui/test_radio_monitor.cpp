@@ -921,7 +921,7 @@ TEST_F(RadioMonitorTest, HaltTxIgnoredWarnsThatAcceptUdpRequestsMustBeOn) {
     EXPECT_EQ(w().radio_bar_background().name(), QStringLiteral("#ffb74d"));  // still a QSO in progress
 }
 
-// WSJT-X quits: "WSJT-X closed" and a neutral bar in the same step (not a
+// WSJT-X quits: "closed" and a neutral bar in the same step (not a
 // tick later), a Halt Tx under way gets no verdict, Halt Tx then warns and
 // sends nothing; the next datagram brings the link and the bar back.
 TEST_F(RadioMonitorTest, CloseShowsWsjtxClosedAndANeutralBarAtOnce) {
@@ -935,7 +935,7 @@ TEST_F(RadioMonitorTest, CloseShowsWsjtxClosedAndANeutralBarAtOnce) {
 
     ASSERT_TRUE(sim->quit());
     ASSERT_TRUE(wait_for([&] { return w().lbl_radio_freq->text() == QStringLiteral("--"); }, 5000));
-    EXPECT_EQ(status->text(), QStringLiteral("WSJT-X closed"));
+    EXPECT_EQ(status->text(), QStringLiteral("closed"));
     EXPECT_EQ(status->palette().color(QPalette::WindowText).name(), QString::fromLatin1(STATUS_AMBER));
     expect_neutral_bar();
     EXPECT_FALSE(radio().halt_tx_pending());
@@ -944,7 +944,7 @@ TEST_F(RadioMonitorTest, CloseShowsWsjtxClosedAndANeutralBarAtOnce) {
     // The status tick keeps it; the watch given up warns of nothing.
     QTest::qWait(1500);
     app().receiver().tick_status();
-    EXPECT_EQ(status->text(), QStringLiteral("WSJT-X closed"));
+    EXPECT_EQ(status->text(), QStringLiteral("closed"));
     EXPECT_TRUE(catcher->boxes.empty());
     catcher.reset();
 
@@ -1064,7 +1064,7 @@ TEST_F(RadioMonitorTest, ScreenshotsOfHaltTxAndTheLinkStates) {
         grabber.stop();
 
         ASSERT_TRUE(sim->quit());
-        ASSERT_TRUE(wait_for([&] { return w().lbl_wsjtx_status->text() == QStringLiteral("WSJT-X closed"); }));
+        ASSERT_TRUE(wait_for([&] { return w().lbl_wsjtx_status->text() == QStringLiteral("closed"); }));
         QApplication::processEvents();
         ASSERT_TRUE(w().grab().save(path("screenshot-wsjtx-closed.png")));
     }

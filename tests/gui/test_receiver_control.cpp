@@ -214,7 +214,7 @@ TEST_F(ReceiverControlTest, LinkLostOnceWhenTheLinkTurnsDisconnected) {
     }
 }
 
-// WSJT-X's Close: "WSJT-X closed" in amber at once, kept by every tick (not
+// WSJT-X's Close: "closed" in amber at once, kept by every tick (not
 // "disconnected" either) until the next datagram; Stop and Start forget it.
 TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
     launch();
@@ -232,7 +232,7 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
     QFile close_datagram(QStringLiteral(VANTREL_SOURCE_DIR "/tests/fixtures/wsjtx-real/real-s1b-002-close-schema3.bin"));
     ASSERT_TRUE(close_datagram.open(QIODevice::ReadOnly));
     wsjtx.send(close_datagram.readAll());
-    ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("WSJT-X closed"); }));
+    ASSERT_TRUE(wait_for([&] { return status()->text() == QStringLiteral("closed"); }));
     EXPECT_EQ(color_of(status()), AMBER);
     EXPECT_FALSE(_app->receiver().link_up());
     const double seen = *_app->receiver().listener()->last_seen();
@@ -240,7 +240,7 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
         SCOPED_TRACE(age);
         _app->receiver().now_seconds = [seen, age] { return seen + age; };
         _app->receiver().tick_status();
-        EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
+        EXPECT_EQ(status()->text(), QStringLiteral("closed"));
         EXPECT_EQ(color_of(status()), AMBER);
         EXPECT_FALSE(_app->receiver().link_up());
     }
@@ -257,7 +257,7 @@ TEST_F(ReceiverControlTest, WsjtxClosedUntilTheNextDatagram) {
 
     // Closed, then Stop and Start: a fresh receiver waits for WSJT-X.
     _app->receiver().on_wsjtx_closed();
-    EXPECT_EQ(status()->text(), QStringLiteral("WSJT-X closed"));
+    EXPECT_EQ(status()->text(), QStringLiteral("closed"));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
     click_start(QStringLiteral("0"));
     _app->receiver().tick_status();

@@ -1,6 +1,5 @@
 #include "app/logbook/logbook_view.h"
 
-#include "core/support/memory.h"
 #include "app/settings/live_values.h"
 #include "core/support/table_columns.h"
 #include "core/adif/logbook_csv.h"
@@ -53,8 +52,6 @@ void LogbookView::set_logbook_records(const RecordList& records, bool is_fetched
     _logbook_all_records = apply_logbook_limit(_logbook_full_records);
     _count_confirmed();
     apply_logbook_search();
-    // The records replaced are freed: back to the system.
-    release_free_memory();
     emit shown_count_changed(qint64(_logbook_full_records.size()), qint64(_logbook_all_records.size()));
 }
 

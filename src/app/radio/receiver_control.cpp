@@ -414,7 +414,7 @@ void ReceiverControl::on_wsjtx_closed() {
     if (!_listener) return;
     _closed = true;
     _closed_seen = _listener->last_seen();
-    show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+    show_label(_w.lbl_wsjtx_status, QStringLiteral("closed"), STATUS_AMBER);
 }
 
 bool ReceiverControl::link_up() const { return link_state() == WsjtxLink::up; }
@@ -437,7 +437,7 @@ void ReceiverControl::tick_status() {
         bool all_connected = true;
         const QString several = _instances_text(all_connected);
         if (_closed) {
-            show_label(_w.lbl_wsjtx_status, QStringLiteral("WSJT-X closed"), STATUS_AMBER);
+            show_label(_w.lbl_wsjtx_status, QStringLiteral("closed"), STATUS_AMBER);
         } else if (!several.isEmpty()) {
             // More than one WSJT-X: each with its own state.
             show_label(_w.lbl_wsjtx_status, several, all_connected ? STATUS_GREEN : STATUS_AMBER);

@@ -3,7 +3,7 @@
 // Start to Stop) and the queue the receiver thread fills, serves the Start
 // and Stop buttons and the silent start at autostart, sends Halt Tx for the
 // radio monitor and tells it whether the link is up, and ticks the status
-// row once a second (link state, "WSJT-X closed", last error; the link lost
+// row once a second (link state, "closed", last error; the link lost
 // after WSJTX_DISCONNECTED_S). A receiver whose thread ended with an error
 // is shown in red, its error becomes the last error, and it is started again
 // RECEIVER_RESTART_MS later (again and again while that fails, until Stop).
@@ -85,11 +85,11 @@ public:
     // The queue the receiver thread fills (tests put messages here).
     MessageQueue& message_queue() { return _queue; }
     // Once a second: the WSJT-X and last-error texts of the status row.
-    // "WSJT-X closed" stays until the next datagram; when the link turns
+    // "closed" stays until the next datagram; when the link turns
     // "disconnected" (no data for more than WSJTX_DISCONNECTED_S), tells
     // `link_lost` once.
     void tick_status();
-    // WSJT-X sent Close: "WSJT-X closed" in amber at once, until the next
+    // WSJT-X sent Close: "closed" in amber at once, until the next
     // datagram arrives.
     void on_wsjtx_closed();
     // True while WSJT-X can hear a request: a receiver runs, WSJT-X has sent,
@@ -182,7 +182,7 @@ private:
     LastError& _last_error;
     QWidget* _box_parent;
     std::unique_ptr<WsjtxListener> _listener;  // none while stopped
-    // WSJT-X sent Close, and the listener's last_seen then: "WSJT-X closed"
+    // WSJT-X sent Close, and the listener's last_seen then: "closed"
     // until last_seen moves on (the next datagram).
     bool _closed = false;
     std::optional<double> _closed_seen;

@@ -91,7 +91,10 @@ void StationMarks::on_ready(MarksIndexAnswer& ev) {
         _index->set_own_call(_own_call);
     }
     ev.index.reset();
-    // The worker's reading and the old index are freed: back to the system.
+    // The worker's reading, the old index and the records a fetch replaced
+    // (the index is built anew after every fetch) are freed: back to the
+    // system. Not after each fill of the table: a search right after would
+    // have to fault the same pages in again.
     release_free_memory();
     emit changed();
 }
