@@ -65,8 +65,8 @@ World& world() {
 
 void BM_FetchResult(benchmark::State& state) {
     World& w = world();
-    w.app->live().var_logbook_display_limit.set_value("100");
-    w.app->live().var_logbook_search.set_value("");
+    w.app->live().logbook_display_limit.set_value("100");
+    w.app->live().logbook_search.set_value("");
     for (auto _ : state) {
         FetchAnswer ev;
         ev.ok = true;
@@ -75,7 +75,7 @@ void BM_FetchResult(benchmark::State& state) {
         w.app->logbook_sync().on_qrz_fetch_result(ev);
     }
     state.SetItemsProcessed(state.iterations() * RECORDS);
-    state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
+    state.counters["shown_rows"] = w.window->qrz_logbook_view->table_model()->row_count();
 }
 BENCHMARK(BM_FetchResult)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -87,20 +87,20 @@ void BM_FetchResult_Baseline_CacheWriteOnly(benchmark::State& state) {
 BENCHMARK(BM_FetchResult_Baseline_CacheWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void prepare_all_shown(World& w) {
-    w.app->live().var_logbook_search.set_value("");
-    w.app->live().var_logbook_display_limit.set_value("0");
+    w.app->live().logbook_search.set_value("");
+    w.app->live().logbook_display_limit.set_value("0");
     w.view().set_logbook_records(w.records, true);
 }
 
 void BM_SearchKeystroke(benchmark::State& state, QStringList queries) {
     World& w = world();
     prepare_all_shown(w);
-    w.app->live().var_logbook_search.set_value(queries.last());  // search texts worked out once
+    w.app->live().logbook_search.set_value(queries.last());  // search texts worked out once
     qsizetype i = 0;
-    for (auto _ : state) w.app->live().var_logbook_search.set_value(queries[i++ % queries.size()]);
-    state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
+    for (auto _ : state) w.app->live().logbook_search.set_value(queries[i++ % queries.size()]);
+    state.counters["shown_rows"] = w.window->qrz_logbook_view->table_model()->row_count();
     state.counters["records"] = double(w.view().shown_records().size());
-    w.app->live().var_logbook_search.set_value("");
+    w.app->live().logbook_search.set_value("");
 }
 BENCHMARK_CAPTURE(BM_SearchKeystroke, all, QStringList{"2", "20"})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchKeystroke, few, QStringList{"1000000700", "100000070"})->Unit(benchmark::kMillisecond);
@@ -111,10 +111,10 @@ void BM_SearchKeystroke_Cold(benchmark::State& state) {
         state.PauseTiming();
         prepare_all_shown(w);
         state.ResumeTiming();
-        w.app->live().var_logbook_search.set_value("1000000700");
+        w.app->live().logbook_search.set_value("1000000700");
     }
-    state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
-    w.app->live().var_logbook_search.set_value("");
+    state.counters["shown_rows"] = w.window->qrz_logbook_view->table_model()->row_count();
+    w.app->live().logbook_search.set_value("");
 }
 BENCHMARK(BM_SearchKeystroke_Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -125,20 +125,20 @@ void BM_SearchKeystroke_Cold_FromCache(benchmark::State& state) {
     w.app->store().replace_qrz_logbook(w.records);
     for (auto _ : state) {
         state.PauseTiming();
-        w.app->live().var_logbook_search.set_value("");
-        w.app->live().var_logbook_display_limit.set_value("0");
+        w.app->live().logbook_search.set_value("");
+        w.app->live().logbook_display_limit.set_value("0");
         w.view().set_logbook_records(w.app->store().get_qrz_logbook(), false);
         state.ResumeTiming();
-        w.app->live().var_logbook_search.set_value("1000000700");
+        w.app->live().logbook_search.set_value("1000000700");
     }
-    state.counters["shown_rows"] = w.window->tree_logbook->table_model()->row_count();
-    w.app->live().var_logbook_search.set_value("");
+    state.counters["shown_rows"] = w.window->qrz_logbook_view->table_model()->row_count();
+    w.app->live().logbook_search.set_value("");
 }
 BENCHMARK(BM_SearchKeystroke_Cold_FromCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ApplyLimit(benchmark::State& state) {
     World& w = world();
-    w.app->live().var_logbook_display_limit.set_value("100");
+    w.app->live().logbook_display_limit.set_value("100");
     for (auto _ : state) {
         RecordList out = w.view().apply_logbook_limit(w.records);
         benchmark::DoNotOptimize(out.data());

@@ -75,11 +75,11 @@ void BM_BandActivityDecodeResort(benchmark::State& state, SortState order) {
     std::mt19937 rng(1);
     int seq = 0;
     for (; seq < 500; ++seq) m.insert_row(0, band_row(rng, seq));
-    t.apply_tree_sort();
+    t.apply_sort();
     for (auto _ : state) {
         m.insert_row(0, band_row(rng, seq++));
         m.remove_row(m.oldest_row());
-        t.apply_tree_sort();
+        t.apply_sort();
     }
     state.SetItemsProcessed(state.iterations() * 500);
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * 500), benchmark::Counter::kIsRate);
@@ -98,7 +98,7 @@ void BM_LogbookRefill(benchmark::State& state, SortState order, bool sort) {
         std::vector<TableRow> rows = source;  // the caller builds its rows
         state.ResumeTiming();
         t.table_model()->replace_rows(std::move(rows));
-        if (sort) t.apply_tree_sort();
+        if (sort) t.apply_sort();
     }
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * n), benchmark::Counter::kIsRate);
 }

@@ -52,7 +52,8 @@ TARGETS = {
     "startup_to_window_s": "< 1.5 s with 100,000 cached records",
     "idle_cpu_percent": "< 1 % of a core",
     "rss_peak_mb": "peak resident memory, 100,000 records",
-    "rss_mb": "< 150 MB with 100,000 records",
+    "rss_mb": "< 80 MB with 100,000 cached records (display limit 100)",
+    "rss_mb_limit0": "< 120 MB with 100,000 cached records, all in the table",
     # The flood run (scripts/bench flood, tools/flood.py)
     "flood_rss_peak_mb": "< 150 MB",
     "flood_gui_stall_max_ms": "< 100 ms (longest GUI-thread stall during the flood)",

@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClockTransitions, ::testing::ValuesIn(transitions
 // check during Checking or Correcting does nothing, while the 10-minute
 // timer is still re-armed.
 TEST_F(ClockApp, TriggersDuringACycleStartNothing) {
-    _app->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().clock_autosync_enabled.set_value(true);
 
     // A green outcome first, then a new press: the button stays green.
     clock().start_clock_check();
@@ -438,7 +438,7 @@ TEST_F(ClockApp, TenMinuteTickReadsTheLiveBoxAndAlwaysRearms) {
         SCOPED_TRACE(c.ticked);
         // The live value, as the settings dialog's check box sets it, saved
         // or not.
-        _app->live().var_clock_autosync_enabled.set_value(c.ticked);
+        _app->live().clock_autosync_enabled.set_value(c.ticked);
         const int requests = _responder.requests();
         clock().autosync_job().cancel();  // as after the timer fired
         clock().auto_sync_clock_tick();
@@ -484,10 +484,10 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
         clock().auto_sync_clock_tick();
         // Checking against the responder; the field changes before the
         // offset arrives, and the correction takes the field of that moment.
-        _app->live().var_ntp_server.set_value(QStringLiteral("127.0.0.1"));
+        _app->live().ntp_server.set_value(QStringLiteral("127.0.0.1"));
         clock().start_clock_check();
         ASSERT_TRUE(take_clock_worker_event());
-        _app->live().var_ntp_server.set_value(QString::fromLatin1(c.field));
+        _app->live().ntp_server.set_value(QString::fromLatin1(c.field));
         EXPECT_EQ(clock().current_ntp_server(), c.server);
         post(ClockOffsetAnswer{true, 1.0, {}});
         std::optional<ClockAnswer> real = take_clock_worker_event();
@@ -501,7 +501,7 @@ TEST_F(ClockApp, ServerIsTheLiveFieldTrimmedOrTheDefault) {
 
 TEST_F(ClockApp, CheckAsksTheFieldsServerOfThatMoment) {
     // The responder listens on 127.0.0.1 only: a padded field still reaches it.
-    _app->live().var_ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
+    _app->live().ntp_server.set_value(QStringLiteral("  127.0.0.1  "));
     QTest::mouseClick(_btn, Qt::LeftButton);
     std::optional<ClockAnswer> real = take_clock_worker_event();
     ASSERT_TRUE(real && std::holds_alternative<ClockOffsetAnswer>(*real));
@@ -603,7 +603,7 @@ TEST_F(ClockApp, RecheckStillOffCorrectsNoMoreUntilTheNextCycle) {
 
     // The next 10-minute tick starts a new cycle: one more correction.
     clock().autosync_job().cancel();  // as after the timer fired
-    _app->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().clock_autosync_enabled.set_value(true);
     clock().auto_sync_clock_tick();
     VANTREL_TRY_ASSERT(view().label.startsWith("Synced: "), 15000);
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 2);
@@ -695,7 +695,7 @@ TEST_F(ClockApp, OffsetBeyondADayIsCorrectedOnlyWhenTheOperatorConfirms) {
         {"two days behind, button, confirmed", -172800.0, true, QMessageBox::Yes, "Synced: 200 OK", true},
         {"an hour, timer", 3600.0, false, std::nullopt, "Synced: 200 OK", true},
     };
-    _app->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().clock_autosync_enabled.set_value(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(_log);
@@ -866,7 +866,7 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     _responder.set_clock_offset(1.5);
     set_env("STUB_TIMEDATECTL_EXIT", "1");
     set_env("STUB_TIMEDATECTL_STDERR", "Access denied");
-    _app->live().var_clock_autosync_enabled.set_value(true);
+    _app->live().clock_autosync_enabled.set_value(true);
     auto tick = [&] {
         clock().autosync_job().cancel();  // as after the timer fired
         clock().auto_sync_clock_tick();

@@ -169,7 +169,7 @@ protected:
     LogbookView& view() { return _app->logbook_view(); }
     LogbookSync& sync() { return _app->logbook_sync(); }
     LogbookQsl& qsl() { return _app->logbook_qsl(); }
-    SortableTableModel* logbook_model() const { return _window->tree_logbook->table_model(); }
+    SortableTableModel* logbook_model() const { return _window->qrz_logbook_view->table_model(); }
     int fetch_requests() {
         int n = 0;
         for (const auto& r : qrz().requests()) n += r.action == u"FETCH";
@@ -242,8 +242,8 @@ TEST_P(LogbookCountTest, StartupFetchShowsNewestHundredThenRefusedFetchKeepsView
 
     // Switching tabs with a non-empty cache never fetches.
     const int fetches = fetch_requests();
-    _window->notebook->setCurrentIndex(0);
-    _window->notebook->setCurrentIndex(1);
+    _window->tabs->setCurrentIndex(0);
+    _window->tabs->setCurrentIndex(1);
     QTest::qWait(50);
     EXPECT_EQ(fetch_requests(), fetches);
 
@@ -299,8 +299,8 @@ TEST_F(LogbookTest, ScreenshotOfTheTabAfterAFetch) {
     ASSERT_TRUE(wait_info("255 QSOs loaded"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_logbook_book->text().startsWith("QRZ logbook TE5T"); },
                                 WAIT_MS));
-    _window->notebook->setCurrentIndex(1);
-    _app->live().var_logbook_search.set_value("");
+    _window->tabs->setCurrentIndex(1);
+    _app->live().logbook_search.set_value("");
     QTest::qWait(100);
     const QPixmap shot = _window->grab();
     ASSERT_FALSE(shot.isNull());
@@ -323,10 +323,10 @@ TEST_F(LogbookTest, EmptyLogbookEmptiesCacheAndEveryVisitOfTheTabFetchesAgain) {
 
     for (int visit = 0; visit < 2; ++visit) {
         const int before = fetch_requests();
-        _window->notebook->setCurrentIndex(2);  // another tab: no fetch
+        _window->tabs->setCurrentIndex(2);  // another tab: no fetch
         QTest::qWait(50);
         EXPECT_EQ(fetch_requests(), before);
-        _window->notebook->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
+        _window->tabs->setCurrentIndex(1);  // "QRZ Logbook" with an empty cache
         ASSERT_TRUE(QTest::qWaitFor([&] { return fetch_requests() == before + 1; }, WAIT_MS));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync().fetch_in_progress(); }, WAIT_MS));
         _app->receiver().drain_messages();
@@ -375,10 +375,10 @@ TEST_F(LogbookTest, FetchWorkerMakesTheSearchTextsOfTheRowsTheLimitShows) {
     qrz().add_generated_records(300);
     _autostart = false;
     start_app();
-    _app->live().var_logbook_search.set_value("");
+    _app->live().logbook_search.set_value("");
     for (const char* limit : {"100", "0", "250"}) {
         SCOPED_TRACE(limit);
-        _app->live().var_logbook_display_limit.set_value(limit);
+        _app->live().logbook_display_limit.set_value(limit);
         fetch_and_wait();
         ASSERT_EQ(view().full_records().size(), 300u);
         const RecordList& shown = view().shown_records();
@@ -397,7 +397,7 @@ TEST_F(LogbookTest, RefusedFetchBeforeAnySyncSaysNeverAndSecondClickWhileFetchin
     _cfg["qrz_api_key"] = "";  // no autostart traffic
     start_app();
     ASSERT_TRUE(wait_info("No QRZ API key configured"));
-    _app->live().var_api_key.set_value("  " + qrz().api_key() + "  ");  // read trimmed
+    _app->live().api_key.set_value("  " + qrz().api_key() + "  ");  // read trimmed
     QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);
     QTest::mouseClick(_window->btn_load_logbook, Qt::LeftButton);  // ignored while running
     ASSERT_TRUE(wait_info("Sync failed"));
@@ -467,7 +467,7 @@ TEST_F(LogbookTest, ConnectionTestShowsTestingThenOutcomeWithoutTheKey) {
         {"WRONG-KEY-0000", "Error: invalid api key ********", STATUS_RED},
     };
     for (const Case& c : cases) {
-        _app->live().var_api_key.set_value(c.key);
+        _app->live().api_key.set_value(c.key);
         QTest::mouseClick(_window->btn_test_qrz, Qt::LeftButton);
         EXPECT_EQ(_window->lbl_qrz_status->text(), "testing...");
         ASSERT_TRUE(QTest::qWaitFor([&] { return _window->lbl_qrz_status->text() != "testing..."; }, WAIT_MS));
@@ -604,7 +604,7 @@ TEST_F(LogbookTest, TimersArmedAtStartUpAndSavedIntervalCounts) {
     EXPECT_TRUE(sync().qrz_test_job().is_armed());
     EXPECT_EQ(sync().qrz_test_job().interval_ms(), 300000);
     // The live field does not count; the saved value does, at the next arming.
-    _app->live().var_logbook_refresh.set_value("5");
+    _app->live().logbook_refresh.set_value("5");
     sync().schedule_logbook_autorefresh();
     EXPECT_EQ(sync().autorefresh_job().interval_ms(), 30000);
     // A new saved interval (any commit of the settings) counts from the
@@ -646,7 +646,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
     }
     _cfg["qrz_api_key"] = "";  // no start-up fetch yet
     start_app();
-    SortableTableModel* qsos = _window->tree_qsos->table_model();
+    SortableTableModel* qsos = _window->qso_view->table_model();
     auto row_of = [&](const char* call) {
         for (RowId id : qsos->row_ids())
             if (qsos->cell(id, u"call") == QLatin1String(call)) return id;
@@ -665,7 +665,7 @@ TEST_F(LogbookTest, UploadsVerifiedAgainstCacheAtStartUpAndAfterFetch) {
     // QRZ holds 777 but no longer 4242: the fetch turns the marks around.
     qrz().add_record({{"call", "K1BBB"}, {"qso_date", "20240501"}, {"time_on", "120000"},
                       {"app_qrzlog_logid", "777"}});
-    _app->live().var_api_key.set_value(qrz().api_key());
+    _app->live().api_key.set_value(qrz().api_key());
     fetch_and_wait();
     EXPECT_EQ(qsos->cell(row_of("K1AAA"), u"status"), "OK (LOGID 4242, not found on QRZ)");
     EXPECT_EQ(qsos->row(row_of("K1AAA"))->tag, RowTag::Fail);
@@ -718,7 +718,7 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
         {"1.0", nullptr, sorted},
     };
     for (const Case& c : cases) {
-        _app->live().var_logbook_display_limit.set_value(c.live);
+        _app->live().logbook_display_limit.set_value(c.live);
         SettingsDocument file = DEFAULTS();
         file["qrz_logbook_display_limit"] = c.saved;
         Settings next = _app->settings().saved();
@@ -731,14 +731,14 @@ TEST_F(LogbookViewTest, DisplayLimitFromLiveValueThenSavedThenHundred) {
             EXPECT_TRUE(std::any_of(three.begin(), three.end(), [&](const RecordPtr& o) { return o == r; }));
     }
     // Stable: equal keys keep their input order.
-    _app->live().var_logbook_display_limit.set_value("10");
+    _app->live().logbook_display_limit.set_value("10");
     const RecordList same = {rec({{"call", "A"}, {"logid", "5"}}), rec({{"call", "B"}, {"logid", "5"}}),
                              rec({{"call", "C"}, {"logid", "5"}})};
     EXPECT_EQ(ids(view().apply_logbook_limit(same)), QStringList({"A", "B", "C"}));
 }
 
 TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
-    _app->live().var_logbook_display_limit.set_value("0");
+    _app->live().logbook_display_limit.set_value("0");
     Storage& store = _app->store();
     store.replace_qrz_logbook({std::make_shared<LogbookRecord>(make_record({{"call", "W9XYZ"}, {"qso_date", "20230101"}}))});
     RecordList cached = store.get_qrz_logbook();  // carries the cache row number `id`
@@ -765,7 +765,7 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         {"nothing", {}},
     };
     for (const Case& c : cases) {
-        _app->live().var_logbook_search.set_value(c.query);  // refills at once
+        _app->live().logbook_search.set_value(c.query);  // refills at once
         QStringList shown;
         for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
         std::sort(shown.begin(), shown.end());
@@ -774,11 +774,11 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
         EXPECT_EQ(shown, expected) << c.query.toStdString();
     }
     // The cache row number is searchable too.
-    _app->live().var_logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
+    _app->live().logbook_search.set_value(QStringLiteral("%1 w9xyz").arg(cache_id));
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // Cells.
-    _app->live().var_logbook_search.set_value("");
+    _app->live().logbook_search.set_value("");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"date"), "2024-01-02");
     EXPECT_EQ(logbook_model()->cell(row_with_call("K1AB"), u"time"), "12:34");
     EXPECT_EQ(logbook_model()->cell(row_with_call("DL1ZZ"), u"date"), "2024");
@@ -790,23 +790,23 @@ TEST_F(LogbookViewTest, SearchOverAllValuesOfTheLimitedListAndCellForms) {
 
     // A changed record is found by its new value (its search text follows
     // the record's revision).
-    _app->live().var_logbook_search.set_value("newname");
+    _app->live().logbook_search.set_value("newname");
     EXPECT_EQ(logbook_model()->row_count(), 0);
     records[0]->set(u"name", QStringLiteral("NewName"));
     view().apply_logbook_search();
     EXPECT_EQ(logbook_model()->row_count(), 1);
 
     // The search runs over the limited list only.
-    _app->live().var_logbook_display_limit.set_value("1");
+    _app->live().logbook_display_limit.set_value("1");
     view().reapply_logbook_limit();
-    _app->live().var_logbook_search.set_value("k1ab");
+    _app->live().logbook_search.set_value("k1ab");
     EXPECT_EQ(logbook_model()->row_count(), 0);
 }
 
 // The fill puts the rows straight into the order the table's own stable sort
 // gives them; heading clicks then re-sort from there.
 TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
-    _app->live().var_logbook_display_limit.set_value("0");
+    _app->live().logbook_display_limit.set_value("0");
     RecordList records;
     const char* calls[] = {"K1AA", "dl1bb", "K1AA", "G4CC", "ja1dd", "G4CC", "VK2EE", ""};
     const char* dates[] = {"20240101", "20240101", "20231231", "20240101", "2024", "", "20240101", "20240102"};
@@ -816,7 +816,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
         records.push_back(rec({{"call", calls[i]}, {"qso_date", dates[i]}, {"time_on", times[i]},
                                {"rst_sent", rsts[i]}, {"comment", i % 2 ? "odd" : "even"}}));
     view().set_logbook_records(records, true);
-    SortableTable* t = _window->tree_logbook;
+    SortableTable* t = _window->qrz_logbook_view;
     auto shown = [&] {
         QStringList out;
         for (RowId id : logbook_model()->row_ids()) {
@@ -831,7 +831,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
     for (const auto& [col, desc] : sorts) {
         t->sort_state() = SortState{col, desc};
         for (const char* query : {"", "odd", "k1aa"}) {
-            _app->live().var_logbook_search.set_value(query);
+            _app->live().logbook_search.set_value(query);
             view().apply_logbook_search();
             const QStringList filled = shown();
             // What the table's own sort makes of the rows in list order.
@@ -845,7 +845,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
                 return pos(a) < pos(b);
             });
             logbook_model()->replace_rows(std::move(rows));
-            t->apply_tree_sort();
+            t->apply_sort();
             EXPECT_EQ(filled, shown()) << col << (desc ? " desc" : " asc") << " query " << query;
             EXPECT_EQ(logbook_model()->indicator_column(), col);
             EXPECT_EQ(logbook_model()->indicator_desc(), desc);
@@ -858,7 +858,7 @@ TEST_F(LogbookViewTest, FillOrderIsTheTableSortOrder) {
 // other; sorted like every column (texts in code-point order: "", dates,
 // "yes"), found by the search through QRZ's values, and counted.
 TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
-    _app->live().var_logbook_display_limit.set_value("0");
+    _app->live().logbook_display_limit.set_value("0");
     const RecordList records = {
         rec({{"call", "K1AA"}, {"app_qrzlog_status", "C"}, {"app_qrzlog_qsldate", "20240110"}}),
         rec({{"call", "K2BB"}, {"app_qrzlog_status", "c"}, {"app_qrzlog_qsldate", ""}}),
@@ -886,7 +886,7 @@ TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
         {false, {"K3CC", "K4DD", "K5EE", "K1AA", "K2BB", "K6FF", "K7GG"}},
         {true, {"K2BB", "K6FF", "K7GG", "K1AA", "K5EE", "K3CC", "K4DD"}},
     };
-    SortableTable* t = _window->tree_logbook;
+    SortableTable* t = _window->qrz_logbook_view;
     for (const SortCase& c : sorts) {
         t->sort_state() = SortState{"confirmed", c.desc};
         view().apply_logbook_search();
@@ -894,7 +894,7 @@ TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
         for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
         EXPECT_EQ(shown, c.calls) << (c.desc ? "desc" : "asc");
         // The table's own sort of the cells agrees.
-        t->apply_tree_sort();
+        t->apply_sort();
         QStringList resorted;
         for (RowId id : logbook_model()->row_ids()) resorted << logbook_model()->cell(id, u"call");
         EXPECT_EQ(resorted, c.calls) << (c.desc ? "desc" : "asc");
@@ -910,12 +910,12 @@ TEST_F(LogbookViewTest, ConfirmedColumnShowsTheDateOrYesSortsAndIsSearched) {
         {"20240105", {"K3CC"}},  // a date without confirmation is found, shows nothing
     };
     for (const SearchCase& c : searches) {
-        _app->live().var_logbook_search.set_value(c.query);
+        _app->live().logbook_search.set_value(c.query);
         QStringList shown;
         for (RowId id : logbook_model()->row_ids()) shown << logbook_model()->cell(id, u"call");
         EXPECT_EQ(shown, c.calls) << c.query;
     }
-    _app->live().var_logbook_search.set_value("");
+    _app->live().logbook_search.set_value("");
 
     // A fresh upload joins unconfirmed.
     view().add_local_logbook_entry(ConfirmedQso{"K8HH", "2024-05-01", "12:00:00", "20m", "FT8", "-10", "-12", ""}, "555");
@@ -937,7 +937,7 @@ TEST_F(LogbookViewTest, FetchCutByThePageLimitSaysSoOnTheSummaryLine) {
 }
 
 TEST_F(LogbookViewTest, LocalInsertKeepsOneRecordPerIdAtTheHead) {
-    _app->live().var_logbook_display_limit.set_value("0");
+    _app->live().logbook_display_limit.set_value("0");
     // A fetch of three records while QRZ reports seven.
     FetchAnswer fetched;
     fetched.ok = true;
@@ -998,9 +998,9 @@ TEST_F(LogbookViewTest, DoubleClickOpensTheEncodedCallsignPage) {
     EXPECT_TRUE(urls.urls.isEmpty());
 
     // Through the table: a double click on a row's cell.
-    SortableTable* t = _window->tree_logbook;
-    _window->notebook->setCurrentIndex(1);
-    t->apply_tree_sort("call", false);
+    SortableTable* t = _window->qrz_logbook_view;
+    _window->tabs->setCurrentIndex(1);
+    t->apply_sort("call", false);
     const QModelIndex idx = t->model()->index(logbook_model()->row_of(row_with_call("K1ABC")), 2);
     const QPoint p = t->visualRect(idx).center();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, p);
@@ -1043,7 +1043,7 @@ TEST_F(LogbookTest, QslUpdateBothWaysResubmitsTheFullRecord) {
         const RowId row = row_with_call("K1QSL");
         ASSERT_NE(row, NO_ROW);
         const RecordPtr record = view().record_of(row);
-        qsl().on_logbook_right_click(row, _window->tree_logbook->mapToGlobal(QPoint(20, 40)));
+        qsl().on_logbook_right_click(row, _window->qrz_logbook_view->mapToGlobal(QPoint(20, 40)));
         EXPECT_EQ(boxes.menu_titles, QStringList{s.menu_title});
         // Question, then (after the worker) the result.
         ASSERT_TRUE(boxes.wait_for_boxes(1));
@@ -1121,11 +1121,11 @@ TEST_F(LogbookTest, QslUpdateRefusedNotAskedIgnoredOrOnPartialRecords) {
 
     // No key.
     boxes.boxes.clear();
-    _app->live().var_api_key.set_value(" ");
+    _app->live().api_key.set_value(" ");
     qsl().toggle_qsl_sent(fetched);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "No API key");
-    _app->live().var_api_key.set_value(qrz().api_key());
+    _app->live().api_key.set_value(qrz().api_key());
 
     // Records that hold only a few fields (a local insert, a logbook restored
     // from the cache) are never resubmitted as they are: QRZ is asked for
@@ -1212,7 +1212,7 @@ TEST_F(LogbookTest, CsvExportOfFetchedLogbookByteForByte) {
     _cfg["qrz_logbook_display_limit"] = 1;  // the export ignores limit and search
     start_app();
     ASSERT_TRUE(wait_info("3 QSOs loaded"));
-    _app->live().var_logbook_search.set_value("nothing matches this");
+    _app->live().logbook_search.set_value("nothing matches this");
 
     const QString path = _home.filePath("out.csv");
     {
@@ -1381,7 +1381,7 @@ TEST_F(LogbookRefreshTest, RefreshAsksOnceForTheChangesAndMergesThem) {
         EXPECT_FALSE(meta(key).isEmpty()) << key;
         EXPECT_FALSE(meta(key).contains(qrz().api_key())) << key;
     }
-    SortableTableModel* qsos = _window->tree_qsos->table_model();
+    SortableTableModel* qsos = _window->qso_view->table_model();
     auto upload_status = [&] {
         for (RowId id : qsos->row_ids())
             if (qsos->cell(id, u"call") == u"N0NEW") return qsos->cell(id, u"status");
@@ -1492,7 +1492,7 @@ TEST_F(LogbookRefreshTest, DeletedRecordStaysUntilTheNextWholeFetch) {
 // the syncs are refreshes again.
 TEST_F(LogbookRefreshTest, AnotherKeyFetchesTheWholeLogbook) {
     start_synced(40);
-    _app->live().var_api_key.set_value(QStringLiteral("WXYZ-0000-WXYZ-0000"));
+    _app->live().api_key.set_value(QStringLiteral("WXYZ-0000-WXYZ-0000"));
     sync_and_wait();
     EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 0);
     EXPECT_EQ(whole_fetch_requests(), 1);
@@ -1500,7 +1500,7 @@ TEST_F(LogbookRefreshTest, AnotherKeyFetchesTheWholeLogbook) {
     EXPECT_EQ(meta(META_KEY_FINGERPRINT), key_fingerprint(qrz().api_key()));
 
     qrz().clear_requests();
-    _app->live().var_api_key.set_value(qrz().api_key());
+    _app->live().api_key.set_value(qrz().api_key());
     sync_and_wait();
     EXPECT_EQ(qrz().request_count("FETCH", "MODSINCE"), 1);
     EXPECT_EQ(whole_fetch_requests(), 0);

@@ -130,8 +130,8 @@ protected:
         AppHarness::start();
     }
 
-    SortableTable* table() const { return _window->tree_qsos; }
-    SortableTableModel* model() const { return _window->tree_qsos->table_model(); }
+    SortableTable* table() const { return _window->qso_view; }
+    SortableTableModel* model() const { return _window->qso_view->table_model(); }
     QsoPipeline& pipeline() const { return _app->pipeline(); }
 
     // Puts a QSOLogged on the queue and waits for its row.
@@ -215,7 +215,7 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     if (c.unreachable)
         _qrz_url_override = QStringLiteral("https://127.0.0.1:%1/api").arg(closed_tcp_port());
     start();
-    if (c.live_key) _app->live().var_api_key.set_value(QString::fromUtf8(c.live_key));
+    if (c.live_key) _app->live().api_key.set_value(QString::fromUtf8(c.live_key));
 
     const WsjtxMessage m = qso_message();
     const RowId iid = log_qso(m);
@@ -246,7 +246,7 @@ TEST_P(UploadOutcome, RowStoreAndRequest) {
     }
 
     // With a LOGID the QSO shows in the QRZ Logbook tab at once.
-    const SortableTableModel* logbook = _window->tree_logbook->table_model();
+    const SortableTableModel* logbook = _window->qrz_logbook_view->table_model();
     int in_logbook = 0;
     for (RowId r : logbook->row_ids()) in_logbook += logbook->cell(r, u"call") == "DL1ABC";
     EXPECT_EQ(in_logbook, stored->qrz_logid && !stored->qrz_logid->isEmpty() ? 1 : 0);
@@ -845,7 +845,7 @@ TEST_F(QsoPipelineTest, Ft4GoesAsMfskSubmodeAlsoOnRetryOfAnOlderRow) {
     EXPECT_TRUE(sent[0].value("ADIF").contains(QStringLiteral("<mode:4>MFSK<submode:3>FT4"))) << sent[0].value("ADIF").toStdString();
     EXPECT_EQ(_app->store().get_qso(store_id(iid))->qrz_status, UploadState::ok);
     // In the QRZ Logbook tab (the record as uploaded, MFSK/FT4) as FT4.
-    const SortableTableModel* logbook = _window->tree_logbook->table_model();
+    const SortableTableModel* logbook = _window->qrz_logbook_view->table_model();
     QStringList modes;
     for (RowId r : logbook->row_ids())
         if (logbook->cell(r, u"call") == "DL1ABC") modes << logbook->cell(r, u"mode");
@@ -1035,14 +1035,14 @@ TEST_F(QsoPipelineTest, NotificationTexts) {
 
 TEST_F(QsoPipelineTest, NotificationsOffInTheLiveSetting) {
     start();
-    _app->live().var_qso_notifications_enabled.set_value(false);  // not saved: the live value counts
+    _app->live().qso_notifications_enabled.set_value(false);  // not saved: the live value counts
     const RowId iid = log_qso(qso_message());
     ASSERT_NE(iid, NO_ROW);
     EXPECT_TRUE(pipeline().active_toasts().isEmpty());
     EXPECT_TRUE(_window->findChildren<NotificationToast*>().isEmpty());
     ASSERT_TRUE(wait_result(iid));
     EXPECT_EQ(tag(iid), RowTag::Ok);
-    _app->live().var_qso_notifications_enabled.set_value(true);
+    _app->live().qso_notifications_enabled.set_value(true);
     log_qso(qso_message("G4XYZ"));
     EXPECT_EQ(pipeline().active_toasts().size(), 1);
 }

@@ -142,11 +142,11 @@ protected:
     // Band Activity rows in display order, one list of the shown cells per row.
     QList<QStringList> activity_rows() const {
         QList<QStringList> out;
-        const SortableTableModel* m = _window->tree_band_activity->table_model();
+        const SortableTableModel* m = _window->band_activity_view->table_model();
         for (int r = 0; r < m->row_count(); ++r) {
             QStringList cells;
             for (int c = 0; c < m->columnCount(); ++c)
-                if (!_window->tree_band_activity->isColumnHidden(c)) cells << m->data(m->index(r, c)).toString();
+                if (!_window->band_activity_view->isColumnHidden(c)) cells << m->data(m->index(r, c)).toString();
             out << cells;
         }
         return out;
@@ -380,7 +380,7 @@ TEST_F(RadioMonitorTest, LogKeepsTheNewest2000LinesReadOnlyAndScrolledToTheEnd) 
 // ------------------------------------------------------------------ Band Activity
 
 TEST_F(RadioMonitorTest, NewDecodesBecomeRowsWithCountryAndFlag) {
-    const SortableTableModel* model = w().tree_band_activity->table_model();
+    const SortableTableModel* model = w().band_activity_view->table_model();
     const int country_col = model->column_index(u"country");
     struct Case {
         const char* what;
@@ -454,7 +454,7 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     deliver(with_body(MessageType::decode, decode(QTime(23, 59, 59), -5, 100, QStringLiteral("CQ DL1OLD JN48"))));
     for (int i = 1; i < MAX_BAND_ACTIVITY_ROWS; ++i)
         deliver(with_body(MessageType::decode, decode(QTime(0, 0, 0).addSecs(i), -5, 100, QStringLiteral("CQ K%1AA FN42").arg(i % 10))));
-    const SortableTableModel* model = w().tree_band_activity->table_model();
+    const SortableTableModel* model = w().band_activity_view->table_model();
     ASSERT_EQ(model->row_count(), 500);
     EXPECT_EQ(activity_rows().first()[3], QStringLiteral("DL1OLD"));
     // Stations, not decodes: DL1OLD and K0AA ... K9AA.
@@ -471,20 +471,20 @@ TEST_F(RadioMonitorTest, The501stDecodeRemovesTheOldestInsertedWhateverTheOrder)
     EXPECT_EQ(radio().band_activity_count(), 500u);
 
     // Sorted by another column the cap still takes the oldest inserted.
-    w().tree_band_activity->on_header_click(QStringLiteral("call"));  // G4NEW first, ascending
+    w().band_activity_view->on_header_click(QStringLiteral("call"));  // G4NEW first, ascending
     deliver(with_body(MessageType::decode, decode(QTime(1, 0, 0), -5, 100, QStringLiteral("CQ VK2NEW QF56"))));
     bool decode1_left = false;
     for (const QStringList& row : activity_rows()) decode1_left |= row[0] == QStringLiteral("00:00:01");
     EXPECT_FALSE(decode1_left);
     EXPECT_EQ(activity_rows().size(), 500);
-    EXPECT_EQ(w().tree_band_activity->sort_state(), (SortState{"call", false}));
+    EXPECT_EQ(w().band_activity_view->sort_state(), (SortState{"call", false}));
 
     // Clear: no rows, "0 heard", the order kept; the next decode counts from 1.
     QTest::mouseClick(w().btn_clear_band_activity, Qt::LeftButton);
     EXPECT_EQ(model->row_count(), 0);
     EXPECT_TRUE(radio().band_activity_count() == 0);
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("0 heard"));
-    EXPECT_EQ(w().tree_band_activity->sort_state(), (SortState{"call", false}));
+    EXPECT_EQ(w().band_activity_view->sort_state(), (SortState{"call", false}));
     deliver(with_body(MessageType::decode, testing::sample_decode()));
     EXPECT_EQ(w().lbl_band_activity_count->text(), QStringLiteral("1 heard"));
 }
@@ -674,10 +674,10 @@ TEST_F(RadioMonitorTest, RadioBarIsDrawnInItsColours) {
         const QPoint tx = w().lbl_radio_tx->mapTo(w().radio_bar, QPoint(1, 1));
         EXPECT_EQ(img.pixelColor(tx).name(), QString::fromLatin1(s.tx_badge));
     }
-    w().notebook->setCurrentIndex(2);
+    w().tabs->setCurrentIndex(2);
     QApplication::processEvents();
     save(w().grab(), "radio-band-activity.png");
-    w().notebook->setCurrentIndex(3);
+    w().tabs->setCurrentIndex(3);
     QApplication::processEvents();
     save(w().grab(), "radio-wsjtx-log.png");
 }
@@ -1030,7 +1030,7 @@ TEST_F(RadioMonitorTest, ScreenshotsOfHaltTxAndTheLinkStates) {
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
     auto path = [&](const char* name) { return QDir(dir).filePath(QLatin1String(name)); };
     radio().local_time_now = [] { return QTime::currentTime(); };
-    w().notebook->setCurrentIndex(3);  // the WSJT-X Log
+    w().tabs->setCurrentIndex(3);  // the WSJT-X Log
 
     {
         auto sim = wsjtx_beside(/*accept_udp_requests=*/true);
@@ -1101,7 +1101,7 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
     ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 1; }));
     // One instance: the window looks as it always did.
     EXPECT_TRUE(w().cmb_radio_instance->isHidden());
-    EXPECT_TRUE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    EXPECT_TRUE(w().band_activity_view->isColumnHidden(col(BandActivityColumn::instance)));
     EXPECT_FALSE(log_lines().last().contains(first_id));
 
     // The other instance: its decode, heartbeat and Status; the bar stays.
@@ -1116,14 +1116,14 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
     EXPECT_FALSE(w().cmb_radio_instance->isHidden());
     EXPECT_EQ(w().cmb_radio_instance->count(), 2);
     EXPECT_EQ(w().cmb_radio_instance->currentText(), first_id);
-    EXPECT_FALSE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    EXPECT_FALSE(w().band_activity_view->isColumnHidden(col(BandActivityColumn::instance)));
     EXPECT_EQ(activity_rows().value(0).value(col(BandActivityColumn::instance)), second_id);
     EXPECT_EQ(activity_rows().value(0).size(), int(BandActivityColumn::count_));
     EXPECT_TRUE(log_lines().last().startsWith(QStringLiteral("09:05:07.123  WSJT-X - FT991   Status")))
         << log_lines().last().toStdString();
     if (const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
         // For the README: the selector on the bar, the instance column.
-        w().notebook->setCurrentWidget(w().findChild<QWidget*>(QStringLiteral("tab_band_activity")));
+        w().tabs->setCurrentWidget(w().findChild<QWidget*>(QStringLiteral("tab_band_activity")));
         app().receiver().tick_status();
         QApplication::processEvents();
         EXPECT_TRUE(w().grab().save(QDir(dir).filePath(QStringLiteral("screenshot-two-instances.png"))));
@@ -1171,7 +1171,7 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
     EXPECT_EQ(app().receiver().link_state(second_id), WsjtxLink::closed);
     EXPECT_EQ(app().receiver().link_state(first_id), WsjtxLink::up);
     // One WSJT-X left: Band Activity no longer names the instance.
-    EXPECT_TRUE(w().tree_band_activity->isColumnHidden(col(BandActivityColumn::instance)));
+    EXPECT_TRUE(w().band_activity_view->isColumnHidden(col(BandActivityColumn::instance)));
     // The closed one leaves the status row once its "closed" has been
     // shown a few seconds: the one running is shown as a single WSJT-X.
     {
@@ -1253,7 +1253,7 @@ protected:
         _app->receiver().message_queue().put(m);
         _app->receiver().drain_messages();
     }
-    const SortableTableModel* model() { return _window->tree_band_activity->table_model(); }
+    const SortableTableModel* model() { return _window->band_activity_view->table_model(); }
     // The row of the newest decode.
     RowId newest() {
         RowId id = NO_ROW;
@@ -1318,7 +1318,7 @@ TEST_F(BandActivityMarks, DecodesAreMarkedAgainstTheLogbook) {
     int shown = 0, new_marked = 0, worked_before_only = 0;
     for (int r = 0; r < model()->row_count(); ++r) {
         const QString mark = model()->row_at(r).cells.value(model()->column_index(u"mark"));
-        const bool hidden = _window->tree_band_activity->isRowHidden(r);
+        const bool hidden = _window->band_activity_view->isRowHidden(r);
         shown += !hidden;
         const bool is_new = !mark.isEmpty() && mark != QStringLiteral("B4");
         new_marked += is_new;
@@ -1372,7 +1372,7 @@ TEST_F(BandActivityMarks, OnlyTheMarksShownShowAndASavedChangeAppliesAtOnce) {
 TEST_F(BandActivityMarks, Screenshot) {
     const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTREL_SCREENSHOT_DIR not set";
-    _window->notebook->setCurrentWidget(_window->notebook->findChild<QWidget*>(QStringLiteral("tab_band_activity")));
+    _window->tabs->setCurrentWidget(_window->tabs->findChild<QWidget*>(QStringLiteral("tab_band_activity")));
     Status s;
     s.dial_frequency_hz = 14074000;
     s.mode = QStringLiteral("FT8");

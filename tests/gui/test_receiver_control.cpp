@@ -117,7 +117,7 @@ protected:
 
     // Clicks Start with this port text (the host left at its setting).
     void click_start(const QString& port_text) {
-        _app->live().var_port.set_value(port_text);
+        _app->live().port.set_value(port_text);
         QTest::mouseClick(btn_start(), Qt::LeftButton);
     }
     quint16 listener_port() {
@@ -308,7 +308,7 @@ TEST_F(ReceiverControlTest, StatusRowIsRightTheMomentTheReceiverStarts) {
     } starts[] = {
         {"button", [&] { click_start(QStringLiteral("0")); }},
         {"silent", [&] {
-             _app->live().var_port.set_value(QStringLiteral("0"));
+             _app->live().port.set_value(QStringLiteral("0"));
              ASSERT_TRUE(_app->receiver().start_listening_silently());
          }},
     };
@@ -545,7 +545,7 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
     EXPECT_EQ(color_of(status()), GRAY);
 
     // A blank host binds 127.0.0.1.
-    _app->live().var_host.set_value(QStringLiteral("   "));
+    _app->live().host.set_value(QStringLiteral("   "));
     click_start(QStringLiteral("0"));
     ASSERT_NE(_app->receiver().listener(), nullptr);
     EXPECT_TRUE(_app->receiver().listener()->is_running());
@@ -585,7 +585,7 @@ TEST_F(ReceiverControlTest, StartAndStopButtonsAndAFreshListenerAfterRestart) {
 // that does not resolve gives the usual error box and leaves it stopped.
 TEST_F(ReceiverControlTest, HostNamesAreLookedUpOffTheWindowsThread) {
     launch();
-    _app->live().var_host.set_value(QStringLiteral("localhost"));
+    _app->live().host.set_value(QStringLiteral("localhost"));
     click_start(QStringLiteral("0"));
     EXPECT_EQ(_app->receiver().listener(), nullptr);  // not before the answer
     EXPECT_EQ(status()->text(), QStringLiteral("looking up localhost ..."));
@@ -596,7 +596,7 @@ TEST_F(ReceiverControlTest, HostNamesAreLookedUpOffTheWindowsThread) {
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
 
     BoxCatcher boxes;
-    _app->live().var_host.set_value(QStringLiteral("no-such-host.invalid"));
+    _app->live().host.set_value(QStringLiteral("no-such-host.invalid"));
     click_start(QStringLiteral("2237"));
     ASSERT_TRUE(wait_for([&] { return !boxes.boxes.empty(); }, 30000));
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
@@ -607,7 +607,7 @@ TEST_F(ReceiverControlTest, HostNamesAreLookedUpOffTheWindowsThread) {
     EXPECT_EQ(status()->text(), QStringLiteral("stopped"));
 
     // Stop while a lookup runs: its answer starts nothing.
-    _app->live().var_host.set_value(QStringLiteral("localhost"));
+    _app->live().host.set_value(QStringLiteral("localhost"));
     click_start(QStringLiteral("0"));
     QTest::mouseClick(btn_stop(), Qt::LeftButton);
     QTest::qWait(500);

@@ -150,7 +150,7 @@ TEST_F(SettingsDialogTest, SecondSettingsCommandRaisesTheOpenDialog) {
     // Closed counts as not open: the next command builds a new dialog that
     // shows what the program runs with.
     QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
-    _app->live().var_port.set_value("2999");
+    _app->live().port.set_value("2999");
     QDialog* second = open_dialog();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
@@ -170,15 +170,15 @@ TEST_F(SettingsDialogTest, EditsCountOnlyWhenSavedAndCancelThrowsThemAway) {
     type_into("ent_api_key", "TYPED-KEY");
     QTest::mouseClick(field<QCheckBox>("chk_clock_autosync"), Qt::LeftButton);
     // Nothing typed counts before Save.
-    EXPECT_EQ(app.live().var_port.value(), "2237");
-    EXPECT_EQ(app.live().var_api_key.value(), "SAVED-KEY");
-    EXPECT_FALSE(app.live().var_clock_autosync_enabled.value());
+    EXPECT_EQ(app.live().port.value(), "2237");
+    EXPECT_EQ(app.live().api_key.value(), "SAVED-KEY");
+    EXPECT_FALSE(app.live().clock_autosync_enabled.value());
     EXPECT_EQ(app.qrz_key().for_requests(), "SAVED-KEY");
 
     QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(app.live().var_port.value(), "2237");
+    EXPECT_EQ(app.live().port.value(), "2237");
     EXPECT_EQ(app.qrz_key().for_requests(), "SAVED-KEY");
     EXPECT_EQ(app.settings().saved(), saved);
     EXPECT_EQ(read_config(), R"({"qrz_api_key": "SAVED-KEY", "wsjtx_port": 2237})");
@@ -323,9 +323,9 @@ TEST_F(SettingsDialogTest, SaveChecksTheThreeNumbersInOrder) {
     for (const SaveCase& c : SAVE_CASES) {
         SCOPED_TRACE(::testing::Message() << "port '" << c.port << "' refresh '" << c.refresh << "' limit '"
                                           << c.limit << "'");
-        app.live().var_port.set_value(c.port);
-        app.live().var_logbook_refresh.set_value(c.refresh);
-        app.live().var_logbook_display_limit.set_value(c.limit);
+        app.live().port.set_value(c.port);
+        app.live().logbook_refresh.set_value(c.refresh);
+        app.live().logbook_display_limit.set_value(c.limit);
         const Settings before = app.settings().saved();
         const QByteArray file_before = read_config();
 
@@ -384,7 +384,7 @@ TEST_F(SettingsDialogTest, NumbersTypedIntoTheSpinBoxesAreSaved) {
         EXPECT_EQ(saved.wsjtx_port.value(), c.saved_port);
         EXPECT_DOUBLE_EQ(saved.qrz_logbook_refresh_minutes.value().value, c.saved_refresh);
         EXPECT_EQ(saved.qrz_logbook_display_limit.value(), c.saved_limit);
-        EXPECT_EQ(app.live().var_port.value(), QString::number(c.saved_port));
+        EXPECT_EQ(app.live().port.value(), QString::number(c.saved_port));
     }
 }
 
@@ -492,9 +492,9 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The live values take the fields as typed: blanks stay blank on screen.
-    EXPECT_EQ(app.live().var_host.value(), "   ");
-    EXPECT_EQ(app.live().var_ntp_server.value(), "");
-    EXPECT_EQ(app.live().var_api_key.value(), "  SECRET-KEY  ");
+    EXPECT_EQ(app.live().host.value(), "   ");
+    EXPECT_EQ(app.live().ntp_server.value(), "");
+    EXPECT_EQ(app.live().api_key.value(), "  SECRET-KEY  ");
     open_dialog();
     EXPECT_EQ(field<QLineEdit>("ent_host")->text(), "   ");
     EXPECT_EQ(field<QLineEdit>("ent_ntp_server")->text(), "");
@@ -502,9 +502,9 @@ TEST_F(SettingsDialogTest, SavedFileHoldsTheEightSettingsAndKeepsOtherKeys) {
     // The next start reads what was saved (60.0 shows as 60.0).
     stop();
     VantrelApp& again = start();
-    EXPECT_EQ(again.live().var_logbook_refresh.value(), "60.0");
-    EXPECT_EQ(again.live().var_api_key.value(), "SECRET-KEY");
-    EXPECT_EQ(again.live().var_port.value(), "2240");
+    EXPECT_EQ(again.live().logbook_refresh.value(), "60.0");
+    EXPECT_EQ(again.live().api_key.value(), "SECRET-KEY");
+    EXPECT_EQ(again.live().port.value(), "2240");
     EXPECT_FALSE(again.settings().credentials().available());
 }
 
@@ -591,7 +591,7 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
     EXPECT_EQ(app.logbook_view().shown_records().size(), 5u);
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
     EXPECT_EQ(app.logbook_view().shown_records().size(), 2u);
-    EXPECT_EQ(_window->tree_logbook->model()->rowCount(), 2);
+    EXPECT_EQ(_window->qrz_logbook_view->model()->rowCount(), 2);
     // The next refresh comes one new interval (30 s) after the save.
     EXPECT_TRUE(app.logbook_sync().autorefresh_job().is_armed());
     EXPECT_EQ(app.logbook_sync().autorefresh_job().interval_ms(), 30 * 1000);
@@ -600,7 +600,7 @@ TEST_F(SettingsDialogTest, SaveReappliesTheLimitAndRearmsTheAutoRefresh) {
     open_dialog();
     type_into("ent_logbook_display_limit", "0");
     EXPECT_TRUE(click_capturing_boxes("btn_save").empty());
-    EXPECT_EQ(_window->tree_logbook->model()->rowCount(), 5);
+    EXPECT_EQ(_window->qrz_logbook_view->model()->rowCount(), 5);
 }
 
 TEST_F(SettingsDialogTest, HeadingClickSaveKeepsTheFallbackKey) {

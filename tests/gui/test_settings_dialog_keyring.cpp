@@ -138,7 +138,7 @@ TEST_F(KeyringTest, SavedKeyLivesInTheStoreAndComesBackAtStartup) {
     stop();
     VantrelApp& again = start();
     EXPECT_EQ(again.settings().saved().qrz_api_key.value(), "STORE-KEY-1");
-    EXPECT_EQ(again.live().var_api_key.value(), "STORE-KEY-1");
+    EXPECT_EQ(again.live().api_key.value(), "STORE-KEY-1");
     EXPECT_FALSE(read_config().contains("STORE-KEY-1"));
 
     // A new key replaces the old one in the store.
@@ -156,7 +156,7 @@ TEST_F(KeyringTest, KeyFromAnOlderFileMovesOnceTheStoreHasAnswered) {
     write_config(R"({"qrz_api_key": "OLD-FILE-KEY", "wsjtx_port": 2237})");
     VantrelApp& app = start();
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "OLD-FILE-KEY");
-    EXPECT_EQ(app.live().var_api_key.value(), "OLD-FILE-KEY");
+    EXPECT_EQ(app.live().api_key.value(), "OLD-FILE-KEY");
     QLabel* status = _window->findChild<QLabel*>("lbl_qrz_status");
     ASSERT_TRUE(status);
     int told = 0;
@@ -183,7 +183,7 @@ TEST_F(KeyringTest, KeyFromAnOlderFileMovesOnceTheStoreHasAnswered) {
     stop();
     VantrelApp& again = start();
     VANTREL_TRY_ASSERT(!again.settings().credentials().reading(), 15000);
-    EXPECT_EQ(again.live().var_api_key.value(), "OLD-FILE-KEY");
+    EXPECT_EQ(again.live().api_key.value(), "OLD-FILE-KEY");
     EXPECT_NE(_window->findChild<QLabel*>("lbl_qrz_status")->text(), QString::fromUtf8(CredentialStore::MOVED_TEXT));
 }
 
@@ -209,7 +209,7 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
     write_config(R"({"qrz_api_key": "NEWER-FILE-KEY"})");
     VantrelApp& app = start();
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "NEWER-FILE-KEY");
-    EXPECT_EQ(app.live().var_api_key.value(), "NEWER-FILE-KEY");
+    EXPECT_EQ(app.live().api_key.value(), "NEWER-FILE-KEY");
     app.save_sorts();  // any save moves it
     wait_for_moves();
     EXPECT_EQ(stored_key(), QString("NEWER-FILE-KEY"));
@@ -219,12 +219,12 @@ TEST_F(KeyringTest, KeyInTheFileWinsOverTheStore) {
 TEST_F(KeyringTest, ClearingTheKeyRemovesTheEntry) {
     put_stored_key("TO-BE-CLEARED");
     VantrelApp& app = start();
-    EXPECT_EQ(app.live().var_api_key.value(), "TO-BE-CLEARED");
+    EXPECT_EQ(app.live().api_key.value(), "TO-BE-CLEARED");
     save_with_key("");
     EXPECT_EQ(stored_key(), std::nullopt);
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "");
     stop();
-    EXPECT_EQ(start().live().var_api_key.value(), "");
+    EXPECT_EQ(start().live().api_key.value(), "");
 }
 
 TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
@@ -233,7 +233,7 @@ TEST_F(KeyringTest, TypedButUnsavedKeyStaysOutOfTheStore) {
     open_dialog();
     type_into("ent_api_key", "TYPED-ONLY");
     QTest::mouseClick(field<QPushButton>("btn_cancel"), Qt::LeftButton);
-    EXPECT_EQ(app.live().var_api_key.value(), "SAVED-KEY");
+    EXPECT_EQ(app.live().api_key.value(), "SAVED-KEY");
     EXPECT_EQ(app.settings().saved().qrz_api_key.value(), "SAVED-KEY");
     app.save_sorts();
     wait_for_moves();
@@ -315,7 +315,7 @@ TEST_F(KeyringTest, WindowDoesNotWaitForTheStoreAndTheKeyStartsQrz) {
             return seen("STATUS") && seen("INSERT") && seen("FETCH");
         },
         20000));
-    EXPECT_EQ(app.live().var_api_key.value(), key);
+    EXPECT_EQ(app.live().api_key.value(), key);
     EXPECT_FALSE(read_config().contains(key.toUtf8()));
 }
 

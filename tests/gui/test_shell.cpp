@@ -223,7 +223,7 @@ TEST_F(ShellTest, LongStatusTextsNeverWidenTheWindow) {
         }
         _autostart = false;
         AppHarness::start(/*show=*/true);
-        _window->notebook->setCurrentIndex(1);  // QRZ Logbook
+        _window->tabs->setCurrentIndex(1);  // QRZ Logbook
         QApplication::processEvents();
         const int width = _window->width();
         ASSERT_EQ(width, 1050);
@@ -283,7 +283,7 @@ QPalette dark_palette() {
 // Logged QSOs rows of each tag, Band Activity with flags, the radio bar in a
 // QSO.
 void fill_window(VantrelApp& app, MainWindow& w) {
-    app.live().var_port.set_value(QStringLiteral("0"));
+    app.live().port.set_value(QStringLiteral("0"));
     EXPECT_TRUE(app.receiver().start_listening_silently());
     app.last_error().set(QStringLiteral("CodecError: datagram too short for a Status message"));
     app.receiver().tick_status();
@@ -296,7 +296,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
         app.receiver().drain_messages();
     };
 
-    SortableTableModel& qsos = *w.tree_qsos->table_model();
+    SortableTableModel& qsos = *w.qso_view->table_model();
     const struct {
         const char* call;
         const char* country;
@@ -319,7 +319,7 @@ void fill_window(VantrelApp& app, MainWindow& w) {
         row.flag = QString(r.code);
         qsos.append_row(std::move(row));
     }
-    w.tree_qsos->apply_tree_sort();
+    w.qso_view->apply_sort();
 
     auto message = [](MessageType type, auto body) {
         WsjtxMessage m;
@@ -389,8 +389,8 @@ TEST_F(ShellTest, ColouredTextsReadableOnLightAndDarkThemes) {
             check(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window), l.given,
                   l.label);
         }
-        const SortableTableModel& qsos = *_window->tree_qsos->table_model();
-        const QColor base = _window->tree_qsos->palette().color(QPalette::Base);
+        const SortableTableModel& qsos = *_window->qso_view->table_model();
+        const QColor base = _window->qso_view->palette().color(QPalette::Base);
         for (int r = 0; r < qsos.row_count(); ++r) {
             const QColor text = qsos.data(qsos.index(r, 0), Qt::ForegroundRole).value<QColor>();
             check(text, base, row_tag_color(qsos.row_at(r).tag).name().toLatin1().constData(), "row tag");
@@ -426,7 +426,7 @@ TEST_F(ShellTest, Screenshot) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QTest::qWait(50);
         EXPECT_TRUE(_window->grab().save(QDir(dir).filePath("screenshot-window-" + theme + suffix + ".png")));
-        _window->notebook->setCurrentIndex(2);
+        _window->tabs->setCurrentIndex(2);
         QTest::qWait(50);
         EXPECT_TRUE(
             _window->grab().save(QDir(dir).filePath("screenshot-band-activity-" + theme + suffix + ".png")));
@@ -441,16 +441,16 @@ TEST_F(ShellTest, LiveValuesComeFromTheSettings) {
                      "qrz_logbook_display_limit": 0, "qrz_api_key": "ABCD"})");
     VantrelApp& app = start();
     const LiveValues& v = app.live();
-    EXPECT_EQ(v.var_port.value(), "2238");
-    EXPECT_EQ(v.var_host.value(), "127.0.0.1");
-    EXPECT_EQ(v.var_logbook_refresh.value(), "60.0");
-    EXPECT_TRUE(v.var_clock_autosync_enabled.value());
-    EXPECT_FALSE(v.var_qso_notifications_enabled.value());
-    EXPECT_EQ(v.var_logbook_display_limit.value(), "0");
-    EXPECT_EQ(v.var_api_key.value(), "ABCD");
+    EXPECT_EQ(v.port.value(), "2238");
+    EXPECT_EQ(v.host.value(), "127.0.0.1");
+    EXPECT_EQ(v.logbook_refresh.value(), "60.0");
+    EXPECT_TRUE(v.clock_autosync_enabled.value());
+    EXPECT_FALSE(v.qso_notifications_enabled.value());
+    EXPECT_EQ(v.logbook_display_limit.value(), "0");
+    EXPECT_EQ(v.api_key.value(), "ABCD");
     // No ntp_server key: the default server.
-    EXPECT_EQ(v.var_ntp_server.value(), QString::fromLatin1(NTP_SERVER));
-    EXPECT_EQ(v.var_logbook_search.value(), "");
+    EXPECT_EQ(v.ntp_server.value(), QString::fromLatin1(NTP_SERVER));
+    EXPECT_EQ(v.logbook_search.value(), "");
 }
 
 // Texts from outside (QRZ reasons, WSJT-X texts, command output) are shown
@@ -487,8 +487,8 @@ TEST_F(ShellTest, FreshAccountGetsPrivateFolderAndNoSettingsFile) {
     ASSERT_EQ(::stat((_home.path() + "/.vantrel").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(QFile::exists(_home.path() + "/.vantrel/config.json"));
-    EXPECT_EQ(_window->tree_qsos->sort_state(), (SortState{"date", true}));
-    EXPECT_EQ(_window->tree_band_activity->sort_state(), (SortState{"time", true}));
+    EXPECT_EQ(_window->qso_view->sort_state(), (SortState{"date", true}));
+    EXPECT_EQ(_window->band_activity_view->sort_state(), (SortState{"time", true}));
 }
 
 TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
@@ -496,16 +496,16 @@ TEST_F(ShellTest, SearchEntryAndLiveValueFollowEachOther) {
     auto* entry = find<QLineEdit>("ent_logbook_search");
     ASSERT_TRUE(entry);
     QTest::keyClicks(entry, "dl1");
-    EXPECT_EQ(app.live().var_logbook_search.value(), "dl1");
-    app.live().var_logbook_search.set_value("K1ABC");
+    EXPECT_EQ(app.live().logbook_search.value(), "dl1");
+    app.live().logbook_search.set_value("K1ABC");
     EXPECT_EQ(entry->text(), "K1ABC");
 }
 
 TEST_F(ShellTest, HeadingClickOfAnyTableSavesBothStoredOrders) {
     write_config(R"({"qso_sort": {"col": "call", "desc": false}})");
     start();
-    EXPECT_EQ(_window->tree_qsos->sort_state(), (SortState{"call", false}));
-    _window->tree_band_activity->on_header_click("snr");
+    EXPECT_EQ(_window->qso_view->sort_state(), (SortState{"call", false}));
+    _window->band_activity_view->on_header_click("snr");
     QFile f(_home.path() + "/.vantrel/config.json");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
@@ -908,15 +908,15 @@ TEST(LiveValueTest, SettingValuesAsEntryText) {
     const LiveValues file(read_settings(SettingsDocument::parse(
         R"({"qrz_logbook_refresh_minutes": 60.0, "qrz_logbook_display_limit": 0.5, "wsjtx_port": 2237,
             "wsjtx_host": "x", "clock_autosync_enabled": null, "qso_notifications_enabled": true})")));
-    EXPECT_EQ(file.var_logbook_refresh.value(), "60.0");
-    EXPECT_EQ(file.var_logbook_display_limit.value(), "0.5");
-    EXPECT_EQ(file.var_port.value(), "2237");
-    EXPECT_EQ(file.var_host.value(), "x");
-    EXPECT_EQ(file.var_ntp_server.value(), QString::fromLatin1(NTP_SERVER));
-    EXPECT_EQ(file.var_api_key.value(), "");
-    EXPECT_FALSE(file.var_clock_autosync_enabled.value());
-    EXPECT_TRUE(file.var_qso_notifications_enabled.value());
-    EXPECT_TRUE(file.var_retry_uploads.value());
+    EXPECT_EQ(file.logbook_refresh.value(), "60.0");
+    EXPECT_EQ(file.logbook_display_limit.value(), "0.5");
+    EXPECT_EQ(file.port.value(), "2237");
+    EXPECT_EQ(file.host.value(), "x");
+    EXPECT_EQ(file.ntp_server.value(), QString::fromLatin1(NTP_SERVER));
+    EXPECT_EQ(file.api_key.value(), "");
+    EXPECT_FALSE(file.clock_autosync_enabled.value());
+    EXPECT_TRUE(file.qso_notifications_enabled.value());
+    EXPECT_TRUE(file.retry_uploads.value());
     // Values the program gave: their own text.
     Settings given;
     EXPECT_EQ(entry_text(given.qrz_logbook_refresh_minutes), "60");

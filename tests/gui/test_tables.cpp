@@ -163,7 +163,7 @@ TEST_P(SortExamples, OrdersRows) {
         }
         m.append_row(make_row(m, cells));
     }
-    t.apply_tree_sort();
+    t.apply_sort();
     EXPECT_EQ(column_texts(m, label_col), c.expected);
 }
 
@@ -205,12 +205,12 @@ TEST(Sorting, StableAgainstThePresentOrderNotTheInsertionOrder) {
     const QList<QStringList> rows = {{"120030", "K1A", "a"}, {"120000", "AA1", "b"},
                                      {"120015", "K1A", "c"}, {"120045", "AA1", "d"}};
     for (const auto& r : rows) m.append_row(make_row(m, {{"time", r[0]}, {"call", r[1]}, {"message", r[2]}}));
-    t.apply_tree_sort();
+    t.apply_sort();
     EXPECT_EQ(column_texts(m, "message"), (QStringList{"b", "c", "a", "d"}));
-    t.apply_tree_sort("call", false);
+    t.apply_sort("call", false);
     EXPECT_EQ(column_texts(m, "message"), (QStringList{"b", "d", "c", "a"}));
-    t.apply_tree_sort("time", false);
-    t.apply_tree_sort("call", true);
+    t.apply_sort("time", false);
+    t.apply_sort("call", true);
     EXPECT_EQ(column_texts(m, "message"), (QStringList{"c", "a", "b", "d"}));
 }
 
@@ -223,7 +223,7 @@ TEST(Sorting, KeepsIdsSelectionAndTags) {
     const RowId c = m.insert_row(0, make_row(m, {{"snr", "0"}, {"message", "c"}}));
     m.set_tag(a, RowTag::Fail);
     t.select_row(a);
-    t.apply_tree_sort();
+    t.apply_sort();
     EXPECT_EQ(m.row_ids(), (std::vector<RowId>{b, c, a}));
     EXPECT_EQ(t.selected_row_ids(), std::vector<RowId>{a});
     EXPECT_EQ(m.data(m.index(m.row_of(a), 0), Qt::ForegroundRole).value<QColor>(), QColor("#c62828"));
@@ -377,7 +377,7 @@ TEST(Headings, ArrowsFollowClicksAndHookFiresAfterSort) {
     m.append_row(make_row(m, {{"date", "2024-01-01"}, {"call", "zz1"}}));
     m.append_row(make_row(m, {{"date", "2024-01-02"}, {"call", "AA1"}}));
     m.append_row(make_row(m, {{"date", "2024-01-03"}, {"call", "mm1"}}));
-    t.apply_tree_sort();
+    t.apply_sort();
 
     QStringList seen_order;
     SortState seen_state;
@@ -822,7 +822,7 @@ TEST_F(Flags, DrawnInTheCountryCellAndFollowScrolling) {
         if (i % 2 == 0) r.flag = QString("DE");  // odd rows: no flag
         m.append_row(std::move(r));
     }
-    t.apply_tree_sort();
+    t.apply_sort();
 
     auto pixel_in_badge = [&](int row) {
         const QRect cell = t.visualRect(m.index(row, 4));

@@ -46,7 +46,7 @@ protected:
         queue().now_ms = [this] { return _now_ms; };
     }
     UploadQueue& queue() { return _app->pipeline().upload_queue(); }
-    SortableTableModel* model() { return _window->tree_qsos->table_model(); }
+    SortableTableModel* model() { return _window->qso_view->table_model(); }
     QString cell(RowId iid, const char* column) { return model()->cell(iid, QString::fromLatin1(column)); }
     QString status_row() { return _window->lbl_uploads->text(); }
 
@@ -321,7 +321,7 @@ TEST_F(UploadQueueTest, WithoutAKeyQsosWaitForOne) {
     EXPECT_EQ(cell(iid, "detail"), "waiting for a QRZ API key");
     EXPECT_EQ(status_row(), "1 upload waiting for a QRZ API key");
 
-    _app->live().var_api_key.set_value(key);
+    _app->live().api_key.set_value(key);
     _app->settings_dialog().save_settings();
     ASSERT_TRUE(wait_inserts(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model()->row(iid)->tag == RowTag::Ok; }, WAIT_MS));

@@ -136,7 +136,7 @@ protected:
         };
         for (const auto& d : decodes)
             queue.put(decode_of(QString::fromLatin1(d.instance), d.at, QString::fromLatin1(d.text)));
-        VANTREL_TRY_ASSERT(window().tree_band_activity->table_model()->row_count() == 8, 10000);
+        VANTREL_TRY_ASSERT(window().band_activity_view->table_model()->row_count() == 8, 10000);
     }
 
     void show_at(QSize size) {
@@ -180,9 +180,9 @@ TEST_F(WindowViewsTest, CommonValuesShowWholeAndSpareWidthGoesToTheTextColumns) 
         const char* stretch;
         const char* tab;
     } tables[] = {
-        {w.tree_qsos, "detail", "qsos"},
-        {w.tree_logbook, "name", "logbook"},
-        {w.tree_band_activity, "message", "band-activity"},
+        {w.qso_view, "detail", "qsos"},
+        {w.qrz_logbook_view, "name", "logbook"},
+        {w.band_activity_view, "message", "band-activity"},
     };
     for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
         show_at(size);
@@ -190,7 +190,7 @@ TEST_F(WindowViewsTest, CommonValuesShowWholeAndSpareWidthGoesToTheTextColumns) 
         for (int i = 0; i < 3; ++i) {
             const auto& t = tables[i];
             SCOPED_TRACE(std::string(t.tab) + " at " + tag.toStdString());
-            w.notebook->setCurrentIndex(i == 2 ? 2 : i);
+            w.tabs->setCurrentIndex(i == 2 ? 2 : i);
             QApplication::processEvents();
             EXPECT_EQ(cut_cells(t.table, {QString::fromLatin1(t.stretch)}).join(u'\n').toStdString(), "");
             // The spare width went to the text column, not to the last one.
@@ -207,26 +207,26 @@ TEST_F(WindowViewsTest, CommonValuesShowWholeAndSpareWidthGoesToTheTextColumns) 
                 << "no horizontal scrolling";
             save(&w, QStringLiteral("screenshot-%1-%2.png").arg(QString::fromLatin1(t.tab), tag));
         }
-        w.notebook->setCurrentIndex(3);
+        w.tabs->setCurrentIndex(3);
         save(&w, QStringLiteral("screenshot-wsjtx-log-%1.png").arg(tag));
     }
 
     // A cut text ends in "…" and shows whole as the tooltip: a narrow Detail.
     show_at(QSize(1280, 800));
-    w.notebook->setCurrentIndex(0);
-    SortableTableModel* qsos = w.tree_qsos->table_model();
+    w.tabs->setCurrentIndex(0);
+    SortableTableModel* qsos = w.qso_view->table_model();
     const RowId first = qsos->row_id_at(0);
     const int detail = qsos->column_index(u"detail");
     const QString long_detail = QStringLiteral("QRZ refused the QSO: ") + QString(200, u'x');
     qsos->set_cell(first, detail, long_detail);
-    EXPECT_EQ(w.tree_qsos->textElideMode(), Qt::ElideRight);
-    EXPECT_EQ(w.tree_qsos->cell_tooltip(first, detail), long_detail);
+    EXPECT_EQ(w.qso_view->textElideMode(), Qt::ElideRight);
+    EXPECT_EQ(w.qso_view->cell_tooltip(first, detail), long_detail);
 }
 
 TEST_F(WindowViewsTest, BandActivityShowsTheBandAndSortsAcrossMidnight) {
     start();
     fill_band_activity();
-    SortableTable* table = window().tree_band_activity;
+    SortableTable* table = window().band_activity_view;
     SortableTableModel* model = table->table_model();
     const int time = model->column_index(u"time");
     const int band = model->column_index(u"band");
@@ -240,10 +240,10 @@ TEST_F(WindowViewsTest, BandActivityShowsTheBandAndSortsAcrossMidnight) {
         return out;
     };
     // Newest first: the decodes after midnight above those before it.
-    table->apply_tree_sort(QStringLiteral("time"), true);
+    table->apply_sort(QStringLiteral("time"), true);
     EXPECT_EQ(column(time).first(), "00:00:15");
     EXPECT_EQ(column(time).last(), "23:59:45");
-    table->apply_tree_sort(QStringLiteral("time"), false);
+    table->apply_sort(QStringLiteral("time"), false);
     EXPECT_EQ(column(time).first(), "23:59:45");
     EXPECT_EQ(column(time).last(), "00:00:15");
     // Each decode shows the band of the WSJT-X that heard it.
@@ -277,7 +277,7 @@ TEST_F(WindowViewsTest, SettingsAndFirstStartPictures) {
     start();
     for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
         show_at(size);
-        window().notebook->setCurrentIndex(0);
+        window().tabs->setCurrentIndex(0);
         save(&window(), QStringLiteral("screenshot-first-start-%1x%2.png").arg(size.width()).arg(size.height()));
     }
     app().settings_dialog().open_settings_dialog();

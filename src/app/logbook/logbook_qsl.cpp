@@ -47,10 +47,10 @@ QString qsl_changed_adif(const LogbookRecord& whole, const QString& new_status, 
 
 }  // namespace
 
-LogbookQsl::LogbookQsl(SortableTable* tree_logbook, std::function<QString()> api_key, QrzEndpoint endpoint,
+LogbookQsl::LogbookQsl(SortableTable* qrz_logbook_view, std::function<QString()> api_key, QrzEndpoint endpoint,
                        std::function<RecordPtr(RowId)> record_of,
                        std::function<bool(const LogbookRecord*)> is_full_record)
-    : _table(tree_logbook),
+    : _table(qrz_logbook_view),
       _api_key(std::move(api_key)),
       _endpoint(std::move(endpoint)),
       _record_of(std::move(record_of)),

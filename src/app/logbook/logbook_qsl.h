@@ -31,7 +31,7 @@ public:
     // `api_key` answers the key the update sends (QrzKey::for_requests);
     // `record_of` the record a row shows; `is_full_record` whether a record
     // came from a fetch (only those hold the whole QSO).
-    LogbookQsl(SortableTable* tree_logbook, std::function<QString()> api_key, QrzEndpoint endpoint,
+    LogbookQsl(SortableTable* qrz_logbook_view, std::function<QString()> api_key, QrzEndpoint endpoint,
                std::function<RecordPtr(RowId)> record_of,
                std::function<bool(const LogbookRecord*)> is_full_record);
     ~LogbookQsl() override;

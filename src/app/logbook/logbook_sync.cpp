@@ -277,7 +277,7 @@ void LogbookSync::auto_test_qrz_tick() {
 
 void LogbookSync::on_tab_changed(int index) {
     if (index < 0) return;
-    if (_w.notebook->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
+    if (_w.tabs->tabText(index) == u"QRZ Logbook") _maybe_autofetch_logbook();
 }
 
 void LogbookSync::_maybe_autofetch_logbook() {

@@ -37,7 +37,7 @@ public:
     struct Widgets {
         QLabel* lbl_qrz_status;
         QLabel* lbl_logbook_info;
-        QTabWidget* notebook;
+        QTabWidget* tabs;
     };
     // `api_key` answers the key the test and the fetch send (QrzKey::
     // for_requests); `refresh_minutes` is the saved auto-refresh interval.
@@ -71,7 +71,7 @@ public:
     // The timers' work: a fetch / a test, then the next timer.
     void auto_refresh_logbook();
     void auto_test_qrz_tick();
-    // The notebook's selected tab changed.
+    // The tabs's selected tab changed.
     void on_tab_changed(int index);
 
     // The workers' answers (tests hand answers here too).

@@ -23,10 +23,10 @@ QUrl qrz_callsign_url(const QString& call) {
     return QUrl::fromEncoded("https://www.qrz.com/db/" + encoded, QUrl::StrictMode);
 }
 
-LogbookView::LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
+LogbookView::LogbookView(SortableTable* qrz_logbook_view, const LiveText& display_limit, const LiveText& search,
                          qint64 saved_display_limit)
-    : _table(tree_logbook),
-      _table_alive(tree_logbook),
+    : _table(qrz_logbook_view),
+      _table_alive(qrz_logbook_view),
       _display_limit(display_limit),
       _search(search),
       _saved_display_limit(saved_display_limit) {

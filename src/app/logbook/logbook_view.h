@@ -32,7 +32,7 @@ class LogbookView : public QObject {
 public:
     // `display_limit` and `search` are the live values; `saved_display_limit`
     // is the saved one (the fallback while the live one is not a number).
-    LogbookView(SortableTable* tree_logbook, const LiveText& display_limit, const LiveText& search,
+    LogbookView(SortableTable* qrz_logbook_view, const LiveText& display_limit, const LiveText& search,
                 qint64 saved_display_limit);
     ~LogbookView() override;
 
@@ -82,7 +82,7 @@ signals:
 
 private:
     using Entry = LogbookIndex::Entry;
-    // Replaces all rows of tree_logbook with `list` (sorted first unless
+    // Replaces all rows of qrz_logbook_view with `list` (sorted first unless
     // already in the table's order).
     void _fill_rows(std::vector<Entry*> list, bool in_table_order);
     QString _default_csv_path();

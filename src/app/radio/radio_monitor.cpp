@@ -110,7 +110,7 @@ QDateTime RadioMonitor::decode_utc(QTime time_of_day, const QDateTime& now) {
 
 RadioMonitor::RadioMonitor(MainWindow* window, SendHaltTx send_halt_tx, LinkOf link)
     : _w(window), _send_halt_tx(std::move(send_halt_tx)), _link(std::move(link)) {
-    _w->tree_band_activity->table_model()->set_key_sort_column(col(BandActivityColumn::time));
+    _w->band_activity_view->table_model()->set_key_sort_column(col(BandActivityColumn::time));
     connect(_w->cmb_radio_instance, &QComboBox::activated, this, [this](int index) {
         guarded("select_instance",
                 [&] { select_instance(_w->cmb_radio_instance->itemData(index).toString()); });
@@ -182,7 +182,7 @@ void RadioMonitor::_note_instance_heard(const OptText& id) {
     _heard_instances.append(instance);
     // A second WSJT-X: from now on the rows say which one decoded them.
     if (_heard_instances.size() == 2)
-        _w->tree_band_activity->setColumnHidden(col(BandActivityColumn::instance), false);
+        _w->band_activity_view->setColumnHidden(col(BandActivityColumn::instance), false);
 }
 
 void RadioMonitor::_append_log_line(const QString& line) {
@@ -241,7 +241,7 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     if (!country.code.isEmpty()) row.flag = country.code;
     row.user = info;
 
-    SortableTable* table = _w->tree_band_activity;
+    SortableTable* table = _w->band_activity_view;
     SortableTableModel* model = table->table_model();
     const RowId id = model->insert_row(0, std::move(row));
     _band_activity_order.push_back(id);
@@ -257,14 +257,14 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
     }
     _mark_row(id);
     // Stable: among equal keys the new row, inserted on top, stays first.
-    table->apply_tree_sort();
+    table->apply_sort();
     if (_new_only) set_new_only(true);
     _w->lbl_band_activity_count->setText(QStringLiteral("%1 heard").arg(_heard.size()));
     if (!call.isEmpty()) emit station_decoded(info->instance, call, info->marks);
 }
 
 bool RadioMonitor::_mark_row(RowId id) {
-    SortableTableModel* model = _w->tree_band_activity->table_model();
+    SortableTableModel* model = _w->band_activity_view->table_model();
     const auto info = model->user_as<BandDecode>(id);
     if (!info) return false;
     const Marks before = info->marks;
@@ -290,7 +290,7 @@ bool RadioMonitor::_mark_row(RowId id) {
 }
 
 void RadioMonitor::refresh_marks() {
-    SortableTableModel* model = _w->tree_band_activity->table_model();
+    SortableTableModel* model = _w->band_activity_view->table_model();
     std::vector<RowId> changed;
     for (RowId id : model->row_ids())
         if (_mark_row(id)) changed.push_back(id);
@@ -322,7 +322,7 @@ Marks RadioMonitor::_shown(Marks marks) const {
 
 void RadioMonitor::set_new_only(bool on) {
     _new_only = on;
-    SortableTable* table = _w->tree_band_activity;
+    SortableTable* table = _w->band_activity_view;
     const SortableTableModel* model = table->table_model();
     for (int r = 0; r < model->row_count(); ++r) {
         const auto info = model->user_as<BandDecode>(model->row_id_at(r));
@@ -331,7 +331,7 @@ void RadioMonitor::set_new_only(bool on) {
 }
 
 void RadioMonitor::band_activity_activated(RowId row) {
-    const auto info = _w->tree_band_activity->table_model()->user_as<BandDecode>(row);
+    const auto info = _w->band_activity_view->table_model()->user_as<BandDecode>(row);
     // WSJT-X answers only a CQ or a QRZ; it ignores a Reply to anything else.
     if (!info || !info->heard.answerable || info->instance.port == 0) return;
     emit reply_requested(info->instance, info->decode);
@@ -355,7 +355,7 @@ void RadioMonitor::_show_dx_mark() {
 }
 
 void RadioMonitor::clear_band_activity() {
-    _w->tree_band_activity->table_model()->clear();
+    _w->band_activity_view->table_model()->clear();
     _band_activity_order.clear();
     _heard.clear();
     _w->lbl_band_activity_count->setText(QStringLiteral("0 heard"));
@@ -509,7 +509,7 @@ void RadioMonitor::_forget_instance(const QString& id) {
     _heard_instances.removeAll(id);
     // One WSJT-X left: the rows need not say which one decoded them.
     if (_heard_instances.size() < 2)
-        _w->tree_band_activity->setColumnHidden(col(BandActivityColumn::instance), true);
+        _w->band_activity_view->setColumnHidden(col(BandActivityColumn::instance), true);
 }
 
 void RadioMonitor::on_instance_lost(const QString& id) {

@@ -65,21 +65,21 @@ void bind(QDoubleSpinBox* box, LiveText& value, double fallback) {
 }
 
 void LiveValues::take_settings(const LiveValues& o) {
-    var_api_key.set_value(o.var_api_key.value());
-    var_host.set_value(o.var_host.value());
-    var_port.set_value(o.var_port.value());
-    var_logbook_refresh.set_value(o.var_logbook_refresh.value());
-    var_clock_autosync_enabled.set_value(o.var_clock_autosync_enabled.value());
-    var_qso_notifications_enabled.set_value(o.var_qso_notifications_enabled.value());
-    var_retry_uploads.set_value(o.var_retry_uploads.value());
-    var_logbook_display_limit.set_value(o.var_logbook_display_limit.value());
-    var_ntp_server.set_value(o.var_ntp_server.value());
+    api_key.set_value(o.api_key.value());
+    host.set_value(o.host.value());
+    port.set_value(o.port.value());
+    logbook_refresh.set_value(o.logbook_refresh.value());
+    clock_autosync_enabled.set_value(o.clock_autosync_enabled.value());
+    qso_notifications_enabled.set_value(o.qso_notifications_enabled.value());
+    retry_uploads.set_value(o.retry_uploads.value());
+    logbook_display_limit.set_value(o.logbook_display_limit.value());
+    ntp_server.set_value(o.ntp_server.value());
     for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
-        var_mark_shown[i].set_value(o.var_mark_shown[i].value());
-        var_mark_colour[i].set_value(o.var_mark_colour[i].value());
+        mark_shown[i].set_value(o.mark_shown[i].value());
+        mark_colour[i].set_value(o.mark_colour[i].value());
     }
-    var_wsjtx_highlights.set_value(o.var_wsjtx_highlights.value());
-    var_forward_targets.set_value(o.var_forward_targets.value());
+    wsjtx_highlights.set_value(o.wsjtx_highlights.value());
+    forward_targets.set_value(o.forward_targets.value());
 }
 
 namespace {
@@ -111,22 +111,22 @@ QString entry_text(const Setting<FileNumber>& setting) {
 }
 
 LiveValues::LiveValues(const Settings& saved)
-    : var_api_key(entry_text(saved.qrz_api_key)),
-      var_host(entry_text(saved.wsjtx_host)),
-      var_port(entry_text(saved.wsjtx_port)),
-      var_logbook_refresh(entry_text(saved.qrz_logbook_refresh_minutes)),
-      var_clock_autosync_enabled(saved.clock_autosync_enabled.value()),
-      var_qso_notifications_enabled(saved.qso_notifications_enabled.value()),
-      var_retry_uploads(saved.qrz_retry_uploads.value()),
-      var_logbook_display_limit(entry_text(saved.qrz_logbook_display_limit)),
-      var_ntp_server(entry_text(saved.ntp_server)),
-      var_logbook_search(QString()),
-      var_wsjtx_highlights(saved.wsjtx_highlights.value()),
-      var_forward_targets(saved.wsjtx_forward_targets.value().join(QStringLiteral(", "))) {
+    : api_key(entry_text(saved.qrz_api_key)),
+      host(entry_text(saved.wsjtx_host)),
+      port(entry_text(saved.wsjtx_port)),
+      logbook_refresh(entry_text(saved.qrz_logbook_refresh_minutes)),
+      clock_autosync_enabled(saved.clock_autosync_enabled.value()),
+      qso_notifications_enabled(saved.qso_notifications_enabled.value()),
+      retry_uploads(saved.qrz_retry_uploads.value()),
+      logbook_display_limit(entry_text(saved.qrz_logbook_display_limit)),
+      ntp_server(entry_text(saved.ntp_server)),
+      logbook_search(QString()),
+      wsjtx_highlights(saved.wsjtx_highlights.value()),
+      forward_targets(saved.wsjtx_forward_targets.value().join(QStringLiteral(", "))) {
     for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
         const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
-        var_mark_shown[i].set_value(saved.marks_shown.value().contains(label));
-        var_mark_colour[i].set_value(saved.highlight_colours.value().value(label));
+        mark_shown[i].set_value(saved.marks_shown.value().contains(label));
+        mark_colour[i].set_value(saved.highlight_colours.value().value(label));
     }
 }
 

@@ -77,23 +77,23 @@ struct LiveValues {
     // value tells its readers.
     void take_settings(const LiveValues& other);
 
-    LiveText var_api_key;
-    LiveText var_host;
-    LiveText var_port;
-    LiveText var_logbook_refresh;
-    LiveBool var_clock_autosync_enabled;
-    LiveBool var_qso_notifications_enabled;
-    LiveBool var_retry_uploads;  // "Retry failed uploads automatically"
-    LiveText var_logbook_display_limit;
-    LiveText var_ntp_server;
-    LiveText var_logbook_search;  // not a setting: starts empty
+    LiveText api_key;
+    LiveText host;
+    LiveText port;
+    LiveText logbook_refresh;
+    LiveBool clock_autosync_enabled;
+    LiveBool qso_notifications_enabled;
+    LiveBool retry_uploads;  // "Retry failed uploads automatically"
+    LiveText logbook_display_limit;
+    LiveText ntp_server;
+    LiveText logbook_search;  // not a setting: starts empty
     // Per mark, in MARK_ORDER: is it shown, and its WSJT-X highlight colour
     // ("#RRGGBB").
-    LiveBool var_mark_shown[MARK_ORDER.size()];
-    LiveText var_mark_colour[MARK_ORDER.size()];
-    LiveBool var_wsjtx_highlights;  // "Highlight marked stations in WSJT-X"
+    LiveBool mark_shown[MARK_ORDER.size()];
+    LiveText mark_colour[MARK_ORDER.size()];
+    LiveBool wsjtx_highlights;  // "Highlight marked stations in WSJT-X"
     // "Forward to": the forwarding targets, separated by commas.
-    LiveText var_forward_targets;
+    LiveText forward_targets;
 };
 
 }  // namespace vantrel

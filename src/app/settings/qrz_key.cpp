@@ -7,12 +7,12 @@
 
 namespace vantrel {
 
-QrzKey::QrzKey(const SettingsStore& settings, const LiveText& var_api_key)
-    : _settings(settings), _var_api_key(var_api_key) {}
+QrzKey::QrzKey(const SettingsStore& settings, const LiveText& api_key)
+    : _settings(settings), _api_key(api_key) {}
 
 QString QrzKey::for_uploads() const { return _settings.saved().qrz_api_key.value(); }
 
-QString QrzKey::for_requests() const { return _var_api_key.value().trimmed(); }
+QString QrzKey::for_requests() const { return _api_key.value().trimmed(); }
 
 std::function<QString()> QrzKey::uploads() const {
     return [this] { return for_uploads(); };

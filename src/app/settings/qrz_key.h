@@ -31,9 +31,9 @@ void warn_no_api_key(QWidget* parent);
 
 class QrzKey {
 public:
-    // `settings` holds the saved key, `var_api_key` the field's; both must
+    // `settings` holds the saved key, `api_key` the field's; both must
     // outlive this object.
-    QrzKey(const SettingsStore& settings, const LiveText& var_api_key);
+    QrzKey(const SettingsStore& settings, const LiveText& api_key);
 
     // The saved key ("" when none): what uploads send.
     QString for_uploads() const;
@@ -47,7 +47,7 @@ public:
 
 private:
     const SettingsStore& _settings;
-    const LiveText& _var_api_key;
+    const LiveText& _api_key;
 };
 
 }  // namespace vantrel

@@ -220,14 +220,14 @@ void SettingsDialog::open_settings_dialog() {
         QGridLayout* g = group_grid(conn);
         g->setColumnStretch(1, 1);
         g->addWidget(make_label(conn, QStringLiteral("UDP host:")), 0, 0);
-        g->addWidget(make_entry(conn, "ent_host", live.var_host, 20, true), 0, 1, Qt::AlignLeft);
+        g->addWidget(make_entry(conn, "ent_host", live.host, 20, true), 0, 1, Qt::AlignLeft);
         g->addWidget(make_label(conn, QStringLiteral("UDP port:")), 1, 0);
         auto* port = make_spin<QSpinBox>(conn, "ent_port", 8);
         port->setRange(PORT_MIN, PORT_MAX);
-        bind(port, live.var_port, defaults.wsjtx_port.value());
+        bind(port, live.port, defaults.wsjtx_port.value());
         g->addWidget(port, 1, 1, Qt::AlignLeft);
         g->addWidget(make_label(conn, QStringLiteral("Forward to:")), 2, 0);
-        QLineEdit* forward = make_entry(conn, "ent_forward_targets", live.var_forward_targets, 36, false);
+        QLineEdit* forward = make_entry(conn, "ent_forward_targets", live.forward_targets, 36, false);
         forward->setPlaceholderText(QStringLiteral("none (e.g. 127.0.0.1:2238, 127.0.0.1:2239)"));
         forward->setToolTip(QStringLiteral("Other programs that want WSJT-X's datagrams too: IPv4 address and "
                                            "port of each, separated by commas. Every datagram from WSJT-X is "
@@ -244,7 +244,7 @@ void SettingsDialog::open_settings_dialog() {
         g->setColumnStretch(1, 1);
         int row = 0;
         g->addWidget(make_label(qrz, QStringLiteral("API key:")), row, 0);
-        QLineEdit* key = make_entry(qrz, "ent_api_key", live.var_api_key, 45, false);
+        QLineEdit* key = make_entry(qrz, "ent_api_key", live.api_key, 45, false);
         key->setEchoMode(QLineEdit::Password);
         key->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
         key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
@@ -280,13 +280,13 @@ void SettingsDialog::open_settings_dialog() {
         auto* refresh = make_spin<QDoubleSpinBox>(qrz, "ent_logbook_refresh", 8);
         refresh->setDecimals(1);
         refresh->setRange(REFRESH_MIN, REFRESH_MAX);
-        bind(refresh, live.var_logbook_refresh, defaults.qrz_logbook_refresh_minutes.value().value);
+        bind(refresh, live.logbook_refresh, defaults.qrz_logbook_refresh_minutes.value().value);
         g->addWidget(refresh, row++, 1, Qt::AlignLeft);
         g->addWidget(make_label(qrz, QStringLiteral("Show last N QSOs (0 = show all):")), row, 0);
         auto* limit = make_spin<QSpinBox>(qrz, "ent_logbook_display_limit", 8);
         limit->setRange(0, LIMIT_MAX);
         limit->setSpecialValueText(QStringLiteral("0 (all)"));
-        bind(limit, live.var_logbook_display_limit, int(defaults.qrz_logbook_display_limit.value()));
+        bind(limit, live.logbook_display_limit, int(defaults.qrz_logbook_display_limit.value()));
         g->addWidget(limit, row++, 1, Qt::AlignLeft);
     }
     outer->addWidget(qrz, 1, 0);
@@ -302,21 +302,21 @@ void SettingsDialog::open_settings_dialog() {
                 .arg(CLOCK_SYNC_INTERVAL_MIN),
             beh);
         autosync->setObjectName(QStringLiteral("chk_clock_autosync"));
-        bind(autosync, live.var_clock_autosync_enabled);
+        bind(autosync, live.clock_autosync_enabled);
         g->addWidget(autosync, 0, 0, Qt::AlignLeft);
         auto* notify = new QCheckBox(QStringLiteral("Show a notification popup when a QSO is logged"), beh);
         notify->setObjectName(QStringLiteral("chk_qso_notifications"));
-        bind(notify, live.var_qso_notifications_enabled);
+        bind(notify, live.qso_notifications_enabled);
         g->addWidget(notify, 1, 0, Qt::AlignLeft);
         auto* retry = new QCheckBox(QStringLiteral("Retry failed uploads automatically"), beh);
         retry->setObjectName(QStringLiteral("chk_retry_uploads"));
-        bind(retry, live.var_retry_uploads);
+        bind(retry, live.retry_uploads);
         g->addWidget(retry, 2, 0, Qt::AlignLeft);
         auto* ntp_row = new QHBoxLayout;
         ntp_row->setContentsMargins(0, 0, 0, 0);
         ntp_row->setSpacing(NTP_LABEL_GAP);
         ntp_row->addWidget(make_label(beh, QStringLiteral("NTP server:")));
-        ntp_row->addWidget(make_entry(beh, "ent_ntp_server", live.var_ntp_server, 25, true));
+        ntp_row->addWidget(make_entry(beh, "ent_ntp_server", live.ntp_server, 25, true));
         ntp_row->addStretch(1);
         g->addLayout(ntp_row, 3, 0);
     }
@@ -336,14 +336,14 @@ void SettingsDialog::open_settings_dialog() {
                 QStringLiteral("%1  %2").arg(QString::fromLatin1(style.label), QString::fromUtf8(style.meaning)),
                 marks);
             shown->setObjectName(QStringLiteral("chk_mark_") + name);
-            bind(shown, live.var_mark_shown[i]);
+            bind(shown, live.mark_shown[i]);
             g->addWidget(shown, row, 0, Qt::AlignLeft);
             auto* colour = new QPushButton(marks);
             colour->setObjectName(QStringLiteral("btn_mark_colour_") + name);
             colour->setAutoDefault(false);
             colour->setToolTip(QStringLiteral("The colour WSJT-X highlights %1 stations in")
                                    .arg(QString::fromLatin1(style.label)));
-            LiveText& value = live.var_mark_colour[i];
+            LiveText& value = live.mark_colour[i];
             show_colour(colour, value.value());
             connect(&value, &LiveText::changed, colour, [colour](const QString& text) { show_colour(colour, text); });
             // Not modal: the colour dialog answers through colorSelected.
@@ -360,7 +360,7 @@ void SettingsDialog::open_settings_dialog() {
         }
         auto* highlight = new QCheckBox(QStringLiteral("Highlight marked stations in WSJT-X"), marks);
         highlight->setObjectName(QStringLiteral("chk_wsjtx_highlights"));
-        bind(highlight, live.var_wsjtx_highlights);
+        bind(highlight, live.wsjtx_highlights);
         g->addWidget(highlight, row++, 0, 1, 2, Qt::AlignLeft);
         // WSJT-X never answers a highlight: the operator learns here when it shows them.
         auto* note = new QLabel(
@@ -412,19 +412,19 @@ void SettingsDialog::save_settings() {
     QWidget* box_parent = _settings_win ? static_cast<QWidget*>(_settings_win.data()) : _window;
 
     // The three numbers, in this order; the first failure stops the save.
-    const std::optional<long long> port = parse_whole(live.var_port.value());
+    const std::optional<long long> port = parse_whole(live.port.value());
     if (!port || *port < 1 || *port > 65535) {
         show_error(box_parent, QStringLiteral("Invalid port"),
                    QStringLiteral("The UDP port must be a number between 1 and 65535."));
         return;
     }
-    const std::optional<double> refresh = parse_decimal(live.var_logbook_refresh.value());
+    const std::optional<double> refresh = parse_decimal(live.logbook_refresh.value());
     if (!refresh || !(*refresh > 0.0)) {
         show_error(box_parent, QStringLiteral("Invalid value"),
                    QStringLiteral("The QRZ logbook auto-refresh interval must be a number greater than 0."));
         return;
     }
-    const std::optional<long long> limit = parse_whole(live.var_logbook_display_limit.value());
+    const std::optional<long long> limit = parse_whole(live.logbook_display_limit.value());
     if (!limit || *limit < 0) {
         show_error(box_parent, QStringLiteral("Invalid value"),
                    QStringLiteral("The QRZ logbook display limit must be 0 or a positive whole number."));
@@ -432,7 +432,7 @@ void SettingsDialog::save_settings() {
     }
 
     QStringList forward_targets;
-    for (const QString& item : live.var_forward_targets.value().split(u',', Qt::SkipEmptyParts)) {
+    for (const QString& item : live.forward_targets.value().split(u',', Qt::SkipEmptyParts)) {
         if (item.trimmed().isEmpty()) continue;
         const std::optional<UdpEndpoint> target = parse_forward_target(item);
         if (!target) {
@@ -442,9 +442,9 @@ void SettingsDialog::save_settings() {
             return;
         }
         const QString text = target->to_string();
-        const std::optional<long long> own_port = parse_whole(live.var_port.value());
+        const std::optional<long long> own_port = parse_whole(live.port.value());
         if (own_port && target->port == *own_port &&
-            (target->host() == QLatin1String("127.0.0.1") || target->host() == live.var_host.value().trimmed())) {
+            (target->host() == QLatin1String("127.0.0.1") || target->host() == live.host.value().trimmed())) {
             show_error(box_parent, QStringLiteral("Invalid forward target"),
                        QStringLiteral("%1 is this program's own WSJT-X port: forwarding there would loop.").arg(text));
             return;
@@ -456,28 +456,28 @@ void SettingsDialog::save_settings() {
     // settings, the retry choice and the marks. The live values are left as typed.
     Settings next = _settings.saved();
     const Settings defaults;
-    const QString host = live.var_host.value().trimmed();
-    const QString ntp = live.var_ntp_server.value().trimmed();
-    next.qrz_api_key = live.var_api_key.value().trimmed();
+    const QString host = live.host.value().trimmed();
+    const QString ntp = live.ntp_server.value().trimmed();
+    next.qrz_api_key = live.api_key.value().trimmed();
     next.wsjtx_host = host.isEmpty() ? defaults.wsjtx_host.value() : host;
     next.wsjtx_port = static_cast<int>(*port);
     next.qrz_logbook_refresh_minutes = FileNumber{*refresh, false};  // a floating-point number: 60 is 60.0
-    next.clock_autosync_enabled = live.var_clock_autosync_enabled.value();
-    next.qso_notifications_enabled = live.var_qso_notifications_enabled.value();
-    next.qrz_retry_uploads = live.var_retry_uploads.value();
+    next.clock_autosync_enabled = live.clock_autosync_enabled.value();
+    next.qso_notifications_enabled = live.qso_notifications_enabled.value();
+    next.qrz_retry_uploads = live.retry_uploads.value();
     next.qrz_logbook_display_limit = qint64(*limit);
     next.ntp_server = ntp.isEmpty() ? defaults.ntp_server.value() : ntp;
     QStringList shown;
     QMap<QString, QString> colours = defaults.highlight_colours.value();
     for (std::size_t i = 0; i < MARK_ORDER.size(); ++i) {
         const QString label = QString::fromLatin1(mark_style(MARK_ORDER[i]).label);
-        if (live.var_mark_shown[i].value()) shown.append(label);
-        const QColor colour(live.var_mark_colour[i].value());
+        if (live.mark_shown[i].value()) shown.append(label);
+        const QColor colour(live.mark_colour[i].value());
         if (colour.isValid()) colours[label] = colour.name(QColor::HexRgb).toUpper();
     }
     next.marks_shown = shown;
     next.highlight_colours = colours;
-    next.wsjtx_highlights = live.var_wsjtx_highlights.value();
+    next.wsjtx_highlights = live.wsjtx_highlights.value();
     // Absent from the file while there are none, as before the setting was known.
     if (!(forward_targets.isEmpty() && next.wsjtx_forward_targets.value().isEmpty()))
         next.wsjtx_forward_targets = forward_targets;
@@ -487,7 +487,7 @@ void SettingsDialog::save_settings() {
     _settings.commit(next);
 
     // The program runs with what was saved from now on.
-    const bool key_changed = _live.var_api_key.value().trimmed() != live.var_api_key.value().trimmed();
+    const bool key_changed = _live.api_key.value().trimmed() != live.api_key.value().trimmed();
     if (&live != &_live) _live.take_settings(live);
 
     // Those who read the saved settings take them (the auto-refresh from

@@ -101,7 +101,7 @@ void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logb
     central->setObjectName("central");
     setCentralWidget(central);
     auto* grid = new QVBoxLayout(central);
-    // Rows: toolbar, status row, notebook (takes the extra height), radio bar;
+    // Rows: toolbar, status row, tabs (takes the extra height), radio bar;
     // 6 px at the sides, 4 px above and below every row, none above the bar.
     grid->setContentsMargins(6, 4, 6, 4);
     grid->setSpacing(0);
@@ -118,18 +118,18 @@ void MainWindow::build_ui(LiveValues& live, SortState& qso_sort, SortState& logb
     grid->addWidget(status_row);
     grid->addSpacing(8);
 
-    notebook = new QTabWidget(central);
-    notebook->setObjectName("notebook");
-    grid->addWidget(notebook, 1);
+    tabs = new QTabWidget(central);
+    tabs->setObjectName("notebook");
+    grid->addWidget(tabs, 1);
     grid->addSpacing(4);
 
     _build_radio_bar(central);
     grid->addWidget(radio_bar);
 
-    notebook->addTab(_build_qsos_tab(qso_sort), tr("Logged QSOs"));
-    notebook->addTab(_build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
-    notebook->addTab(_build_band_activity_tab(band_activity_sort), tr("Band Activity"));
-    notebook->addTab(_build_wsjtx_log_tab(), tr("WSJT-X Log"));
+    tabs->addTab(_build_qsos_tab(qso_sort), tr("Logged QSOs"));
+    tabs->addTab(_build_logbook_tab(live, logbook_sort), tr("QRZ Logbook"));
+    tabs->addTab(_build_band_activity_tab(band_activity_sort), tr("Band Activity"));
+    tabs->addTab(_build_wsjtx_log_tab(), tr("WSJT-X Log"));
 
     // Labels show texts from outside (QRZ reasons, WSJT-X texts, command
     // output, callsigns): always as plain text, never as rich text.
@@ -339,7 +339,7 @@ QColor MainWindow::radio_bar_background() const {
 
 QColor MainWindow::radio_bar_border() const { return radio_bar->palette().color(QPalette::Window); }
 
-SortableTable* MainWindow::make_tree(QWidget* parent, const QStringList& columns,
+SortableTable* MainWindow::make_table_view(QWidget* parent, const QStringList& columns,
                                       const QMap<QString, QString>& headings,
                                       const QMap<QString, int>& widths, SortState& sort_state) {
     auto* table = new SortableTable(columns, headings, widths, sort_state, parent);
@@ -357,7 +357,7 @@ SortableTable* MainWindow::make_tree(QWidget* parent, const QStringList& columns
 }
 
 QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
-    auto* tab = new QWidget(notebook);
+    auto* tab = new QWidget(tabs);
     tab->setObjectName("tab_qsos");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);
@@ -385,7 +385,7 @@ QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
     }
     key_missing_bar->hide();
     v->addWidget(key_missing_bar);
-    tree_qsos = make_tree(tab, QSO_COLUMNS,
+    qso_view = make_table_view(tab, QSO_COLUMNS,
                            {{"date", tr("Date")},
                             {"time", tr("UTC")},
                             {"call", tr("Callsign")},
@@ -407,13 +407,13 @@ QWidget* MainWindow::_build_qsos_tab(SortState& sort) {
                             {"status", 90},
                             {"detail", 200}},
                            sort);
-    tree_qsos->setObjectName("tree_qsos");
-    tree_qsos->set_stretch_column(QStringLiteral("detail"));
+    qso_view->setObjectName("tree_qsos");
+    qso_view->set_stretch_column(QStringLiteral("detail"));
     return tab;
 }
 
 QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
-    auto* tab = new QWidget(notebook);
+    auto* tab = new QWidget(tabs);
     tab->setObjectName("tab_logbook");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);
@@ -435,11 +435,11 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     h->addSpacing(4 + 12);
     h->addWidget(new QLabel(tr("Search:"), bar));
     h->addSpacing(2);
-    ent_logbook_search = new QLineEdit(bar);
-    ent_logbook_search->setObjectName("ent_logbook_search");
-    ent_logbook_search->setFixedWidth(char_width(ent_logbook_search, 20) + 8);
-    bind(ent_logbook_search, live.var_logbook_search);
-    h->addWidget(ent_logbook_search);
+    logbook_search_edit = new QLineEdit(bar);
+    logbook_search_edit->setObjectName("ent_logbook_search");
+    logbook_search_edit->setFixedWidth(char_width(logbook_search_edit, 20) + 8);
+    bind(logbook_search_edit, live.logbook_search);
+    h->addWidget(logbook_search_edit);
     h->addSpacing(12);
     btn_export_logbook_csv = new QPushButton(tr("Export CSV..."), bar);
     btn_export_logbook_csv->setObjectName("btn_export_logbook_csv");
@@ -465,7 +465,7 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
     f->addSpacing(8);
     v->addWidget(figures);
 
-    tree_logbook = make_tree(tab, LOGBOOK_COLUMNS,
+    qrz_logbook_view = make_table_view(tab, LOGBOOK_COLUMNS,
                               {{"date", tr("Date")},
                                {"time", tr("UTC")},
                                {"call", tr("Callsign")},
@@ -489,13 +489,13 @@ QWidget* MainWindow::_build_logbook_tab(LiveValues& live, SortState& sort) {
                                {"grid", 80},
                                {"confirmed", 90}},
                               sort);
-    tree_logbook->setObjectName("tree_logbook");
-    tree_logbook->set_stretch_column(QStringLiteral("name"));
+    qrz_logbook_view->setObjectName("tree_logbook");
+    qrz_logbook_view->set_stretch_column(QStringLiteral("name"));
     return tab;
 }
 
 QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
-    auto* tab = new QWidget(notebook);
+    auto* tab = new QWidget(tabs);
     tab->setObjectName("tab_band_activity");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);
@@ -520,7 +520,7 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
     h->addStretch(1);
     v->addWidget(bar);
 
-    tree_band_activity = make_tree(tab, BAND_ACTIVITY_COLUMNS,
+    band_activity_view = make_table_view(tab, BAND_ACTIVITY_COLUMNS,
                                     {{"time", tr("UTC")},
                                      {"snr", tr("SNR")},
                                      {"delta", QStringLiteral("\u0394f (Hz)")},
@@ -542,15 +542,15 @@ QWidget* MainWindow::_build_band_activity_tab(SortState& sort) {
                                      {"message", 220},
                                      {"instance", 130}},
                                     sort);
-    tree_band_activity->setObjectName("tree_band_activity");
-    tree_band_activity->set_stretch_column(QStringLiteral("message"));
+    band_activity_view->setObjectName("tree_band_activity");
+    band_activity_view->set_stretch_column(QStringLiteral("message"));
     // Only while more than one WSJT-X is heard.
-    tree_band_activity->setColumnHidden(int(BandActivityColumn::instance), true);
+    band_activity_view->setColumnHidden(int(BandActivityColumn::instance), true);
     return tab;
 }
 
 QWidget* MainWindow::_build_wsjtx_log_tab() {
-    auto* tab = new QWidget(notebook);
+    auto* tab = new QWidget(tabs);
     tab->setObjectName("tab_wsjtx_log");
     auto* v = new QVBoxLayout(tab);
     v->setContentsMargins(0, 0, 0, 0);

@@ -44,7 +44,7 @@ public:
 
     // One sortable table in `parent`, filling it. The table
     // keeps `sort_state` by reference; its heading shows the arrow at once.
-    SortableTable* make_tree(QWidget* parent, const QStringList& columns,
+    SortableTable* make_table_view(QWidget* parent, const QStringList& columns,
                               const QMap<QString, QString>& headings,
                               const QMap<QString, int>& widths, SortState& sort_state);
 
@@ -77,30 +77,30 @@ public:
     QLabel* lbl_uploads = nullptr;  // uploads waiting / paused, "" when none
     QLabel* lbl_last_error = nullptr;
 
-    // ---- notebook: "Logged QSOs", "QRZ Logbook", "Band Activity", "WSJT-X Log"
-    QTabWidget* notebook = nullptr;
+    // ---- tabs: "Logged QSOs", "QRZ Logbook", "Band Activity", "WSJT-X Log"
+    QTabWidget* tabs = nullptr;
 
     // Tab "Logged QSOs"
     // Above the table while no QRZ key is in use: what to do, with a button
     // that opens Settings at the key field.
     QFrame* key_missing_bar = nullptr;
     QPushButton* btn_enter_api_key = nullptr;
-    SortableTable* tree_qsos = nullptr;
+    SortableTable* qso_view = nullptr;
 
     // Tab "QRZ Logbook"
     QPushButton* btn_load_logbook = nullptr;
     QPushButton* btn_reload_logbook = nullptr;
-    QLineEdit* ent_logbook_search = nullptr;  // bound to var_logbook_search
+    QLineEdit* logbook_search_edit = nullptr;  // bound to logbook_search
     QPushButton* btn_export_logbook_csv = nullptr;
     QLabel* lbl_logbook_info = nullptr;
     QLabel* lbl_logbook_book = nullptr;  // QRZ's figures of the book, confirmed QSOs
-    SortableTable* tree_logbook = nullptr;
+    SortableTable* qrz_logbook_view = nullptr;
 
     // Tab "Band Activity"
     QPushButton* btn_clear_band_activity = nullptr;
     QLabel* lbl_band_activity_count = nullptr;
     QCheckBox* chk_band_new_only = nullptr;  // "New only"
-    SortableTable* tree_band_activity = nullptr;
+    SortableTable* band_activity_view = nullptr;
 
     // Tab "WSJT-X Log"
     QPushButton* btn_clear_wsjtx_log = nullptr;

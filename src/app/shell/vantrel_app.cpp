@@ -87,7 +87,7 @@ VantrelApp::VantrelApp(MainWindow* root_window, AppOptions options, QObject* par
 
     // 6. The window and its live values, the components and their wiring.
     _live = std::make_unique<LiveValues>(saved);
-    _qrz_key = std::make_unique<QrzKey>(*_settings, _live->var_api_key);
+    _qrz_key = std::make_unique<QrzKey>(*_settings, _live->api_key);
     _root->build_ui(*_live, _qso_sort, _logbook_sort, _band_activity_sort);
     _create_components();
     _connect_components();
@@ -144,7 +144,7 @@ void VantrelApp::_create_components() {
     _receiver = std::make_unique<ReceiverControl>(
         ReceiverControl::Widgets{w->btn_start, w->btn_stop, w->lbl_wsjtx_status, w->lbl_last_error,
                                  w->lbl_forward_status},
-        live.var_host, live.var_port, *_last_error, w);
+        live.host, live.port, *_last_error, w);
     _receiver->set_version(QString::fromLatin1(APP_VERSION));
     _radio = std::make_unique<RadioMonitor>(
         w, [this](const WsjtxPeer& target) { return _receiver->send_halt_tx(target); },
@@ -153,13 +153,13 @@ void VantrelApp::_create_components() {
     _receiver->set_forward_targets([settings] { return settings->saved().wsjtx_forward_targets.value(); });
     const Settings& saved = _settings->saved();
     _pipeline = std::make_unique<QsoPipeline>(
-        *_store, w->tree_qsos, live.var_qso_notifications_enabled, _qrz_key->uploads(),
+        *_store, w->qso_view, live.qso_notifications_enabled, _qrz_key->uploads(),
         [settings] { return settings->saved().qrz_retry_uploads.value(); }, _options.qrz, *_last_error);
-    _logbook_view = std::make_unique<LogbookView>(w->tree_logbook, live.var_logbook_display_limit,
-                                                  live.var_logbook_search, saved.qrz_logbook_display_limit.value());
+    _logbook_view = std::make_unique<LogbookView>(w->qrz_logbook_view, live.logbook_display_limit,
+                                                  live.logbook_search, saved.qrz_logbook_display_limit.value());
     LogbookView* view = _logbook_view.get();
     _logbook_qsl = std::make_unique<LogbookQsl>(
-        w->tree_logbook, _qrz_key->requests(), _options.qrz,
+        w->qrz_logbook_view, _qrz_key->requests(), _options.qrz,
         [view](RowId row) { return view->record_of(row); },
         [view](const LogbookRecord* r) {
             // A refresh merged into the cache shows cached rows among the
@@ -167,12 +167,12 @@ void VantrelApp::_create_components() {
             return r && view->is_fetched_record(r) && LogbookSync::holds_whole_qso(*r);
         });
     _logbook_sync = std::make_unique<LogbookSync>(
-        *_store, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->notebook},
+        *_store, DB_FILE(), LogbookSync::Widgets{w->lbl_qrz_status, w->lbl_logbook_info, w->tabs},
         _qrz_key->requests(), saved.qrz_logbook_refresh_minutes.value().value, _options.qrz,
         [view] { return view->display_limit(); });
     _logbook_figures = std::make_unique<LogbookFigures>(*_store, w->lbl_logbook_book);
     _clock = std::make_unique<ClockControl>(ClockControl::Widgets{w->btn_sync_clock, w->lbl_clock_status, w->lbl_band_dt},
-                                            live.var_ntp_server, live.var_clock_autosync_enabled,
+                                            live.ntp_server, live.clock_autosync_enabled,
                                             _options.ntp_port);
     SettingsStore* store = _settings.get();
     LastError* last_error = _last_error.get();
@@ -296,7 +296,7 @@ void VantrelApp::_connect_components() {
     // autostart run if they were waiting for it.
     CredentialStore* credentials = &_settings->credentials();
     connect(credentials, &CredentialStore::api_key_arrived, this, [this](const QString& key) {
-        if (_live->var_api_key.value().isEmpty()) _live->var_api_key.set_value(key);
+        if (_live->api_key.value().isEmpty()) _live->api_key.set_value(key);
         _pipeline->retry_waiting_uploads();
     });
     connect(credentials, &CredentialStore::read_finished, this, [this] {
@@ -349,30 +349,30 @@ void VantrelApp::_connect_ui() {
         _root->key_missing_bar->setVisible(_qrz_key->for_requests().isEmpty() &&
                                            !_settings->credentials().reading());
     };
-    connect(&_live->var_api_key, &LiveText::changed, this, show_key_bar);
+    connect(&_live->api_key, &LiveText::changed, this, show_key_bar);
     connect(&_settings->credentials(), &CredentialStore::read_finished, this, show_key_bar);
     QTimer::singleShot(0, this, show_key_bar);
     connect(w->act_export_csv, &QAction::triggered, this,
             [this] { guarded("_export_logbook_csv", [this] { _logbook_view->export_logbook_csv(); }); });
 
-    connect(&_live->var_logbook_search, &LiveText::changed, this,
+    connect(&_live->logbook_search, &LiveText::changed, this,
             [this] { guarded("_apply_logbook_search", [this] { _logbook_view->apply_logbook_search(); }); });
-    connect(w->notebook, &QTabWidget::currentChanged, this, [this](int index) {
+    connect(w->tabs, &QTabWidget::currentChanged, this, [this](int index) {
         guarded("_on_tab_changed", [this, index] { _logbook_sync->on_tab_changed(index); });
     });
 
-    for (SortableTable* t : {w->tree_qsos, w->tree_logbook, w->tree_band_activity}) {
+    for (SortableTable* t : {w->qso_view, w->qrz_logbook_view, w->band_activity_view}) {
         connect(t, &SortableTable::header_clicked, this, [this] {
             guarded("_on_header_click", [this] { save_sorts(); });
         });
     }
-    connect(w->tree_qsos, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
+    connect(w->qso_view, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
         guarded("_on_qso_right_click", [&] { _pipeline->on_qso_right_click(id, pos); });
     });
-    connect(w->tree_logbook, &SortableTable::row_double_clicked, this, [this](RowId id) {
+    connect(w->qrz_logbook_view, &SortableTable::row_double_clicked, this, [this](RowId id) {
         guarded("_on_logbook_double_click", [&] { _logbook_view->on_logbook_double_click(id); });
     });
-    connect(w->tree_logbook, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
+    connect(w->qrz_logbook_view, &SortableTable::row_context_menu, this, [this](RowId id, const QPoint& pos) {
         guarded("_on_logbook_right_click", [&] { _logbook_qsl->on_logbook_right_click(id, pos); });
     });
 }
@@ -393,7 +393,7 @@ void VantrelApp::_autostart_connections() {
     } else {
         _autostart_qrz();
     }
-    if (_live->var_clock_autosync_enabled.value()) _clock->start_clock_check();
+    if (_live->clock_autosync_enabled.value()) _clock->start_clock_check();
 }
 
 void VantrelApp::_autostart_qrz() {
@@ -459,9 +459,9 @@ void VantrelApp::_connect_station_marks() {
     connect(_logbook_sync.get(), &LogbookSync::fetch_finished, _marks.get(), &StationMarks::rebuild);
     connect(w->chk_band_new_only, &QCheckBox::toggled, _radio.get(), &RadioMonitor::set_new_only);
     // A double-click on a CQ or QRZ decode: WSJT-X calls that station.
-    connect(w->tree_band_activity, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    connect(w->band_activity_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         guarded("_reply_to_decode", [&] {
-            const RowId row = _root->tree_band_activity->table_model()->row_id_at(index.row());
+            const RowId row = _root->band_activity_view->table_model()->row_id_at(index.row());
             _radio->band_activity_activated(row);
         });
     });

@@ -66,11 +66,11 @@ QString country_cell(const Country& c) { return c.name.isEmpty() ? QString() : C
 
 }  // namespace
 
-QsoPipeline::QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
+QsoPipeline::QsoPipeline(Storage& store, SortableTable* qso_view, const LiveBool& notifications,
                          std::function<QString()> saved_api_key, std::function<bool()> auto_retry,
                          QrzEndpoint endpoint, LastError& last_error)
     : _store(store),
-      _table(tree_qsos),
+      _table(qso_view),
       _notifications(notifications),
       _auto_retry(auto_retry),
       _last_error(last_error),
@@ -181,7 +181,7 @@ void QsoPipeline::_log_qso(WsjtxMessage& msg, const QString& adif) {
     _append_row(row_id, std::move(row));
 
     // Re-sort by qso_sort.
-    _table->apply_tree_sort();
+    _table->apply_sort();
 
     // The notification: "{call}  {band}  {mode}".
     const QString toast_call = call.isEmpty() ? QStringLiteral("?") : call;
@@ -225,8 +225,8 @@ bool QsoPipeline::_mark_if_repeat(qint64 key, const QString& call, const QString
 RowId QsoPipeline::_append_row(qint64 row_id, TableRow row) {
     row.key = row_id;
     const RowId iid = _table->table_model()->append_row(std::move(row));
-    _row_to_iid.insert(row_id, iid);
-    _iid_to_row_id.insert(iid, row_id);
+    _table_row_of.insert(row_id, iid);
+    _store_id_of.insert(iid, row_id);
     return iid;
 }
 
@@ -275,9 +275,9 @@ bool QsoPipeline::_retry_writes() {
         }
         it = _unsaved.erase(it);
         _queue->rekey(temp, id);
-        if (const RowId iid = _row_to_iid.take(temp); iid != NO_ROW) {
-            _row_to_iid.insert(id, iid);
-            _iid_to_row_id.insert(iid, id);
+        if (const RowId iid = _table_row_of.take(temp); iid != NO_ROW) {
+            _table_row_of.insert(id, iid);
+            _store_id_of.insert(iid, id);
             SortableTableModel* model = _table->table_model();
             model->set_key(iid, id);
             const QString detail = model->cell(iid, col(QsoColumn::detail));
@@ -347,7 +347,7 @@ void QsoPipeline::store_everything_before_close(std::vector<WsjtxMessage> messag
 
 
 void QsoPipeline::_set_row(qint64 key, const QString& status, const QString& detail, RowTag tag) {
-    const RowId iid = _row_to_iid.value(key, NO_ROW);
+    const RowId iid = _table_row_of.value(key, NO_ROW);
     SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     model->set_cell(iid, col(QsoColumn::status), status);
@@ -356,7 +356,7 @@ void QsoPipeline::_set_row(qint64 key, const QString& status, const QString& det
 }
 
 void QsoPipeline::_on_started(qint64 key, bool replace) {
-    const RowId iid = _row_to_iid.value(key, NO_ROW);
+    const RowId iid = _table_row_of.value(key, NO_ROW);
     const SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     // A manual retry shows its own text until the answer.
@@ -393,7 +393,7 @@ void QsoPipeline::_on_uploaded(qint64 key, const OptText& logid, bool already) {
     // Stored first, whether or not the row is shown.
     _write_outcome(key, Outcome{UploadState::ok, logid, std::nullopt, Refusal::none});
     // The row, if shown; no re-sort.
-    const RowId iid = _row_to_iid.value(key, NO_ROW);
+    const RowId iid = _table_row_of.value(key, NO_ROW);
     SortableTableModel* model = _table->table_model();
     if (iid == NO_ROW || !model->contains(iid)) return;
     QString status = ok_label(logid);
@@ -444,13 +444,13 @@ bool QsoPipeline::offers_retry(RowId iid) const {
     const TableRow* row = _table->table_model()->row(iid);
     if (!row) return false;
     if (row->tag == RowTag::Fail) return true;
-    const auto id = _iid_to_row_id.constFind(iid);
+    const auto id = _store_id_of.constFind(iid);
     // A repeat can still be sent if the operator wants it on QRZ twice.
-    if (id != _iid_to_row_id.constEnd() && _refusals.value(*id) == Refusal::repeat && !_queue->contains(*id))
+    if (id != _store_id_of.constEnd() && _refusals.value(*id) == Refusal::repeat && !_queue->contains(*id))
         return true;
     // An amber row whose upload is not under way right now: waiting for its
     // next try, or restored from a stored "PENDING" state.
-    return row->tag == RowTag::Pending && id != _iid_to_row_id.constEnd() && !_queue->in_flight(*id);
+    return row->tag == RowTag::Pending && id != _store_id_of.constEnd() && !_queue->in_flight(*id);
 }
 
 void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
@@ -463,8 +463,8 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
     menu->setObjectName(QStringLiteral("qso_context_menu"));
     menu->setTearOffEnabled(false);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const auto key = _iid_to_row_id.constFind(iid);
-    const bool repeat = key != _iid_to_row_id.constEnd() && _refusals.value(*key) == Refusal::repeat;
+    const auto key = _store_id_of.constFind(iid);
+    const bool repeat = key != _store_id_of.constEnd() && _refusals.value(*key) == Refusal::repeat;
     QAction* retry = menu->addAction(repeat ? QStringLiteral("Upload to QRZ anyway") : QStringLiteral("Retry upload to QRZ"));
     connect(retry, &QAction::triggered, this, [this, iid] {
         // A failure (the store cannot be read) ends the retry; it goes to
@@ -484,8 +484,8 @@ void QsoPipeline::on_qso_right_click(RowId iid, const QPoint& global_pos) {
 
 void QsoPipeline::retry_upload(RowId iid) {
     // The row and its key.
-    const auto found = _iid_to_row_id.constFind(iid);
-    if (found == _iid_to_row_id.constEnd()) return;
+    const auto found = _store_id_of.constFind(iid);
+    if (found == _store_id_of.constEnd()) return;
     SortableTableModel* model = _table->table_model();
     if (!model->contains(iid)) return;
     const qint64 key = *found;
@@ -589,7 +589,7 @@ void QsoPipeline::load_existing_qsos() {
         row.flag = country.code;
         _append_row(r.id, std::move(row));
     }
-    _table->apply_tree_sort();
+    _table->apply_sort();
 
     // Every upload that was under way or waiting when the program closed,
     // shown or not.

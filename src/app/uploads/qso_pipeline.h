@@ -11,7 +11,7 @@
 // same way. At close every QSO received is stored before the store closes.
 //
 // Every table row made here is entered in both key maps at once and rows are
-// never removed, so `_row_to_iid` and `_iid_to_row_id` always hold the same
+// never removed, so `_table_row_of` and `_store_id_of` always hold the same
 // pairs.
 //
 // Retry menu: offered on red rows (failed uploads, and rows the upload
@@ -54,7 +54,7 @@ public:
     // `saved_api_key` answers the saved key at the moment of an upload;
     // `auto_retry` the saved "retry failed uploads automatically";
     // `notifications` is the live "show a notification" setting.
-    QsoPipeline(Storage& store, SortableTable* tree_qsos, const LiveBool& notifications,
+    QsoPipeline(Storage& store, SortableTable* qso_view, const LiveBool& notifications,
                 std::function<QString()> saved_api_key, std::function<bool()> auto_retry, QrzEndpoint endpoint,
                 LastError& last_error);
     ~QsoPipeline() override;
@@ -102,15 +102,15 @@ public:
     // Whether the row's context menu offers "Retry upload to QRZ".
     bool offers_retry(RowId iid) const;
     // The table row of a stored QSO (NO_ROW when it is not shown).
-    RowId row_of(qint64 store_id) const { return _row_to_iid.value(store_id, NO_ROW); }
+    RowId row_of(qint64 store_id) const { return _table_row_of.value(store_id, NO_ROW); }
     // The stored QSO a table row shows (-1 when the row is unknown; a
     // negative key while the QSO is not stored yet).
-    qint64 store_id_of(RowId iid) const { return _iid_to_row_id.value(iid, -1); }
+    qint64 store_id_of(RowId iid) const { return _store_id_of.value(iid, -1); }
     // Whether an upload of the stored QSO is under way; of any QSO.
     bool uploading(qint64 store_id) const { return _queue->in_flight(store_id); }
     bool any_uploading() const { return _queue->any_in_flight(); }
     // How many QSOs the table shows.
-    int shown_count() const { return int(_row_to_iid.size()); }
+    int shown_count() const { return int(_table_row_of.size()); }
     // QSOs and outcomes not written to the store yet.
     int unsaved_count() const { return int(_unsaved.size() + _outcomes.size()); }
     // The notifications on the screen, oldest first.
@@ -195,8 +195,8 @@ private:
     const LiveBool& _notifications;
     std::function<bool()> _auto_retry;
     LastError& _last_error;
-    QHash<qint64, RowId> _row_to_iid;    // key -> table row
-    QHash<RowId, qint64> _iid_to_row_id;  // table row -> key
+    QHash<qint64, RowId> _table_row_of;    // key -> table row
+    QHash<RowId, qint64> _store_id_of;  // table row -> key
     std::map<qint64, Unsaved> _unsaved;   // QSOs not stored yet, by negative key
     std::map<qint64, Outcome> _outcomes;  // outcomes not stored yet
     QHash<qint64, Refusal> _refusals;     // how QRZ refused a QSO in this run

@@ -456,9 +456,9 @@ SortableTable::SortableTable(const QStringList& columns, const QMap<QString, QSt
     update_header_indicator(_sort->col, _sort->desc);
 }
 
-void SortableTable::apply_tree_sort() { apply_tree_sort(_sort->col, _sort->desc); }
+void SortableTable::apply_sort() { apply_sort(_sort->col, _sort->desc); }
 
-void SortableTable::apply_tree_sort(const QString& column, bool desc) { _model->sort_rows(column, desc); }
+void SortableTable::apply_sort(const QString& column, bool desc) { _model->sort_rows(column, desc); }
 
 void SortableTable::update_header_indicator(const QString& column, bool desc) {
     _model->set_header_indicator(column, desc);
@@ -472,7 +472,7 @@ void SortableTable::on_header_click(const QString& column) {
         s.col = column;
         s.desc = false;
     }
-    apply_tree_sort(s.col, s.desc);
+    apply_sort(s.col, s.desc);
     try {
         emit header_clicked(column);
     } catch (const std::exception& e) {

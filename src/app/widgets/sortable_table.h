@@ -21,7 +21,7 @@
 //   TableRow r; r.cells = {...}; r.flag = code.isEmpty() ? std::nullopt
 //                                                        : std::optional(code);
 //   t->table_model()->insert_row(0, std::move(r));
-//   t->apply_tree_sort();
+//   t->apply_sort();
 //
 // GUI thread only.
 
@@ -179,7 +179,7 @@ public:
         return r ? std::static_pointer_cast<T>(r->user) : nullptr;
     }
 
-    // Sorting (the view's apply_tree_sort without the view): re-orders all rows
+    // Sorting (the view's apply_sort without the view): re-orders all rows
     // stably by `column` and sets the arrows. The column `date` sorts by
     // (date, time) when the table also has `time`. A column that is not in
     // the table leaves the order as it is.
@@ -240,8 +240,8 @@ public:
 
     // Sorts by the table's sort state (call after every insertion and
     // fill), or by an explicit column and direction.
-    void apply_tree_sort();
-    void apply_tree_sort(const QString& column, bool desc);
+    void apply_sort();
+    void apply_sort(const QString& column, bool desc);
     // The heading's arrow on `column` in that direction.
     void update_header_indicator(const QString& column, bool desc);
     // A heading click: same column flips `desc`, another column starts

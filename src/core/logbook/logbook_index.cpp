@@ -243,7 +243,7 @@ QString LogbookIndex::_cell_text(const LogbookRecord& r, int column, const Count
     return QString();
 }
 
-// The order apply_tree_sort would give the rows appended in this order: the
+// The order apply_sort would give the rows appended in this order: the
 // same keys (the table's own make_sort_key / make_pair_sort_key of the
 // cells) and the same stable sort, but with each record's key kept between
 // fills instead of made anew for every row.
