@@ -866,6 +866,13 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     _responder.set_clock_offset(1.5);
     set_env("STUB_TIMEDATECTL_EXIT", "1");
     set_env("STUB_TIMEDATECTL_STDERR", "Access denied");
+    // The start-up's own steps first (on a busy machine its timer may fire
+    // late): with the automatic check switched on before it, it would check
+    // the clock itself in the middle of this test.
+    // A timer of the same length made after the start-up's fires after it.
+    bool startup_done = false;
+    QTimer::singleShot(AUTOSTART_MS, &clock(), [&startup_done] { startup_done = true; });
+    VANTREL_TRY_ASSERT(startup_done, 15000);
     _app->live().clock_autosync_enabled.set_value(true);
     auto tick = [&] {
         clock().autosync_job().cancel();  // as after the timer fired
@@ -873,7 +880,8 @@ TEST_F(ClockApp, FailedCorrectionPausesTheAutomaticOnesUntilTheButton) {
     };
 
     tick();
-    VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.startsWith("Sync failed: "), 15000);
+    VANTREL_TRY_ASSERT(_btn->isEnabled() && view().label.startsWith("Sync failed: "), 15000)
+        << view().label.toStdString() << " | " << stub_calls().join(" | ").toStdString();
     EXPECT_EQ(view().label, "Sync failed: timedatectl failed: Access denied (automatic correction paused)");
     EXPECT_EQ(stub_calls().count(TIMEDATECTL_CALL), 1);
 

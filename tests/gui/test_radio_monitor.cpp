@@ -1151,15 +1151,31 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
         EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
     }
     {
-        SCOPED_TRACE("the second moved to another port");
+        SCOPED_TRACE("the second restarted on another port");
         WsjtxSender moved(port);
+        // While the second runs, its id from another address is dropped.
         moved.send(testing::encode_heartbeat(testing::sample_heartbeat(), 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return app().receiver().listener()->foreign_dropped() == 1; }));
+        EXPECT_FALSE(moved.receive(300)) << "a datagram from another address is not answered";
+        app().receiver().tick_status();
         ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 6; }));
+        EXPECT_TRUE(w().txt_wsjtx_log->toPlainText().contains(
+            QStringLiteral("1 datagrams naming a running WSJT-X from another address dropped")));
+        expect_halt_reaches(second, moved, second_id);
+        // It closes and starts again on the new port: the id moves there.
+        second.send(testing::encode_header(MessageType::close, 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 7; }));
+        moved.send(testing::encode_heartbeat(testing::sample_heartbeat(), 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 8; }));
         ASSERT_TRUE(moved.receive(2000));  // its heartbeat reply
+        moved.send(testing::encode_status(status_on(7'074'000), 2, second_id));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 9; }));
+        emit w().cmb_radio_instance->activated(1);
+        EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("7.074000 MHz"));
         expect_halt_reaches(moved, second, second_id);
         // The one on the bar closes: the first is shown, and halted.
         moved.send(testing::encode_header(MessageType::close, 2, second_id));
-        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 7; }));
+        ASSERT_TRUE(wait_for([&] { return radio().wsjtx_log_count() == 10; }));
         EXPECT_EQ(w().lbl_radio_freq->text(), QStringLiteral("14.074000 MHz"));
         EXPECT_TRUE(w().cmb_radio_instance->isHidden());
         expect_halt_reaches(first, moved, first_id);

@@ -254,6 +254,36 @@ TEST_F(WindowViewsTest, BandActivityShowsTheBandAndSortsAcrossMidnight) {
     }
 }
 
+// A long WSJT-X status (several instances, one of them closed) is cut with
+// "…" and its whole text as tooltip; nothing in the status row is pushed
+// out of the window, and the window keeps its width.
+TEST_F(WindowViewsTest, StatusRowKeepsEverythingInTheWindow) {
+    start();
+    MainWindow& w = window();
+    for (const QSize size : {QSize(1280, 800), QSize(1050, 650)}) {
+        SCOPED_TRACE(size.width());
+        show_at(size);
+        const QString several = QStringLiteral(
+            "3 instances: WSJT-X - Main radio closed \u00b7 WSJT-X - A connected \u00b7 WSJT-X - B connected "
+            "(last message 2s ago) \u00b7 WSJT-X - C no data for 45s");
+        w.lbl_wsjtx_status->setText(several);
+        w.lbl_qrz_status->setText(QStringLiteral("unreachable \u00b7 12 uploads waiting \u00b7 next try in 16 min"));
+        w.lbl_last_error->setText(QStringLiteral("QRZ unreachable: Connection refused"));
+        QApplication::processEvents();
+        EXPECT_EQ(w.width(), size.width());
+        QWidget* row = w.findChild<QWidget*>(QStringLiteral("status_row"));
+        ASSERT_TRUE(row);
+        EXPECT_LE(row->mapTo(&w, QPoint(row->width(), 0)).x(), w.width());
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            if (!child->isVisible()) continue;
+            EXPECT_GE(child->x(), 0) << child->objectName().toStdString();
+            EXPECT_LE(child->geometry().right(), row->width()) << child->objectName().toStdString();
+        }
+        EXPECT_GT(w.lbl_last_error->width(), 40);
+        EXPECT_EQ(w.lbl_wsjtx_status->toolTip(), several);
+    }
+}
+
 TEST_F(WindowViewsTest, DecodeTimeOfDayTakesTheDateItWasHeardOn) {
     const QDateTime just_after_midnight(QDate(2026, 12, 18), QTime(0, 0, 1), Qt::UTC);
     const QDateTime noon(QDate(2026, 12, 18), QTime(12, 0, 0), Qt::UTC);

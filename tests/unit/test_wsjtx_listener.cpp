@@ -255,6 +255,10 @@ TEST_F(ListenerTest, SendGoesToTheLastSender) {
     EXPECT_TRUE(_listener.send(halt));
     EXPECT_EQ(first.receive(), halt);
 
+    // The first WSJT-X closes; one started again on another port speaks.
+    first.send(encode_header(MessageType::close));
+    ASSERT_TRUE(take_message(_queue)) << _listener.foreign_dropped() << " "
+                                      << _listener.last_error().value_or("-").toStdString();
     second.send_heartbeat();
     ASSERT_TRUE(take_message(_queue));
     EXPECT_EQ(second.receive(), build_heartbeat(QStringLiteral("Vantrel")));
@@ -269,6 +273,53 @@ TEST_F(ListenerTest, SendGoesToTheLastSender) {
     // The public state outlives the socket.
     EXPECT_EQ(_listener.last_addr(), second.local_endpoint());
     EXPECT_FALSE(_listener.last_error());
+}
+
+// A live WSJT-X keeps the address it first spoke from: the same id from
+// another address is dropped and counted, unanswered, and does not move
+// where Vantrel's datagrams go; its Close counts only from its own address.
+// Once it closed, a WSJT-X on a new port takes the id over.
+TEST_F(ListenerTest, LiveInstanceKeepsItsAddress) {
+    WsjtxSender real(_port), forger(_port);
+    real.send_status();
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("WSJT-X")), real.local_endpoint());
+
+    forger.send_heartbeat();
+    forger.send_status();
+    forger.send(encode_header(MessageType::close));
+    ASSERT_TRUE(eventually([&] { return _listener.foreign_dropped() == 3; }));
+    EXPECT_FALSE(forger.receive(200)) << "a forged heartbeat is not answered";
+    EXPECT_FALSE(_queue.try_take());
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("WSJT-X")), real.local_endpoint());
+    EXPECT_EQ(_listener.last_addr(), real.local_endpoint());
+
+    // Another id from the forger's address is another instance.
+    forger.send(encode_heartbeat(Heartbeat{}, 2, QStringLiteral("Other")));
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("Other")), forger.local_endpoint());
+
+    // The real one closes: its id is free for a WSJT-X on a new port.
+    real.send(encode_header(MessageType::close));
+    ASSERT_TRUE(take_message(_queue));
+    WsjtxSender restarted(_port);
+    restarted.send_status();
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("WSJT-X")), restarted.local_endpoint());
+    EXPECT_EQ(_listener.foreign_dropped(), 3u);
+}
+
+// Forged ids beyond the limit never keep a real WSJT-X out: a closed one
+// gives way first, else the one heard least recently.
+TEST_F(ListenerTest, ForgedIdsNeverKeepARealInstanceOut) {
+    WsjtxSender forger(_port);
+    for (int i = 0; i < WsjtxListener::MAX_INSTANCES + 8; ++i)
+        forger.send(encode_heartbeat(Heartbeat{}, 2, QStringLiteral("forged %1").arg(i)));
+    for (int i = 0; i < WsjtxListener::MAX_INSTANCES + 8; ++i) ASSERT_TRUE(take_message(_queue));
+    WsjtxSender real(_port);
+    real.send_status();
+    ASSERT_TRUE(take_message(_queue));
+    EXPECT_EQ(_listener.instance_address(QStringLiteral("WSJT-X")), real.local_endpoint());
 }
 
 TEST_F(ListenerTest, SendFromAnotherThreadWhileReceiving) {

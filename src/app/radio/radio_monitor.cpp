@@ -202,6 +202,11 @@ void RadioMonitor::append_dropped_line(std::uint64_t count) {
                      QStringLiteral("%1 datagrams dropped: arriving faster than shown").arg(count));
 }
 
+void RadioMonitor::append_foreign_line(std::uint64_t count) {
+    _append_log_line(local_time_now().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
+                     QStringLiteral("%1 datagrams naming a running WSJT-X from another address dropped").arg(count));
+}
+
 void RadioMonitor::clear_wsjtx_log() {
     _w->txt_wsjtx_log->clear();
     _wsjtx_log_count = 0;

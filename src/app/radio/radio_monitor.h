@@ -78,6 +78,10 @@ public:
     // The queue had to drop `count` messages: "HH:MM:SS.mmm  {count}
     // datagrams dropped: arriving faster than shown", one line of the log.
     void append_dropped_line(std::uint64_t count);
+    // Datagrams that named a running WSJT-X from another address were
+    // dropped: "HH:MM:SS.mmm  {count} datagrams naming a running WSJT-X from
+    // another address dropped", one line of the log.
+    void append_foreign_line(std::uint64_t count);
 
     // Status (type 1): the radio bar, when it comes from the instance the
     // bar shows (or the bar shows none yet); another instance's Status is

@@ -139,6 +139,7 @@ bool ReceiverControl::_start_on(const QString& host, const PortText& port_text, 
     const int port_arg = (port->value < 0 || port->value > 65535) ? -1 : static_cast<int>(port->value);
     try {
         _listener = std::make_unique<WsjtxListener>(host, port_arg, _queue);
+        _foreign_reported = 0;
         _listener->set_version(_version);  // the program's own, in the Heartbeat's answer
         _listener->set_forward_targets(_parsed_forward_targets(true));
         _listener->start();
@@ -430,6 +431,14 @@ WsjtxLink ReceiverControl::link_state() const {
 void ReceiverControl::tick_status() {
     // Started but its thread has ended: a receive error stopped it.
     if (_listener && !_listener->is_running()) _on_receiver_failed();
+    if (_listener) {
+        const std::uint64_t foreign = _listener->foreign_dropped();
+        if (foreign < _foreign_reported) _foreign_reported = 0;  // a new listener
+        if (foreign > _foreign_reported) {
+            emit foreign_datagrams_dropped(foreign - _foreign_reported);
+            _foreign_reported = foreign;
+        }
+    }
     if (_listener && _listener->is_running()) {
         const std::optional<double> seen = _listener->last_seen();
         // A datagram after the Close: WSJT-X is back.

@@ -145,6 +145,9 @@ signals:
     void close_received(const vantrel::WsjtxMessage& msg);
     // The queue dropped this many messages (decodes first) under a flood.
     void messages_dropped(std::uint64_t count);
+    // This many datagrams named a running WSJT-X but came from another
+    // address, and were dropped (told by the status tick).
+    void foreign_datagrams_dropped(std::uint64_t count);
     // The Stop button stopped the receiver.
     void stopped();
     // The status tick found no data for more than WSJTX_DISCONNECTED_S.
@@ -178,6 +181,7 @@ private:
     bool _draining = false;
     bool _shut_down = false;
     std::uint64_t _dropped_unreported = 0;
+    std::uint64_t _foreign_reported = 0;  // of the running listener
     QElapsedTimer _drop_report_clock;
     LastError& _last_error;
     QWidget* _box_parent;

@@ -210,6 +210,9 @@ void MainWindow::_build_status_row(QWidget* row) {
     // the one that is cut, not the short status texts before it.
     lbl_last_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     h->setStretchFactor(lbl_last_error, 1);
+    // But never pushed out of the window: a long status (several WSJT-X
+    // instances) is cut instead, its whole text as the tooltip.
+    reserve_width(lbl_last_error, QStringLiteral("QRZ: no answer"));
 }
 
 void MainWindow::_build_radio_bar(QWidget* parent) {

@@ -212,6 +212,7 @@ void VantrelApp::_connect_components() {
     connect(receiver, &ReceiverControl::qso_logged_received, _pipeline.get(), &QsoPipeline::on_qso_logged);
     connect(receiver, &ReceiverControl::logged_adif_received, _pipeline.get(), &QsoPipeline::on_logged_adif);
     connect(receiver, &ReceiverControl::messages_dropped, _radio.get(), &RadioMonitor::append_dropped_line);
+    connect(receiver, &ReceiverControl::foreign_datagrams_dropped, _radio.get(), &RadioMonitor::append_foreign_line);
     // The receiver stopped: the radio bar goes back to its neutral state.
     connect(_receiver.get(), &ReceiverControl::stopped, _radio.get(), &RadioMonitor::clear_radio_bar);
     connect(_receiver.get(), &ReceiverControl::stopped, _clock.get(), &ClockControl::clear_band_dt);

@@ -72,8 +72,15 @@ struct WsjtxListener::Shared {
     std::optional<double> last_seen;
     std::optional<UdpEndpoint> last_addr;
     OptText last_error;
-    // Per WSJT-X instance id: where it last sent from, and when (steady ms).
-    QHash<QString, std::pair<UdpEndpoint, qint64>> instances;
+    // Per WSJT-X instance id: the address it speaks from, when it was last
+    // heard (steady ms), and whether it closed.
+    struct Instance {
+        UdpEndpoint at;
+        qint64 heard_ms = 0;
+        bool closed = false;
+    };
+    QHash<QString, Instance> instances;
+    std::atomic<std::uint64_t> foreign_dropped{0};
     OptText forward_error;
 
     // Forwarding. The targets do not change after start; the forwarding
@@ -308,8 +315,10 @@ std::optional<UdpEndpoint> WsjtxListener::instance_address(const QString& id) co
     std::lock_guard lock(_shared->state_mutex);
     const auto it = _shared->instances.constFind(id);
     if (it == _shared->instances.constEnd()) return std::nullopt;
-    return it->first;
+    return it->at;
 }
+
+std::uint64_t WsjtxListener::foreign_dropped() const { return _shared->foreign_dropped.load(); }
 
 WsjtxListener::ForwardCounts WsjtxListener::forward_counts() const {
     ForwardCounts c;
@@ -430,7 +439,7 @@ void WsjtxListener::_run_answers(std::shared_ptr<Shared> s) {
         if (id) {
             std::lock_guard lock(s->state_mutex);
             const auto it = s->instances.constFind(*id);
-            if (it != s->instances.constEnd()) to = it->first;
+            if (it != s->instances.constEnd()) to = it->at;
         }
         if (!to) {
             s->answers_dropped.fetch_add(1);
@@ -494,24 +503,43 @@ void WsjtxListener::_handle_batch(Shared& s, const char* buf, const ReceivedData
         // Once a batch (the link's age needs no finer grain), and before any
         // of its messages is answered or queued.
         std::lock_guard lock(s.state_mutex);
+        const qint64 now = steady_ms();
+        auto alive = [now](const Shared::Instance& i) { return !i.closed && now - i.heard_ms <= INSTANCE_ALIVE_MS; };
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < decoded.size(); ++k) {
+            WsjtxMessage& msg = decoded[k];
+            const UdpEndpoint from{msg.from_address, msg.from_port};
+            if (msg.id) {
+                auto it = s.instances.find(*msg.id);
+                if (it != s.instances.end() && alive(*it) && !(it->at == from)) {
+                    // A live instance's id from another address: not that
+                    // WSJT-X. Neither answered nor queued.
+                    s.foreign_dropped.fetch_add(1);
+                    continue;
+                }
+                if (it == s.instances.end()) {
+                    if (s.instances.size() >= MAX_INSTANCES) {
+                        // One that closed or went silent gives way, else
+                        // the one heard least recently.
+                        auto gone = s.instances.end();
+                        auto oldest = s.instances.begin();
+                        for (auto j = s.instances.begin(); j != s.instances.end(); ++j) {
+                            if (!alive(*j) && gone == s.instances.end()) gone = j;
+                            if (j->heard_ms < oldest->heard_ms) oldest = j;
+                        }
+                        s.instances.erase(gone != s.instances.end() ? gone : oldest);
+                    }
+                    it = s.instances.insert(*msg.id, {});
+                }
+                *it = {from, now, msg.type == MessageType::close};
+            }
+            if (kept != k) decoded[kept] = std::move(msg);
+            ++kept;
+        }
+        decoded.resize(kept);
+        if (decoded.empty()) return;
         s.last_seen = wall_clock_now();
         s.last_addr = UdpEndpoint{decoded.back().from_address, decoded.back().from_port};
-        const qint64 now = steady_ms();
-        for (const WsjtxMessage& msg : decoded) {
-            if (!msg.id) continue;
-            auto it = s.instances.find(*msg.id);
-            if (it == s.instances.end()) {
-                if (s.instances.size() >= MAX_INSTANCES) {
-                    // The instance heard least recently gives way.
-                    auto oldest = s.instances.begin();
-                    for (auto j = s.instances.begin(); j != s.instances.end(); ++j)
-                        if (j->second < oldest->second) oldest = j;
-                    s.instances.erase(oldest);
-                }
-                it = s.instances.insert(*msg.id, {});
-            }
-            *it = {UdpEndpoint{msg.from_address, msg.from_port}, now};
-        }
     }
     for (WsjtxMessage& msg : decoded) {
         if (msg.type == MessageType::heartbeat && s.reply_heartbeat && !logged_only) {

@@ -56,9 +56,15 @@ public:
     // among it: for at most this long and this many datagrams.
     static constexpr int STOP_DRAIN_MS = 1000;
     static constexpr int STOP_DRAIN_MAX_DATAGRAMS = 200000;
-    // WSJT-X instances whose last address is kept (the least recently heard
-    // gives way to a new one).
+    // WSJT-X instances whose address is kept (one that closed or went
+    // silent, else the least recently heard, gives way to a new one).
     static constexpr int MAX_INSTANCES = 32;
+    // An instance keeps the address it first spoke from while it is alive:
+    // heard within this long and not closed. A datagram naming it from
+    // another address meanwhile is dropped (foreign_dropped); a WSJT-X
+    // restarted on a new port takes its id over once the old one closed or
+    // went silent.
+    static constexpr qint64 INSTANCE_ALIVE_MS = 60'000;
     // A forwarded datagram that comes back this soon from another sender is
     // a loop; this many of the last forwarded datagrams are remembered.
     static constexpr int LOOP_WINDOW_MS = 3000;
@@ -134,6 +140,9 @@ public:
     std::optional<UdpEndpoint> instance_address(const QString& id) const;
 
     ForwardCounts forward_counts() const;
+    // Datagrams dropped since the start because they named a live WSJT-X
+    // instance but came from another address.
+    std::uint64_t foreign_dropped() const;
     // Where the forwarding socket is bound; std::nullopt without targets.
     std::optional<UdpEndpoint> forward_endpoint() const;
 
