@@ -404,6 +404,12 @@ TEST_F(SettingsDialogTest, ForwardTargetsAreCheckedAndSavedAsAList) {
         {"gridtracker:2238", "\"gridtracker:2238\" is not an IPv4 address with a port, like 127.0.0.1:2238.", {}},
         {"127.0.0.1:2238, 127.0.0.1", "\"127.0.0.1\" is not an IPv4 address with a port, like 127.0.0.1:2238.", {}},
         {"127.0.0.1:2237", "127.0.0.1:2237 is this program's own WSJT-X port: forwarding there would loop.", {}},
+        {[] {
+             static std::string many;
+             for (int i = 0; i < 40; ++i) many += "127.0.0.1:" + std::to_string(30000 + i) + ",";
+             return many.c_str();
+         }(),
+         "At most 32 forward targets.", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -663,6 +663,39 @@ TEST_F(ForwardingTest, AnswersGoToTheInstanceTheyName) {
 
 // A logged QSO that arrives after the stop began is still kept with
 // forwarding on; the forwarding socket closes with the listener.
+// At most MAX_FORWARD_TARGETS targets, each once; with every target on
+// loopback the forwarding socket listens on loopback only.
+TEST(ForwardingTargets, AtMostThirtyTwoAndLoopbackOnlyWhenAllAre) {
+    const struct {
+        const char* what;
+        std::vector<UdpEndpoint> targets;
+        std::size_t kept;
+        quint32 bound;
+    } cases[] = {
+        {"forty on loopback, one twice",
+         [] {
+             std::vector<UdpEndpoint> t;
+             for (quint16 p = 0; p < 40; ++p) t.push_back(UdpEndpoint{0x7F000001u, quint16(30000 + p)});
+             t.insert(t.begin() + 1, t.front());
+             return t;
+         }(),
+         32, 0x7F000001u},
+        {"one on another host", {UdpEndpoint{0x7F000001u, 30001}, UdpEndpoint{0xC0000201u, 30002}}, 2, 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageQueue q;
+        WsjtxListener l(QStringLiteral("127.0.0.1"), 0, q);
+        l.set_forward_targets(c.targets);
+        EXPECT_EQ(l.forward_targets().size(), c.kept);
+        EXPECT_EQ(l.forward_targets().front(), c.targets.front());
+        l.start();
+        ASSERT_TRUE(l.forward_endpoint());
+        EXPECT_EQ(l.forward_endpoint()->address, c.bound);
+        l.stop();
+    }
+}
+
 TEST_F(ForwardingTest, StopClosesTheForwardingSocket) {
     Companion target;
     start({target.address()});

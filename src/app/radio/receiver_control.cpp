@@ -217,6 +217,12 @@ std::vector<UdpEndpoint> ReceiverControl::_parsed_forward_targets(bool report) {
     std::vector<UdpEndpoint> targets;
     if (!_forward_targets) return targets;
     for (const QString& text : _forward_targets()) {
+        if (int(targets.size()) >= WsjtxListener::MAX_FORWARD_TARGETS) {
+            if (report)
+                _last_error.set(QStringLiteral("Only the first %1 forward targets are used")
+                                    .arg(WsjtxListener::MAX_FORWARD_TARGETS));
+            break;
+        }
         if (text.trimmed().isEmpty()) continue;
         if (const std::optional<UdpEndpoint> t = parse_forward_target(text)) {
             // Each once, as the listener keeps them.

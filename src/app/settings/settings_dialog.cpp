@@ -1,6 +1,7 @@
 #include "app/settings/settings_dialog.h"
 
 #include "core/wsjtx/endpoint_text.h"
+#include "core/wsjtx/listener.h"
 
 #include "app/widgets/constants.h"
 #include "core/support/guarded.h"
@@ -450,6 +451,11 @@ void SettingsDialog::save_settings() {
             return;
         }
         if (!forward_targets.contains(text)) forward_targets.append(text);
+        if (forward_targets.size() > WsjtxListener::MAX_FORWARD_TARGETS) {
+            show_error(box_parent, QStringLiteral("Invalid forward target"),
+                       QStringLiteral("At most %1 forward targets.").arg(WsjtxListener::MAX_FORWARD_TARGETS));
+            return;
+        }
     }
 
     // A copy of the saved settings with the fields' values: the eight

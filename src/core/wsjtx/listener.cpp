@@ -128,10 +128,12 @@ void WsjtxListener::set_version(const QString& version) { _shared->version = ver
 
 void WsjtxListener::set_forward_targets(std::vector<UdpEndpoint> targets) {
     if (_started) throw std::logic_error("forward targets are set before start");
-    // Each target once.
+    // Each target once, at most MAX_FORWARD_TARGETS.
     std::vector<UdpEndpoint> unique;
-    for (const UdpEndpoint& t : targets)
+    for (const UdpEndpoint& t : targets) {
+        if (int(unique.size()) >= MAX_FORWARD_TARGETS) break;
         if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
+    }
     _shared->targets = std::move(unique);
 }
 
@@ -190,9 +192,13 @@ void WsjtxListener::start() {
     if (!_shared->targets.empty()) {
         // Forwarding goes out of a socket of its own, on a port the system
         // picks: the targets' answers come back to it.
+        // With every target on this machine the socket listens on loopback
+        // only: nothing from the network can answer through it.
+        const bool all_loopback = std::all_of(_shared->targets.begin(), _shared->targets.end(),
+                                              [](const UdpEndpoint& t) { return (t.address >> 24) == 127; });
         fwd = UdpSocket::open();
         fwd.set_exclusive_address();
-        fwd.bind(UdpEndpoint{0, 0});
+        fwd.bind(UdpEndpoint{all_loopback ? 0x7F000001u : 0u, 0});
         fwd.set_receive_timeout(RECEIVE_TIMEOUT_MS);
     }
 

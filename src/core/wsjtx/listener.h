@@ -65,6 +65,9 @@ public:
     // restarted on a new port takes its id over once the old one closed or
     // went silent.
     static constexpr qint64 INSTANCE_ALIVE_MS = 60'000;
+    // Forwarding targets kept at most (more are left out): far more than
+    // the programs a station runs beside WSJT-X.
+    static constexpr int MAX_FORWARD_TARGETS = 32;
     // A forwarded datagram that comes back this soon from another sender is
     // a loop; this many of the last forwarded datagrams are remembered.
     static constexpr int LOOP_WINDOW_MS = 3000;
