@@ -67,6 +67,23 @@ TEST(LoggedAdifQso, RealPairReadsAlike) {
               "<tx_pwr:3>100<comment:27>real wsjtx 2.6.1 under Xvfb<name:7>J\xc3\xbcrgen<operator:5>K1ABC<eor>");
 }
 
+// A LoggedADIF from the network uploads a QSO, never a confirmation or
+// another program's fields: only the fields of a QSO as WSJT-X logs it stay.
+TEST(LoggedAdifQso, OnlyTheFieldsOfAQsoAreKept) {
+    const QByteArray text =
+        "<adif_ver:5>3.1.0<eoh>"
+        "<call:5>K1ABC<gridsquare:4>FN42<mode:4>MFSK<submode:3>FT4<rst_sent:3>-10<rst_rcvd:3>-11"
+        "<qso_date:8>20261215<time_on:6>120000<band:3>20m<freq:9>14.080000<station_callsign:5>W1XYZ"
+        "<qsl_rcvd:1>Y<QSLRDATE:8>20261216<lotw_qsl_rcvd:1>Y<eqsl_qsl_rcvd:1>Y<app_qrzlog_status:1>C"
+        "<clublog_qso_upload_status:1>Y<hrdlog_qso_upload_status:1>Y<my_rig:6>IC7300<STX_STRING:3>001<eor>";
+    const std::optional<AdifQso> a = qso_from_logged_adif(parse_datagram(encode_logged_adif(text)));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->adif.toStdString(),
+              "<call:5>K1ABC<gridsquare:4>FN42<mode:4>MFSK<submode:3>FT4<rst_sent:3>-10<rst_rcvd:3>-11"
+              "<qso_date:8>20261215<time_on:6>120000<band:3>20m<freq:9>14.080000<station_callsign:5>W1XYZ"
+              "<stx_string:3>001<eor>");
+}
+
 // FT4 is MFSK with submode FT4 in ADIF and "FT4" in QSOLogged: the same key.
 TEST(LoggedAdifQso, ModesCompareAcrossBothReports) {
     const struct {

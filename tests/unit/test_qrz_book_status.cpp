@@ -102,6 +102,13 @@ TEST(BookStatusText, NamesWhatQrzGaveAndLeavesTheRestOut) {
          "QRZ logbook W1AW/P \u201cPortable\u201d (owner W1AW): 5 QSOs, 0 confirmed, 1 DXCC, from 2023-01-01"},
         {book("K1ABC", "", "", "", "", "2024-06-30"), "QRZ logbook K1ABC: until 2024-06-30"},
         {book("K1ABC", "", "", "", "", ""), "QRZ logbook K1ABC"},
+        // What an answer should not hold: counts that are no plain numbers
+        // are left out, texts are one line of a sane length, and a
+        // direction control cannot turn the rest of the line around.
+        {book("K1ABC", "99999999999999", "-5", "1e308", "", ""), "QRZ logbook K1ABC"},
+        {book("K1ABC", "12", "", "", "", "", QString(100, u'b') + QChar(0x202e), QStringLiteral("AB\u202eCD")),
+         QStringLiteral("QRZ logbook K1ABC \u201c") + QString(80, u'b') +
+             QStringLiteral("\u2026\u201d (owner AB\uFFFDCD): 12 QSOs")},
     };
     for (const Case& c : cases) EXPECT_EQ(book_status_text(c.book), c.text) << dump(c.book);
 }

@@ -1,5 +1,7 @@
 #include "app/radio/radio_monitor.h"
 
+#include "core/support/outside_text.h"
+
 #include "app/widgets/constants.h"
 #include "app/widgets/flag_badges.h"
 #include "core/support/guarded.h"
@@ -36,31 +38,6 @@ bool has_new_mark(Marks marks) {
     for (Mark m : {Mark::new_dxcc, Mark::new_band, Mark::new_grid, Mark::unconfirmed})
         if (marks.has(m)) return true;
     return false;
-}
-
-// One message is one line: characters that would break the line (or that a
-// terminal would act on), and the bidirectional controls that would turn
-// the rest of the line around, are shown as U+FFFD.
-bool breaks_the_line(char16_t u) {
-    return (u < 0x20 && u != u'\t') || u == 0x7f || u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
-           (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
-}
-
-QString one_line(QString text) {
-    for (QChar& c : text)
-        if (breaks_the_line(c.unicode())) c = QChar(0xfffd);
-    return text;
-}
-
-// A line cut to `max` characters at a character boundary (never between
-// the two halves of a surrogate pair), "…" at its end.
-QString cut_line(QString text, int max) {
-    if (text.size() <= max) return text;
-    qsizetype n = max;
-    if (text.at(n - 1).isHighSurrogate()) --n;
-    text.truncate(n);
-    text += QChar(0x2026);
-    return text;
 }
 
 QString text_or_empty(const OptText& text) { return text ? *text : QString(); }
@@ -239,7 +216,7 @@ void RadioMonitor::on_decode(const WsjtxMessage& msg) {
                  info->band,
                  info->mode,
                  text_or_empty(d->message),
-                 instance};
+                 shown_outside_text(instance, MAX_SHOWN_ID_CHARS)};
     // The time column sorts by the full date-time: after midnight is later.
     row.key = decode_utc(d->decode_time, utc_now()).toMSecsSinceEpoch();
     // Rows without a country code get no flag at all (not the placeholder).
@@ -402,7 +379,8 @@ void RadioMonitor::_update_instance_selector() {
     QComboBox* box = _w->cmb_radio_instance;
     const QSignalBlocker block(box);
     box->clear();
-    for (const QString& id : _alive) box->addItem(id.isEmpty() ? QStringLiteral("(no id)") : id, id);
+    for (const QString& id : _alive)
+        box->addItem(id.isEmpty() ? QStringLiteral("(no id)") : shown_outside_text(id, MAX_SHOWN_ID_CHARS), id);
     if (_shown_instance) box->setCurrentIndex(box->findData(_shown_instance->value_or(QString())));
     box->setVisible(_alive.size() >= 2);
 }

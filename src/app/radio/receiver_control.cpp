@@ -1,5 +1,7 @@
 #include "app/radio/receiver_control.h"
 
+#include "core/support/outside_text.h"
+
 #include "app/widgets/constants.h"
 #include "core/support/guarded.h"
 #include "app/widgets/last_error.h"
@@ -357,7 +359,7 @@ QString ReceiverControl::_instances_text(bool& all_connected) const {
         if (age > WSJTX_DISCONNECTED_S) continue;  // gone for over a minute: no longer listed
         // Closed: said for a few seconds, then no longer listed.
         if (seen.closed && age > CLOSED_SHOWN_S) continue;
-        const QString name = id.isEmpty() ? QStringLiteral("(no id)") : id;
+        const QString name = id.isEmpty() ? QStringLiteral("(no id)") : shown_outside_text(id, MAX_SHOWN_ID_CHARS);
         if (seen.closed) {
             parts.append(QStringLiteral("%1 closed").arg(name));
             all_connected = false;

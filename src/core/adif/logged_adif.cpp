@@ -1,5 +1,7 @@
 #include "core/adif/logged_adif.h"
 
+#include <QSet>
+
 #include "core/adif/adif.h"
 #include "core/adif/bands_countries.h"
 
@@ -63,6 +65,42 @@ LoggedQsoKey logged_qso_key(const WsjtxMessage& m) {
     return k;
 }
 
+namespace {
+
+// The fields of a QSO as WSJT-X (or a contest logger beside it) logs it.
+// Anything else a sender put into a LoggedADIF (confirmations, qsl_*,
+// lotw_*, eqsl_*, another program's app_* fields, ...) is not ours to
+// upload: a datagram from the network must not mark a QSO confirmed.
+const QSet<QString>& qso_fields() {
+    static const QSet<QString> fields = {
+        QStringLiteral("call"),        QStringLiteral("gridsquare"),      QStringLiteral("mode"),
+        QStringLiteral("submode"),     QStringLiteral("rst_sent"),        QStringLiteral("rst_rcvd"),
+        QStringLiteral("qso_date"),    QStringLiteral("time_on"),         QStringLiteral("qso_date_off"),
+        QStringLiteral("time_off"),    QStringLiteral("band"),            QStringLiteral("band_rx"),
+        QStringLiteral("freq"),        QStringLiteral("freq_rx"),         QStringLiteral("station_callsign"),
+        QStringLiteral("operator"),    QStringLiteral("my_gridsquare"),   QStringLiteral("tx_pwr"),
+        QStringLiteral("rx_pwr"),      QStringLiteral("comment"),         QStringLiteral("name"),
+        QStringLiteral("prop_mode"),   QStringLiteral("sat_name"),        QStringLiteral("sat_mode"),
+        QStringLiteral("stx"),         QStringLiteral("srx"),             QStringLiteral("stx_string"),
+        QStringLiteral("srx_string"),  QStringLiteral("contest_id"),      QStringLiteral("class"),
+        QStringLiteral("arrl_sect"),   QStringLiteral("state"),           QStringLiteral("ve_prov"),
+        QStringLiteral("check"),       QStringLiteral("precedence"),      QStringLiteral("my_state"),
+    };
+    return fields;
+}
+
+// The record with only the fields of a QSO, in their order.
+LogbookRecord qso_fields_of(const LogbookRecord& r) {
+    LogbookRecord out;
+    for (int i = 0, n = r.size(); i < n; ++i) {
+        const QString key = r.key_at(i);
+        if (qso_fields().contains(key.toLower())) out.set(key, r.value_at(i));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<AdifQso> qso_from_logged_adif(const WsjtxMessage& msg) {
     const LoggedAdif* a = msg.logged_adif();
     if (!a || !a->adif) return std::nullopt;
@@ -114,7 +152,7 @@ std::optional<AdifQso> qso_from_logged_adif(const WsjtxMessage& msg) {
     out.message.from_address = msg.from_address;
     out.message.from_port = msg.from_port;
     out.message.body = std::move(q);
-    out.adif = build_adif_record_from_fields(r);
+    out.adif = build_adif_record_from_fields(qso_fields_of(r));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/qrz/book_status.h"
 
+#include "core/support/outside_text.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -108,15 +110,35 @@ std::optional<QrzBookStatus> QrzBookStatus::from_meta_text(const QString& text) 
     return out;
 }
 
+namespace {
+
+// QRZ's texts as the window shows them: one line, a sane length.
+constexpr int MAX_SHOWN_CALL = 20;
+constexpr int MAX_SHOWN_BOOK_NAME = 80;
+
+// A count QRZ gave: plain digits (at most nine), else nothing is shown.
+QString count_text(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 9) return QString();
+    for (QChar c : t)
+        if (c < u'0' || c > u'9') return QString();
+    return t;
+}
+
+}  // namespace
+
 QString book_status_text(const QrzBookStatus& s) {
     QString head = QStringLiteral("QRZ logbook");
-    if (!s.callsign.isEmpty()) head += u' ' + s.callsign;
-    if (!s.book_name.isEmpty() && s.book_name != s.callsign) head += QStringLiteral(" \u201c%1\u201d").arg(s.book_name);
-    if (!s.owner.isEmpty() && s.owner != s.callsign) head += QStringLiteral(" (owner %1)").arg(s.owner);
+    const QString callsign = shown_outside_text(s.callsign, MAX_SHOWN_CALL);
+    if (!callsign.isEmpty()) head += u' ' + callsign;
+    if (!s.book_name.isEmpty() && s.book_name != s.callsign)
+        head += QStringLiteral(" \u201c%1\u201d").arg(shown_outside_text(s.book_name, MAX_SHOWN_BOOK_NAME));
+    if (!s.owner.isEmpty() && s.owner != s.callsign)
+        head += QStringLiteral(" (owner %1)").arg(shown_outside_text(s.owner, MAX_SHOWN_CALL));
     QStringList figures;
-    if (!s.count.isEmpty()) figures << QStringLiteral("%1 QSOs").arg(s.count);
-    if (!s.confirmed.isEmpty()) figures << QStringLiteral("%1 confirmed").arg(s.confirmed);
-    if (!s.dxcc_count.isEmpty()) figures << QStringLiteral("%1 DXCC").arg(s.dxcc_count);
+    if (const QString n = count_text(s.count); !n.isEmpty()) figures << QStringLiteral("%1 QSOs").arg(n);
+    if (const QString n = count_text(s.confirmed); !n.isEmpty()) figures << QStringLiteral("%1 confirmed").arg(n);
+    if (const QString n = count_text(s.dxcc_count); !n.isEmpty()) figures << QStringLiteral("%1 DXCC").arg(n);
     const QString range = s.date_range_text();
     if (!range.isEmpty()) figures << range;
     if (figures.isEmpty()) return head;
