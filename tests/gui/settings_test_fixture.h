@@ -91,21 +91,9 @@ protected:
     // Clicks the button; every message box that opens meanwhile is recorded
     // and closed.
     std::vector<BoxSeen> click_capturing_boxes(const char* button_name) {
-        std::vector<BoxSeen> seen;
         QAbstractButton* b = field<QAbstractButton>(button_name);
-        if (!b) return seen;
-        QTimer closer;
-        closer.setInterval(10);
-        QObject::connect(&closer, &QTimer::timeout, [&seen] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.push_back({box->windowTitle(), box->text()});
-                box->done(QMessageBox::Ok);
-            }
-        });
-        closer.start();
-        QTest::mouseClick(b, Qt::LeftButton);
-        closer.stop();
-        return seen;
+        if (!b) return {};
+        return capturing_boxes([b] { QTest::mouseClick(b, Qt::LeftButton); });
     }
 
 };

@@ -1231,6 +1231,18 @@ TEST_F(RadioMonitorTest, SeveralInstancesEachWithItsBarAndItsHaltTx) {
 namespace vantrel {
 namespace {
 
+// The QSO with JA1ABC (PM95) on 20 m FT8 that the operator logs.
+QsoLogged qso_with_ja1abc() {
+    QsoLogged q;
+    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
+    q.datetime_on = q.datetime_off;
+    q.dx_call = QStringLiteral("JA1ABC");
+    q.dx_grid = QStringLiteral("PM95");
+    q.tx_frequency_hz = 14075500;
+    q.mode = QStringLiteral("FT8");
+    return q;
+}
+
 // Band Activity against a logbook the test builds: the cache of QRZ's
 // logbook (with its DXCC numbers and confirmations) and the country file of
 // the system, on 20 m FT8 as K1ABC.
@@ -1458,13 +1470,7 @@ TEST_F(BandActivityMarks, ALoggedQsoTakesTheMarkAway) {
     const RowId row = newest();
     ASSERT_EQ(model()->cell(row, u"mark"), "DXCC GRID");
 
-    QsoLogged q;
-    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
-    q.datetime_on = q.datetime_off;
-    q.dx_call = QStringLiteral("JA1ABC");
-    q.dx_grid = QStringLiteral("PM95");
-    q.tx_frequency_hz = 14075500;
-    q.mode = QStringLiteral("FT8");
+    const QsoLogged q = qso_with_ja1abc();
     deliver(with_body(MessageType::qso_logged, q));
     // Worked now, on this band and mode; QRZ shows no confirmation yet.
     EXPECT_EQ(model()->cell(row, u"mark"), "UNCF B4");
@@ -1501,13 +1507,7 @@ TEST_F(BandActivityMarks, ALoggedQsoChangesTheStationsColourInWsjtxAtOnce) {
     ASSERT_TRUE(as_new);
     EXPECT_EQ(as_new->background, highlight_background(Mark::new_dxcc));
 
-    QsoLogged q;
-    q.datetime_off = QDateTime(QDate(2024, 5, 1), QTime(12, 1), Qt::UTC);
-    q.datetime_on = q.datetime_off;
-    q.dx_call = QStringLiteral("JA1ABC");
-    q.dx_grid = QStringLiteral("PM95");
-    q.tx_frequency_hz = 14075500;
-    q.mode = QStringLiteral("FT8");
+    const QsoLogged q = qso_with_ja1abc();
     wsjtx.send_qso_logged(q);
     // Worked now, not confirmed yet: WSJT-X shows the UNCF colour, without
     // another decode of the station.

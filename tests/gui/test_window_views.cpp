@@ -162,6 +162,8 @@ protected:
     void save(QWidget* w, const QString& name) {
         const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
         if (dir.isEmpty()) return;
+        // The status row as its next tick shows it.
+        app().receiver().tick_status();
         QApplication::processEvents();
         w->grab().save(QDir(dir).filePath(name));
     }

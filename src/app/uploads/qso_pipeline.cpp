@@ -521,8 +521,7 @@ void QsoPipeline::retry_upload(RowId iid) {
     // operator agreed: the QSO QRZ holds is overwritten.
     const bool replace = last_refusal == Refusal::duplicate;
     if (replace) {
-        const TableRow* shown = model->row(iid);
-        auto cell = [&](QsoColumn c) { return shown ? model->cell(iid, col(c)).trimmed() : QString(); };
+        auto cell = [&](QsoColumn c) { return model->cell(iid, col(c)).trimmed(); };
         const QString qso = QStringList{cell(QsoColumn::call), cell(QsoColumn::date), cell(QsoColumn::time),
                                         cell(QsoColumn::band), cell(QsoColumn::mode)}
                                 .join(u' ')
